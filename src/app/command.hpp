@@ -1,0 +1,125 @@
+#pragma once
+// The vocabulary every host module uses to offer commands to the page:
+// a reply is a JSON value or an error text, a handler may fail by throwing
+// `Failure` with the text the page should see, and `Args` decodes the
+// call's argument object with the dispatcher's fixed error texts.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace br {
+
+using Json = nlohmann::ordered_json;
+
+// A failed command: its message is the error text the page receives.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Reply {
+    bool ok = true;
+    Json value;          // when ok
+    std::string error;   // when !ok
+
+    static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
+    static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+};
+
+// Delivers the one reply of a call. May be called from any thread: the
+// transport behind it (window or preview server) takes it to where it belongs.
+using ReplyFn = std::function<void(Reply)>;
+
+// The argument object of one call. Members are looked up by exact key;
+// members a command does not take are ignored.
+class Args {
+public:
+    Args(const Json& object, std::string command) : m_object(object), m_command(std::move(command)) {}
+
+    const std::string& command() const { return m_command; }
+
+    // A required argument; throws Failure with the invalid-args text.
+    template <typename T>
+    T get(const std::string& key) const {
+        const Json* v = find(key);
+        if (!v) throw Failure(invalid(key, "command " + m_command + " missing required key " + key));
+        return decode<T>(key, *v);
+    }
+
+    // An argument that may be null or absent: both give nullopt.
+    template <typename T>
+    std::optional<T> optional(const std::string& key) const {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        return decode<T>(key, *v);
+    }
+
+    // Any JSON value, null included; only absence fails.
+    Json any(const std::string& key) const {
+        const Json* v = find(key);
+        if (!v) throw Failure(invalid(key, "command " + m_command + " missing required key " + key));
+        return *v;
+    }
+
+    std::string invalid(const std::string& key, const std::string& why) const {
+        return "invalid args `" + key + "` for command `" + m_command + "`: " + why;
+    }
+
+private:
+    const Json* find(const std::string& key) const {
+        if (!m_object.is_object()) return nullptr;
+        auto it = m_object.find(key);
+        return it == m_object.end() ? nullptr : &*it;
+    }
+
+    template <typename T>
+    T decode(const std::string& key, const Json& v) const;
+
+    const Json& m_object;
+    std::string m_command;
+};
+
+std::string describe_json_kind(const Json& v);
+
+template <>
+inline bool Args::decode<bool>(const std::string& key, const Json& v) const {
+    if (!v.is_boolean()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a boolean"));
+    return v.get<bool>();
+}
+template <>
+inline std::string Args::decode<std::string>(const std::string& key, const Json& v) const {
+    if (!v.is_string()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a string"));
+    return v.get<std::string>();
+}
+template <>
+inline double Args::decode<double>(const std::string& key, const Json& v) const {
+    if (!v.is_number()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected f64"));
+    return v.get<double>();
+}
+template <>
+inline std::uint16_t Args::decode<std::uint16_t>(const std::string& key, const Json& v) const {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535) return static_cast<std::uint16_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+        throw Failure(invalid(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16"));
+    }
+    if (v.is_number_unsigned())
+        throw Failure(invalid(key, "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16"));
+    throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected u16"));
+}
+template <>
+inline std::vector<std::string> Args::decode<std::vector<std::string>>(const std::string& key, const Json& v) const {
+    if (!v.is_array()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a sequence"));
+    std::vector<std::string> out;
+    for (const auto& item : v) {
+        if (!item.is_string())
+            throw Failure(invalid(key, "invalid type: " + describe_json_kind(item) + ", expected a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace br

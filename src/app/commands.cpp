@@ -1,0 +1,19 @@
+// The table of every command the host offers the page. Each module adds its
+// own; this file only says which modules there are.
+#include "dispatcher.hpp"
+#include "module_commands.hpp"
+
+namespace br {
+
+void register_commands(Dispatcher& d) {
+    register_host_queries(d);       // build_info, host_platform, net_probe
+    register_settings_commands(d);  // app_settings and the setters
+    register_engine_commands(d);    // list_engines, engine_request, engine source and installed engines
+    register_store_commands(d);     // matches and positions
+    register_export_commands(d);    // write_text_export
+    register_engine_management_commands(d);
+    register_peer_commands(d);
+    register_account_commands(d);
+}
+
+}  // namespace br

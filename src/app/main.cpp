@@ -1,0 +1,79 @@
+// The host's entry: the window, or with --preview the page and the command
+// bridge on 127.0.0.1 for browsers.
+#include "dispatcher.hpp"
+#include "preview_server.hpp"
+#include "setup.hpp"
+#include "shell/window.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+br::PreviewServer* g_preview = nullptr;
+
+int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
+    br::shell::Bridge bridge(app, dispatcher, BR_VENDOR_HOST);
+    br::PreviewServer server(app, bridge, port);
+    if (server.port() < 0) {
+        std::cerr << "Failed to setup app: cannot listen on 127.0.0.1:" << port << std::endl;
+        return 101;
+    }
+    if (auto err = br::app_setup(app)) {
+        std::cerr << "Failed to setup app: error encountered during setup hook: " << *err << std::endl;
+        return 101;
+    }
+    g_preview = &server;
+    // The server stops from a plain thread: a signal handler may only post.
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        g_preview->stop();
+    }).detach();
+    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/" << std::endl;
+    server.serve();
+    g_preview = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A dead engine or peer must never take the host down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    bool preview = false;
+    int port = 8787;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--preview") {
+            preview = true;
+        } else if (a == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else {
+            std::cerr << "usage: brindlemar-desktop [--preview [--port N]]\n";
+            return 2;
+        }
+    }
+
+    br::Dispatcher dispatcher;
+    br::register_commands(dispatcher);
+    int code;
+    {
+        br::App app;
+        code = preview ? run_preview(app, dispatcher, port)
+                       : br::shell::run_window(app, dispatcher, {}, br::app_setup);
+        // Leaving this scope releases the states in reverse order: the
+        // database server and the engine processes end before we do.
+    }
+    std::cout.flush();
+    std::_Exit(code);
+}

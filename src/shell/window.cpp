@@ -1,0 +1,325 @@
+#include "window.hpp"
+
+#include "assets.hpp"
+#include "build_info.hpp"
+#include "logging.hpp"
+#include "page_scripts.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <iostream>
+
+namespace br::shell {
+
+namespace {
+
+// Runs `fn` on the GTK main thread, whatever thread calls this.
+void post_to_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Window;
+
+class WindowEvents : public EventSink {
+public:
+    explicit WindowEvents(WebKitWebView* view) : m_view(view) { g_object_ref(m_view); }
+    ~WindowEvents() override { g_object_unref(m_view); }
+    void emit(const std::string& event, const Json& payload) override {
+        // Both parts are JSON-encoded (ASCII only), never pasted as text.
+        std::string script = "void window.__BRINDLEMAR__?.emit(" + Json(event).dump(-1, ' ', true) + "," +
+                             payload.dump(-1, ' ', true) + ")";
+        WebKitWebView* view = m_view;
+        g_object_ref(view);
+        post_to_main([view, script] {
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+            g_object_unref(view);
+        });
+    }
+
+private:
+    WebKitWebView* m_view;
+};
+
+class GtkDialogs : public NativeDialogs {
+public:
+    explicit GtkDialogs(GtkWindow* parent) : m_parent(parent) {}
+    void open(const Json& options, ReplyFn reply) override { run(options, std::move(reply), false); }
+    void save(const Json& options, ReplyFn reply) override { run(options, std::move(reply), true); }
+
+private:
+    void run(const Json& o, ReplyFn reply, bool save) {
+        const bool directory = !save && o.value("directory", false);
+        const bool multiple = !save && o.value("multiple", false);
+        std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
+        GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), m_parent, action, nullptr, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(fc, multiple);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (o.contains("defaultPath") && o["defaultPath"].is_string()) {
+            std::string p = o["defaultPath"].get<std::string>();
+            if (save) {
+                auto slash = p.rfind('/');
+                if (slash != std::string::npos) {
+                    gtk_file_chooser_set_current_folder(fc, p.substr(0, slash).c_str());
+                    gtk_file_chooser_set_current_name(fc, p.substr(slash + 1).c_str());
+                } else {
+                    gtk_file_chooser_set_current_name(fc, p.c_str());
+                }
+            } else {
+                gtk_file_chooser_set_current_folder(fc, p.c_str());
+            }
+        }
+        if (o.contains("filters") && o["filters"].is_array()) {
+            for (const auto& f : o["filters"]) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+                for (const auto& ext : f.value("extensions", Json::array()))
+                    if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+                gtk_file_chooser_add_filter(fc, filter);
+            }
+        }
+        gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+        Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (multiple) {
+                result = Json::array();
+                GSList* list = gtk_file_chooser_get_filenames(fc);
+                for (GSList* l = list; l; l = l->next) {
+                    result.push_back(static_cast<char*>(l->data));
+                    g_free(l->data);
+                }
+                g_slist_free(list);
+            } else if (char* name = gtk_file_chooser_get_filename(fc)) {
+                result = name;
+                g_free(name);
+            }
+        }
+        g_object_unref(chooser);
+        reply(Reply::success(result));
+    }
+
+    GtkWindow* m_parent;
+};
+
+struct Pending {
+    std::string name;
+    Json args;
+    WebKitScriptMessageReply* reply;
+};
+
+struct Window {
+    App* app = nullptr;
+    std::unique_ptr<Bridge> bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool setup_done = false;
+    std::deque<Pending> waiting;  // calls that arrived before setup returned
+    int exit_code = 0;
+};
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    auto bytes = assets::get(path);
+    if (!bytes) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* data = new std::string(std::move(*bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_data(data->data(), static_cast<gssize>(data->size()),
+                                                              [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "bytes", data, [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
+    webkit_uri_scheme_response_set_content_type(response, assets::mime_type(path).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
+    Json envelope = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
+    JSCValue* value = jsc_value_new_from_json(context, envelope.dump().c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+void dispatch(Window* w, const std::string& name, const Json& args, WebKitScriptMessageReply* reply) {
+    // The reply may come from any thread; it is always sent on the main one.
+    JSCContext* context = nullptr;
+    (void)context;
+    auto deliver = [reply](Reply r) {
+        post_to_main([reply, r = std::move(r)] {
+            JSCContext* ctx = jsc_context_new();
+            answer(reply, ctx, r);
+            g_object_unref(ctx);
+            webkit_script_message_reply_unref(reply);
+        });
+    };
+    Caller caller{is_app_uri(webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""), kMainWindow};
+    w->bridge->call(name, args, caller, deliver);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    webkit_script_message_reply_ref(reply);
+    char* text = jsc_value_to_json(value, 0);
+    Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+                           ? message["cmd"].get<std::string>()
+                           : "";
+    Json args = message.is_object() && message.contains("args") ? message["args"] : Json::object();
+    if (!w->setup_done) {
+        w->waiting.push_back({name, std::move(args), reply});
+        return TRUE;
+    }
+    dispatch(w, name, args, reply);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // The view stays on the app's own page: no dropped file, outside link or
+    // new window may take it elsewhere.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        (is_app_uri(uri) || std::string(uri) == "about:blank")) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GdkPixbuf* window_icon() {
+    auto svg = assets::get("/favicon.svg");
+    if (!svg) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    if (!loader) return nullptr;
+    gdk_pixbuf_loader_set_size(loader, 32, 32);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+bool is_app_uri(const std::string& uri) {
+    const std::string prefix = std::string(kOrigin) + "/";
+    return uri.rfind(prefix, 0) == 0;
+}
+
+int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& options,
+               const std::function<std::optional<std::string>(App&)>& setup) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::cerr << "Failed to setup app: cannot open a display for the main window\n";
+        return 101;
+    }
+    g_set_prgname(kIdentifier);
+    Window w;
+    w.app = &app;
+    w.bridge = std::make_unique<Bridge>(app, dispatcher, BR_VENDOR_HOST);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const char* source : {kBridgeScript, kLinkScript}) {
+        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, "script-message-with-reply-received::brindlemar", G_CALLBACK(on_message), &w);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "brindlemar", nullptr);
+
+    w.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w.window), options.width, options.height);
+    if (GdkPixbuf* icon = window_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    app.set_events(std::make_shared<WindowEvents>(w.view));
+    w.bridge->set_dialogs(std::make_shared<GtkDialogs>(GTK_WINDOW(w.window)));
+
+    // SIGTERM and SIGINT close the main window, as the user would.
+    auto close_window = +[](gpointer data) -> gboolean {
+        gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, close_window, &w);
+    g_unix_signal_add(SIGINT, close_window, &w);
+
+    gtk_widget_show_all(w.window);
+    webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/index.html").c_str());
+
+    struct SetupCall {
+        Window* w;
+        const std::function<std::optional<std::string>(App&)>* setup;
+    } call{&w, &setup};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<SetupCall*>(data);
+            if (auto err = (*c->setup)(*c->w->app)) {
+                std::cerr << "Failed to setup app: error encountered during setup hook: " << *err << std::endl;
+                c->w->exit_code = 101;
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            }
+            c->w->setup_done = true;
+            while (!c->w->waiting.empty()) {
+                Pending p = std::move(c->w->waiting.front());
+                c->w->waiting.pop_front();
+                dispatch(c->w, p.name, p.args, p.reply);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+
+    gtk_main();
+    app.set_events(nullptr);
+    for (auto& p : w.waiting) webkit_script_message_reply_unref(p.reply);
+    return w.exit_code;
+}
+
+}  // namespace br::shell
