@@ -5,6 +5,9 @@
 #include "setup.hpp"
 #include "shell/window.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -27,15 +30,21 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
         return 101;
     }
     g_preview = &server;
-    // The server stops from a plain thread: a signal handler may only post.
-    static sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGTERM and SIGINT stop the server; the handler only writes to a pipe
+    // that a plain thread watches, since a handler may do little else.
+    static int wake[2];
+    if (pipe(wake) != 0) return 101;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        char c = 1;
+        [[maybe_unused]] auto n = write(wake[1], &c, 1);
+    };
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     std::thread([] {
-        int sig = 0;
-        sigwait(&signals, &sig);
+        char c;
+        while (read(wake[0], &c, 1) < 0 && errno == EINTR) {
+        }
         g_preview->stop();
     }).detach();
     std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/" << std::endl;

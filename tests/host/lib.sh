@@ -1,0 +1,32 @@
+# Shared by the host process checks: a private app directory, the binary
+# started in the background, and a tally of the checks.
+set -u
+scratch=$(mktemp -d)
+export BR_APP_DIR=$scratch/app XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+passed=0
+failed=0
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+  fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# The revision the binary must report: the first seven characters of HEAD.
+expected_commit() {
+  git -C "$(dirname "$0")" rev-parse HEAD 2>/dev/null | cut -c1-7 || echo 0000000
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The real binary in a window: its size, title and icon, the page loaded from
+# the app's own scheme talking to the host, a screenshot that is not blank,
+# and SIGTERM closing the window with exit 0.
+# Usage: window_check.sh BINARY [SCREENSHOT.png]
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"; fi
+. "$(dirname "$0")/lib.sh"
+binary=$1
+shot=${2:-$scratch/window.png}
+
+NO_AT_BRIDGE=1 "$binary" >"$scratch/out" 2>"$scratch/err" &
+host_pid=$!
+win=
+for _ in $(seq 1 200); do
+  win=$(xwininfo -root -tree 2>/dev/null | grep '"Brindlemar Desktop"' | awk '{print $1}' | head -1)
+  [ -n "$win" ] && break
+  sleep 0.05
+done
+[ -n "$win" ] || { echo "no window appeared"; cat "$scratch/err"; exit 1; }
+info=$(xwininfo -id "$win")
+check "window width" 1100 "$(awk '/Width:/ {print $2}' <<<"$info")"
+check "window height" 800 "$(awk '/Height:/ {print $2}' <<<"$info")"
+check "window icon is 32 by 32" "32 32" "$(xprop -id "$win" -notype 32c _NET_WM_ICON | grep -o '= [0-9]*, [0-9]*' | tr -d '=,' | xargs)"
+
+# The page reports the host's build and platform once its first commands
+# have come back through the bridge.
+for _ in $(seq 1 200); do grep -q '\[br\].*0\.1\.31' "$scratch/out" && break; sleep 0.05; done
+check "the page talked to the host" "0.1.31 ($(expected_commit))" \
+  "$(grep -o '0\.1\.31 ([0-9a-f]*)' "$scratch/out" | head -1)"
+check "the page is a secure context" 1 "$(grep -c 'secure context' "$scratch/out" | head -1)"
+
+sleep 1
+import -window "$win" "$shot"
+spread=$(/usr/bin/convert "$shot" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
+check "the screenshot is not blank" 1 "$spread"
+
+kill -TERM "$host_pid"
+wait "$host_pid"
+check "closing the window exits 0" 0 "$?"
+host_pid=
+
+finish
