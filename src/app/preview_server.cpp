@@ -131,14 +131,17 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std:
     });
 
     s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-        auto bytes = assets::get(req.path);
+        // The page's own routes live under /app: each of them is the page.
+        const bool route = req.path == "/app" || req.path.rfind("/app/", 0) == 0;
+        const std::string key = route ? "/index.html" : req.path;
+        auto bytes = assets::get(key);
         if (!bytes) {
             res.status = 404;
             res.set_content("not found", "text/plain");
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(*bytes), assets::mime_type(req.path));
+        res.set_content(std::move(*bytes), assets::mime_type(key));
     });
 
     s.Post(R"(/([^/]+))", [impl](const httplib::Request& req, httplib::Response& res) {
