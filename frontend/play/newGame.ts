@@ -1,0 +1,81 @@
+// The new-game picker's choices and the StartConfig they give.
+
+/** The bot playing the opponent: one entry of the bot catalogue. */
+export interface BotOption {
+  readonly id: string;
+  readonly name: string;
+  readonly engineId: string;
+  readonly family?: string;
+  readonly levelId: string;
+  readonly canonicalDepth?: number;
+  readonly plyDepth?: number | null;
+  readonly evaluationEngineId?: number | null;
+}
+
+export type OpponentMode = 'bot' | 'two-player' | 'peer';
+
+export interface StartConfig {
+  /** 0 for money play. */
+  readonly matchLength: number;
+  readonly bottomScore: number;
+  readonly topScore: number;
+  /** Present, and false, only when the Crawford game was already played. */
+  readonly crawford?: false;
+  readonly opponentMode: 'bot';
+  readonly bot: BotOption | null;
+}
+
+export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;
+export const DEFAULT_LENGTH = 5;
+
+export type MatchFormat = 'match' | 'money';
+
+export interface PickerChoices {
+  readonly format: MatchFormat;
+  readonly length: number;
+  /** The raw texts or numbers of the score fields. */
+  readonly you: string | number;
+  readonly opp: string | number;
+  readonly crawfordPlayed: boolean;
+  readonly bot: BotOption | null;
+}
+
+export const defaultChoices = (): PickerChoices => ({
+  format: 'match',
+  length: DEFAULT_LENGTH,
+  you: 0,
+  opp: 0,
+  crawfordPlayed: false,
+  bot: null,
+});
+
+/** A score field as a score: its whole part, 0 when not a number, within 0 to length - 1. */
+export const clampScore = (raw: string | number, length: number): number => {
+  const n = typeof raw === 'number' ? raw : raw.trim() === '' ? Number.NaN : Number(raw);
+  const whole = Number.isFinite(n) ? Math.trunc(n) : 0;
+  return Math.max(0, Math.min(length - 1, whole));
+};
+
+/** The match starts with a side one point short: the Crawford tick box is shown. */
+export const atMatchPoint = (c: PickerChoices): boolean =>
+  c.format === 'match' &&
+  (clampScore(c.you, c.length) === c.length - 1 || clampScore(c.opp, c.length) === c.length - 1);
+
+export const crawfordHint = (ticked: boolean): string =>
+  ticked ? 'Post-Crawford: doubling is allowed.' : 'This game is the Crawford game: no doubling.';
+
+export const startConfigOf = (c: PickerChoices): StartConfig => {
+  if (c.format === 'money') return { matchLength: 0, bottomScore: 0, topScore: 0, opponentMode: 'bot', bot: c.bot };
+  const config: StartConfig = {
+    matchLength: c.length,
+    bottomScore: clampScore(c.you, c.length),
+    topScore: clampScore(c.opp, c.length),
+    opponentMode: 'bot',
+    bot: c.bot,
+  };
+  return atMatchPoint(c) && c.crawfordPlayed ? { ...config, crawford: false } : config;
+};
+
+export const NO_BOTS = 'No bots available — nothing to play against.';
+export const noBotsReason = (enginesError: string | null | undefined): string =>
+  enginesError ? "Engines aren't reachable here." : 'Bots are engines (velm / gnubg) — start one to play.';
