@@ -16,7 +16,7 @@ export const dieFromByte = (byte: number): number | undefined => {
 };
 
 /** Fills the buffer with random bytes; Web Crypto in the page. */
-export type RandomFill = (buffer: Uint8Array) => void;
+export type RandomFill = (buffer: Uint8Array<ArrayBuffer>) => void;
 
 const cryptoFill: RandomFill = (buffer) => {
   globalThis.crypto.getRandomValues(buffer);
@@ -24,7 +24,7 @@ const cryptoFill: RandomFill = (buffer) => {
 
 export class FairDie {
   // Made once and refilled on every draw: a roll allocates nothing.
-  private readonly buffer = new Uint8Array(1);
+  private readonly buffer = new Uint8Array(new ArrayBuffer(1));
 
   constructor(private readonly fill: RandomFill = cryptoFill) {}
 
