@@ -131,9 +131,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std:
     });
 
     s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-        // The page's own routes live under /app: each of them is the page.
-        const bool route = req.path == "/app" || req.path.rfind("/app/", 0) == 0;
-        const std::string key = route ? "/index.html" : req.path;
+        const std::string key = assets::request_key(req.path);
         auto bytes = assets::get(key);
         if (!bytes) {
             res.status = 404;

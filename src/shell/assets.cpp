@@ -47,6 +47,11 @@ std::optional<std::string> get(std::string_view key) {
     return decompress(*e);
 }
 
+std::string request_key(std::string_view path) {
+    if (path.empty() || path == "/" || path == "/app" || path.starts_with("/app/")) return "/index.html";
+    return std::string(path);
+}
+
 std::vector<std::string> keys() {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kEntryCount; ++i) out.emplace_back(kEntries[i].key);

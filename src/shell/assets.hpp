@@ -12,6 +12,10 @@ namespace br::assets {
 // stream does not decompress). "/" and "" mean "/index.html".
 std::optional<std::string> get(std::string_view key);
 
+// The key a request path is served from: the page's own routes ("/app" and
+// below, which the page handles itself) are the page.
+std::string request_key(std::string_view path);
+
 // Every key in the table.
 std::vector<std::string> keys();
 

@@ -134,7 +134,8 @@ struct Window {
 };
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    const char* requested = webkit_uri_scheme_request_get_path(request);
+    std::string path = assets::request_key(requested ? requested : "/");
     auto bytes = assets::get(path);
     if (!bytes) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());

@@ -63,6 +63,13 @@ TEST(Assets, LookupIsExact) {
     EXPECT_NE(page->find("crossorigin"), std::string::npos);
 }
 
+TEST(Assets, PageRoutesAreThePage) {
+    for (const char* path : {"", "/", "/app", "/app/play", "/app/review/abc"})
+        EXPECT_EQ(br::assets::request_key(path), "/index.html") << path;
+    for (const char* path : {"/application", "/sample.mat", "/apps/x"})
+        EXPECT_EQ(br::assets::request_key(path), path) << path;
+}
+
 TEST(Assets, MimeTypes) {
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "text/html"},         {"/assets/index-x.js", "text/javascript"},
