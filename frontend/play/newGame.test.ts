@@ -10,7 +10,8 @@ test('ten lengths, odd to 17 then 21, no 19; 5 by default', () => {
   expect(defaultChoices().length).toBe(5);
 });
 
-test.each<[string | number, number]>([
+test.each<[string | number | null, number]>([
+  [null, 0],
   [9, 6],
   [-2, 0],
   ['', 0],

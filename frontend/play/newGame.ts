@@ -34,8 +34,8 @@ export interface PickerChoices {
   readonly format: MatchFormat;
   readonly length: number;
   /** The raw texts or numbers of the score fields. */
-  readonly you: string | number;
-  readonly opp: string | number;
+  readonly you: string | number | null;
+  readonly opp: string | number | null;
   readonly crawfordPlayed: boolean;
   readonly bot: BotOption | null;
 }
@@ -50,8 +50,8 @@ export const defaultChoices = (): PickerChoices => ({
 });
 
 /** A score field as a score: its whole part, 0 when not a number, within 0 to length - 1. */
-export const clampScore = (raw: string | number, length: number): number => {
-  const n = typeof raw === 'number' ? raw : raw.trim() === '' ? Number.NaN : Number(raw);
+export const clampScore = (raw: string | number | null, length: number): number => {
+  const n = typeof raw === 'number' ? raw : raw === null || raw.trim() === '' ? Number.NaN : Number(raw);
   const whole = Number.isFinite(n) ? Math.trunc(n) : 0;
   return Math.max(0, Math.min(length - 1, whole));
 };

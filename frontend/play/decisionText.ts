@@ -1,0 +1,48 @@
+// The texts of the tutor's decision panel.
+import type { DecisionKind } from './modes';
+import type { CubeAction } from './session';
+
+export interface PanelRow {
+  readonly notation?: string;
+  readonly equity: number;
+  readonly isPlayed?: boolean;
+}
+
+const ERROR_BOUND = 0.02;
+const BLUNDER_BOUND = 0.08;
+
+/** Error and Blunder earn the verdict in the heading; smaller losses read as the player's own. */
+const gradeOf = (lost: number): 'blunder' | 'error' | 'fine' =>
+  lost >= BLUNDER_BOUND ? 'blunder' : lost >= ERROR_BOUND ? 'error' : 'fine';
+
+const CUBE_VERDICT: { readonly [A in CubeAction]: string } = {
+  double: 'Wrong double',
+  take: 'Wrong take',
+  drop: 'Wrong drop',
+};
+
+export const panelHeading = (
+  decision: DecisionKind,
+  lost: number,
+  cubeAction?: CubeAction,
+): { text: string; grade: string } => {
+  const grade = gradeOf(lost);
+  if (grade === 'fine') return { text: decision === 'checkerPlay' ? 'Your play' : 'Your cube decision', grade };
+  if (decision !== 'checkerPlay') return { text: cubeAction ? CUBE_VERDICT[cubeAction] : 'Missed double', grade };
+  return { text: grade === 'blunder' ? 'Blunder' : 'Error', grade };
+};
+
+/** The cost after the heading: a true minus sign and three decimals. */
+export const panelCost = (lost: number): string => `\u2212${lost.toFixed(3)}`;
+
+const signed = (v: number): string => (v > 0 ? `+${v.toFixed(3)}` : v < 0 ? `-${Math.abs(v).toFixed(3)}` : '0.000');
+
+export const playedLine = (
+  rows: readonly PanelRow[],
+  notation: string | undefined,
+  absolute: boolean,
+): { notation: string; equity: string } | null => {
+  const row = rows.find((r) => r.isPlayed) ?? rows.find((r) => r.notation === notation);
+  if (!row || !notation) return null;
+  return { notation, equity: absolute ? ` · ${signed(row.equity)}` : '' };
+};

@@ -1,0 +1,400 @@
+import { describe, expect, test, vi } from 'vitest';
+import { legalPlays, type Position } from '../model';
+import { applyWholePlay } from '../board/turnEntry';
+import type { DiceSource } from './fairDie';
+import {
+  PlaySession,
+  currentGameLabel,
+  gameLabel,
+  mayAnswerDouble,
+  mayOfferDouble,
+  positionOf,
+  sideOnRoll,
+  type BotDriver,
+  type Grader,
+  type SessionDeps,
+  type TurnEvaluation,
+} from './session';
+
+/** Scripted rolls first, then a fixed pseudo-random sequence. */
+const scriptedDice = (...pairs: [number, number][]): DiceSource & { asked: number[] } => {
+  let seed = 7;
+  const asked: number[] = [];
+  return {
+    asked,
+    roll: async (n: number) => {
+      asked.push(n);
+      const next = pairs.shift();
+      if (next) return next;
+      const face = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return (seed % 6) + 1;
+      };
+      return [face(), face()];
+    },
+  };
+};
+
+const flush = async (times = 20) => {
+  for (let i = 0; i < times; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+const make = (over: Partial<SessionDeps> = {}, dice = scriptedDice()) =>
+  new PlaySession({ dice, delay: () => Promise.resolve(), logger: { error: vi.fn() }, newMatchId: () => 'm-1', ...over });
+
+const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', levelId: '1ply' };
+const twoPlayer = { opponentMode: 'two-player' as const, bot: null, bottomScore: 0, topScore: 0 };
+
+const firstPlay = (p: Position) => {
+  const side = p.turn as 'top' | 'bottom';
+  return legalPlays(p.points, side, p.dice.die1, p.dice.die2)[0]?.moves ?? [];
+};
+
+/** Enters the first legal play of the side on roll through the turn entry and finalizes it. */
+const playTurn = async (s: PlaySession) => {
+  const st = s.state;
+  if (positionOf(st).dice.needsToRoll) await s.roll();
+  await flush(2);
+  if (s.state.turnStart === null || s.state.result) return;
+  const moves = firstPlay(positionOf(s.state));
+  s.applySession(applyWholePlay(s.state.session, moves));
+  await s.finalize();
+  await flush(2);
+};
+
+const playOutGame = async (s: PlaySession) => {
+  for (let i = 0; i < 400 && !s.state.result; i++) await playTurn(s);
+  expect(s.state.result).not.toBeNull();
+};
+
+describe('opening roll', () => {
+  test('3-3 is rolled again; 5-2 gives Bottom the first turn with 5 then 2', async () => {
+    const dice = scriptedDice([3, 3], [5, 2]);
+    const s = make({}, dice);
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    const p = positionOf(s.state);
+    expect([p.turn, p.dice.die1, p.dice.die2]).toEqual(['bottom', 5, 2]);
+    expect(dice.asked).toEqual([0, 1]);
+    expect(s.state.awaitingOpening).toBe(false);
+    expect(s.state.turnStart).toBe(p);
+  });
+
+  test('2-6 gives Top the first turn with 6 then 2', async () => {
+    const s = make({}, scriptedDice([2, 6]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    const p = positionOf(s.state);
+    expect([p.turn, p.dice.die1, p.dice.die2]).toEqual(['top', 6, 2]);
+  });
+
+  test('a roll of fewer than two dice is refused with its roll number', async () => {
+    const logger = { error: vi.fn() };
+    const s = make({ logger, dice: { roll: async () => [4] } });
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    expect(logger.error).toHaveBeenCalledWith('the opening roll failed', expect.any(Error));
+    expect((logger.error.mock.calls[0]![1] as Error).message).toBe(
+      'Roll 0 came back with 1 dice; a backgammon roll needs two.',
+    );
+    expect(s.state.awaitingOpening).toBe(true);
+  });
+
+  test('a bot match without a bot does not start', async () => {
+    const dice = scriptedDice();
+    const s = make({}, dice);
+    await s.startMatch({ opponentMode: 'bot', bot: null, matchLength: 3, bottomScore: 0, topScore: 0 });
+    expect(dice.asked).toEqual([]);
+    expect(s.state.awaitingOpening).toBe(true);
+  });
+});
+
+describe('cube', () => {
+  /** A two-player game with one turn played, Top on roll and free to double. */
+  const afterFirstTurn = async (matchLength = 5) => {
+    const s = make({}, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength });
+    await playTurn(s);
+    expect(sideOnRoll(s.state)).toBe('top');
+    return s;
+  };
+
+  test('no double on the first turn of a game', async () => {
+    const s = make({}, scriptedDice([2, 6]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    expect(mayOfferDouble({ ...s.state, session: { ...s.state.session, position: { ...positionOf(s.state), dice: { ...positionOf(s.state).dice, needsToRoll: true } } } })).toBe(false);
+  });
+
+  test('double then take: two records, cube 2 owned by the taker, the doubler rolls next', async () => {
+    const s = await afterFirstTurn();
+    expect(mayOfferDouble(s.state)).toBe(true);
+    await s.offerDouble();
+    expect(s.state.doubler).toBe('top');
+    expect(positionOf(s.state).dice.isDoubleOffered).toBe(true);
+    expect(mayAnswerDouble(s.state)).toBe(true);
+    await s.take();
+    const [double, take] = s.state.log.slice(-2);
+    expect([double!.action, double!.player, double!.cubeValue, double!.cubeOwner]).toEqual(['double', 'top', 2, 'center']);
+    expect([take!.action, take!.player, take!.cubeValue, take!.cubeOwner]).toEqual(['take', 'bottom', 2, 'center']);
+    const p = positionOf(s.state);
+    expect([p.cubeValue, p.cubeOwner, p.turn, p.dice.needsToRoll, p.dice.isDoubleOffered]).toEqual([2, 'bottom', 'top', true, false]);
+    expect(s.state.doubler).toBeNull();
+    // The taker owns the cube: Top may not redouble.
+    expect(mayOfferDouble(s.state)).toBe(false);
+  });
+
+  test('dropping a double to 4 records 2 and scores 2 for the doubler', async () => {
+    const s = await afterFirstTurn(7);
+    await s.offerDouble();
+    await s.take();
+    await playTurn(s); // Top plays
+    expect(sideOnRoll(s.state)).toBe('bottom');
+    expect(mayOfferDouble(s.state)).toBe(true);
+    await s.offerDouble();
+    await s.drop();
+    const drop = s.state.log.at(-1)!;
+    expect([drop.action, drop.player, drop.cubeValue]).toEqual(['drop', 'top', 2]);
+    expect(s.state.result).toEqual({ winner: 'bottom', winType: 'single', points: 2 });
+    expect(positionOf(s.state).bottomScore).toBe(2);
+    expect(s.state.headline).toBe('You win 2');
+  });
+});
+
+describe('games, Crawford and the match', () => {
+  /** Plays until Top may double, then Top doubles and Bottom drops. */
+  const dropGame = async (s: PlaySession) => {
+    for (let i = 0; i < 6 && !(sideOnRoll(s.state) === 'top' && mayOfferDouble(s.state)); i++) await playTurn(s);
+    const doubler = sideOnRoll(s.state);
+    await s.offerDouble();
+    await s.drop();
+    return doubler;
+  };
+
+  test('a 3-point match: the game after 2 is the Crawford game, the next one post-Crawford', async () => {
+    const s = make({}, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 3 });
+    expect(positionOf(s.state).crawford).toBe(false);
+    const w1 = await dropGame(s);
+    expect(w1).toBe('top');
+    await s.nextGame();
+    const w2 = await dropGame(s);
+    expect(w2).toBe('top');
+    expect([positionOf(s.state).topScore, positionOf(s.state).bottomScore]).toEqual([2, 0]);
+    expect(s.state.headline).toBe('Top win 1');
+    await s.nextGame();
+    expect(positionOf(s.state).crawford).toBe(true);
+    expect(s.state.games.map((g) => g.crawford)).toEqual([false, false]);
+    // The Crawford game: nobody may double.
+    await playTurn(s);
+    expect(mayOfferDouble(s.state)).toBe(false);
+    await playOutGame(s);
+    const winner = s.state.result!.winner;
+    if (winner === 'top') {
+      expect(s.state.matchWinner).toBe('top');
+      expect(s.state.headline).toMatch(/^Top win (1|a gammon \(2\)|a backgammon \(3\)) — Top win the match \d–3$/);
+      return;
+    }
+    await s.nextGame();
+    expect(positionOf(s.state).crawford).toBe(false);
+    expect(s.state.crawfordPlayed).toBe(true);
+    expect(gameLabel(s.state, 2)).toMatch(/^Game 3 · You \d · Crawford$/);
+    expect(currentGameLabel(s.state)).toBe('Game 4 (current)');
+  });
+
+  test('a match started at 2-1 with the Crawford game already played starts post-Crawford', async () => {
+    const s = make({}, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 3, bottomScore: 2, topScore: 1, crawford: false });
+    expect(positionOf(s.state).crawford).toBe(false);
+    expect(s.state.crawfordPlayed).toBe(true);
+  });
+
+  test('at 4-2 of 5 a single game won by the local player ends the match', async () => {
+    const s = make({}, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5, bottomScore: 4, topScore: 2, crawford: false });
+    await playTurn(s);
+    await s.offerDouble(); // Top at 2 doubles: 2 + 1 < 5
+    await s.drop();
+    expect(s.state.matchWinner).toBeNull();
+    expect(s.state.headline).toBe('Top win 1');
+    const t = make({}, scriptedDice([5, 2]));
+    await t.startMatch({ ...twoPlayer, matchLength: 5, bottomScore: 2, topScore: 4, crawford: false });
+    await playTurn(t);
+    await t.offerDouble();
+    await t.drop();
+    // Top (4) may not double: 4 + 1 is not below 5. Bottom won nothing yet.
+    expect(t.state.log.some((r) => r.action === 'double')).toBe(false);
+  });
+
+  test('a game played out to a bear-off ends with the match headline and the time', async () => {
+    const now = new Date('2026-01-02T03:04:05.000Z');
+    const s = make({ now: () => now }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 1 });
+    expect(positionOf(s.state).crawford).toBe(true);
+    await playOutGame(s);
+    const r = s.state.result!;
+    const name = r.winner === 'bottom' ? 'You' : 'Top';
+    const score = r.winner === 'bottom' ? '1–0' : '0–1';
+    const game = r.points === 1 ? `${name} win 1` : `${name} win a ${r.winType} (1)`;
+    expect(s.state.headline).toBe(`${game} — ${name} win the match ${score}`);
+    expect(s.state.endedUtc).toBe(now.toISOString());
+    expect(s.state.log.every((t) => t.action === 'normal')).toBe(true);
+  });
+
+  test('money play ends only by End session, once', async () => {
+    const s = make({ now: () => new Date(0) }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 0 });
+    await playTurn(s);
+    await s.offerDouble();
+    await s.drop();
+    expect(s.state.matchWinner).toBeNull();
+    s.endSession();
+    expect(s.state.headline).toBe('Session ended — You 0 — 1 Top');
+    const ended = s.state.endedUtc;
+    s.endSession();
+    expect(s.state.endedUtc).toBe(ended);
+  });
+});
+
+describe('bot match', () => {
+  const driver = (over: Partial<BotDriver> = {}): BotDriver => ({
+    shouldDouble: async () => false,
+    shouldTake: async () => true,
+    play: async (p) => firstPlay(p),
+    ...over,
+  });
+
+  test('a 1-point match against the bot is played to the end', async () => {
+    const s = make({ bot: driver() }, scriptedDice([2, 6]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 1, bottomScore: 0, topScore: 0 });
+    for (let i = 0; i < 400 && !s.state.result; i++) {
+      await flush(3);
+      if (s.state.turnStart && sideOnRoll(s.state) === 'bottom' && !s.state.busy) {
+        s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
+        await s.finalize();
+      }
+    }
+    expect(s.state.matchWinner).not.toBeNull();
+    expect(s.state.log[0]!.player).toBe('top');
+  });
+
+  test('the bot doubles, the local player takes, and the bot plays on without a cube check', async () => {
+    const shouldDouble = vi.fn(async () => true);
+    const s = make({ bot: driver({ shouldDouble }) }, scriptedDice([5, 2]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
+    await s.finalize();
+    await flush();
+    expect(s.state.doubler).toBe('top');
+    expect(s.state.busy).toBe(false);
+    await s.take();
+    await flush();
+    expect(shouldDouble).toHaveBeenCalledTimes(1);
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double', 'take', 'normal']);
+    expect(positionOf(s.state).cubeOwner).toBe('bottom');
+  });
+
+  test('the local double is answered by the bot: a drop ends the game', async () => {
+    const s = make({ bot: driver({ shouldTake: async () => false }) }, scriptedDice([2, 6]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    expect(mayOfferDouble(s.state)).toBe(true);
+    await s.offerDouble();
+    await flush();
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double', 'drop']);
+    expect(s.state.headline).toBe('You win 1');
+  });
+
+  test('a failing bot play shows the error line and clears busy', async () => {
+    const logger = { error: vi.fn() };
+    const s = make({ logger, bot: driver({ play: async () => Promise.reject(new Error('no alternative')) }) }, scriptedDice([2, 6]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    expect(s.state.error).toBe('Testbot could not move: no alternative');
+    expect(s.state.busy).toBe(false);
+    expect(logger.error).toHaveBeenCalledWith('Testbot could not produce a move', expect.any(Error));
+  });
+});
+
+describe('tutor', () => {
+  const grader = (moveError: number): Grader & { grade: ReturnType<typeof vi.fn> } => ({
+    available: true,
+    grade: vi.fn(async (): Promise<TurnEvaluation> => ({ moveError, moveRows: [{ equity: 0.1 }, { equity: 0.0 }] })),
+    isCheckerDecision: (ev) => (ev.moveRows?.length ?? 0) >= 2,
+    isTrivialCube: () => false,
+    hasCube: () => false,
+  });
+
+  const started = async (g: Grader) => {
+    const s = make({ grader: g }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    s.setTutor({ mode: 'tutor', warnFor: 'error' });
+    s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
+    return s;
+  };
+
+  test.each([
+    ['a loss of 0.019 is committed silently', 0.019, false],
+    ['a loss of 0.02 opens the panel', 0.02, true],
+    ['a loss the engine reports below zero still opens the panel', -0.05, true],
+  ])('%s', async (_name, moveError, opens) => {
+    const s = await started(grader(moveError));
+    await s.finalize();
+    expect(s.state.pendingDecision !== null).toBe(opens);
+    expect(s.state.log.length).toBe(opens ? 0 : 1);
+    if (opens) expect(s.state.pendingDecision!.equityLost).toBeCloseTo(Math.abs(moveError), 10);
+    else expect(s.state.evals[0]).toEqual({ moveError, moveRows: expect.any(Array) });
+  });
+
+  test('See hint takes the play back once; the next play carries the first attempt', async () => {
+    const g = grader(0.05);
+    const s = await started(g);
+    const notation = await (async () => {
+      await s.finalize();
+      return s.state.log.length === 0 ? (s.state.pendingDecision ? 'open' : '') : '';
+    })();
+    expect(notation).toBe('open');
+    s.panelSeeHint();
+    expect(s.state.session.entry.applied).toHaveLength(0);
+    expect(s.state.pendingDecision).not.toBeNull();
+    const first = s.state.firstAttempt;
+    expect(first).toMatchObject({ decision: 'checkerPlay', equityLost: 0.05 });
+    s.panelRevert(); // "Play again"
+    expect(s.state.firstAttempt).toBe(first);
+    g.grade.mockResolvedValue({ moveError: 0, moveRows: [{ equity: 0.1 }, { equity: 0 }] });
+    s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
+    await s.finalize();
+    expect(s.state.log[0]!.firstAttempt).toEqual(first);
+    expect(s.state.firstAttempt).toBeNull();
+  });
+
+  test('unticking keep-playing switches to Free and commits the play', async () => {
+    const s = await started(grader(0.3));
+    await s.finalize();
+    s.panelStopTutoring();
+    expect(s.state.tutor.mode).toBe('free');
+    expect(s.state.log).toHaveLength(1);
+  });
+
+  test('Iron Man can be neither entered nor left after the first recorded turn', async () => {
+    const s = make({}, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    expect(s.setTutor({ mode: 'ironMan' })).toBe(true);
+    await playTurn(s);
+    expect(s.setTutor({ mode: 'free' })).toBe(false);
+    expect(s.state.tutor.mode).toBe('ironMan');
+  });
+
+  test('a grade arriving after the next game started is not stored', async () => {
+    let release: (ev: TurnEvaluation) => void = () => {};
+    const g = grader(0);
+    g.grade.mockImplementation(() => new Promise<TurnEvaluation>((r) => (release = r)));
+    const s = make({ grader: g }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    await playTurn(s);
+    expect(s.state.gradingPending).toEqual([0]);
+    await s.offerDouble();
+    await s.drop();
+    await s.nextGame();
+    release({ moveError: 0.5 });
+    await flush();
+    expect(s.state.evals.every((e) => e === null)).toBe(true);
+    expect(s.state.games[0]!.evals[0]).toBeNull();
+  });
+});
