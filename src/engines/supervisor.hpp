@@ -1,9 +1,14 @@
 #pragma once
-// The engine runner: the list of runnable engines and a pool of processes for
-// each, started on first use and stopped when the list changes.
+// The engine runner: the list of runnable engines and, for every engine used
+// since the list was last built, a pool of running processes handed out in
+// turn. Processes start at their engine's first request and stop when the
+// list is rebuilt (or, for one still answering, when that request ends).
 #include "app.hpp"
 #include "command.hpp"
+#include "engine_config.hpp"
+#include "engine_process.hpp"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,18 +18,37 @@ namespace br {
 
 class Supervisor {
 public:
-    // Reads the engine list the settings choose and returns an empty pool set.
+    // Builds the engine list the settings choose; never fails (problems are
+    // logged and leave fewer engines). No process is started.
     static std::shared_ptr<Supervisor> load(App& app);
 
-    // Reads the list again; running processes are stopped.
+    // Builds the list again and empties the pools.
     void reload(App& app);
 
-    // The engine list, members in their fixed order.
+    // A process of the engine, from its pool; throws Failure with the text.
+    std::shared_ptr<engine::EngineProcess> acquire(const std::string& engine_id, App& app);
+
+    std::vector<engine::EngineConfig> engines() const;
+    // The list as `list_engines` answers it.
     Json list() const;
 
+    // How long a request waits for its answer (shortened by tests).
+    void set_request_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    std::chrono::milliseconds request_timeout() const { return m_timeout; }
+
 private:
+    struct EnginePool {
+        std::vector<std::shared_ptr<engine::EngineProcess>> processes;
+        std::uint64_t next = 0;
+    };
+
+    static std::vector<engine::EngineConfig> load_list(App& app);
+
     mutable std::mutex m_engines_mutex;
-    Json m_engines = Json::array();
+    std::vector<engine::EngineConfig> m_engines;
+    std::mutex m_pools_mutex;
+    std::map<std::string, EnginePool> m_pools;
+    std::chrono::milliseconds m_timeout = engine::ENGINE_REQUEST_TIMEOUT;
 };
 
 }  // namespace br

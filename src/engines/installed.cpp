@@ -1,0 +1,229 @@
+#include "installed.hpp"
+
+#include "settings.hpp"
+#include "strict_json.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace br::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim_space(const std::string& s) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// A name from the index is joined into paths: it must stay one component.
+bool is_folder_name(const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+Json InstalledEngine::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["version"] = version;
+    j["path"] = path;
+    j["usable"] = usable;
+    j["problem"] = problem;
+    return j;
+}
+
+Outcome<fs::path> product_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "Brindlemar";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / ".local" / "share" / "Brindlemar";
+    return std::string("no local data dir: neither XDG_DATA_HOME nor HOME is set");
+}
+
+Outcome<fs::path> default_engines_dir() {
+    auto base = product_data_dir();
+    if (auto* err = std::get_if<std::string>(&base)) return *err;
+    return std::get<fs::path>(base) / "engines";
+}
+
+Outcome<fs::path> resolve_engines_dir(const App& app) {
+    AppSettings settings = load_settings(app);
+    if (settings.engines_dir) {
+        std::string dir = trim_space(*settings.engines_dir);
+        if (!dir.empty()) return fs::path(dir);
+    }
+    return default_engines_dir();
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return buf.str();
+}
+
+Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
+    std::string error;
+    auto text = read_text(path, error);
+    if (!text) return error;
+    try {
+        Json doc = parse_strict(*text);
+        StrictObject o(doc, "struct InstalledEngineManifest");
+        InstalledEngineManifest m;
+        m.id = o.string("id");
+        m.name = o.string("name");
+        m.version = o.string("version");
+        m.command = o.string("command");
+        m.args = o.strings_or_empty("args");
+        m.instances = o.optional_count("instances");
+        return m;
+    } catch (const std::exception& e) {
+        return path.string() + " is invalid: " + e.what();
+    }
+}
+
+namespace {
+
+struct IndexEntry {
+    std::string id;
+    std::string version;
+};
+
+Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
+    fs::path path = dir / "installed.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::vector<IndexEntry>{};
+    std::string error;
+    auto text = read_text(path, error);
+    if (!text) return error;
+    try {
+        Json doc = parse_strict(*text);
+        StrictObject index(doc, "struct InstalledEnginesIndex");
+        std::vector<IndexEntry> out;
+        const Json* engines = index.member("engines");
+        if (!engines) return out;
+        if (!engines->is_array())
+            throw std::runtime_error("invalid type for `engines`: " + kind_of(*engines) + ", expected a sequence");
+        for (const auto& item : *engines) {
+            StrictObject entry(item, "struct InstalledEngineRef");
+            IndexEntry e{entry.string("id"), entry.string("version")};
+            if (!is_folder_name(e.id) || !is_folder_name(e.version))
+                throw std::runtime_error("engine " + e.id + " " + e.version + " cannot be a directory name");
+            out.push_back(std::move(e));
+        }
+        return out;
+    } catch (const std::exception& e) {
+        return path.string() + " is invalid: " + e.what();
+    }
+}
+
+}  // namespace
+
+Outcome<std::vector<InstalledEngine>> scan_installed_engines(const App& app) {
+    auto dir = resolve_engines_dir(app);
+    if (auto* err = std::get_if<std::string>(&dir)) return *err;
+    const fs::path& engines_dir = std::get<fs::path>(dir);
+    auto index = read_installed_index(engines_dir);
+    if (auto* err = std::get_if<std::string>(&index)) return *err;
+    std::vector<InstalledEngine> out;
+    for (const auto& entry : std::get<std::vector<IndexEntry>>(index)) {
+        fs::path version_dir = engines_dir / entry.id / entry.version;
+        InstalledEngine view{entry.id, entry.id, entry.version, version_dir.string(), false, {}};
+        auto manifest = read_manifest(version_dir / "engine.json");
+        if (auto* err = std::get_if<std::string>(&manifest)) {
+            view.problem = *err;
+        } else {
+            const auto& m = std::get<InstalledEngineManifest>(manifest);
+            view.name = m.name;
+            fs::path command = version_dir / m.command;
+            std::error_code ec;
+            view.usable = fs::is_regular_file(command, ec);
+            if (!view.usable) view.problem = "missing " + command.string();
+        }
+        out.push_back(std::move(view));
+    }
+    return out;
+}
+
+fs::path normalise_path(const fs::path& path) {
+    fs::path candidate = path;
+    std::vector<fs::path> trailing;
+    while (true) {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(candidate, ec);
+        if (!ec) {
+            for (auto it = trailing.rbegin(); it != trailing.rend(); ++it) {
+                if (*it == "..")
+                    canonical = canonical.parent_path();
+                else if (*it != "." && !it->empty())
+                    canonical /= *it;
+            }
+            return canonical;
+        }
+        fs::path trimmed = candidate;
+        if (!trimmed.empty() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
+        if (trimmed.filename().empty() || !trimmed.has_parent_path() || trimmed.parent_path() == trimmed) return path;
+        trailing.push_back(trimmed.filename());
+        candidate = trimmed.parent_path();
+    }
+}
+
+bool same_dir(const fs::path& a, const fs::path& b) {
+    auto parts = [](const fs::path& p) {
+        std::vector<std::string> out;
+        for (const auto& c : normalise_path(p))
+            if (!c.empty()) out.push_back(c.string());
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+Outcome<Json> engines_directory_state(const App& app) {
+    auto current = resolve_engines_dir(app);
+    if (auto* err = std::get_if<std::string>(&current)) return *err;
+    auto def = default_engines_dir();
+    if (auto* err = std::get_if<std::string>(&def)) return *err;
+    Json j = Json::object();
+    j["path"] = std::get<fs::path>(current).string();
+    j["defaultPath"] = std::get<fs::path>(def).string();
+    j["isDefault"] = same_dir(std::get<fs::path>(current), std::get<fs::path>(def));
+    return j;
+}
+
+std::optional<fs::path> dev_engine_file() {
+    for (const char* dir : {".", ".."}) {
+        fs::path candidate = fs::path(dir) / "engines.local.json";
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+Json engine_source_state(const App& app) {
+    AppSettings settings = load_settings(app);
+    bool present = dev_engine_file().has_value();
+    Json j = Json::object();
+    j["devFilePresent"] = present;
+    j["useDevFile"] = settings.use_dev_engine_file;
+    j["active"] = present && settings.use_dev_engine_file ? "dev" : "installed";
+    return j;
+}
+
+}  // namespace br::engine

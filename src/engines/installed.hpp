@@ -1,0 +1,66 @@
+#pragma once
+// The engines folder as far as the engine runner and its four commands need
+// it: where the folder is, the index of installed engines, their manifests,
+// and which source the runner takes its engine list from.
+#include "app.hpp"
+#include "command.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace br::engine {
+
+// A value, or the error text of the step that failed.
+template <typename T>
+using Outcome = std::variant<T, std::string>;
+
+struct InstalledEngineManifest {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string command;
+    std::vector<std::string> args;
+    std::optional<std::uint64_t> instances;
+};
+
+struct InstalledEngine {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string path;
+    bool usable = false;
+    std::string problem;
+
+    Json to_json() const;
+};
+
+// `$XDG_DATA_HOME/Brindlemar`, or `~/.local/share/Brindlemar` without it.
+Outcome<std::filesystem::path> product_data_dir();
+Outcome<std::filesystem::path> default_engines_dir();
+Outcome<std::filesystem::path> resolve_engines_dir(const App& app);
+
+Outcome<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
+Outcome<std::vector<InstalledEngine>> scan_installed_engines(const App& app);
+
+// {path, defaultPath, isDefault}
+Outcome<Json> engines_directory_state(const App& app);
+
+// The developer engine file: ./engines.local.json, else ../engines.local.json.
+std::optional<std::filesystem::path> dev_engine_file();
+
+// {devFilePresent, useDevFile, active}
+Json engine_source_state(const App& app);
+
+// A path's canonical form, its missing tail kept as written.
+std::filesystem::path normalise_path(const std::filesystem::path& path);
+bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Reads a whole file as text; on failure nothing, and `error` holds
+// "cannot read {}: {}".
+std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error);
+
+}  // namespace br::engine
