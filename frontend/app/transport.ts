@@ -1,0 +1,130 @@
+// The one road from the page to the host. Inside the desktop shell every call
+// goes through the shell's bridge object; in a browser preview the same JSON
+// is posted to the local preview server.
+
+/** The shell's end of the bridge, defined by the shell before the page runs. */
+export interface ShellBridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => Promise<void>>;
+}
+
+export type JsonArgs = Record<string, unknown>;
+
+export interface Transport {
+  call(command: string, args?: JsonArgs): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __BRINDLEMAR__?: ShellBridge;
+  }
+}
+
+const PREVIEW_FALLBACK = 'http://127.0.0.1:8787';
+
+function shellBridge(): ShellBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__BRINDLEMAR__;
+}
+
+/** True when the page runs in a window of the desktop shell. */
+export function insideShell(): boolean {
+  return shellBridge() !== undefined;
+}
+
+/** The same question under the name the screens use. */
+export const inDesktopShell = insideShell;
+
+/**
+ * State kept by Svelte lives in proxies, which neither the shell's message
+ * channel nor a structured clone accepts: only plain JSON crosses.
+ */
+export function toPlainJson(args: JsonArgs | undefined): JsonArgs {
+  if (args === undefined || args === null) return {};
+  return JSON.parse(JSON.stringify(args)) as JsonArgs;
+}
+
+export function shellTransport(bridge: () => ShellBridge | undefined = shellBridge): Transport {
+  return {
+    call(command, args) {
+      const b = bridge();
+      if (!b) return Promise.reject(new Error('the desktop shell bridge is gone'));
+      return b.invoke(command, toPlainJson(args));
+    },
+  };
+}
+
+/**
+ * The preview server's address. A preview page served by the host itself
+ * talks to the server that served it, so parallel test servers stay apart.
+ */
+export function previewBase(loc: { protocol: string; hostname: string; port: string; origin: string } | undefined =
+  typeof window === 'undefined' ? undefined : window.location): string {
+  if (loc && loc.protocol === 'http:' && loc.port !== '' && (loc.hostname === '127.0.0.1' || loc.hostname === 'localhost'))
+    return loc.origin;
+  return PREVIEW_FALLBACK;
+}
+
+export function previewTransport(base: string, fetcher: typeof fetch = (...a) => fetch(...a)): Transport {
+  return {
+    async call(command, args) {
+      const reply = await fetcher(`${base}/${command}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(args === undefined || args === null ? {} : args),
+      });
+      if (reply.status < 200 || reply.status > 299) throw new Error(`engine transport ${command}: HTTP ${reply.status}`);
+      const body = (await reply.json()) as { result?: unknown; error?: unknown };
+      if (body.error) throw new Error(typeof body.error === 'string' ? body.error : JSON.stringify(body.error));
+      return body.result;
+    },
+  };
+}
+
+function makeTransport(): Transport {
+  return insideShell() ? shellTransport() : previewTransport(previewBase());
+}
+
+// Chosen once, when the script loads; the choice holds for the page's life.
+const commandTransport = makeTransport();
+const engineTransport = makeTransport();
+
+/** Calls a host command; rejects with the host's error text. */
+export function invokeCommand<T = unknown>(command: string, args?: JsonArgs): Promise<T> {
+  return commandTransport.call(command, args) as Promise<T>;
+}
+
+/** The same call, kept for `list_engines` and `engine_request`. */
+export function invokeEngine<T = unknown>(command: string, args?: JsonArgs): Promise<T> {
+  return engineTransport.call(command, args) as Promise<T>;
+}
+
+export type HostEvent = { event: string; payload: unknown };
+export type Unlisten = () => void;
+
+let previewEvents: EventSource | undefined;
+
+/**
+ * Listens to one of the host's events. Inside the shell through the bridge;
+ * in a preview through the server's event stream, shared by all listeners.
+ */
+export async function listenEvent(event: string, handler: (e: HostEvent) => void): Promise<Unlisten> {
+  const b = shellBridge();
+  if (b) {
+    const unlisten = await b.listen(event, handler);
+    return () => void unlisten().catch(() => {});
+  }
+  if (typeof EventSource === 'undefined') return () => {};
+  previewEvents ??= new EventSource(`${previewBase()}/events`);
+  const source = previewEvents;
+  const onMessage = (m: MessageEvent) => {
+    let frame: HostEvent;
+    try {
+      frame = JSON.parse(String(m.data)) as HostEvent;
+    } catch {
+      return;
+    }
+    if (frame && frame.event === event) handler(frame);
+  };
+  source.addEventListener('message', onMessage);
+  return () => source.removeEventListener('message', onMessage);
+}
