@@ -1,16 +1,9 @@
 // The new-game picker's choices and the StartConfig they give.
 
+import type { CatalogueOption } from '../analysis/bots';
+
 /** The bot playing the opponent: one entry of the bot catalogue. */
-export interface BotOption {
-  readonly id: string;
-  readonly name: string;
-  readonly engineId: string;
-  readonly family?: string;
-  readonly levelId: string;
-  readonly canonicalDepth?: number;
-  readonly plyDepth?: number | null;
-  readonly evaluationEngineId?: number | null;
-}
+export type BotOption = CatalogueOption;
 
 export type OpponentMode = 'bot' | 'two-player' | 'peer';
 
@@ -30,14 +23,15 @@ export const DEFAULT_LENGTH = 5;
 
 export type MatchFormat = 'match' | 'money';
 
+/** The form's current choices; the form edits them in place. */
 export interface PickerChoices {
-  readonly format: MatchFormat;
-  readonly length: number;
+  format: MatchFormat;
+  length: number;
   /** The raw texts or numbers of the score fields. */
-  readonly you: string | number | null;
-  readonly opp: string | number | null;
-  readonly crawfordPlayed: boolean;
-  readonly bot: BotOption | null;
+  you: string | number | null;
+  opp: string | number | null;
+  crawfordPlayed: boolean;
+  bot: BotOption | null;
 }
 
 export const defaultChoices = (): PickerChoices => ({

@@ -42,7 +42,7 @@ const flush = async (times = 20) => {
 const make = (over: Partial<SessionDeps> = {}, dice = scriptedDice()) =>
   new PlaySession({ dice, delay: () => Promise.resolve(), logger: { error: vi.fn() }, newMatchId: () => 'm-1', ...over });
 
-const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', levelId: '1ply' };
+const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', family: 'bgvelm', levelId: '1ply', canonicalDepth: 1, plyDepth: null, evaluationEngineId: 30 };
 const twoPlayer = { opponentMode: 'two-player' as const, bot: null, bottomScore: 0, topScore: 0 };
 
 const firstPlay = (p: Position) => {
