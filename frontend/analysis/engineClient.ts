@@ -1,0 +1,230 @@
+// The page's only road to the engine programs: the engine list, the four
+// engine methods over `engine_request`, the shared cache of `describe`
+// replies, and the reading of ranked plays back onto the board.
+import { invokeEngine } from '../app/transport';
+import { logger } from '../app/logger';
+import { canonicalNotation, parseMove, playResultKey } from '../model';
+import type { Points, Side } from '../model';
+
+export const EngineMethod = {
+  Describe: 'describe',
+  EvaluatePosition: 'evaluatePosition',
+  EvaluateMoves: 'evaluateMoves',
+  EvaluateCube: 'evaluateCube',
+} as const;
+export type EngineMethodName = (typeof EngineMethod)[keyof typeof EngineMethod];
+
+/** One engine the host can run, as `list_engines` names it. */
+export interface EngineEntry {
+  readonly id: string;
+  readonly name: string;
+  readonly instances?: number | null;
+  readonly [extra: string]: unknown;
+}
+
+export type LevelKind = 'ply' | 'roller' | 'roller_plus' | 'rollout';
+
+export interface EngineLevel {
+  readonly id: string;
+  readonly kind: LevelKind | string;
+  readonly plyDepth?: number;
+  readonly displayName?: string;
+  readonly methods?: readonly string[];
+}
+
+export interface EngineConventions {
+  readonly plyBase?: number;
+  readonly plyCounting?: string;
+}
+
+export interface EngineDescription {
+  readonly engine: { readonly family?: string; readonly [extra: string]: unknown };
+  readonly levels: readonly EngineLevel[];
+  readonly conventions: EngineConventions;
+}
+
+export interface MoveAlternative {
+  readonly Rank: number;
+  readonly MoveNotation: string;
+  readonly Equity: number;
+  readonly ErrorVsBest: number;
+  readonly WinProb: number;
+  readonly WinGammon: number;
+  readonly WinBackgammon: number;
+  readonly LoseGammon: number;
+  readonly LoseBackgammon: number;
+}
+
+export interface MovesResult {
+  readonly Alternatives: readonly MoveAlternative[];
+}
+
+export interface PositionResult {
+  readonly Equity: number;
+  readonly CubefulEquity: number;
+  readonly WinProb: number;
+  readonly WinGammon: number;
+  readonly WinBackgammon: number;
+  readonly LoseGammon: number;
+  readonly LoseBackgammon: number;
+}
+
+/** All equities are seen from the side that may double. */
+export interface CubeResult {
+  readonly NoDoubleEquity: number;
+  readonly TakeEquity: number;
+  readonly DropEquity: number;
+  readonly DoubleTakeGain?: number;
+  readonly DoubleDropGain?: number;
+  readonly RecommendedAction?: number;
+  readonly TooGoodToDouble?: boolean;
+  readonly OurWinProb?: number;
+  readonly OurGammonProb?: number;
+  readonly OurBackgammonProb?: number;
+  readonly OppWinProb?: number;
+  readonly OppGammonProb?: number;
+  readonly OppBackgammonProb?: number;
+}
+
+/** One ranked play as the screens show it. */
+export interface MoveRow {
+  readonly rank: number;
+  readonly notation: string;
+  readonly equity: number;
+  readonly errorVsBest: number;
+  readonly winProb: number;
+  readonly winGammon: number;
+  readonly winBackgammon: number;
+  readonly loseGammon: number;
+  readonly loseBackgammon: number;
+  readonly isPlayed: boolean;
+  readonly isSelected: boolean;
+}
+
+export const listEngines = (): Promise<EngineEntry[]> => invokeEngine<EngineEntry[]>('list_engines');
+
+export const engineRequest = <T = unknown>(engineId: string, method: string, params?: Record<string, unknown>): Promise<T> =>
+  invokeEngine<T>('engine_request', params === undefined ? { engineId, method } : { engineId, method, params });
+
+export const describeEngine = (engineId: string): Promise<EngineDescription> =>
+  engineRequest<EngineDescription>(engineId, EngineMethod.Describe);
+
+const descriptions = new Map<string, Promise<EngineDescription>>();
+
+/**
+ * The engine's description, asked once per page. Concurrent callers share the
+ * pending request; a failure is forgotten so that the next call asks again.
+ */
+export const cachedDescription = (engineId: string): Promise<EngineDescription> => {
+  const held = descriptions.get(engineId);
+  if (held) return held;
+  const asked = describeEngine(engineId).catch((cause: unknown) => {
+    if (descriptions.get(engineId) === asked) descriptions.delete(engineId);
+    throw cause;
+  });
+  descriptions.set(engineId, asked);
+  return asked;
+};
+
+/** Forgets every cached description (tests, and a changed engine list). */
+export const clearDescriptionCache = (): void => descriptions.clear();
+
+export const supportsMethod = (level: EngineLevel, method: string): boolean =>
+  !Array.isArray(level.methods) || level.methods.includes(method);
+
+export interface EngineClient {
+  position(engineId: string, level: string, positionId: string, matchId: string): Promise<PositionResult>;
+  moves(
+    engineId: string,
+    level: string,
+    positionId: string,
+    matchId: string,
+    die1: number,
+    die2: number,
+  ): Promise<MovesResult>;
+  cube(engineId: string, level: string, positionId: string, matchId: string): Promise<CubeResult>;
+}
+
+export const engineClient: EngineClient = {
+  position: (engineId, level, positionId, matchId) =>
+    engineRequest(engineId, EngineMethod.EvaluatePosition, { positionId, matchId, level }),
+  moves: (engineId, level, positionId, matchId, die1, die2) =>
+    engineRequest(engineId, EngineMethod.EvaluateMoves, { positionId, matchId, level, die1, die2 }),
+  cube: (engineId, level, positionId, matchId) =>
+    engineRequest(engineId, EngineMethod.EvaluateCube, { positionId, matchId, level }),
+};
+
+export const evaluatePosition: EngineClient['position'] = (...a) => engineClient.position(...a);
+export const evaluateMoves: EngineClient['moves'] = (...a) => engineClient.moves(...a);
+export const evaluateCube: EngineClient['cube'] = (...a) => engineClient.cube(...a);
+
+/** The key of the board a written play leads to, or null when it cannot be read or applied. */
+export const resultKeyOfNotation = (points: Points, side: Side, notation: string): string | null => {
+  try {
+    const steps = parseMove(notation);
+    if (steps.length === 0) return null;
+    return playResultKey(
+      points,
+      side,
+      steps.map((s) => [s.from, s.to] as const),
+    );
+  } catch (cause) {
+    logger.error('could not read move notation for hint matching', { notation, cause: String(cause) });
+    return null;
+  }
+};
+
+const tidy = (text: string): string => String(text ?? '').replace(/\s+/g, ' ').trim();
+
+const displayNotation = (points: Points, side: Side, notation: string): string => {
+  let canonical = '';
+  try {
+    canonical = canonicalNotation(points, side, notation);
+  } catch {
+    canonical = '';
+  }
+  return canonical !== '' ? canonical : tidy(notation);
+};
+
+export interface MoveRowOptions {
+  readonly playedNotation?: string;
+  readonly selectedIndex?: number;
+}
+
+export const toMoveRows = (
+  alternatives: readonly MoveAlternative[],
+  points: Points,
+  side: Side,
+  options: MoveRowOptions = {},
+): MoveRow[] => {
+  const playedKey =
+    options.playedNotation === undefined ? null : resultKeyOfNotation(points, side, options.playedNotation);
+  return alternatives.map((alt, i) => {
+    const key = resultKeyOfNotation(points, side, alt.MoveNotation);
+    return {
+      rank: alt.Rank,
+      notation: displayNotation(points, side, alt.MoveNotation),
+      equity: alt.Equity,
+      errorVsBest: alt.ErrorVsBest,
+      winProb: alt.WinProb,
+      winGammon: alt.WinGammon,
+      winBackgammon: alt.WinBackgammon,
+      loseGammon: alt.LoseGammon,
+      loseBackgammon: alt.LoseBackgammon,
+      isPlayed: playedKey !== null && key === playedKey,
+      isSelected: i === options.selectedIndex,
+    };
+  });
+};
+
+export const playedMoveError = (
+  alternatives: readonly MoveAlternative[],
+  points: Points,
+  side: Side,
+  playedNotation: string,
+): number | null => {
+  const playedKey = resultKeyOfNotation(points, side, playedNotation);
+  if (playedKey === null) return null;
+  const match = alternatives.find((alt) => resultKeyOfNotation(points, side, alt.MoveNotation) === playedKey);
+  return match ? match.ErrorVsBest : null;
+};

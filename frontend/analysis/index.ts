@@ -1,0 +1,58 @@
+// The engine client and grading: import from here.
+export * from './engineClient';
+export * from './evaluationEngines';
+export * from './bots';
+export * from './measures';
+export * from './grading';
+export { BotSelection, botSelection } from './botSelection.svelte';
+
+// The names the analysis and review screens use for the same services.
+import { compareBots, defaultGraders, gradersForLevel } from './bots';
+import { botSelection } from './botSelection.svelte';
+import { toMoveRows } from './engineClient';
+import { errorRateRating, prRating } from './measures';
+import {
+  arrowsToShow,
+  decisionRecords,
+  hasSecondAttempts,
+  largestTurnError,
+  matchPrProgress,
+  tutorUse,
+  turnErrors,
+} from './grading';
+import type { GradingModeName, GradedTurn, StatsGame, TurnEvaluation } from './grading';
+import { decisionStats, prProgress } from './measures';
+import type { BotChoice, BotTarget, BotVerdict, Graders } from './bots';
+
+export type AnalysisTarget = BotTarget;
+export type BotAnalysis = BotVerdict;
+export type GraderLevel = BotChoice;
+export type Grader = Graders;
+export type StatisticsBasis = GradingModeName;
+export type TurnGrade = ReturnType<typeof turnErrors>;
+
+export const analyzeTargets = compareBots;
+export const buildMoveRows = toMoveRows;
+export const botOptions = botSelection;
+export const resolveGrader = gradersForLevel;
+export const resolveDefaultGrader = defaultGraders;
+export const turnGrades = turnErrors;
+export const largestError = largestTurnError;
+export const boardArrows = arrowsToShow;
+export const tutorUseBySide = tutorUse;
+export const hasTutorUse = hasSecondAttempts;
+
+/** The name of the PR's rating. */
+export const ratingName = (pr: number): string => prRating(pr).name;
+export const errorRateRatingName = (errorRate: number): string => errorRateRating(errorRate).name;
+
+/** Statistics of games that carry their own evaluation lists. */
+export const matchStatistics = (games: readonly StatsGame[], matchLength: number, basis: StatisticsBasis = 'asPlayed') =>
+  decisionStats(decisionRecords(games, basis), { matchLength });
+
+/** Running PR of games that carry their own evaluation lists, as played. */
+export const runningPr = (games: readonly StatsGame[], matchLength: number) =>
+  prProgress(decisionRecords(games), { matchLength });
+
+export { matchPrProgress };
+export type { GradedTurn, TurnEvaluation };
