@@ -1,7 +1,7 @@
 // The board's whole state without a DOM: what it was told to draw (the
 // props) and what it keeps for itself (a drag in progress, the hovered slot,
 // the setup box memory). Logic takes this record, so tests need no element.
-import type { Arrow, BoardLocation, HomeDirection, Position, Side } from '../model';
+import { emptyPoints, startPosition, type Arrow, type BoardLocation, type HomeDirection, type Position, type Side } from '../model';
 import { defaultResolvedBindings, type ResolvedBindings } from './bindings';
 import type { BoardTheme } from './theme';
 
@@ -90,19 +90,7 @@ export interface HeadlessState {
 
 let instances = 0;
 
-const emptyStart = (): Position => {
-  const points = Array.from({ length: 26 }, () => ({ owner: null, count: 0 }));
-  return {
-    points,
-    dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false },
-    turn: 'none',
-    cubeValue: 1,
-    cubeOwner: 'center',
-    topScore: 0,
-    bottomScore: 0,
-    matchLength: 0,
-  };
-};
+const emptyStart = (): Position => ({ ...startPosition(), points: emptyPoints() });
 
 export const defaultProps = (): BoardProps => ({
   position: emptyStart(),

@@ -530,7 +530,9 @@ const replayFrom = (points: Points, mover: Side, moves: readonly PlayMove[]): Po
 export const completedPlay = (session: TurnSession): PlayMove[] | undefined => {
   const mover = playerOnRoll(session.position);
   if (!mover) return undefined;
-  const [d1, d2] = rollOfEntry(session.entry);
+  // The roll as it was put into the turn, so the answer is that roll's own list of plays.
+  const dice = session.position.dice;
+  const [d1, d2] = dice.die1 > 0 && dice.die2 > 0 ? [dice.die1, dice.die2] : rollOfEntry(session.entry);
   const before = positionBeforeTurn(session.entry, session.position.points, mover);
   if (d1 === 0 || d2 === 0) return session.entry.applied.length === 0 ? [] : undefined;
   const plays = legalPlays(before, mover, d1, d2);
