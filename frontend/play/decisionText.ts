@@ -1,4 +1,5 @@
 // The texts of the tutor's decision panel.
+import { classifyEquityLoss } from '../analysis/measures';
 import type { DecisionKind } from './modes';
 import type { CubeAction } from './session';
 
@@ -8,12 +9,6 @@ export interface PanelRow {
   readonly isPlayed?: boolean;
 }
 
-const ERROR_BOUND = 0.02;
-const BLUNDER_BOUND = 0.08;
-
-/** Error and Blunder earn the verdict in the heading; smaller losses read as the player's own. */
-const gradeOf = (lost: number): 'blunder' | 'error' | 'fine' =>
-  lost >= BLUNDER_BOUND ? 'blunder' : lost >= ERROR_BOUND ? 'error' : 'fine';
 
 const CUBE_VERDICT: { readonly [A in CubeAction]: string } = {
   double: 'Wrong double',
@@ -26,10 +21,13 @@ export const panelHeading = (
   lost: number,
   cubeAction?: CubeAction,
 ): { text: string; grade: string } => {
-  const grade = gradeOf(lost);
-  if (grade === 'fine') return { text: decision === 'checkerPlay' ? 'Your play' : 'Your cube decision', grade };
+  // Error and Blunder earn a verdict in the heading; smaller losses read as the player's own.
+  const cls = classifyEquityLoss(lost);
+  const grade = cls.cssClass;
+  if (cls.key !== 'Error' && cls.key !== 'Blunder')
+    return { text: decision === 'checkerPlay' ? 'Your play' : 'Your cube decision', grade };
   if (decision !== 'checkerPlay') return { text: cubeAction ? CUBE_VERDICT[cubeAction] : 'Missed double', grade };
-  return { text: grade === 'blunder' ? 'Blunder' : 'Error', grade };
+  return { text: cls.label, grade };
 };
 
 /** The cost after the heading: a true minus sign and three decimals. */

@@ -312,10 +312,37 @@ describe('bot match', () => {
   });
 });
 
+const row = (rank: number, equity: number) => ({
+  rank,
+  notation: `row ${rank}`,
+  equity,
+  errorVsBest: 0.1 - equity,
+  winProb: 0.5,
+  winGammon: 0,
+  winBackgammon: 0,
+  loseGammon: 0,
+  loseBackgammon: 0,
+  isPlayed: false,
+  isSelected: false,
+});
+
+const evaluation = (moveError: number): TurnEvaluation => ({
+  moveRows: [row(1, 0.1), row(2, 0)],
+  moveError,
+  moveEngine: 'Test 1-ply',
+  moveEngineId: 30,
+  cube: null,
+  cubeError: null,
+  cubeEngine: '',
+  cubeEngineId: null,
+  cubeAction: 'normal',
+  failure: null,
+});
+
 describe('tutor', () => {
   const grader = (moveError: number): Grader & { grade: ReturnType<typeof vi.fn> } => ({
     available: true,
-    grade: vi.fn(async (): Promise<TurnEvaluation> => ({ moveError, moveRows: [{ equity: 0.1 }, { equity: 0.0 }] })),
+    grade: vi.fn(async (): Promise<TurnEvaluation> => evaluation(moveError)),
     isCheckerDecision: (ev) => (ev.moveRows?.length ?? 0) >= 2,
     isTrivialCube: () => false,
     hasCube: () => false,
@@ -339,7 +366,7 @@ describe('tutor', () => {
     expect(s.state.pendingDecision !== null).toBe(opens);
     expect(s.state.log.length).toBe(opens ? 0 : 1);
     if (opens) expect(s.state.pendingDecision!.equityLost).toBeCloseTo(Math.abs(moveError), 10);
-    else expect(s.state.evals[0]).toEqual({ moveError, moveRows: expect.any(Array) });
+    else expect(s.state.evals[0]).toEqual(evaluation(moveError));
   });
 
   test('See hint takes the play back once; the next play carries the first attempt', async () => {
@@ -357,7 +384,7 @@ describe('tutor', () => {
     expect(first).toMatchObject({ decision: 'checkerPlay', equityLost: 0.05 });
     s.panelRevert(); // "Play again"
     expect(s.state.firstAttempt).toBe(first);
-    g.grade.mockResolvedValue({ moveError: 0, moveRows: [{ equity: 0.1 }, { equity: 0 }] });
+    g.grade.mockResolvedValue(evaluation(0));
     s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
     await s.finalize();
     expect(s.state.log[0]!.firstAttempt).toEqual(first);
@@ -392,7 +419,7 @@ describe('tutor', () => {
     await s.offerDouble();
     await s.drop();
     await s.nextGame();
-    release({ moveError: 0.5 });
+    release(evaluation(0.5));
     await flush();
     expect(s.state.evals.every((e) => e === null)).toBe(true);
     expect(s.state.games[0]!.evals[0]).toBeNull();

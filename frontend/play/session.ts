@@ -32,6 +32,7 @@ import {
   type TurnSession,
 } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
+import type { FirstAttempt, GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { DiceSource } from './fairDie';
 import type { BotOption, OpponentMode, StartConfig } from './newGame';
 import {
@@ -46,24 +47,10 @@ import {
   type TutorSettings,
 } from './modes';
 
-/** What the play screen needs of a turn's grading (the grading module's `TurnEvaluation`). */
-export interface TurnEvaluation {
-  readonly moveError?: number | null;
-  readonly cubeError?: number | null;
-  readonly moveRows?: readonly { readonly equity: number }[];
-  readonly cube?: unknown;
-  readonly [more: string]: unknown;
-}
+export type { FirstAttempt, TurnEvaluation };
 
-export interface FirstAttempt {
-  readonly decision: DecisionKind;
-  readonly notation: string;
-  readonly equityLost: number;
-}
-
-export interface PlayTurnRecord extends TurnRecord {
-  readonly firstAttempt?: FirstAttempt;
-}
+/** A turn of the play log: the model's record with the tutor's first attempt. */
+export type PlayTurnRecord = GradedTurn;
 
 export interface GameRecord {
   readonly log: readonly PlayTurnRecord[];
