@@ -1,0 +1,213 @@
+#include "engine_process.hpp"
+
+#include "engines_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace br::engine {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::string request_error(EngineProcess& p, const std::string& method, std::chrono::milliseconds timeout = 5s) {
+    try {
+        p.request(method, nullptr, timeout);
+    } catch (const Failure& f) {
+        return f.what();
+    }
+    return "no error";
+}
+
+TEST(EngineProcess, ConcurrentRequestsAnsweredInReverseEachGetTheirOwn) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "2"}), app);
+    auto a = std::async(std::launch::async, [&] { return p->request("first", nullptr); });
+    auto b = std::async(std::launch::async, [&] { return p->request("second", nullptr); });
+    SortedJson ra = a.get(), rb = b.get();
+    EXPECT_EQ(ra["method"], "first");
+    EXPECT_EQ(rb["method"], "second");
+    std::set<std::uint64_t> ids{ra["id"].get<std::uint64_t>(), rb["id"].get<std::uint64_t>()};
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2}));
+}
+
+TEST(EngineProcess, ManyCallersAtOnceAllGetTheirOwnReplies) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "4"}), app);
+    std::vector<std::future<SortedJson>> calls;
+    for (int i = 0; i < 16; ++i)
+        calls.push_back(std::async(std::launch::async, [&, i] {
+            SortedJson params = {{"n", i}};
+            return p->request("m", &params);
+        }));
+    std::set<std::uint64_t> ids;
+    for (int i = 0; i < 16; ++i) {
+        SortedJson r = calls[i].get();
+        EXPECT_EQ(r["params"]["n"], i);
+        ids.insert(r["id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(ids.size(), 16u);
+    EXPECT_EQ(*ids.begin(), 1u);
+    EXPECT_EQ(*ids.rbegin(), 16u);
+}
+
+TEST(EngineProcess, EngineThatExitsFailsWaitingAndLaterRequestsAtOnce) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app);
+    const std::string expected = R"(engine error: {"message":"t: the engine stopped without answering"})";
+    auto a = std::async(std::launch::async, [&] { return request_error(*p, "describe", 1800s); });
+    auto b = std::async(std::launch::async, [&] { return request_error(*p, "describe", 1800s); });
+    std::this_thread::sleep_for(200ms);  // both written and waiting
+    auto started = std::chrono::steady_clock::now();
+    ::kill(p->pid(), SIGKILL);
+    EXPECT_EQ(a.get(), expected);
+    EXPECT_EQ(b.get(), expected);
+    // Once the output has ended, a new request fails at once instead of
+    // waiting for an answer that cannot come.
+    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(p->finished());
+}
+
+TEST(EngineProcess, BrokenHeaderFailsWaitersAndMarksTheProcessFinished) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--garbage-header"}), app);
+    const std::string expected =
+        R"(engine error: {"message":"t: reading from the engine failed: malformed frame header"})";
+    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // The program still runs, but it can serve nothing more.
+    EXPECT_FALSE(pid_gone(p->pid()));
+    EXPECT_TRUE(p->finished());
+    pid_t pid = p->pid();
+    p.reset();
+    EXPECT_TRUE(pid_gone(pid));
+}
+
+TEST(EngineProcess, ErrorRepliesAndOddMessagesReachTheCaller) {
+    struct Row {
+        std::vector<std::string> flags;
+        std::string expected;  // result dump or error text
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--error", "describe"}, R"(engine error: {"code":-32000,"message":"test engine refuses describe"})"},
+             {{"--null-result"}, "null"},
+             {{"--echo", "--unknown-id"}, "echo"},
+             {{"--echo", "--float-id"}, "echo"},
+             {{"--echo", "--lowercase-header"}, "echo"},
+             {{"--echo", "--extra-header"}, "echo"},
+             {{"--echo", "--crlf-after-body"}, "echo"},
+             {{"--echo", "--progress", "3"}, "echo"},
+         }) {
+        App app;
+        auto p = EngineProcess::spawn(test_engine("t", row.flags), app);
+        for (int round = 0; round < 2; ++round) {
+            std::string got;
+            try {
+                SortedJson r = p->request("describe", nullptr, 5s);
+                got = r.is_object() && r.contains("raw") ? "echo" : r.dump();
+            } catch (const Failure& f) {
+                got = f.what();
+            }
+            EXPECT_EQ(got, row.expected) << row.flags[0] << " " << row.flags.back() << " round " << round;
+        }
+    }
+}
+
+TEST(EngineProcess, ProgressIsForwardedWithNullForMissingParams) {
+    App app;
+    auto sink = std::make_shared<RecordingSink>();
+    app.set_events(sink);
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--progress", "2"}), app);
+    p->request("m", nullptr, 5s);
+    std::lock_guard lock(sink->mutex);
+    ASSERT_EQ(sink->events.size(), 2u);
+    EXPECT_EQ(sink->events[0].first, "bep:progress");
+    EXPECT_EQ(sink->events[0].second.dump(), R"({"engine":"t","params":{"done":0,"total":2}})");
+    EXPECT_EQ(sink->events[1].second.dump(), R"({"engine":"t","params":null})");
+}
+
+TEST(EngineProcess, RequestThatGetsNoAnswerTimesOut) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app);
+    EXPECT_EQ(request_error(*p, "describe", 100ms),
+              "engine request 1 timed out or channel closed: timed out waiting on channel");
+    EXPECT_EQ(request_error(*p, "describe", 50ms),
+              "engine request 2 timed out or channel closed: timed out waiting on channel");
+}
+
+TEST(EngineProcess, MissingProgramCannotBeSpawned) {
+    App app;
+    EngineConfig c{"t\"x", "T", "/nonexistent/engine", {}, std::nullopt, std::nullopt};
+    try {
+        EngineProcess::spawn(c, app);
+        FAIL() << "spawned";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), R"(cannot spawn engine "t\"x" (/nonexistent/engine): No such file or directory)");
+    }
+}
+
+TEST(EngineProcess, RelativeCommandIsResolvedBeforeTheFolderChanges) {
+    Sandbox box;
+    std::filesystem::create_symlink(kTestEngine, box.work / "engine-link");
+    std::filesystem::create_directories(box.work / "elsewhere");
+    App app;
+    EngineConfig c{"t", "T", "./engine-link", {"--echo"}, (box.work / "elsewhere").string(), std::nullopt};
+    auto p = EngineProcess::spawn(c, app);
+    EXPECT_EQ(p->request("m", nullptr, 5s)["method"], "m");
+}
+
+TEST(EngineProcess, ChildIsReapedWhenReleasedEvenIfItIgnoresInput) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app);
+    pid_t pid = p->pid();
+    EXPECT_FALSE(pid_gone(pid));
+    p.reset();
+    EXPECT_TRUE(pid_gone(pid));
+}
+
+TEST(EngineProcess, PipesDoNotLeakIntoOtherEngines) {
+    App app;
+    auto a = EngineProcess::spawn(test_engine("a", {"--echo"}), app);
+    auto b = EngineProcess::spawn(test_engine("b", {"--echo"}), app);
+    b->request("m", nullptr, 5s);  // loaded and running, past its start-up files
+    // b holds nothing of a's pipes (a's standard input and output).
+    auto link = [](pid_t pid, int fd) {
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).string();
+    };
+    const std::set<std::string> a_pipes{link(a->pid(), 0), link(a->pid(), 1)};
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(b->pid()) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        EXPECT_EQ(a_pipes.count(target), 0u) << entry.path() << " " << target;
+        ++seen;
+    }
+    EXPECT_GE(seen, 3u);
+    EXPECT_EQ(a->request("m", nullptr, 5s)["method"], "m");
+}
+
+TEST(EngineProcess, WriteToAnExitedEngineFailsAndTheHostLives) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app);
+    p->request("m", nullptr, 5s);
+    ASSERT_TRUE(wait_until([&] { return p->finished(); }));
+    std::string err = request_error(*p, "m");
+    EXPECT_TRUE(err.rfind("cannot write to engine: ", 0) == 0 ||
+                err == R"(engine error: {"message":"t: the engine stopped without answering"})")
+        << err;
+}
+
+TEST(ReaderThreadName, FitsTheLinuxLimit) {
+    EXPECT_EQ(reader_thread_name("gnu"), "bep-reader-gnu");
+    EXPECT_EQ(reader_thread_name("gnubg-0.9"), "bep-reader-gnub");
+    EXPECT_EQ(reader_thread_name("abc\xc3\xa9xyz"), "bep-reader-abc");  // never half a character
+}
+
+}  // namespace
+}  // namespace br::engine

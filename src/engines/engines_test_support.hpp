@@ -1,0 +1,96 @@
+#pragma once
+// Shared pieces of the engine runner's tests: temporary folders, a working
+// folder for the developer file, an event sink that records, and configs
+// that run the test engine.
+#include "app.hpp"
+#include "engine_config.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace br::engine::testing {
+
+inline const std::string kTestEngine = BR_TEST_ENGINE;
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "br-engines-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs the test in a fresh working folder (with a parent of its own), with
+// the app and data folders inside it.
+struct Sandbox {
+    TempDir root;
+    std::filesystem::path work;
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    Sandbox() {
+        work = root.path / "work";
+        std::filesystem::create_directories(work);
+        std::filesystem::current_path(work);
+        ::setenv("XDG_DATA_HOME", (root.path / "data").c_str(), 1);
+        ::setenv("BR_APP_DIR", (root.path / "app").c_str(), 1);
+        std::filesystem::create_directories(root.path / "app");
+    }
+    ~Sandbox() { std::filesystem::current_path(old_cwd); }
+};
+
+struct RecordingSink : EventSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, Json>> events;
+    void emit(const std::string& event, const Json& payload) override {
+        {
+            std::lock_guard lock(mutex);
+            events.emplace_back(event, payload);
+        }
+        changed.notify_all();
+    }
+};
+
+inline EngineConfig test_engine(const std::string& id, std::vector<std::string> args = {},
+                                std::optional<std::uint64_t> instances = std::nullopt) {
+    return EngineConfig{id, "Test " + id, kTestEngine, std::move(args), std::nullopt, instances};
+}
+
+inline std::string engines_file(const std::vector<EngineConfig>& engines) {
+    Json list = Json::array();
+    for (const auto& e : engines) list.push_back(e.to_json());
+    return Json{{"engines", list}}.dump(2);
+}
+
+// A process id that no longer names a live child: reaped and gone.
+inline bool pid_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+}  // namespace br::engine::testing

@@ -1,0 +1,211 @@
+#include "supervisor.hpp"
+
+#include "engines_test_support.hpp"
+#include "settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace br {
+namespace {
+
+using namespace engine;
+using namespace engine::testing;
+using namespace std::chrono_literals;
+
+struct SupervisorTest : ::testing::Test {
+    Sandbox box;
+    App app;
+    SupervisorTest() { app.set_app_dir(box.root.path / "app"); }
+
+    void dev_file(const std::string& text, const std::filesystem::path& dir = {}) {
+        write_file((dir.empty() ? box.work : dir) / "engines.local.json", text);
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& e : Supervisor::load(app)->engines()) out.push_back(e.id);
+        return out;
+    }
+    // Installs one engine whose command is a link to the test engine.
+    void install(const std::string& id, const std::string& version, bool with_program = true) {
+        auto dir = box.root.path / "data" / "Brindlemar" / "engines";
+        auto version_dir = dir / id / version;
+        std::filesystem::create_directories(version_dir);
+        if (with_program) std::filesystem::create_symlink(kTestEngine, version_dir / "bep");
+        write_file(version_dir / "engine.json",
+                   Json{{"id", id}, {"name", "Installed " + id}, {"version", version}, {"command", "bep"},
+                        {"args", {"--echo"}}}
+                       .dump());
+        Json index = Json::object();
+        auto path = dir / "installed.json";
+        if (std::filesystem::exists(path)) index = Json::parse(std::ifstream(path));
+        index["engines"].push_back({{"id", id}, {"version", version}});
+        write_file(path, index.dump());
+    }
+};
+
+TEST_F(SupervisorTest, DeveloperFileIsReadStrictly) {
+    const std::string good = R"({"id":"a","name":"A","command":"x"})";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    install("inst", "1.0");
+    for (const Row& row : std::vector<Row>{
+             {"plain", R"({"engines":[)" + good + "]}", {"a"}},
+             {"byte_order_marks", "\xEF\xBB\xBF\xEF\xBB\xBF" R"({"engines":[)" + good + "]}", {"a"}},
+             {"empty_list_keeps_installed_out", R"({"engines":[]})", {}},
+             {"other_members_ignored", R"({"x":1,"engines":[{"id":"a","name":"A","command":"x","zz":[1]}]})", {"a"}},
+             {"duplicate_member", R"({"engines":[{"id":"a","id":"b","name":"A","command":"x"}]})", {"inst"}},
+             {"duplicate_top_member", R"({"engines":[],"engines":[]})", {"inst"}},
+             {"missing_command", R"({"engines":[{"id":"a","name":"A"}]})", {"inst"}},
+             {"args_null", R"({"engines":[{"id":"a","name":"A","command":"x","args":null}]})", {"inst"}},
+             {"args_not_strings", R"({"engines":[{"id":"a","name":"A","command":"x","args":[1]}]})", {"inst"}},
+             {"instances_negative", R"({"engines":[{"id":"a","name":"A","command":"x","instances":-1}]})", {"inst"}},
+             {"instances_fraction", R"({"engines":[{"id":"a","name":"A","command":"x","instances":1.5}]})", {"inst"}},
+             {"engine_not_object", R"({"engines":["a"]})", {"inst"}},
+             {"no_engines", R"({})", {"inst"}},
+             {"not_json", R"({"engines":)", {"inst"}},
+             {"trailing_text", R"({"engines":[]} x)", {"inst"}},
+         }) {
+        dev_file(row.text);
+        EXPECT_EQ(ids(), row.expected) << row.name;
+    }
+}
+
+TEST_F(SupervisorTest, InvalidFileMessageNamesTheRecord) {
+    EXPECT_THROW(parse_engines_file(R"({"engines":[{"id":"a","id":"b"}]})"), std::runtime_error);
+    try {
+        parse_engines_file(R"({"engines":[{"id":"a","name":"A"}]})");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "engines[0]: missing field `command` in struct EngineConfig");
+    }
+    try {
+        parse_engines_file(R"([])");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "invalid type: sequence, expected struct EnginesFile");
+    }
+    try {
+        parse_engines_file(R"({"engines":[{"id":"a","id":"b"}]})");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "duplicate field `id`");
+    }
+}
+
+TEST_F(SupervisorTest, ParentFolderFileIsUsedAndAFolderOfThatNameIsNot) {
+    std::filesystem::create_directories(box.work / "engines.local.json");
+    dev_file(R"({"engines":[{"id":"parent","name":"P","command":"x"}]})", box.root.path);
+    EXPECT_EQ(ids(), std::vector<std::string>{"parent"});
+}
+
+TEST_F(SupervisorTest, SwitchOffUsesTheInstalledEngines) {
+    dev_file(R"({"engines":[{"id":"a","name":"A","command":"x"}]})");
+    install("inst", "1.0");
+    install("gone", "2.0", false);
+    AppSettings s;
+    s.use_dev_engine_file = false;
+    ASSERT_FALSE(save_settings(app, s).has_value());
+    auto sup = Supervisor::load(app);
+    auto list = sup->engines();
+    ASSERT_EQ(list.size(), 1u);  // the one without its program is left out
+    auto version_dir = box.root.path / "data" / "Brindlemar" / "engines" / "inst" / "1.0";
+    EXPECT_EQ(list[0].to_json().dump(),
+              Json({{"id", "inst"}, {"name", "Installed inst"}, {"command", (version_dir / "bep").string()},
+                    {"args", {"--echo"}}, {"workingDir", version_dir.string()}, {"instances", nullptr}})
+                  .dump());
+    auto p = sup->acquire("inst", app);
+    EXPECT_EQ(p->request("m", nullptr, 5s)["method"], "m");
+}
+
+TEST_F(SupervisorTest, PoolHandsOutItsProcessesInTurn) {
+    dev_file(engines_file({test_engine("a", {"--echo"}, 3), test_engine("b", {"--echo"}, 0)}));
+    auto sup = Supervisor::load(app);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 7; ++i) pids.push_back(sup->acquire("a", app)->request("m", nullptr, 5s)["pid"].get<pid_t>());
+    EXPECT_EQ(std::set<pid_t>(pids.begin(), pids.end()).size(), 3u);
+    for (int i = 3; i < 7; ++i) EXPECT_EQ(pids[i], pids[i - 3]) << i;
+    // instances 0 means one process
+    pid_t b1 = sup->acquire("b", app)->pid(), b2 = sup->acquire("b", app)->pid();
+    EXPECT_EQ(b1, b2);
+}
+
+TEST_F(SupervisorTest, KilledProcessIsReplacedAndItsIdsStartAgain) {
+    dev_file(engines_file({test_engine("a", {"--echo"})}));
+    auto sup = Supervisor::load(app);
+    auto first = sup->acquire("a", app);
+    first->request("m", nullptr, 5s);
+    EXPECT_EQ(first->request("m", nullptr, 5s)["id"], 2);
+    pid_t old = first->pid();
+    ::kill(old, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return first->finished(); }));
+    first.reset();
+    auto next = sup->acquire("a", app);
+    EXPECT_NE(next->pid(), old);
+    auto r = next->request("m", nullptr, 5s);
+    EXPECT_EQ(r["id"], 1);
+    EXPECT_TRUE(pid_gone(old));
+}
+
+TEST_F(SupervisorTest, DeadOutputIsReplacedAtTheNextRequest) {
+    dev_file(engines_file({test_engine("a", {"--garbage-header"})}));
+    auto sup = Supervisor::load(app);
+    auto broken = sup->acquire("a", app);
+    EXPECT_THROW(broken->request("m", nullptr, 1800s), Failure);
+    pid_t old = broken->pid();
+    broken.reset();
+    // The program still runs, but its output is unreadable: it is replaced.
+    EXPECT_NE(sup->acquire("a", app)->pid(), old);
+    EXPECT_TRUE(pid_gone(old));
+}
+
+TEST_F(SupervisorTest, UnknownEngineStartsNothing) {
+    dev_file(engines_file({test_engine("a", {"--echo"})}));
+    auto sup = Supervisor::load(app);
+    try {
+        sup->acquire("A", app);
+        FAIL();
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "unknown engine A");
+    }
+}
+
+TEST_F(SupervisorTest, FirstOfTwoSameIdsServesAndBothAreListed) {
+    dev_file(engines_file({test_engine("a", {"--echo"}), test_engine("a", {"--null-result"})}));
+    auto sup = Supervisor::load(app);
+    EXPECT_EQ(sup->list().size(), 2u);
+    EXPECT_TRUE(sup->acquire("a", app)->request("m", nullptr, 5s).is_object());
+}
+
+TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
+    dev_file(engines_file({test_engine("slow", {"--echo", "--delay-ms", "300"}), test_engine("idle", {"--echo"})}));
+    auto sup = Supervisor::load(app);
+    pid_t idle = sup->acquire("idle", app)->pid();
+    auto busy = sup->acquire("slow", app);
+    pid_t busy_pid = busy->pid();
+    auto call = std::async(std::launch::async, [p = std::move(busy)]() mutable {
+        auto r = p->request("m", nullptr, 5s);
+        p.reset();
+        return r;
+    });
+    std::this_thread::sleep_for(50ms);
+    dev_file(engines_file({test_engine("slow", {"--echo"})}));
+    sup->reload(app);
+    EXPECT_TRUE(pid_gone(idle));
+    EXPECT_EQ(call.get()["pid"], busy_pid);
+    EXPECT_TRUE(pid_gone(busy_pid));
+    EXPECT_EQ(sup->list().size(), 1u);
+    EXPECT_NE(sup->acquire("slow", app)->pid(), busy_pid);
+}
+
+TEST_F(SupervisorTest, ListKeepsTheRecordOrderAndWritesNulls) {
+    dev_file(R"({"engines":[{"instances":2,"workingDir":"/w","args":["-x"],"command":"c","name":"N","id":"i"},
+                            {"command":"c2","name":"N2","id":"j"}]})");
+    EXPECT_EQ(Supervisor::load(app)->list().dump(),
+              R"([{"id":"i","name":"N","command":"c","args":["-x"],"workingDir":"/w","instances":2},)"
+              R"({"id":"j","name":"N2","command":"c2","args":[],"workingDir":null,"instances":null}])");
+}
+
+}  // namespace
+}  // namespace br
