@@ -57,8 +57,8 @@ export function shellTransport(bridge: () => ShellBridge | undefined = shellBrid
  * The preview server's address. A preview page served by the host itself
  * talks to the server that served it, so parallel test servers stay apart.
  */
-export function previewBase(loc: { protocol: string; hostname: string; port: string; origin: string } | undefined =
-  typeof window === 'undefined' ? undefined : window.location): string {
+export function previewBase(loc: { protocol: string; hostname: string; port: string; origin: string } | null =
+  typeof window === 'undefined' ? null : window.location): string {
   if (loc && loc.protocol === 'http:' && loc.port !== '' && (loc.hostname === '127.0.0.1' || loc.hostname === 'localhost'))
     return loc.origin;
   return PREVIEW_FALLBACK;

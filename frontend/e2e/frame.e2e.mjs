@@ -230,3 +230,22 @@ test('a warning sent by the page lands in the host log under the target webview'
       await p.close();
     }
   }));
+
+test('Escape closes the no-engine notice as "Not now", and it does not come back', (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openPage(host, '/app/');
+    try {
+      await p.page.locator('dialog[open]').waitFor();
+      await p.page.keyboard.press('Escape');
+      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the notice to close' });
+      await p.page.waitForSelector('[data-testid="home-screen"]');
+      expect.equal(new URL(p.page.url()).pathname, '/app/', 'still home');
+      const bar = p.page.getByRole('group', { name: 'Screen' });
+      await bar.getByRole('button', { name: 'Review' }).click();
+      await bar.getByRole('button', { name: 'Play' }).click();
+      await p.page.waitForSelector('[data-testid="home-screen"]');
+      expect.equal(await p.page.locator('dialog[open]').count(), 0, 'notices open');
+    } finally {
+      await p.close();
+    }
+  }));

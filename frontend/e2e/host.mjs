@@ -6,7 +6,7 @@
 //   await callCommand(host, 'app_settings');        // straight to the host
 //   await host.restart();  await host.stop();
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -33,6 +33,9 @@ const START_TIMEOUT_MS = 20000;
  */
 export async function startHost(binary, { root, env = {} } = {}) {
   const folder = root ?? mkdtempSync(join(tmpdir(), 'br-e2e-'));
+  // The database server runs under an account of its own, which must reach
+  // the app directory inside this folder.
+  chmodSync(folder, 0o755);
   const dirs = { appDir: join(folder, 'app'), dataHome: join(folder, 'data'), configHome: join(folder, 'config') };
   for (const d of [dirs.dataHome, dirs.configHome]) mkdirSync(d, { recursive: true });
 

@@ -1,0 +1,146 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installDialogPolyfill } from './testing/dialogPolyfill';
+
+// The host as the shell sees it: a reply (or a refusal) per command.
+const host = vi.hoisted(() => ({
+  inShell: false,
+  replies: {} as Record<string, () => Promise<unknown>>,
+  calls: [] as string[],
+}));
+vi.mock('./transport', () => {
+  const call = (command: string) => {
+    host.calls.push(command);
+    const reply = host.replies[command];
+    return reply ? reply() : Promise.reject(`Command ${command} not found`);
+  };
+  return { insideShell: () => host.inShell, invokeCommand: call, invokeEngine: call };
+});
+
+const errors: unknown[][] = [];
+
+async function mountShell(path = '/') {
+  window.history.replaceState({}, '', path);
+  // A fresh page: the platform question and the settings store start over.
+  // Svelte and the testing library are loaded anew with them, as one runtime.
+  vi.resetModules();
+  tl = await import('@testing-library/svelte');
+  const AppShell = (await import('./AppShell.svelte')).default;
+  return tl.render(AppShell);
+}
+
+let tl: typeof import('@testing-library/svelte');
+const fireEvent = { click: (el: Element) => tl.fireEvent.click(el) };
+const waitFor = <T>(fn: () => T) => tl.waitFor(fn);
+const screen = new Proxy({} as typeof import('@testing-library/svelte').screen, {
+  get: (_t, key) => (tl.screen as unknown as Record<string | symbol, unknown>)[key],
+});
+
+beforeAll(installDialogPolyfill);
+beforeEach(() => {
+  host.inShell = false;
+  host.calls.length = 0;
+  host.replies = {
+    host_platform: async () => 'linux',
+    list_engines: async () => [],
+    account_state: async () => null,
+    app_settings: async () => ({ sound_enabled: true, dice_style: 'Numbers', ui_scale: 1.5 }),
+  };
+  errors.length = 0;
+  vi.spyOn(console, 'error').mockImplementation((...a: unknown[]) => void errors.push(a));
+});
+afterEach(() => {
+  tl?.cleanup();
+  vi.restoreAllMocks();
+  document.documentElement.style.removeProperty('--br-ui-scale');
+});
+
+describe('start-up', () => {
+  it('outside the shell reads engines and settings, applies the scale, and never asks for the account', async () => {
+    const view = await mountShell();
+    await waitFor(() => expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('1.5'));
+    expect(host.calls.sort()).toEqual(['app_settings', 'list_engines']);
+    expect(view.container.querySelector('.account-chip')).toBeNull();
+  });
+
+  it('inside the shell shows the signed-in account on the chip', async () => {
+    host.inShell = true;
+    host.replies.account_state = async () => ({ sub: '1', name: 'Ada', email: 'a@x' });
+    const view = await mountShell();
+    await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
+    expect(view.container.querySelector('.account-chip')!.getAttribute('title')).toBe('Signed in as Ada');
+    expect(host.calls[0]).toBe('host_platform');
+  });
+
+  it('logs each failed read and goes on with the defaults', async () => {
+    host.inShell = true;
+    host.replies.account_state = () => Promise.reject('the account store is locked');
+    host.replies.app_settings = () => Promise.reject('settings: bad');
+    host.replies.list_engines = () => Promise.reject('cannot read engines.local.json');
+    await mountShell('/app/');
+    expect(await screen.findByText('cannot list engines: cannot read engines.local.json')).toBeTruthy();
+    await waitFor(() => expect(errors.map((e) => e.slice(1)).sort()).toEqual([
+      ['cannot list engines', 'cannot read engines.local.json'],
+      ['cannot read the account state', 'the account store is locked'],
+      ['reading the stored settings failed', 'settings: bad'],
+    ]));
+    expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('');
+    expect(document.querySelector('dialog[open]')).toBeNull();
+  });
+});
+
+describe('no-engine notice', () => {
+  it('opens once for an empty list, and Open Settings goes to the engines category', async () => {
+    const view = await mountShell('/app/');
+    const dialog = await waitFor(() => {
+      const d = view.container.querySelector('dialog[open]');
+      expect(d).not.toBeNull();
+      return d as HTMLDialogElement;
+    });
+    expect(dialog.querySelector('h2')!.textContent).toBe('No engine installed');
+    await fireEvent.click(screen.getByRole('button', { name: 'Open Settings', hidden: true }));
+    await waitFor(() => expect(view.container.querySelector('[data-testid="settings-screen"]')).not.toBeNull());
+    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe('engines');
+    expect(window.location.pathname).toBe('/app/settings');
+  });
+
+  it('never opens on a mobile host, whose home is the phone landing', async () => {
+    host.inShell = true;
+    host.replies.host_platform = async () => 'android';
+    const view = await mountShell();
+    expect(await screen.findByText('Brindlemar, on your phone.')).toBeTruthy();
+    await waitFor(() => expect(host.calls).toContain('list_engines'));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(view.container.querySelector('dialog[open]')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe('board');
+  });
+});
+
+describe('top bar', () => {
+  it('Review pressed while reviewing makes a new review screen', async () => {
+    host.replies.list_engines = async () => [{ id: 'e', name: 'E', instances: 1 }];
+    const view = await mountShell('/app/review');
+    const first = view.container.querySelector('[data-testid="review-screen"]');
+    expect(first).not.toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Review' }));
+    const second = view.container.querySelector('[data-testid="review-screen"]');
+    expect(second).not.toBeNull();
+    expect(second).not.toBe(first);
+    expect(first!.isConnected).toBe(false);
+  });
+
+  it.each([
+    ['Play', 'home', '/app/'],
+    ['Set up', 'setup', '/app/setup'],
+    ['Transcribe', 'transcribe', '/app/transcribe'],
+    ['Settings', 'settings', '/app/settings'],
+  ])('%s shows the %s screen at %s and marks its button', async (button, id, path) => {
+    host.replies.list_engines = async () => [{ id: 'e', name: 'E', instances: 1 }];
+    const view = await mountShell('/app/review');
+    await fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(view.container.querySelector(`[data-testid="${id}-screen"]`)).not.toBeNull();
+    expect(window.location.pathname).toBe(path);
+    const active = [...view.container.querySelectorAll('[aria-label="Screen"] button.active')].map((b) => b.textContent);
+    expect(active).toEqual([button]);
+  });
+});
