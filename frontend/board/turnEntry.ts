@@ -101,6 +101,14 @@ const withoutOne = (dice: readonly number[], die: number): number[] => {
 
 const unchanged = (state: TurnEntryState, points: Points): StepResult => ({ state, points, moves: [] });
 
+/** The entry after steps made with some dice, the rest left in `dice`. */
+const afterSteps = (entry: TurnEntryState, dice: readonly number[], steps: readonly AppliedStep[]): TurnEntryState => ({
+  ...entry,
+  diceOrder: dice,
+  applied: [...entry.applied, ...steps],
+  movesCompleted: dice.length === 0,
+});
+
 export const positionBeforeTurn = (entry: TurnEntryState, points: Points, mover: Side): Points => {
   let out: Points = points;
   for (let i = entry.applied.length - 1; i >= 0; i--) out = undoStep(out, entry.applied[i], mover);
@@ -157,7 +165,7 @@ const singleDieStep = (
     isBearOff: made.isBearOff,
   };
   return {
-    state: { ...entry, diceOrder: rest, applied: [...entry.applied, step], movesCompleted: rest.length === 0 },
+    state: afterSteps(entry, rest, [step]),
     points: made.points,
     moves: [{ ...step, player: mover }],
   };
@@ -288,7 +296,7 @@ export const applyDiceSequence = (
     at = to;
   }
   return {
-    state: { ...entry, diceOrder: dice, applied: [...entry.applied, ...steps], movesCompleted: dice.length === 0 },
+    state: afterSteps(entry, dice, steps),
     points: board,
     moves: steps.map((s) => ({ ...s, player: mover })),
   };
@@ -353,7 +361,7 @@ export const moveUsingBothDice = (
     ];
     const dice = withoutOne(withoutOne(entry.diceOrder, first), second);
     return {
-      state: { ...entry, diceOrder: dice, applied: [...entry.applied, ...steps], movesCompleted: dice.length === 0 },
+      state: afterSteps(entry, dice, steps),
       points: s2.points,
       moves: steps.map((s) => ({ ...s, player: mover })),
     };

@@ -1,0 +1,202 @@
+// The board against the real host in preview mode: checkers moved by click,
+// drag and keyboard under each interaction scheme, a whole turn entered,
+// undone and confirmed, a cancelled drag, a preset edited and saved that is
+// still active after a reload, and screenshots of the board.
+import { readFileSync, existsSync } from 'node:fs';
+import { eventually, openPage, startHost } from './host.mjs';
+import { expect, test } from './harness.mjs';
+import { openBoardPage } from './boardPage.mjs';
+
+async function withHost(binary, fn) {
+  const host = await startHost(binary);
+  try {
+    return await fn(host);
+  } finally {
+    await host.dispose();
+  }
+}
+
+const turn = async (page) => JSON.parse(await page.getByTestId('turn').textContent());
+const zone = (page, label) => page.locator(`[aria-label="${label}"]`);
+
+async function centre(page, label) {
+  const box = await zone(page, label).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function drag(page, fromLabel, toLabel) {
+  const a = await centre(page, fromLabel);
+  const b = await centre(page, toLabel);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(a.x + 10, a.y + 10, { steps: 2 });
+  await page.mouse.move(b.x, b.y, { steps: 5 });
+  await page.mouse.up();
+}
+
+async function openTurnPage(host, query = 'dice=61') {
+  const p = await openBoardPage(host, query);
+  await p.page.getByTestId('turn-page').waitFor();
+  return p;
+}
+
+async function usePreset(page, id) {
+  await page.getByRole('button', { name: `Use ${id}` }).click();
+  await eventually(async () => (await page.getByTestId('preset').textContent()) === id, { what: `preset ${id}` });
+}
+
+const settingsOf = (host) => (existsSync(host.settingsFile) ? JSON.parse(readFileSync(host.settingsFile, 'utf8')) : {});
+
+const SCHEMES = [
+  ['vossel', 'Vossel'],
+  ['xg', 'XG'],
+  ['gnubg', 'GNUBG'],
+];
+
+test('in each scheme a checker moves by click, by drag and by keyboard', (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openTurnPage(host);
+    try {
+      for (const [id, scheme] of SCHEMES) {
+        await usePreset(p.page, id);
+        await p.page.getByRole('button', { name: 'New turn' }).click();
+        expect.equal((await turn(p.page)).scheme, scheme, 'scheme of the preset');
+
+        // A left click on 13 plays the 6 (the first die, and the left die).
+        await zone(p.page, 'Point 13').click();
+        expect.equal((await turn(p.page)).notation, '13/7', `${scheme} click`);
+        await p.page.keyboard.press('z');
+        expect.equal((await turn(p.page)).notation, '', `${scheme} undo key`);
+
+        await drag(p.page, 'Point 8', 'Point 7');
+        expect.equal((await turn(p.page)).notation, '8/7', `${scheme} drag`);
+
+        // Enter on the focused point presses it: the 6 from 24.
+        await zone(p.page, 'Point 24').focus();
+        await p.page.keyboard.press('Enter');
+        const t = await turn(p.page);
+        expect.equal(t.notation, '24/18 8/7', `${scheme} keyboard`);
+        expect.equal(t.complete, true, `${scheme} turn complete`);
+      }
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('a full turn is entered, undone whole, entered again and confirmed as the legal play', (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openTurnPage(host);
+    try {
+      await zone(p.page, 'Point 13').click();
+      await drag(p.page, 'Point 8', 'Point 7');
+      let t = await turn(p.page);
+      expect.equal(t.notation, '13/7 8/7', 'made the 7-point');
+      expect.equal(t.complete, true, 'complete');
+      await p.page.keyboard.press('Control+z');
+      t = await turn(p.page);
+      expect.deepEqual([t.notation, t.dice, t.complete], ['', [6, 1], false], 'after undo all');
+      // Vossel: a double click on the empty 7-point makes it with both dice.
+      await zone(p.page, 'Point 7').dblclick();
+      t = await turn(p.page);
+      expect.equal(t.notation, '13/7 8/7', 'made again by a double click');
+      await p.page.keyboard.press('Enter');
+      t = await turn(p.page);
+      expect.deepEqual(
+        JSON.parse(t.confirmed),
+        [
+          { from: 13, to: 7, die: 6 },
+          { from: 8, to: 7, die: 1 },
+        ],
+        'the confirmed play',
+      );
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('a cancelled drag moves nothing', (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openTurnPage(host);
+    try {
+      const a = await centre(p.page, 'Point 13');
+      const b = await centre(p.page, 'Point 7');
+      await p.page.mouse.move(a.x, a.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(b.x, b.y, { steps: 5 });
+      expect.ok(await p.page.locator('[data-dragged]').count(), 'a checker is lifted');
+      await p.page.evaluate(
+        ({ x, y }) =>
+          document
+            .querySelector('svg.backgammon-board-svg')
+            .dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: 1, clientX: x, clientY: y })),
+        b,
+      );
+      await p.page.mouse.up();
+      const t = await turn(p.page);
+      expect.equal(t.notation, '', 'no move after the cancel');
+      expect.equal(await p.page.locator('[data-dragged]').count(), 0, 'nothing lifted');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('an edited preset is saved by the host and still active after a reload', (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openTurnPage(host);
+    try {
+      await usePreset(p.page, 'xg');
+      await p.page.getByRole('button', { name: 'Undo on U' }).click();
+      await eventually(async () => (await p.page.getByTestId('preset').textContent()) === 'user-1', {
+        what: 'the copied preset active',
+      });
+      await eventually(() => settingsOf(host).bindings?.activeId === 'user-1', { what: 'settings.json to hold it' });
+      const stored = settingsOf(host).bindings.custom[0];
+      expect.equal(stored.name, 'XG (yours)', 'copy name');
+      const undo = stored.bindings['turn.undo'];
+      expect.deepEqual([undo.kind, undo.key], ['key', 'u'], 'stored binding');
+
+      await p.page.reload();
+      await p.page.getByTestId('turn-page').waitFor();
+      expect.equal(await p.page.getByTestId('preset').textContent(), 'user-1', 'active after reload');
+      expect.equal((await turn(p.page)).scheme, 'XG', 'scheme after reload');
+      // XG: a right click on an own point swaps the dice, so the left die is the 1.
+      await zone(p.page, 'Point 13').click({ button: 'right' });
+      await zone(p.page, 'Point 8').click();
+      expect.equal((await turn(p.page)).notation, '8/7', 'left die after the swap');
+      await p.page.keyboard.press('z');
+      expect.equal((await turn(p.page)).notation, '8/7', 'z no longer undoes');
+      await p.page.keyboard.press('u');
+      expect.equal((await turn(p.page)).notation, '', 'u undoes');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('screenshots: the opening position, a doubled cube and setup mode', (binary) =>
+  withHost(binary, async (host) => {
+    for (const view of ['opening', 'cube']) {
+      const p = await openBoardPage(host, `view=${view}`);
+      try {
+        const svg = p.page.locator('svg.backgammon-board-svg');
+        await svg.waitFor();
+        await svg.screenshot({ path: `/tmp/board-${view}.png` });
+        if (view === 'cube')
+          expect.equal(await p.page.locator('[data-cube]').getAttribute('data-cube'), '2', 'the cube reads 2');
+      } finally {
+        await p.close();
+      }
+    }
+    const s = await openPage(host, '/app/setup', { waitFor: '[data-testid="setup-screen"] svg' });
+    try {
+      const notNow = s.page.getByRole('button', { name: 'Not now' });
+      if (await notNow.count()) await notNow.click();
+      await eventually(() => s.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
+      await s.page.locator('[aria-label="Clear point 6"]').click();
+      await s.page.locator('[aria-label="Set 3 on point 4"]').click();
+      await eventually(async () => (await s.page.locator('[data-checker]').count()) === 28, { what: 'three checkers on 4' });
+      await s.page.locator('[data-testid="setup-screen"] svg').screenshot({ path: '/tmp/board-setup.png' });
+    } finally {
+      await s.close();
+    }
+  }));
