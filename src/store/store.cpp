@@ -1,11 +1,205 @@
 #include "store.hpp"
+#include "logging.hpp"
+#include "schema_install.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
 
 namespace br {
 
-std::shared_ptr<Store> Store::open(const std::filesystem::path&) {
-    return std::shared_ptr<Store>(new Store());
+namespace {
+const char* const kTarget = "brindlemar_desktop_lib::store";
 }
 
-Store::~Store() = default;
+struct StoreReply {
+    bool ok = true;
+    Json rows;
+    std::string error;
+};
+
+struct StoreRequest {
+    std::string sql;
+    Json params;
+    std::promise<StoreReply> reply;
+};
+
+// The request channel: one sending end (the handle), one receiving end (the
+// store thread). Closing it ends the thread's loop; a thread that has ended
+// refuses further requests.
+class StoreQueue {
+public:
+    bool send(StoreRequest req) {
+        std::lock_guard lock(m_mutex);
+        if (m_receiver_gone) return false;
+        m_items.push_back(std::move(req));
+        m_cv.notify_one();
+        return true;
+    }
+    std::optional<StoreRequest> receive() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_closed || !m_items.empty(); });
+        if (m_items.empty()) return std::nullopt;
+        StoreRequest r = std::move(m_items.front());
+        m_items.pop_front();
+        return r;
+    }
+    void close_sender() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_cv.notify_all();
+    }
+    // Called when the thread ends: pending requests are dropped, which
+    // breaks their reply channels.
+    void receiver_gone() {
+        std::deque<StoreRequest> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_receiver_gone = true;
+            dropped.swap(m_items);
+        }
+    }
+    std::atomic<bool> panicked{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<StoreRequest> m_items;
+    bool m_closed = false;
+    bool m_receiver_gone = false;
+};
+
+namespace {
+
+using Readiness = std::promise<std::optional<std::string>>;
+
+void store_worker(std::filesystem::path app_dir, SchemaTexts texts, std::shared_ptr<Readiness> ready,
+                  std::shared_ptr<StoreQueue> queue) {
+    struct Gone {
+        StoreQueue& q;
+        ~Gone() { q.receiver_gone(); }
+    } gone{*queue};
+    std::unique_ptr<PgCluster> db;
+    try {
+        db = open_cluster(app_dir, texts);
+    } catch (const Failure& e) {
+        ready->set_value(std::string(e.what()));
+        return;
+    }
+    ready->set_value(std::nullopt);
+    ready.reset();
+    try {
+        while (auto req = queue->receive()) {
+            StoreReply reply;
+            try {
+                reply.rows = db->query(req->sql, req->params);
+            } catch (const Failure& e) {
+                reply.ok = false;
+                reply.error = e.what();
+            }
+            req->reply.set_value(std::move(reply));
+        }
+        try {
+            db->close();
+        } catch (const Failure& e) {
+            log_warn(kTarget, std::string("local store: closing the cluster reported ") + e.what());
+        }
+    } catch (...) {
+        queue->panicked = true;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir) { return open(app_dir, builtin_schema()); }
+
+std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir, const SchemaTexts& texts) {
+    std::error_code ec;
+    auto old = app_dir / "matches.db";
+    if (std::filesystem::exists(std::filesystem::symlink_status(old, ec)))
+        log_warn(kTarget, old.string() +
+                              " is the previous SQLite archive and is no longer read. It has been left where it is; "
+                              "matches saved from now on live in the PostgreSQL store beside it.");
+    auto queue = std::make_shared<StoreQueue>();
+    auto ready = std::make_shared<Readiness>();
+    auto answer = ready->get_future();
+    std::thread thread;
+    try {
+        thread = std::thread([app_dir, texts, ready, queue]() mutable {
+            pthread_setname_np(pthread_self(), "brindlemar-stor");
+            store_worker(app_dir, texts, std::move(ready), std::move(queue));
+        });
+    } catch (const std::system_error& e) {
+        throw Failure(std::string("cannot start the local store's thread: ") + e.what());
+    }
+    ready.reset();
+    std::optional<std::string> error;
+    try {
+        error = answer.get();
+    } catch (const std::future_error&) {
+        error = "the local store's thread stopped before it reported back";
+    }
+    if (error) {
+        thread.detach();
+        throw Failure(*error);
+    }
+    std::shared_ptr<Store> store(new Store());
+    store->m_thread = std::move(thread);
+    store->m_sender = std::move(queue);
+    return store;
+}
+
+Json Store::execute(const std::string& sql, const Json& params) {
+    std::lock_guard lock(m_sender_lock);
+    if (!m_sender) throw Failure("the local store is closing");
+    StoreRequest req{sql, params, {}};
+    auto reply = req.reply.get_future();
+    if (!m_sender->send(std::move(req))) throw Failure("the local store has stopped");
+    StoreReply r;
+    try {
+        r = reply.get();
+    } catch (const std::future_error&) {
+        throw Failure("the local store stopped while running a statement");
+    }
+    if (!r.ok) throw Failure(r.error);
+    return std::move(r.rows);
+}
+
+std::optional<Json> Store::query_json(const std::string& sql, const Json& params) {
+    Json rows = execute(sql, params);
+    if (!rows.is_array() || rows.empty() || !rows[0].is_object() || rows[0].empty()) return std::nullopt;
+    const Json& v = rows[0].begin().value();
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) {
+        try {
+            return Json::parse(v.get<std::string>());
+        } catch (const Json::parse_error& e) {
+            throw Failure(std::string("the store returned malformed JSON: ") + e.what());
+        }
+    }
+    return v;
+}
+
+void Store::close() {
+    std::shared_ptr<StoreQueue> sender;
+    {
+        std::lock_guard lock(m_sender_lock);
+        sender.swap(m_sender);
+    }
+    if (sender) sender->close_sender();
+    std::optional<std::thread> thread;
+    {
+        std::lock_guard lock(m_thread_lock);
+        thread.swap(m_thread);
+    }
+    if (thread && thread->joinable()) {
+        thread->join();
+        if (sender && sender->panicked) log_error(kTarget, "the local store's thread panicked before it could close");
+    }
+}
+
+Store::~Store() { close(); }
 
 }  // namespace br

@@ -1,25 +1,52 @@
 #pragma once
 // The local store: a PostgreSQL 17 server the host runs as its own child
-// process on a private Unix socket, and the one thread that talks to it.
+// process on a private Unix socket, and the one thread, brindlemar-store,
+// that talks to it. Callers hand the handle one statement at a time and
+// wait for its rows; statements of different callers never interleave.
 #include "command.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace br {
 
+struct SchemaTexts;
+class StoreQueue;
+
 class Store {
 public:
-    // Opens (creating on first start) the store in `app_dir`/store.
-    // Throws br::Failure with the error text when it cannot.
+    // Opens (creating on first start) the store in `app_dir`/store and
+    // brings its schema up to date. Throws br::Failure with the error text.
     static std::shared_ptr<Store> open(const std::filesystem::path& app_dir);
+    // The same with other schema texts (the upgrade's tests use it).
+    static std::shared_ptr<Store> open(const std::filesystem::path& app_dir, const SchemaTexts& texts);
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
+    // Closes: the thread ends its request loop, stops the server, and is waited for.
     ~Store();
+
+    // Runs one statement with its parameters ($1, $2, ... in list order).
+    // Returns the rows, each a JSON object keyed by column name. Throws
+    // Failure with the database's error text or one of the handle's own.
+    Json execute(const std::string& sql, const Json& params);
+
+    // Runs a statement that selects one value and gives it as JSON; no row
+    // or SQL NULL gives no value.
+    std::optional<Json> query_json(const std::string& sql, const Json& params);
 
 private:
     Store() = default;
+    void close();
+
+    std::mutex m_thread_lock;
+    std::optional<std::thread> m_thread;
+    std::mutex m_sender_lock;
+    std::shared_ptr<StoreQueue> m_sender;
 };
 
 }  // namespace br

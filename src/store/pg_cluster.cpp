@@ -1,0 +1,365 @@
+// The database server as a child process: the cluster is created with
+// initdb on first use, the server listens only on a Unix socket in a private
+// folder, and it is started with a parent-death signal so that it never
+// outlives the host, whatever way the host ends.
+#include "pg_cluster.hpp"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace br {
+
+namespace fs = std::filesystem;
+
+std::atomic<long> PgCluster::statements_sent{0};
+
+namespace {
+
+const char* const kDbUser = "brindlemar";
+const char* const kPort = "5432";
+// Linux keeps at most 107 bytes of a socket's path.
+const std::size_t kMaxSocketPath = 107;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string read_tail(const fs::path& file, std::size_t bytes = 2000) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    if (s.size() > bytes) s = s.substr(s.size() - bytes);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A child run as the server's account, with a clean environment, its output
+// in `log_fd`, and a signal sent to it when the thread that started it ends.
+pid_t spawn(const ServerIdentity& id, const std::vector<std::string>& argv, int log_fd, int death_signal) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C", "PGTZ=UTC"};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool drop = geteuid() == 0;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (devnull >= 0) ::close(devnull);
+        return pid;
+    }
+    // Only system calls from here to exec: another thread may have held a lock at the fork.
+    if (devnull >= 0) dup2(devnull, 0);
+    if (log_fd >= 0) {
+        dup2(log_fd, 1);
+        dup2(log_fd, 2);
+    }
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+        for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+    setsid();
+    if (drop && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id.gid, id.gid, id.gid) != 0 ||
+                 syscall(SYS_setresuid, id.uid, id.uid, id.uid) != 0))
+        _exit(126);
+    // Set after the change of identity, which would clear it.
+    prctl(PR_SET_PDEATHSIG, death_signal);
+    if (getppid() != parent) _exit(1);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+void own(const fs::path& p, const ServerIdentity& id) {
+    if (geteuid() == 0 && ::chown(p.c_str(), id.uid, id.gid) != 0)
+        throw Failure("cannot hand " + p.string() + " to the account " + id.user + ": " + errno_text(errno));
+}
+
+void make_private_dir(const fs::path& p, const ServerIdentity& id) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) throw Failure("cannot create " + p.string() + ": " + ec.message());
+    if (::chmod(p.c_str(), 0700) != 0) throw Failure("cannot restrict " + p.string() + ": " + errno_text(errno));
+    own(p, id);
+}
+
+void write_owned(const fs::path& p, const std::string& text, const ServerIdentity& id) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) throw Failure("cannot write " + p.string());
+    }
+    ::chmod(p.c_str(), 0600);
+    own(p, id);
+}
+
+std::string host_user() {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return std::to_string(geteuid());
+}
+
+void init_cluster(const fs::path& folder, const ServerIdentity& id) {
+    fs::path data = folder / "pgdata";
+    fs::path tmp = folder / "pgdata.tmp";
+    std::error_code ec;
+    fs::remove_all(tmp, ec);  // left by a start that was cut short
+    fs::path log = folder / "initdb.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
+    own(log, id);
+    // initdb creates the data folder itself; the account must own its parent.
+    pid_t pid = spawn(id,
+                      {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
+                       "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject"},
+                      fd, SIGKILL);
+    ::close(fd);
+    if (pid < 0) throw Failure("cannot start initdb: " + errno_text(errno));
+    int status = wait_for(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fs::remove_all(tmp, ec);
+        throw Failure("initdb failed: " + read_tail(log));
+    }
+    // Peer authentication over the private socket, for the server's account
+    // and the host's own (they differ when the host runs as root).
+    std::string ident = "store " + id.user + " " + kDbUser + "\n";
+    if (host_user() != id.user) ident += "store " + host_user() + " " + kDbUser + "\n";
+    write_owned(tmp / "pg_ident.conf", ident, id);
+    write_owned(tmp / "pg_hba.conf", std::string("local all ") + kDbUser + " peer map=store\n", id);
+    if (::rename(tmp.c_str(), data.c_str()) != 0)
+        throw Failure("cannot move the new cluster into place: " + errno_text(errno));
+    fs::remove(log, ec);
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string result_error(PGresult* res, PGconn* conn) {
+    if (res) {
+        const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        if (primary && *primary) return primary;
+        std::string m = trimmed(PQresultErrorMessage(res));
+        if (!m.empty()) return m;
+    }
+    return trimmed(PQerrorMessage(conn));
+}
+
+// PostgreSQL type oids the rows are converted by.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+Json cell(PGresult* res, int row, int col) {
+    if (PQgetisnull(res, row, col)) return nullptr;
+    const char* v = PQgetvalue(res, row, col);
+    switch (PQftype(res, col)) {
+        case kBool: return v[0] == 't';
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric: {
+            Json parsed = Json::parse(v, nullptr, false);
+            if (!parsed.is_discarded()) return parsed;
+            return std::string(v);  // NaN, Infinity
+        }
+        default: return std::string(v);  // text, and json/jsonb as their JSON text
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
+    std::unique_ptr<PgCluster> c(new PgCluster());
+    c->m_folder = folder;
+    c->m_identity = server_identity();
+    const ServerIdentity& id = c->m_identity;
+
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        throw Failure(folder.string() + " exists and is not a folder");
+    make_private_dir(folder, id);
+    if (!server_account_can(id, folder, R_OK | W_OK | X_OK))
+        throw Failure("the account " + id.user + " that runs the database server cannot reach " + folder.string() +
+                      "; choose an app directory outside private folders");
+
+    fs::path data = folder / "pgdata";
+    if (!fs::exists(data / "PG_VERSION")) init_cluster(folder, id);
+    {
+        std::ifstream v(data / "PG_VERSION");
+        std::string version;
+        v >> version;
+        if (version != "17")
+            throw Failure("the cluster in " + data.string() + " is of PostgreSQL " +
+                          (version.empty() ? std::string("unknown") : version) + ", not 17");
+    }
+
+    // The socket's folder: private, beside the cluster, or a short private
+    // folder elsewhere when that path would be too long for a socket.
+    c->m_socket_dir = folder / "run";
+    if ((c->m_socket_dir / (std::string(".s.PGSQL.") + kPort)).string().size() > kMaxSocketPath) {
+        const char* rt = geteuid() == 0 ? nullptr : std::getenv("XDG_RUNTIME_DIR");
+        fs::path base = rt && *rt && std::strlen(rt) < 60 ? fs::path(rt) : fs::path("/tmp");
+        std::string tmpl = (base / "brstore-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw Failure("cannot create a folder for the server's socket: " + errno_text(errno));
+        c->m_socket_dir = tmpl;
+        c->m_own_socket_dir = true;
+        own(c->m_socket_dir, id);
+    } else {
+        make_private_dir(c->m_socket_dir, id);
+    }
+
+    fs::path log = folder / "server.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
+    own(log, id);
+    // SIGQUIT is the server's immediate shutdown: it takes its own children down with it.
+    c->m_server = spawn(id,
+                        {(id.runtime / "bin" / "postgres").string(), "-D", data.string(), "-k",
+                         c->m_socket_dir.string(), "-p", kPort, "-c", "listen_addresses=", "-c",
+                         "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC"},
+                        fd, SIGQUIT);
+    ::close(fd);
+    if (c->m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));
+
+    std::string host = c->m_socket_dir.string();
+    const char* keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
+    const char* values[] = {host.c_str(), kPort, "postgres", kDbUser, "10", nullptr};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        if (PQpingParams(keys, values, 0) == PQPING_OK) break;
+        int status = 0;
+        if (waitpid(c->m_server, &status, WNOHANG) == c->m_server) {
+            c->m_server = -1;
+            throw Failure("the database server stopped while starting: " + read_tail(log));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(c->m_server, SIGQUIT);
+            wait_for(c->m_server);
+            c->m_server = -1;
+            throw Failure("the database server did not become ready: " + read_tail(log));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    c->m_conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(c->m_conn) != CONNECTION_OK) {
+        std::string why = trimmed(PQerrorMessage(c->m_conn));
+        c->close_quietly();
+        throw Failure("cannot connect to the database server: " + why);
+    }
+    PGresult* r = PQexec(c->m_conn, "SET client_min_messages = warning");
+    PQclear(r);
+    return c;
+}
+
+void PgCluster::close_quietly() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+PgCluster::~PgCluster() { close_quietly(); }
+
+void PgCluster::batch(const std::string& sql) {
+    ++statements_sent;
+    PGresult* res = PQexec(m_conn, sql.c_str());
+    ExecStatusType st = PQresultStatus(res);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+        std::string e = result_error(res, m_conn);
+        PQclear(res);
+        throw Failure(e);
+    }
+    PQclear(res);
+}
+
+Json PgCluster::query(const std::string& sql, const Json& params) {
+    ++statements_sent;
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    texts.reserve(params.size());
+    for (const auto& p : params) {
+        if (p.is_null()) {
+            texts.emplace_back();
+        } else if (p.is_string()) {
+            texts.push_back(p.get<std::string>());
+        } else {
+            texts.push_back(p.dump());
+        }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
+    PGresult* res = PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
+    ExecStatusType st = PQresultStatus(res);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        std::string e = result_error(res, m_conn);
+        PQclear(res);
+        throw Failure(e);
+    }
+    Json rows = Json::array();
+    int n = PQntuples(res), cols = PQnfields(res);
+    for (int r = 0; r < n; ++r) {
+        Json row = Json::object();
+        for (int c = 0; c < cols; ++c) row[PQfname(res, c)] = cell(res, r, c);
+        rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return rows;
+}
+
+void PgCluster::close() {
+    if (m_conn) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+    std::string problem;
+    if (m_server > 0) {
+        ::kill(m_server, SIGINT);  // fast shutdown
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(m_server, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done == 0) {
+            ::kill(m_server, SIGQUIT);
+            status = wait_for(m_server);
+            problem = "the database server did not stop within 30 s and was stopped at once";
+        } else if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            problem = "the database server ended abnormally: " + read_tail(m_folder / "server.log", 500);
+        }
+        m_server = -1;
+    }
+    if (m_own_socket_dir) {
+        std::error_code ec;
+        fs::remove_all(m_socket_dir, ec);
+        m_own_socket_dir = false;
+    }
+    if (!problem.empty()) throw Failure(problem);
+}
+
+}  // namespace br

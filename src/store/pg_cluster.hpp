@@ -1,0 +1,82 @@
+#pragma once
+// The embedded database runner: a PostgreSQL 17 cluster in a folder, its
+// server run as this process's child on a private Unix socket, and one
+// libpq connection to it. Only the store thread uses an instance.
+#include "command.hpp"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+
+namespace br {
+
+// The account the server runs as, and the runtime it runs from.
+struct ServerIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user;                  // the OS account's name
+    std::filesystem::path runtime;     // folder holding bin/, lib/, share/
+};
+
+class PgCluster {
+public:
+    // Opens the cluster kept in `folder`, creating the folder and a new
+    // cluster in it when there is none, and starts its server. Throws
+    // Failure with the reason.
+    static std::unique_ptr<PgCluster> open(const std::filesystem::path& folder);
+
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+    ~PgCluster();
+
+    // Runs statements separated by semicolons, without parameters. A text
+    // without transaction commands takes effect whole or not at all.
+    void batch(const std::string& sql);
+
+    // Runs one statement with its parameters bound to $1, $2, ...: a JSON
+    // string as its text, a number as its decimal text, null as SQL NULL.
+    // Returns the rows as JSON objects keyed by column name.
+    Json query(const std::string& sql, const Json& params);
+
+    // Ends the connection and stops the server with a fast shutdown.
+    // Throws Failure when the server did not stop cleanly.
+    void close();
+
+    pid_t server_pid() const { return m_server; }
+    const std::filesystem::path& socket_dir() const { return m_socket_dir; }
+
+    // Statements sent by every instance of this process (tests count them).
+    static std::atomic<long> statements_sent;
+
+private:
+    PgCluster() = default;
+    void close_quietly();
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_socket_dir;
+    bool m_own_socket_dir = false;     // a short fallback folder we remove at close
+    ServerIdentity m_identity;
+    pid_t m_server = -1;
+    PGconn* m_conn = nullptr;
+};
+
+// The runtime folder: BR_PG_RUNTIME, else the one the build installed.
+std::filesystem::path pg_runtime_dir();
+
+// The account and runtime for the server: this process's own account, or
+// when it runs as root an unprivileged system account (made when needed)
+// and a runtime that account can read.
+ServerIdentity server_identity();
+
+}  // namespace br
+
+namespace br {
+// True when the server's account may access `path` with `mode` (access(2) bits).
+bool server_account_can(const ServerIdentity& id, const std::filesystem::path& path, int mode);
+}  // namespace br

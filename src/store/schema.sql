@@ -1,0 +1,890 @@
+-- The local store's schema: one sequence, twenty tables, the reference rows
+-- of the lookup tables and the functions through which the host reads and
+-- writes. Every statement is safe to run again: tables and indexes are made
+-- only when absent, reference rows are put back to the shipped values, and
+-- the functions are replaced.
+
+CREATE SEQUENCE IF NOT EXISTS evaluation_engine_id_seq;
+
+CREATE TABLE IF NOT EXISTS cube_action (
+    id smallint NOT NULL,
+    name character varying(32) NOT NULL,
+    display_name character varying(64) NOT NULL,
+    description text,
+    CONSTRAINT cube_action_pkey PRIMARY KEY (id),
+    CONSTRAINT cube_action_name_key UNIQUE (name)
+);
+
+CREATE TABLE IF NOT EXISTS evaluation_engine_family (
+    id smallint NOT NULL,
+    name character varying(32) NOT NULL,
+    display_name character varying(64) NOT NULL,
+    command_queue text,
+    event_topic text,
+    CONSTRAINT evaluation_engine_family_pkey PRIMARY KEY (id),
+    CONSTRAINT evaluation_engine_family_name_key UNIQUE (name)
+);
+
+CREATE TABLE IF NOT EXISTS evaluation_analysis_kind (
+    id smallint NOT NULL,
+    name character varying(32) NOT NULL,
+    display_name character varying(64) NOT NULL,
+    description text,
+    CONSTRAINT evaluation_analysis_kind_pkey PRIMARY KEY (id),
+    CONSTRAINT evaluation_analysis_kind_name_key UNIQUE (name)
+);
+
+CREATE TABLE IF NOT EXISTS evaluation_engine (
+    id smallint NOT NULL DEFAULT nextval('evaluation_engine_id_seq'),
+    family_id smallint NOT NULL,
+    analysis_kind_id smallint NOT NULL,
+    ply_depth smallint,
+    rollout_trials integer,
+    rollout_truncation smallint,
+    rollout_variance_reduction boolean,
+    display_name character varying(64) NOT NULL,
+    description text,
+    command_queue text,
+    event_topic text,
+    cube_eval_engine_id smallint,
+    CONSTRAINT evaluation_engine_pkey PRIMARY KEY (id),
+    CONSTRAINT ck_evaluation_engine_kind_columns CHECK (
+        CASE analysis_kind_id
+            WHEN 1 THEN ply_depth IS NOT NULL AND rollout_trials IS NULL AND rollout_truncation IS NULL
+                        AND rollout_variance_reduction IS NULL
+            WHEN 2 THEN ply_depth IS NULL AND rollout_trials IS NULL AND rollout_truncation IS NULL
+                        AND rollout_variance_reduction IS NULL
+            WHEN 3 THEN ply_depth IS NULL AND rollout_trials IS NULL AND rollout_truncation IS NULL
+                        AND rollout_variance_reduction IS NULL
+            WHEN 4 THEN ply_depth IS NULL AND rollout_trials IS NOT NULL AND rollout_truncation IS NOT NULL
+                        AND rollout_variance_reduction IS NOT NULL
+            ELSE false
+        END),
+    CONSTRAINT evaluation_engine_analysis_kind_id_fkey FOREIGN KEY (analysis_kind_id)
+        REFERENCES evaluation_analysis_kind (id),
+    CONSTRAINT evaluation_engine_cube_eval_engine_id_fkey FOREIGN KEY (cube_eval_engine_id)
+        REFERENCES evaluation_engine (id),
+    CONSTRAINT evaluation_engine_family_id_fkey FOREIGN KEY (family_id)
+        REFERENCES evaluation_engine_family (id)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS uq_evaluation_engine_taxonomy ON evaluation_engine (
+    family_id, analysis_kind_id, COALESCE(ply_depth, -1), COALESCE(rollout_trials, -1),
+    COALESCE(rollout_truncation, -1), COALESCE(rollout_variance_reduction, false));
+
+CREATE TABLE IF NOT EXISTS tutor_decision (
+    id smallint NOT NULL,
+    name character varying(32) NOT NULL,
+    display_name character varying(64) NOT NULL,
+    CONSTRAINT tutor_decision_pkey PRIMARY KEY (id),
+    CONSTRAINT tutor_decision_name_key UNIQUE (name)
+);
+
+CREATE TABLE IF NOT EXISTS player (
+    id uuid NOT NULL,
+    event_id uuid,
+    name character varying(200) NOT NULL,
+    user_account_id uuid,
+    created_utc timestamp with time zone NOT NULL,
+    engine_id smallint,
+    CONSTRAINT player_pkey PRIMARY KEY (id),
+    CONSTRAINT ck_player_engine_or_user CHECK (engine_id IS NULL OR user_account_id IS NULL),
+    CONSTRAINT fk_player_engine FOREIGN KEY (engine_id) REFERENCES evaluation_engine (id)
+);
+CREATE INDEX IF NOT EXISTS ix_player_engine ON player (engine_id) WHERE engine_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_player_event ON player (event_id);
+CREATE INDEX IF NOT EXISTS ix_player_user_account ON player (user_account_id);
+CREATE UNIQUE INDEX IF NOT EXISTS uq_player_event_name ON player (event_id, name);
+
+CREATE TABLE IF NOT EXISTS match (
+    id uuid NOT NULL,
+    started_at timestamp with time zone,
+    length smallint,
+    ruleset character varying(32),
+    crawford boolean NOT NULL DEFAULT true,
+    jacoby boolean NOT NULL DEFAULT false,
+    bottom_player_id uuid,
+    top_player_id uuid,
+    venue character varying(128),
+    event character varying(128),
+    player_bottom character varying(100),
+    player_top character varying(100),
+    created_utc timestamp with time zone NOT NULL DEFAULT now(),
+    position_count integer NOT NULL DEFAULT 0,
+    last_update_utc timestamp with time zone,
+    tournament_id uuid,
+    overlay_design_id uuid,
+    source character varying(32),
+    imported_by_user_id uuid,
+    last_gnubg_position_id character varying(14),
+    last_gnubg_match_id character varying(12),
+    imported_filename character varying(260),
+    clock_minutes_per_point integer,
+    clock_delay_seconds integer,
+    clock_delay_mode integer,
+    player_bottom_country character varying(8),
+    player_top_country character varying(8),
+    ended_utc timestamp with time zone,
+    CONSTRAINT match_pkey PRIMARY KEY (id)
+);
+CREATE INDEX IF NOT EXISTS ix_match_overlay_design_id ON match (overlay_design_id);
+CREATE INDEX IF NOT EXISTS ix_match_tournament_id ON match (tournament_id);
+
+CREATE TABLE IF NOT EXISTS match_player (
+    match_id uuid NOT NULL,
+    player_id uuid NOT NULL,
+    sort_order integer NOT NULL DEFAULT 0,
+    CONSTRAINT pk_match_player PRIMARY KEY (match_id, player_id),
+    CONSTRAINT fk_match_player_match FOREIGN KEY (match_id) REFERENCES match (id),
+    CONSTRAINT fk_match_player_player FOREIGN KEY (player_id) REFERENCES player (id)
+);
+CREATE INDEX IF NOT EXISTS ix_match_player_player ON match_player (player_id);
+
+CREATE TABLE IF NOT EXISTS match_dice_transcript (
+    match_id uuid NOT NULL,
+    scheme character varying(64) NOT NULL,
+    commitment_hash character varying(32) NOT NULL,
+    roll_hmac character varying(32) NOT NULL,
+    dice_per_roll smallint NOT NULL,
+    CONSTRAINT match_dice_transcript_pkey PRIMARY KEY (match_id),
+    CONSTRAINT match_dice_transcript_dice_per_roll CHECK (dice_per_roll > 0),
+    CONSTRAINT match_dice_transcript_match_fkey FOREIGN KEY (match_id) REFERENCES match (id)
+);
+
+CREATE TABLE IF NOT EXISTS match_dice_roll (
+    match_id uuid NOT NULL,
+    nonce integer NOT NULL,
+    seat_one_commitment character varying(64),
+    seat_two_commitment character varying(64),
+    seat_one_entropy character varying(64),
+    seat_two_entropy character varying(64),
+    dice smallint[],
+    CONSTRAINT match_dice_roll_pkey PRIMARY KEY (match_id, nonce),
+    CONSTRAINT match_dice_roll_complete CHECK (
+        (seat_one_entropy IS NOT NULL AND seat_two_entropy IS NOT NULL AND dice IS NOT NULL)
+        OR (dice IS NULL AND (seat_one_entropy IS NULL OR seat_two_entropy IS NULL))),
+    CONSTRAINT match_dice_roll_nonce CHECK (nonce >= 0),
+    CONSTRAINT match_dice_roll_transcript_fkey FOREIGN KEY (match_id) REFERENCES match_dice_transcript (match_id)
+);
+
+CREATE TABLE IF NOT EXISTS game (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    score_bottom_before smallint NOT NULL,
+    score_top_before smallint NOT NULL,
+    is_crawford boolean NOT NULL DEFAULT false,
+    opening_die1 smallint,
+    opening_die2 smallint,
+    winner boolean,
+    points_won smallint,
+    was_resign boolean NOT NULL DEFAULT false,
+    CONSTRAINT pk_game PRIMARY KEY (match_id, game_id),
+    CONSTRAINT fk_game_match FOREIGN KEY (match_id) REFERENCES match (id)
+);
+
+CREATE TABLE IF NOT EXISTS turn (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    turn_no smallint NOT NULL,
+    player boolean NOT NULL,
+    cube_value_before smallint NOT NULL DEFAULT 1,
+    cube_owner_before smallint NOT NULL DEFAULT 0,
+    cube_value_after smallint,
+    cube_owner_after smallint,
+    die1 smallint,
+    die2 smallint,
+    dice_key integer,
+    position_before bytea NOT NULL,
+    position_after bytea,
+    pips_bottom_before smallint,
+    pips_top_before smallint,
+    pips_bottom_after smallint,
+    pips_top_after smallint,
+    notation character varying(256),
+    turn_started_at timestamp with time zone,
+    turn_duration_ms integer,
+    gnubg_position_id character varying(14) NOT NULL,
+    gnubg_match_id character varying(12) NOT NULL,
+    is_illegal boolean NOT NULL DEFAULT false,
+    video_timestamp_ms integer,
+    cube_action_id smallint NOT NULL,
+    clock_event_id uuid,
+    first_attempt_decision_id smallint,
+    first_attempt_notation character varying(64),
+    first_attempt_error_millipoints integer,
+    CONSTRAINT pk_turn PRIMARY KEY (match_id, game_id, turn_no),
+    CONSTRAINT fk_turn_cube_action FOREIGN KEY (cube_action_id) REFERENCES cube_action (id),
+    CONSTRAINT fk_turn_first_attempt_decision FOREIGN KEY (first_attempt_decision_id) REFERENCES tutor_decision (id),
+    CONSTRAINT fk_turn_game FOREIGN KEY (match_id, game_id) REFERENCES game (match_id, game_id)
+);
+CREATE INDEX IF NOT EXISTS ix_turn_clock_event ON turn (clock_event_id) WHERE clock_event_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_turn_game ON turn (match_id, game_id);
+CREATE INDEX IF NOT EXISTS ix_turn_player ON turn (player);
+
+CREATE TABLE IF NOT EXISTS turn_move (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    turn_no smallint NOT NULL,
+    move_no smallint NOT NULL,
+    from_point smallint NOT NULL,
+    to_point smallint NOT NULL,
+    is_hit boolean NOT NULL DEFAULT false,
+    is_bear_off boolean NOT NULL DEFAULT false,
+    notation character varying(64),
+    CONSTRAINT pk_turn_move PRIMARY KEY (match_id, game_id, turn_no, move_no),
+    CONSTRAINT fk_turn_move_turn FOREIGN KEY (match_id, game_id, turn_no) REFERENCES turn (match_id, game_id, turn_no)
+);
+CREATE INDEX IF NOT EXISTS ix_turn_move_from ON turn_move (from_point);
+CREATE INDEX IF NOT EXISTS ix_turn_move_to ON turn_move (to_point);
+
+CREATE TABLE IF NOT EXISTS turn_eval (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    turn_no smallint NOT NULL,
+    chequer_error_millipoints integer,
+    cube_error_millipoints integer,
+    engine_id smallint NOT NULL,
+    luck_equity numeric(8,5),
+    CONSTRAINT pk_turn_eval PRIMARY KEY (match_id, game_id, turn_no, engine_id),
+    CONSTRAINT fk_turn_eval_engine FOREIGN KEY (engine_id) REFERENCES evaluation_engine (id),
+    CONSTRAINT fk_turn_eval_turn FOREIGN KEY (match_id, game_id, turn_no) REFERENCES turn (match_id, game_id, turn_no)
+);
+
+CREATE TABLE IF NOT EXISTS game_eval (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    engine_id smallint NOT NULL,
+    is_top_player boolean NOT NULL,
+    pr_chequer numeric(7,3),
+    pr_cube numeric(7,3),
+    pr_overall numeric(7,3),
+    er_chequer numeric(7,3),
+    er_cube numeric(7,3),
+    luck_total numeric(8,5),
+    unforced_error_count smallint,
+    blunder_count smallint,
+    very_bad_count smallint,
+    evaluated_utc timestamp with time zone NOT NULL DEFAULT now(),
+    CONSTRAINT pk_game_eval PRIMARY KEY (match_id, game_id, engine_id, is_top_player),
+    CONSTRAINT fk_game_eval_engine FOREIGN KEY (engine_id) REFERENCES evaluation_engine (id),
+    CONSTRAINT fk_game_eval_game FOREIGN KEY (match_id, game_id) REFERENCES game (match_id, game_id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS match_eval (
+    match_id uuid NOT NULL,
+    engine_id smallint NOT NULL,
+    is_top_player boolean NOT NULL,
+    pr_chequer numeric(7,3),
+    pr_cube numeric(7,3),
+    pr_overall numeric(7,3),
+    er_chequer numeric(7,3),
+    er_cube numeric(7,3),
+    luck_total numeric(8,5),
+    unforced_error_count smallint,
+    blunder_count smallint,
+    very_bad_count smallint,
+    rating_at_analysis_time numeric(7,1),
+    experience_at_analysis integer,
+    evaluated_utc timestamp with time zone NOT NULL DEFAULT now(),
+    CONSTRAINT pk_match_eval PRIMARY KEY (match_id, engine_id, is_top_player),
+    CONSTRAINT fk_match_eval_engine FOREIGN KEY (engine_id) REFERENCES evaluation_engine (id),
+    CONSTRAINT fk_match_eval_match FOREIGN KEY (match_id) REFERENCES match (id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS move_hint (
+    gnubg_position_id bytea NOT NULL,
+    gnubg_match_id character varying(12) NOT NULL,
+    die1 smallint NOT NULL,
+    die2 smallint NOT NULL,
+    evaluation_engine_id smallint NOT NULL,
+    rank smallint NOT NULL,
+    move_notation character varying(64) NOT NULL,
+    equity numeric(8,5) NOT NULL,
+    error_vs_best numeric(8,5) NOT NULL,
+    win_prob numeric(6,5) NOT NULL,
+    win_gammon numeric(6,5) NOT NULL,
+    win_backgammon numeric(6,5) NOT NULL,
+    lose_gammon numeric(6,5) NOT NULL,
+    lose_backgammon numeric(6,5) NOT NULL,
+    evaluated_utc timestamp with time zone NOT NULL,
+    plies smallint NOT NULL,
+    CONSTRAINT pk_move_hint PRIMARY KEY (gnubg_position_id, gnubg_match_id, die1, die2, evaluation_engine_id, plies, rank),
+    CONSTRAINT ck_move_hint_dice_canonical CHECK (die1 <= die2),
+    CONSTRAINT ck_move_hint_dice_range CHECK (die1 BETWEEN 1 AND 6 AND die2 BETWEEN 1 AND 6),
+    CONSTRAINT fk_move_hint_engine FOREIGN KEY (evaluation_engine_id) REFERENCES evaluation_engine (id)
+);
+CREATE INDEX IF NOT EXISTS ix_move_hint_position ON move_hint (gnubg_position_id);
+
+CREATE TABLE IF NOT EXISTS cube_decision (
+    gnubg_position_id bytea NOT NULL,
+    gnubg_match_id character varying(12) NOT NULL,
+    evaluation_engine_id smallint NOT NULL,
+    take_equity numeric(8,5) NOT NULL,
+    drop_equity numeric(8,5) NOT NULL,
+    too_good_to_double boolean NOT NULL,
+    cube_efficiency numeric(6,5),
+    evaluated_utc timestamp with time zone NOT NULL,
+    recommended_action_id smallint NOT NULL,
+    no_double_equity numeric(8,5),
+    double_drop_gain numeric(8,5),
+    double_take_gain numeric(8,5),
+    our_win_prob numeric(6,5),
+    our_gammon_prob numeric(6,5),
+    our_backgammon_prob numeric(6,5),
+    opp_win_prob numeric(6,5),
+    opp_gammon_prob numeric(6,5),
+    opp_backgammon_prob numeric(6,5),
+    plies smallint NOT NULL,
+    CONSTRAINT pk_cube_decision PRIMARY KEY (gnubg_position_id, gnubg_match_id, evaluation_engine_id, plies),
+    CONSTRAINT fk_cube_decision_engine FOREIGN KEY (evaluation_engine_id) REFERENCES evaluation_engine (id),
+    CONSTRAINT fk_cube_decision_recommended_action FOREIGN KEY (recommended_action_id) REFERENCES cube_action (id)
+);
+CREATE INDEX IF NOT EXISTS ix_cube_decision_position ON cube_decision (gnubg_position_id);
+
+CREATE TABLE IF NOT EXISTS position_evaluation (
+    id uuid NOT NULL,
+    gnubg_position_id bytea NOT NULL,
+    gnubg_match_id character varying(12) NOT NULL,
+    evaluation_engine_id smallint NOT NULL,
+    equity numeric(8,5) NOT NULL,
+    cubeful_equity numeric(8,5) NOT NULL,
+    win_prob numeric(6,5) NOT NULL,
+    win_gammon numeric(6,5) NOT NULL,
+    win_backgammon numeric(6,5) NOT NULL,
+    lose_gammon numeric(6,5) NOT NULL,
+    lose_backgammon numeric(6,5) NOT NULL,
+    evaluated_utc timestamp with time zone NOT NULL,
+    plies smallint NOT NULL,
+    CONSTRAINT position_evaluation_pkey PRIMARY KEY (id),
+    CONSTRAINT uq_position_evaluation_identity UNIQUE (gnubg_position_id, gnubg_match_id, evaluation_engine_id, plies),
+    CONSTRAINT fk_position_evaluation_engine FOREIGN KEY (evaluation_engine_id) REFERENCES evaluation_engine (id)
+);
+CREATE INDEX IF NOT EXISTS ix_position_evaluation_position ON position_evaluation (gnubg_position_id);
+
+CREATE TABLE IF NOT EXISTS saved_position (
+    id uuid NOT NULL,
+    owner_user_id uuid NOT NULL,
+    gnubg_position_id bytea NOT NULL,
+    gnubg_match_id character varying(12) NOT NULL,
+    name character varying(200) NOT NULL,
+    notes text,
+    created_utc timestamp with time zone NOT NULL DEFAULT now(),
+    updated_utc timestamp with time zone NOT NULL DEFAULT now(),
+    CONSTRAINT saved_position_pkey PRIMARY KEY (id)
+);
+CREATE INDEX IF NOT EXISTS ix_saved_position_owner_updated ON saved_position (owner_user_id, updated_utc DESC);
+CREATE UNIQUE INDEX IF NOT EXISTS uq_saved_position_owner_pair
+    ON saved_position (owner_user_id, gnubg_position_id, gnubg_match_id);
+
+-- Reference rows ------------------------------------------------------------
+
+INSERT INTO cube_action (id, name, display_name, description) VALUES
+    (0, 'none', 'No cube action', 'Used for non-cube turns and for engine recommendations equivalent to no double.'),
+    (1, 'double', 'Double', 'Player offers a double, or engine recommends offering.'),
+    (2, 'take', 'Take', 'Player accepts the cube.'),
+    (3, 'drop', 'Drop / Pass', 'Player declines the cube and forfeits the game at its current stake.'),
+    (4, 'beaver', 'Beaver', 'After a take, immediately redouble while keeping ownership of the cube.'),
+    (5, 'raccoon', 'Raccoon', 'After a beaver, immediately redouble again while keeping ownership.')
+ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, display_name = EXCLUDED.display_name,
+    description = EXCLUDED.description;
+
+INSERT INTO evaluation_engine_family (id, name, display_name, command_queue, event_topic) VALUES
+    (1, 'gnubg', 'GNU Backgammon', 'http://localhost:9324/queue/evaluation-commands', 'evaluation-events'),
+    (2, 'xg', 'eXtreme Gammon', NULL, NULL),
+    (3, 'bgvelm', 'Open Velm', 'http://localhost:9324/queue/evaluation-commands-velm', 'evaluation-events')
+ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, display_name = EXCLUDED.display_name,
+    command_queue = EXCLUDED.command_queue, event_topic = EXCLUDED.event_topic;
+
+INSERT INTO evaluation_analysis_kind (id, name, display_name, description) VALUES
+    (1, 'ply', 'N-ply lookahead', 'Static evaluator with N-ply lookahead. Engine row carries ply_depth.'),
+    (2, 'roller', 'XG Roller', 'XG-specific evaluator class; no per-depth parameter.'),
+    (3, 'roller_plus', 'XG Roller+', 'XG-specific evaluator class, stronger than Roller; no per-depth parameter.'),
+    (4, 'rollout', 'Rollout', 'Monte-Carlo rollout. Engine row carries trials, truncation, variance reduction.')
+ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, display_name = EXCLUDED.display_name,
+    description = EXCLUDED.description;
+
+INSERT INTO evaluation_engine (id, family_id, analysis_kind_id, ply_depth, rollout_trials, rollout_truncation,
+                               rollout_variance_reduction, display_name, description, command_queue, event_topic) VALUES
+    (1, 1, 1, 2, NULL, NULL, NULL, 'GNU Backgammon (2-ply)',
+        'GNU Backgammon neural-net evaluator at 2-ply lookahead.',
+        'http://localhost:9324/queue/evaluation-commands-fast', 'evaluation-events'),
+    (2, 1, 1, 3, NULL, NULL, NULL, 'GNU Backgammon (3-ply)',
+        'GNU Backgammon neural-net evaluator at 3-ply lookahead.', NULL, NULL),
+    (3, 1, 1, 4, NULL, NULL, NULL, 'GNU Backgammon (4-ply)',
+        'GNU Backgammon neural-net evaluator at 4-ply lookahead.', NULL, NULL),
+    (4, 2, 1, 2, NULL, NULL, NULL, 'XG (2-ply)', 'eXtreme Gammon static evaluator at 2-ply lookahead.', NULL, NULL),
+    (5, 2, 1, 3, NULL, NULL, NULL, 'XG (3-ply)', 'eXtreme Gammon static evaluator at 3-ply lookahead.', NULL, NULL),
+    (6, 2, 1, 4, NULL, NULL, NULL, 'XG (4-ply)', 'eXtreme Gammon static evaluator at 4-ply lookahead.', NULL, NULL),
+    (7, 2, 2, NULL, NULL, NULL, NULL, 'XG Roller', 'eXtreme Gammon Roller evaluator class.', NULL, NULL),
+    (8, 2, 3, NULL, NULL, NULL, NULL, 'XG Roller+', 'eXtreme Gammon Roller+ evaluator class.', NULL, NULL),
+    (30, 3, 1, 2, NULL, NULL, NULL, 'Open Velm (2-ply)',
+        'Open Velm neural-net evaluator at 2-ply lookahead (XG ply convention).', NULL, NULL),
+    (31, 3, 1, 3, NULL, NULL, NULL, 'Open Velm (3-ply)',
+        'Open Velm neural-net evaluator at 3-ply lookahead (XG ply convention).', NULL, NULL),
+    (32, 3, 2, NULL, NULL, NULL, NULL, 'Open Velm 2T',
+        'Open Velm truncated rollout, level "truncated2" — XG Roller+ class.', NULL, NULL),
+    (33, 3, 3, NULL, NULL, NULL, NULL, 'Open Velm 3T',
+        'Open Velm truncated rollout, level "truncated3" — XG Roller++ class.', NULL, NULL)
+ON CONFLICT (id) DO UPDATE SET family_id = EXCLUDED.family_id, analysis_kind_id = EXCLUDED.analysis_kind_id,
+    ply_depth = EXCLUDED.ply_depth, rollout_trials = EXCLUDED.rollout_trials,
+    rollout_truncation = EXCLUDED.rollout_truncation, rollout_variance_reduction = EXCLUDED.rollout_variance_reduction,
+    display_name = EXCLUDED.display_name, description = EXCLUDED.description,
+    command_queue = EXCLUDED.command_queue, event_topic = EXCLUDED.event_topic;
+
+-- The shipped rows name a cube engine only in rows 2 and 30.
+UPDATE evaluation_engine SET cube_eval_engine_id = NULL
+    WHERE id IN (1, 3, 4, 5, 6, 7, 8, 31, 32, 33) AND cube_eval_engine_id IS NOT NULL;
+UPDATE evaluation_engine SET cube_eval_engine_id = 3 WHERE id = 2;
+UPDATE evaluation_engine SET cube_eval_engine_id = 31 WHERE id = 30;
+
+SELECT setval('evaluation_engine_id_seq', GREATEST((SELECT COALESCE(MAX(id), 1) FROM evaluation_engine), 1));
+
+INSERT INTO tutor_decision (id, name, display_name) VALUES
+    (1, 'checkerPlay', 'Checker play'),
+    (2, 'double', 'Double'),
+    (3, 'take', 'Take')
+ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, display_name = EXCLUDED.display_name;
+
+-- Position keys ----------------------------------------------------------------
+-- Tables keyed by position hold the 10 bytes a GNU Backgammon position id
+-- encodes; the key is always derived here, never taken from a caller.
+
+CREATE OR REPLACE FUNCTION gnubg_position_key(p_position_id text) RETURNS bytea
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT substring(decode(translate(p_position_id, '-_', '+/') || '==', 'base64') FROM 1 FOR 10)
+$$;
+
+CREATE OR REPLACE FUNCTION gnubg_position_id(p_key bytea) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT rtrim(encode(p_key, 'base64'), '=')
+$$;
+
+-- Matches ------------------------------------------------------------------------
+
+CREATE OR REPLACE FUNCTION match_save(p_doc jsonb) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_match jsonb := COALESCE(p_doc->'match', '{}'::jsonb);
+    v_seats jsonb := COALESCE(p_doc->'seats', '[]'::jsonb);
+    v_games jsonb := COALESCE(p_doc->'games', '[]'::jsonb);
+    v_turns jsonb := COALESCE(p_doc->'turns', '[]'::jsonb);
+    v_moves jsonb := COALESCE(p_doc->'turnMoves', '[]'::jsonb);
+    v_turn_evals jsonb := COALESCE(p_doc->'turnEvals', '[]'::jsonb);
+    v_game_evals jsonb := COALESCE(p_doc->'gameEvals', '[]'::jsonb);
+    v_match_evals jsonb := COALESCE(p_doc->'matchEvals', '[]'::jsonb);
+    v_hints jsonb := COALESCE(p_doc->'moveHints', '[]'::jsonb);
+    v_cubes jsonb := COALESCE(p_doc->'cubeDecisions', '[]'::jsonb);
+    v_evals jsonb := COALESCE(p_doc->'positionEvaluations', '[]'::jsonb);
+    -- A loaded match without a dice record carries null here: that is no record.
+    v_dice jsonb := NULLIF(p_doc->'diceTranscript', 'null'::jsonb);
+    v_rolls jsonb := COALESCE(p_doc->'diceRolls', '[]'::jsonb);
+    v_id uuid;
+    v_created timestamptz;
+    v_seat jsonb;
+    v_name text;
+    v_engine smallint;
+    v_sort integer;
+    v_player uuid;
+    v_named uuid[] := '{}';
+BEGIN
+    IF jsonb_typeof(v_match) <> 'object' THEN
+        v_match := '{}'::jsonb;
+    END IF;
+    v_id := (v_match->>'id')::uuid;
+    IF v_id IS NULL THEN
+        RAISE EXCEPTION 'match_save: the document has no match id';
+    END IF;
+    v_created := COALESCE((v_match->>'created_utc')::timestamptz, now());
+
+    INSERT INTO match AS m (id, length, player_bottom, player_top, crawford, jacoby, source, created_utc, started_at,
+                            last_update_utc, position_count, ended_utc, player_bottom_country, player_top_country)
+    VALUES (v_id, NULLIF((v_match->>'length')::smallint, 0), v_match->>'player_bottom', v_match->>'player_top',
+            COALESCE((v_match->>'crawford')::boolean, true), COALESCE((v_match->>'jacoby')::boolean, false),
+            v_match->>'source', v_created, COALESCE((v_match->>'started_at')::timestamptz, now()), now(), 0,
+            (v_match->>'ended_utc')::timestamptz, v_match->>'player_bottom_country', v_match->>'player_top_country')
+    ON CONFLICT (id) DO UPDATE SET
+        length = EXCLUDED.length,
+        player_bottom = EXCLUDED.player_bottom,
+        player_top = EXCLUDED.player_top,
+        crawford = EXCLUDED.crawford,
+        jacoby = EXCLUDED.jacoby,
+        ended_utc = EXCLUDED.ended_utc,
+        source = COALESCE(m.source, EXCLUDED.source),
+        last_update_utc = EXCLUDED.last_update_utc,
+        player_bottom_country = COALESCE(EXCLUDED.player_bottom_country, m.player_bottom_country),
+        player_top_country = COALESCE(EXCLUDED.player_top_country, m.player_top_country);
+
+    -- Seats: a player is found by exact name among players of no event, or made.
+    FOR v_seat IN SELECT s.value FROM jsonb_array_elements(v_seats) WITH ORDINALITY AS s(value, n) ORDER BY s.n LOOP
+        v_name := v_seat->>'name';
+        CONTINUE WHEN v_name IS NULL OR v_name = '';
+        v_engine := (v_seat->>'engine_id')::smallint;
+        v_sort := COALESCE((v_seat->>'sort_order')::integer, 0);
+        v_player := NULL;
+        SELECT p.id INTO v_player FROM player p WHERE p.event_id IS NULL AND p.name = v_name ORDER BY p.created_utc, p.id
+            LIMIT 1;
+        IF v_player IS NULL THEN
+            INSERT INTO player (id, event_id, name, user_account_id, created_utc, engine_id)
+            VALUES (gen_random_uuid(), NULL, v_name, NULL, v_created, v_engine)
+            RETURNING id INTO v_player;
+        ELSIF v_engine IS NOT NULL THEN
+            UPDATE player SET engine_id = v_engine WHERE id = v_player;
+        END IF;
+        INSERT INTO match_player (match_id, player_id, sort_order) VALUES (v_id, v_player, v_sort)
+        ON CONFLICT (match_id, player_id) DO UPDATE SET sort_order = EXCLUDED.sort_order;
+        IF v_sort = 0 THEN
+            UPDATE match SET bottom_player_id = v_player WHERE id = v_id;
+        ELSE
+            UPDATE match SET top_player_id = v_player WHERE id = v_id;
+        END IF;
+        v_named := v_named || v_player;
+    END LOOP;
+    DELETE FROM match_player WHERE match_id = v_id AND NOT (player_id = ANY (v_named));
+
+    INSERT INTO game (match_id, game_id, score_bottom_before, score_top_before, is_crawford, opening_die1, opening_die2,
+                      winner, points_won, was_resign)
+    SELECT v_id, (g->>'game_id')::smallint, COALESCE((g->>'score_bottom_before')::smallint, 0),
+           COALESCE((g->>'score_top_before')::smallint, 0), COALESCE((g->>'is_crawford')::boolean, false),
+           (g->>'opening_die1')::smallint, (g->>'opening_die2')::smallint, (g->>'winner')::boolean,
+           (g->>'points_won')::smallint, COALESCE((g->>'was_resign')::boolean, false)
+    FROM jsonb_array_elements(v_games) AS g
+    ON CONFLICT (match_id, game_id) DO UPDATE SET
+        score_bottom_before = EXCLUDED.score_bottom_before, score_top_before = EXCLUDED.score_top_before,
+        is_crawford = EXCLUDED.is_crawford, opening_die1 = EXCLUDED.opening_die1, opening_die2 = EXCLUDED.opening_die2,
+        winner = EXCLUDED.winner, points_won = EXCLUDED.points_won, was_resign = EXCLUDED.was_resign;
+
+    INSERT INTO turn (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+                      cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
+                      pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
+                      gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
+                      first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
+    SELECT v_id, (t->>'game_id')::smallint, (t->>'turn_no')::smallint, COALESCE((t->>'player')::boolean, false),
+           COALESCE((t->>'cube_value_before')::smallint, 1), COALESCE((t->>'cube_owner_before')::smallint, 0),
+           (t->>'cube_value_after')::smallint, (t->>'cube_owner_after')::smallint, (t->>'die1')::smallint,
+           (t->>'die2')::smallint, (t->>'dice_key')::integer, gnubg_position_key(t->>'gnubg_position_id'),
+           gnubg_position_key(t->>'gnubg_position_id_after'), (t->>'pips_bottom_before')::smallint,
+           (t->>'pips_top_before')::smallint, (t->>'pips_bottom_after')::smallint, (t->>'pips_top_after')::smallint,
+           t->>'notation', (t->>'turn_started_at')::timestamptz, (t->>'turn_duration_ms')::integer,
+           t->>'gnubg_position_id', t->>'gnubg_match_id', COALESCE((t->>'is_illegal')::boolean, false),
+           (t->>'video_timestamp_ms')::integer, COALESCE((t->>'cube_action_id')::smallint, 0),
+           (t->>'first_attempt_decision_id')::smallint, t->>'first_attempt_notation',
+           (t->>'first_attempt_error_millipoints')::integer
+    FROM jsonb_array_elements(v_turns) AS t
+    ON CONFLICT (match_id, game_id, turn_no) DO UPDATE SET
+        player = EXCLUDED.player, cube_value_before = EXCLUDED.cube_value_before,
+        cube_owner_before = EXCLUDED.cube_owner_before, cube_value_after = EXCLUDED.cube_value_after,
+        cube_owner_after = EXCLUDED.cube_owner_after, die1 = EXCLUDED.die1, die2 = EXCLUDED.die2,
+        dice_key = EXCLUDED.dice_key, position_before = EXCLUDED.position_before,
+        position_after = EXCLUDED.position_after, pips_bottom_before = EXCLUDED.pips_bottom_before,
+        pips_top_before = EXCLUDED.pips_top_before, pips_bottom_after = EXCLUDED.pips_bottom_after,
+        pips_top_after = EXCLUDED.pips_top_after, notation = EXCLUDED.notation,
+        turn_started_at = EXCLUDED.turn_started_at, turn_duration_ms = EXCLUDED.turn_duration_ms,
+        gnubg_position_id = EXCLUDED.gnubg_position_id, gnubg_match_id = EXCLUDED.gnubg_match_id,
+        is_illegal = EXCLUDED.is_illegal, video_timestamp_ms = EXCLUDED.video_timestamp_ms,
+        cube_action_id = EXCLUDED.cube_action_id, first_attempt_decision_id = EXCLUDED.first_attempt_decision_id,
+        first_attempt_notation = EXCLUDED.first_attempt_notation,
+        first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints;
+
+    DELETE FROM turn_move WHERE match_id = v_id;
+    INSERT INTO turn_move (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)
+    SELECT v_id, (mv->>'game_id')::smallint, (mv->>'turn_no')::smallint, (mv->>'move_no')::smallint,
+           (mv->>'from_point')::smallint, (mv->>'to_point')::smallint, COALESCE((mv->>'is_hit')::boolean, false),
+           COALESCE((mv->>'is_bear_off')::boolean, false), mv->>'notation'
+    FROM jsonb_array_elements(v_moves) AS mv;
+
+    INSERT INTO turn_eval (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
+                           luck_equity)
+    SELECT v_id, (e->>'game_id')::smallint, (e->>'turn_no')::smallint, (e->>'chequer_error_millipoints')::integer,
+           (e->>'cube_error_millipoints')::integer, (e->>'engine_id')::smallint, (e->>'luck_equity')::numeric
+    FROM jsonb_array_elements(v_turn_evals) AS e
+    ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
+        chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
+        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity;
+
+    INSERT INTO game_eval (match_id, game_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer,
+                           er_cube, luck_total, unforced_error_count, blunder_count, very_bad_count, evaluated_utc)
+    SELECT v_id, (e->>'game_id')::smallint, (e->>'engine_id')::smallint, (e->>'is_top_player')::boolean,
+           (e->>'pr_chequer')::numeric, (e->>'pr_cube')::numeric, (e->>'pr_overall')::numeric,
+           (e->>'er_chequer')::numeric, (e->>'er_cube')::numeric, (e->>'luck_total')::numeric,
+           (e->>'unforced_error_count')::smallint, (e->>'blunder_count')::smallint, (e->>'very_bad_count')::smallint,
+           COALESCE((e->>'evaluated_utc')::timestamptz, now())
+    FROM jsonb_array_elements(v_game_evals) AS e
+    ON CONFLICT (match_id, game_id, engine_id, is_top_player) DO UPDATE SET
+        pr_chequer = EXCLUDED.pr_chequer, pr_cube = EXCLUDED.pr_cube, pr_overall = EXCLUDED.pr_overall,
+        er_chequer = EXCLUDED.er_chequer, er_cube = EXCLUDED.er_cube, luck_total = EXCLUDED.luck_total,
+        unforced_error_count = EXCLUDED.unforced_error_count, blunder_count = EXCLUDED.blunder_count,
+        very_bad_count = EXCLUDED.very_bad_count, evaluated_utc = EXCLUDED.evaluated_utc;
+
+    INSERT INTO match_eval (match_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer, er_cube,
+                            luck_total, unforced_error_count, blunder_count, very_bad_count, rating_at_analysis_time,
+                            experience_at_analysis, evaluated_utc)
+    SELECT v_id, (e->>'engine_id')::smallint, (e->>'is_top_player')::boolean, (e->>'pr_chequer')::numeric,
+           (e->>'pr_cube')::numeric, (e->>'pr_overall')::numeric, (e->>'er_chequer')::numeric,
+           (e->>'er_cube')::numeric, (e->>'luck_total')::numeric, (e->>'unforced_error_count')::smallint,
+           (e->>'blunder_count')::smallint, (e->>'very_bad_count')::smallint,
+           (e->>'rating_at_analysis_time')::numeric, (e->>'experience_at_analysis')::integer,
+           COALESCE((e->>'evaluated_utc')::timestamptz, now())
+    FROM jsonb_array_elements(v_match_evals) AS e
+    ON CONFLICT (match_id, engine_id, is_top_player) DO UPDATE SET
+        pr_chequer = EXCLUDED.pr_chequer, pr_cube = EXCLUDED.pr_cube, pr_overall = EXCLUDED.pr_overall,
+        er_chequer = EXCLUDED.er_chequer, er_cube = EXCLUDED.er_cube, luck_total = EXCLUDED.luck_total,
+        unforced_error_count = EXCLUDED.unforced_error_count, blunder_count = EXCLUDED.blunder_count,
+        very_bad_count = EXCLUDED.very_bad_count, rating_at_analysis_time = EXCLUDED.rating_at_analysis_time,
+        experience_at_analysis = EXCLUDED.experience_at_analysis, evaluated_utc = EXCLUDED.evaluated_utc;
+
+    -- Move hints: each ranked list the document names replaces the stored one.
+    DELETE FROM move_hint AS h
+    USING (SELECT DISTINCT gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
+                  (x->>'die1')::smallint AS d1, (x->>'die2')::smallint AS d2,
+                  (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl
+           FROM jsonb_array_elements(v_hints) AS x) AS d
+    WHERE h.gnubg_position_id = d.k AND h.gnubg_match_id = d.mid AND h.die1 = d.d1 AND h.die2 = d.d2
+      AND h.evaluation_engine_id = d.eng AND h.plies = d.pl;
+    INSERT INTO move_hint (gnubg_position_id, gnubg_match_id, die1, die2, evaluation_engine_id, rank, move_notation,
+                           equity, error_vs_best, win_prob, win_gammon, win_backgammon, lose_gammon, lose_backgammon,
+                           evaluated_utc, plies)
+    SELECT DISTINCT ON (k, mid, d1, d2, eng, pl, rk) k, mid, d1, d2, eng, rk, x->>'move_notation',
+           (x->>'equity')::numeric, (x->>'error_vs_best')::numeric, (x->>'win_prob')::numeric,
+           (x->>'win_gammon')::numeric, (x->>'win_backgammon')::numeric, (x->>'lose_gammon')::numeric,
+           (x->>'lose_backgammon')::numeric, at, pl
+    FROM (SELECT x, gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
+                 (x->>'die1')::smallint AS d1, (x->>'die2')::smallint AS d2,
+                 (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl,
+                 (x->>'rank')::smallint AS rk, COALESCE((x->>'evaluated_utc')::timestamptz, now()) AS at
+          FROM jsonb_array_elements(v_hints) AS x) AS s
+    ORDER BY k, mid, d1, d2, eng, pl, rk, at DESC;
+
+    INSERT INTO cube_decision (gnubg_position_id, gnubg_match_id, evaluation_engine_id, take_equity, drop_equity,
+                               too_good_to_double, cube_efficiency, evaluated_utc, recommended_action_id,
+                               no_double_equity, double_drop_gain, double_take_gain, our_win_prob, our_gammon_prob,
+                               our_backgammon_prob, opp_win_prob, opp_gammon_prob, opp_backgammon_prob, plies)
+    SELECT DISTINCT ON (k, mid, eng, pl) k, mid, eng, (x->>'take_equity')::numeric, (x->>'drop_equity')::numeric,
+           COALESCE((x->>'too_good_to_double')::boolean, false), (x->>'cube_efficiency')::numeric, at,
+           (x->>'recommended_action_id')::smallint, (x->>'no_double_equity')::numeric,
+           (x->>'double_drop_gain')::numeric, (x->>'double_take_gain')::numeric, (x->>'our_win_prob')::numeric,
+           (x->>'our_gammon_prob')::numeric, (x->>'our_backgammon_prob')::numeric, (x->>'opp_win_prob')::numeric,
+           (x->>'opp_gammon_prob')::numeric, (x->>'opp_backgammon_prob')::numeric, pl
+    FROM (SELECT x, gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
+                 (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl,
+                 COALESCE((x->>'evaluated_utc')::timestamptz, now()) AS at
+          FROM jsonb_array_elements(v_cubes) AS x) AS s
+    ORDER BY k, mid, eng, pl, at DESC
+    ON CONFLICT (gnubg_position_id, gnubg_match_id, evaluation_engine_id, plies) DO UPDATE SET
+        take_equity = EXCLUDED.take_equity, drop_equity = EXCLUDED.drop_equity,
+        too_good_to_double = EXCLUDED.too_good_to_double, cube_efficiency = EXCLUDED.cube_efficiency,
+        evaluated_utc = EXCLUDED.evaluated_utc, recommended_action_id = EXCLUDED.recommended_action_id,
+        no_double_equity = EXCLUDED.no_double_equity, double_drop_gain = EXCLUDED.double_drop_gain,
+        double_take_gain = EXCLUDED.double_take_gain, our_win_prob = EXCLUDED.our_win_prob,
+        our_gammon_prob = EXCLUDED.our_gammon_prob, our_backgammon_prob = EXCLUDED.our_backgammon_prob,
+        opp_win_prob = EXCLUDED.opp_win_prob, opp_gammon_prob = EXCLUDED.opp_gammon_prob,
+        opp_backgammon_prob = EXCLUDED.opp_backgammon_prob;
+
+    INSERT INTO position_evaluation (id, gnubg_position_id, gnubg_match_id, evaluation_engine_id, equity,
+                                     cubeful_equity, win_prob, win_gammon, win_backgammon, lose_gammon,
+                                     lose_backgammon, evaluated_utc, plies)
+    SELECT DISTINCT ON (k, mid, eng, pl) gen_random_uuid(), k, mid, eng, (x->>'equity')::numeric,
+           (x->>'cubeful_equity')::numeric, (x->>'win_prob')::numeric, (x->>'win_gammon')::numeric,
+           (x->>'win_backgammon')::numeric, (x->>'lose_gammon')::numeric, (x->>'lose_backgammon')::numeric, at, pl
+    FROM (SELECT x, gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
+                 (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl,
+                 COALESCE((x->>'evaluated_utc')::timestamptz, now()) AS at
+          FROM jsonb_array_elements(v_evals) AS x) AS s
+    ORDER BY k, mid, eng, pl, at DESC
+    ON CONFLICT ON CONSTRAINT uq_position_evaluation_identity DO UPDATE SET
+        equity = EXCLUDED.equity, cubeful_equity = EXCLUDED.cubeful_equity, win_prob = EXCLUDED.win_prob,
+        win_gammon = EXCLUDED.win_gammon, win_backgammon = EXCLUDED.win_backgammon,
+        lose_gammon = EXCLUDED.lose_gammon, lose_backgammon = EXCLUDED.lose_backgammon,
+        evaluated_utc = EXCLUDED.evaluated_utc;
+
+    IF v_dice IS NOT NULL THEN
+        DELETE FROM match_dice_roll WHERE match_id = v_id;
+        INSERT INTO match_dice_transcript (match_id, scheme, commitment_hash, roll_hmac, dice_per_roll)
+        VALUES (v_id, v_dice->>'scheme', v_dice->>'commitment_hash', v_dice->>'roll_hmac',
+                (v_dice->>'dice_per_roll')::smallint)
+        ON CONFLICT (match_id) DO UPDATE SET scheme = EXCLUDED.scheme, commitment_hash = EXCLUDED.commitment_hash,
+            roll_hmac = EXCLUDED.roll_hmac, dice_per_roll = EXCLUDED.dice_per_roll;
+        INSERT INTO match_dice_roll (match_id, nonce, seat_one_commitment, seat_two_commitment, seat_one_entropy,
+                                     seat_two_entropy, dice)
+        SELECT v_id, (r->>'nonce')::integer, r->>'seat_one_commitment', r->>'seat_two_commitment',
+               r->>'seat_one_entropy', r->>'seat_two_entropy',
+               CASE WHEN jsonb_typeof(r->'dice') = 'array'
+                    THEN ARRAY(SELECT (d #>> '{}')::smallint FROM jsonb_array_elements(r->'dice') WITH ORDINALITY
+                               AS a(d, n) ORDER BY a.n)
+               END
+        FROM jsonb_array_elements(v_rolls) AS r;
+    END IF;
+
+    -- What the document no longer holds goes, children first.
+    DELETE FROM turn_eval AS te
+    WHERE te.match_id = v_id
+      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS t
+                      WHERE (t->>'game_id')::smallint = te.game_id AND (t->>'turn_no')::smallint = te.turn_no);
+    DELETE FROM turn AS tu
+    WHERE tu.match_id = v_id
+      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS t
+                      WHERE (t->>'game_id')::smallint = tu.game_id AND (t->>'turn_no')::smallint = tu.turn_no);
+    DELETE FROM game AS ga
+    WHERE ga.match_id = v_id
+      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_games) AS g WHERE (g->>'game_id')::smallint = ga.game_id);
+
+    UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION match_load(p_match_id uuid) RETURNS jsonb
+LANGUAGE sql STABLE AS $$
+    SELECT jsonb_build_object(
+        'match', to_jsonb(m),
+        'seats', COALESCE((SELECT jsonb_agg(jsonb_build_object('name', p.name, 'engine_id', p.engine_id,
+                                                               'sort_order', mp.sort_order) ORDER BY mp.sort_order)
+                           FROM match_player mp JOIN player p ON p.id = mp.player_id
+                           WHERE mp.match_id = m.id), '[]'::jsonb),
+        'games', COALESCE((SELECT jsonb_agg(to_jsonb(g) ORDER BY g.game_id)
+                           FROM game g WHERE g.match_id = m.id), '[]'::jsonb),
+        'turns', COALESCE((SELECT jsonb_agg((to_jsonb(t) - 'position_before' - 'position_after')
+                                            || jsonb_build_object('gnubg_position_id_after',
+                                                                  gnubg_position_id(t.position_after))
+                                            ORDER BY t.game_id, t.turn_no)
+                           FROM turn t WHERE t.match_id = m.id), '[]'::jsonb),
+        'turnMoves', COALESCE((SELECT jsonb_agg(to_jsonb(mv) ORDER BY mv.game_id, mv.turn_no, mv.move_no)
+                               FROM turn_move mv WHERE mv.match_id = m.id), '[]'::jsonb),
+        'turnEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.game_id, e.turn_no, e.engine_id)
+                               FROM turn_eval e WHERE e.match_id = m.id), '[]'::jsonb),
+        'gameEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.game_id, e.engine_id, e.is_top_player)
+                               FROM game_eval e WHERE e.match_id = m.id), '[]'::jsonb),
+        'matchEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.engine_id, e.is_top_player)
+                                FROM match_eval e WHERE e.match_id = m.id), '[]'::jsonb),
+        'moveHints', COALESCE((SELECT jsonb_agg(to_jsonb(h) || jsonb_build_object('gnubg_position_id',
+                                                                                   gnubg_position_id(h.gnubg_position_id))
+                                                ORDER BY h.gnubg_position_id, h.evaluation_engine_id, h.plies, h.rank)
+                               FROM move_hint h
+                               WHERE (h.gnubg_position_id, h.gnubg_match_id) IN
+                                     (SELECT t.position_before, t.gnubg_match_id FROM turn t WHERE t.match_id = m.id)),
+                              '[]'::jsonb),
+        'cubeDecisions', COALESCE((SELECT jsonb_agg(to_jsonb(c) || jsonb_build_object('gnubg_position_id',
+                                                                                       gnubg_position_id(c.gnubg_position_id))
+                                                    ORDER BY c.gnubg_position_id, c.evaluation_engine_id, c.plies)
+                                   FROM cube_decision c
+                                   WHERE (c.gnubg_position_id, c.gnubg_match_id) IN
+                                         (SELECT t.position_before, t.gnubg_match_id FROM turn t
+                                          WHERE t.match_id = m.id)), '[]'::jsonb),
+        'diceTranscript', (SELECT to_jsonb(d) - 'match_id' FROM match_dice_transcript d WHERE d.match_id = m.id),
+        'diceRolls', COALESCE((SELECT jsonb_agg(to_jsonb(r) - 'match_id' ORDER BY r.nonce)
+                               FROM match_dice_roll r WHERE r.match_id = m.id), '[]'::jsonb),
+        'positionEvaluations', COALESCE((SELECT jsonb_agg(to_jsonb(pe) || jsonb_build_object('gnubg_position_id',
+                                                                         gnubg_position_id(pe.gnubg_position_id))
+                                                          ORDER BY pe.gnubg_position_id, pe.evaluation_engine_id,
+                                                                   pe.plies)
+                                         FROM position_evaluation pe
+                                         WHERE (pe.gnubg_position_id, pe.gnubg_match_id) IN
+                                               (SELECT t.position_before, t.gnubg_match_id FROM turn t
+                                                WHERE t.match_id = m.id)), '[]'::jsonb))
+    FROM match m
+    WHERE m.id = p_match_id
+$$;
+
+CREATE OR REPLACE FUNCTION match_delete(p_match_id uuid) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    -- No cascade from match: every table that hangs on a match is named here.
+    DELETE FROM match_dice_roll WHERE match_id = p_match_id;
+    DELETE FROM match_dice_transcript WHERE match_id = p_match_id;
+    DELETE FROM turn_eval WHERE match_id = p_match_id;
+    DELETE FROM turn_move WHERE match_id = p_match_id;
+    DELETE FROM turn WHERE match_id = p_match_id;
+    DELETE FROM match_eval WHERE match_id = p_match_id;
+    DELETE FROM game_eval WHERE match_id = p_match_id;
+    DELETE FROM match_player WHERE match_id = p_match_id;
+    DELETE FROM game WHERE match_id = p_match_id;
+    DELETE FROM match WHERE id = p_match_id;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION match_list(p_take integer DEFAULT 200) RETURNS jsonb
+LANGUAGE sql STABLE AS $$
+    WITH newest AS (
+        SELECT m.*, COALESCE(m.last_update_utc, m.created_utc) AS saved_at
+        FROM match m
+        ORDER BY COALESCE(m.last_update_utc, m.created_utc) DESC
+        LIMIT p_take
+    ), rows AS (
+        SELECT n.saved_at, jsonb_build_object(
+            'id', n.id,
+            'savedAt', n.saved_at,
+            'player1', n.player_bottom,
+            'player2', n.player_top,
+            'matchLength', COALESCE(n.length, 0),
+            'games', COALESCE(s.games, 0),
+            'engineLabel', COALESCE(ee.display_name, ''),
+            'prBottom', (SELECT x.pr_overall FROM match_eval x
+                         WHERE x.match_id = n.id AND x.engine_id = e.engine_id AND NOT x.is_top_player),
+            'prTop', (SELECT x.pr_overall FROM match_eval x
+                      WHERE x.match_id = n.id AND x.engine_id = e.engine_id AND x.is_top_player),
+            'scoreBottom', COALESCE(s.score_bottom, 0),
+            'scoreTop', COALESCE(s.score_top, 0),
+            'finished', n.ended_utc IS NOT NULL
+                        OR (COALESCE(n.length, 0) > 0
+                            AND GREATEST(COALESCE(s.score_bottom, 0), COALESCE(s.score_top, 0)) >= n.length),
+            'source', n.source) AS row
+        FROM newest n
+        LEFT JOIN LATERAL (
+            SELECT count(*) AS games,
+                   SUM(g.points_won) FILTER (WHERE g.winner = false) AS score_bottom,
+                   SUM(g.points_won) FILTER (WHERE g.winner = true) AS score_top
+            FROM game g WHERE g.match_id = n.id) s ON true
+        LEFT JOIN LATERAL (
+            SELECT x.engine_id FROM match_eval x WHERE x.match_id = n.id
+            ORDER BY x.evaluated_utc DESC, x.engine_id DESC LIMIT 1) e ON true
+        LEFT JOIN evaluation_engine ee ON ee.id = e.engine_id
+    )
+    SELECT COALESCE(jsonb_agg(r.row ORDER BY r.saved_at DESC), '[]'::jsonb) FROM rows r
+$$;
+
+-- Saved positions ----------------------------------------------------------------
+
+CREATE OR REPLACE FUNCTION position_save(p_owner_user_id uuid, p_id uuid, p_name text, p_position_id text,
+                                         p_match_id text, p_notes text, p_now timestamp with time zone)
+RETURNS uuid
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_key bytea := gnubg_position_key(p_position_id);
+    v_owner uuid;
+    v_target uuid;
+BEGIN
+    SELECT owner_user_id INTO v_owner FROM saved_position WHERE id = p_id;
+    IF FOUND THEN
+        IF v_owner <> p_owner_user_id THEN
+            RAISE EXCEPTION 'saved position % belongs to another owner', p_id;
+        END IF;
+        v_target := p_id;
+    ELSE
+        -- Saving a position the library already holds edits that entry.
+        SELECT id INTO v_target FROM saved_position
+        WHERE owner_user_id = p_owner_user_id AND gnubg_position_id = v_key AND gnubg_match_id = p_match_id;
+    END IF;
+    IF v_target IS NULL THEN
+        INSERT INTO saved_position (id, owner_user_id, gnubg_position_id, gnubg_match_id, name, notes, created_utc,
+                                    updated_utc)
+        VALUES (p_id, p_owner_user_id, v_key, p_match_id, p_name, p_notes, p_now, p_now);
+        RETURN p_id;
+    END IF;
+    UPDATE saved_position SET gnubg_position_id = v_key, gnubg_match_id = p_match_id, name = p_name, notes = p_notes,
+                              updated_utc = p_now
+    WHERE id = v_target;
+    RETURN v_target;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION position_list(p_owner_user_id uuid) RETURNS jsonb
+LANGUAGE sql STABLE AS $$
+    SELECT COALESCE(jsonb_agg(jsonb_build_object(
+               'id', s.id, 'name', s.name, 'positionId', gnubg_position_id(s.gnubg_position_id),
+               'matchId', s.gnubg_match_id, 'notes', s.notes, 'createdUtc', s.created_utc,
+               'updatedUtc', s.updated_utc) ORDER BY s.updated_utc DESC), '[]'::jsonb)
+    FROM saved_position s
+    WHERE s.owner_user_id = p_owner_user_id
+$$;
+
+CREATE OR REPLACE FUNCTION position_delete(p_owner_user_id uuid, p_id uuid) RETURNS void
+LANGUAGE sql AS $$
+    DELETE FROM saved_position WHERE id = p_id AND owner_user_id = p_owner_user_id
+$$;

@@ -1,0 +1,29 @@
+#pragma once
+// Bringing the cluster's schema in line with the one this build carries:
+// a first install, or a rebuild that carries the previous rows forward.
+#include "pg_cluster.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace br {
+
+// The two SQL texts built into the program (schema.sql, carry_forward.sql).
+struct SchemaTexts {
+    std::string_view schema;
+    std::string_view carry_forward;
+};
+
+SchemaTexts builtin_schema();
+
+// SHA-256 of the schema text immediately followed by the carry-forward
+// text, as 64 lowercase hexadecimal characters.
+std::string schema_version(const SchemaTexts& texts);
+
+// Opens the cluster in `app_dir`/store and makes its schema current.
+// Throws Failure with the error text of the step that failed.
+std::unique_ptr<PgCluster> open_cluster(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+
+}  // namespace br

@@ -1,0 +1,92 @@
+// The store handle and its server: statements, parameters, results, the
+// order of callers, and how the server is run.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+namespace br::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
+    auto store = shared_store();
+    try {
+        store->execute("SELECT * FROM no_such_table", Json::array());
+        FAIL() << "no error";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "relation \"no_such_table\" does not exist");
+    }
+    EXPECT_EQ(store->execute("SELECT 1 AS one", Json::array()), Json::parse(R"([{"one":1}])"));
+}
+
+TEST(StoreHandle, ParametersBindAsTextsNumbersAndNull) {
+    auto store = shared_store();
+    Json rows = store->execute(
+        "SELECT $1::text AS s, $2::int + 1 AS n, $3::text IS NULL AS absent, $4::boolean AS b, $5::numeric AS x, "
+        "'{\"k\":[1]}'::jsonb AS j",
+        Json::array({"it's $1; --", 41, nullptr, true, 0.125}));
+    EXPECT_EQ(rows, Json::parse(R"([{"s":"it's $1; --","n":42,"absent":true,"b":true,"x":0.125,"j":"{\"k\": [1]}"}])"));
+}
+
+TEST(StoreHandle, QueryJsonReadsOneValue) {
+    auto store = shared_store();
+    EXPECT_FALSE(store->query_json("SELECT NULL::jsonb", Json::array()));
+    EXPECT_FALSE(store->query_json("SELECT 1 WHERE false", Json::array()));
+    EXPECT_EQ(*store->query_json("SELECT '[]'::text", Json::array()), Json::array());
+    EXPECT_EQ(*store->query_json("SELECT '{\"a\":1}'::jsonb", Json::array()), Json::parse(R"({"a":1})"));
+    EXPECT_EQ(*store->query_json("SELECT 7", Json::array()), Json(7));
+    try {
+        store->query_json("SELECT 'not json'::text", Json::array());
+        FAIL() << "no error";
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the store returned malformed JSON: ", 0), 0u) << e.what();
+    }
+}
+
+TEST(StoreHandle, CallersOnTwoThreadsRunOneAfterTheOther) {
+    auto store = shared_store();
+    const std::string sql =
+        "SELECT extract(epoch FROM clock_timestamp())::float8 AS s, pg_sleep(0.3)::text AS z, "
+        "extract(epoch FROM clock_timestamp())::float8 AS e";
+    Json a, b;
+    std::thread t1([&] { a = store->execute(sql, Json::array()); });
+    std::thread t2([&] { b = store->execute(sql, Json::array()); });
+    t1.join();
+    t2.join();
+    double a0 = a[0]["s"], a1 = a[0]["e"], b0 = b[0]["s"], b1 = b[0]["e"];
+    EXPECT_TRUE(b0 >= a1 || a0 >= b1) << a0 << ".." << a1 << " and " << b0 << ".." << b1;
+}
+
+TEST(StoreServer, RunsPrivatelyInUtcWithTheBuiltinLocale) {
+    auto store = shared_store();
+    Json rows = store->execute(
+        "SELECT current_setting('listen_addresses') AS listen, current_setting('TimeZone') AS tz, "
+        "current_setting('server_encoding') AS enc, d.datlocprovider::text AS provider, "
+        "d.datlocale AS locale, current_setting('server_version_num')::int / 10000 AS major "
+        "FROM pg_database d WHERE d.datname = current_database()",
+        Json::array());
+    EXPECT_EQ(rows, Json::parse(
+                        R"([{"listen":"","tz":"UTC","enc":"UTF8","provider":"b","locale":"C.UTF-8","major":17}])"));
+    const fs::path run = shared_app_dir() / "store" / "run";
+    struct stat st {};
+    ASSERT_EQ(stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // PostgreSQL refuses root; a host running as root hands the server to an
+    // unprivileged account, which owns the store folder.
+    long pid = server_pid(shared_app_dir());
+    ASSERT_TRUE(process_alive(pid));
+    struct stat proc {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &proc), 0);
+    EXPECT_NE(proc.st_uid, 0u);
+    struct stat folder {};
+    ASSERT_EQ(stat((shared_app_dir() / "store").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, proc.st_uid);
+}
+
+}  // namespace
+}  // namespace br::test

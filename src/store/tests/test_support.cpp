@@ -1,0 +1,160 @@
+#include "test_support.hpp"
+#include "logging.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace br::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<fs::path> g_temp_dirs;
+std::shared_ptr<Store> g_store;
+fs::path g_store_dir;
+fs::path g_log_dir;
+
+fs::path log_file() { return g_log_dir / "Brindlemar-Desktop.log"; }
+
+class StoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_log_dir = temp_dir("log");
+        if (auto err = install_logging({g_log_dir})) FAIL() << *err;
+    }
+    void TearDown() override {
+        g_store.reset();
+        std::error_code ec;
+        for (auto& d : g_temp_dirs) fs::remove_all(d, ec);
+    }
+};
+
+}  // namespace
+
+fs::path temp_dir(const std::string& tag) {
+    std::string tmpl = "/tmp/brst-" + tag + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    chmod(tmpl.c_str(), 0755);
+    std::lock_guard lock(g_mutex);
+    g_temp_dirs.push_back(tmpl);
+    return tmpl;
+}
+
+std::shared_ptr<Store> shared_store() {
+    std::lock_guard lock(g_mutex);
+    if (!g_store) {
+        std::string tmpl = "/tmp/brst-shared-XXXXXX";
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        chmod(tmpl.c_str(), 0755);
+        g_temp_dirs.push_back(tmpl);
+        g_store_dir = tmpl;
+        g_store = Store::open(g_store_dir);
+    }
+    return g_store;
+}
+
+const fs::path& shared_app_dir() {
+    shared_store();
+    return g_store_dir;
+}
+
+LogWatch::LogWatch() {
+    std::error_code ec;
+    m_offset = fs::file_size(log_file(), ec);
+    if (ec) m_offset = 0;
+}
+
+std::string LogWatch::text() const {
+    std::ifstream in(log_file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    return s.size() >= m_offset ? s.substr(m_offset) : s;  // begun afresh: all of it is new
+}
+
+int LogWatch::count(const std::string& needle) const {
+    std::string s = text();
+    int n = 0;
+    for (std::size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
+    return n;
+}
+
+Direct::Direct(const fs::path& app_dir) {
+    std::string host = (app_dir / "store" / "run").string();
+    const char* keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char* values[] = {host.c_str(), "5432", "postgres", "brindlemar", nullptr};
+    m_conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(m_conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(m_conn));
+    PQclear(PQexec(m_conn, "SET client_min_messages = warning"));
+}
+
+Direct::~Direct() { PQfinish(m_conn); }
+
+std::string Direct::run(const std::string& sql) {
+    PGresult* r = PQexec(m_conn, sql.c_str());
+    auto st = PQresultStatus(r);
+    std::string err;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+        const char* m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        err = m ? m : "error";
+    }
+    PQclear(r);
+    return err;
+}
+
+std::string Direct::value(const std::string& sql) {
+    PGresult* r = PQexec(m_conn, sql.c_str());
+    std::string out;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::string e = PQresultErrorMessage(r);
+        PQclear(r);
+        throw std::runtime_error(e);
+    }
+    PQclear(r);
+    return out;
+}
+
+long server_pid(const fs::path& app_dir) {
+    std::ifstream in(app_dir / "store" / "pgdata" / "postmaster.pid");
+    long pid = -1;
+    if (!(in >> pid)) return -1;
+    return pid;
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+fs::path copy_app_dir(const fs::path& from, const std::string& tag) {
+    fs::path to = temp_dir(tag);
+    std::string cmd = "cp -a '" + (from / "store").string() + "' '" + to.string() + "/'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("copy of the template store failed");
+    return to;
+}
+
+}  // namespace br::test
+
+// A test program may act as a helper process (see lifecycle_test.cpp).
+__attribute__((weak)) int br_store_helper_main() { return -1; }
+
+int main(int argc, char** argv) {
+    if (std::getenv("BR_STORE_TEST_HELPER")) return br_store_helper_main();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new br::test::StoreEnvironment);
+    return RUN_ALL_TESTS();
+}

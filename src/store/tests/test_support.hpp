@@ -1,0 +1,61 @@
+#pragma once
+// Shared helpers of the store's tests: temporary app directories, a look at
+// the log, a direct connection to a store's server, and documents.
+#include "command.hpp"
+#include "store.hpp"
+
+#include <libpq-fe.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace br::test {
+
+// A fresh folder under /tmp, removed when the test program ends.
+std::filesystem::path temp_dir(const std::string& tag);
+
+// The one store a test program shares (opened on first use).
+std::shared_ptr<Store> shared_store();
+const std::filesystem::path& shared_app_dir();
+
+// Lines logged since this watch was made.
+class LogWatch {
+public:
+    LogWatch();
+    std::string text() const;
+    int count(const std::string& needle) const;
+
+private:
+    std::uintmax_t m_offset = 0;
+};
+
+// A second connection to the server of the store in `app_dir`, for checks
+// that look under the functions.
+class Direct {
+public:
+    explicit Direct(const std::filesystem::path& app_dir);
+    ~Direct();
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+    // Runs a text; returns the error text, empty on success.
+    std::string run(const std::string& sql);
+    // The first column of the first row as text ("" when NULL or no row).
+    std::string value(const std::string& sql);
+
+private:
+    PGconn* m_conn = nullptr;
+};
+
+// The server's process id, from the cluster's lock file (-1 if none).
+long server_pid(const std::filesystem::path& app_dir);
+bool process_alive(long pid);
+
+// A copy of a template store into a new app dir (cp -a keeps its owner).
+std::filesystem::path copy_app_dir(const std::filesystem::path& from, const std::string& tag);
+
+// A position id and match id that the store accepts.
+inline const char* const kStartPosition = "4HPwATDgc/ABMA";
+inline const char* const kStartMatch = "cAgAAAAAAAAA";
+
+}  // namespace br::test
