@@ -98,6 +98,12 @@ inline double Args::decode<double>(const std::string& key, const Json& v) const 
     if (!v.is_number()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected f64"));
     return v.get<double>();
 }
+// The nearest 32-bit float; a magnitude past its range becomes an infinity.
+template <>
+inline float Args::decode<float>(const std::string& key, const Json& v) const {
+    if (!v.is_number()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected f32"));
+    return static_cast<float>(v.get<double>());
+}
 template <>
 inline std::uint16_t Args::decode<std::uint16_t>(const std::string& key, const Json& v) const {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535) return static_cast<std::uint16_t>(v.get<std::uint64_t>());

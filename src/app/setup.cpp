@@ -1,16 +1,75 @@
-// Stand-in until application setup lands: the app directory only.
 #include "setup.hpp"
 
-#include <cstdlib>
+#include "account.hpp"
+#include "app_dir.hpp"
+#include "build_info.hpp"
+#include "engines/supervisor.hpp"
+#include "logging.hpp"
+#include "peer_state.hpp"
+#include "store/store.hpp"
+
+#include <iostream>
 
 namespace br {
 
+namespace {
+
+constexpr const char* kTarget = "brindlemar_desktop_lib";
+
+}  // namespace
+
+std::string oidc_authority() {
+    if (auto v = env_text("BR_OIDC_AUTHORITY", false)) return *v;
+    return "https://login." BR_VENDOR_HOST;
+}
+
+std::string oidc_client_id() {
+    if (auto v = env_text("BR_OIDC_CLIENT_ID", false)) return *v;
+    return "";
+}
+
+bool setup_logging(const App& app) {
+    std::filesystem::path logs;
+    try {
+        logs = app_dir(app) / "logs";
+    } catch (const Failure& f) {
+        std::cerr << "no directory for the log file: " << f.what() << std::endl;
+        return false;
+    }
+    std::optional<std::string> err;
+    try {
+        err = install_logging({shell_log_dir(), logs});
+    } catch (const Failure& f) {
+        err = f.what();
+    }
+    if (err) {
+        std::cerr << "logging to file is unavailable: " << *err << std::endl;
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> app_setup(App& app) {
-    const char* dir = std::getenv("BR_APP_DIR");
-    std::filesystem::path p = dir && *dir ? dir : std::filesystem::temp_directory_path() / "brindlemar-app";
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    app.set_app_dir(p);
+    auto notes = migrate_legacy_data(app);
+    if (setup_logging(app)) {
+        for (const auto& n : notes)
+            log(n.level == MigrationNote::Level::Error ? Level::Error : Level::Info, kTarget, n.text);
+        log_info(kTarget, std::string("Brindlemar Desktop ") + BuildInfo::current().text());
+    }
+
+    std::shared_ptr<Store> store;
+    try {
+        std::filesystem::path dir = br::app_dir(app);
+        app.set_app_dir(dir);
+        store = Store::open(dir);
+    } catch (const Failure& f) {
+        log_error(kTarget, std::string("the local store is unavailable: ") + f.what());
+        return std::string(f.what());
+    }
+    app.manage(store);
+    app.manage(Supervisor::load(app));
+    app.manage(PeerState::create());
+    app.manage(Account::create(OidcConfig{oidc_authority(), oidc_client_id()}));
     return std::nullopt;
 }
 

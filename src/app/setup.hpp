@@ -1,7 +1,8 @@
 #pragma once
 // The setup hook: runs once, after the main window exists and before any
-// command is served. Prepares the app directory, logging and the managed
-// states. Returns the error text when setup fails.
+// command is served. Moves legacy data, installs logging, opens the store
+// and registers the managed states in the order Store, Supervisor,
+// PeerState, Account. Returns the error text when setup fails.
 #include "app.hpp"
 
 #include <optional>
@@ -10,5 +11,9 @@
 namespace br {
 
 std::optional<std::string> app_setup(App& app);
+
+// Installs the logger over the shell's log folder and the app directory's
+// `logs`; on failure says why on the error output. True when installed.
+bool setup_logging(const App& app);
 
 }  // namespace br

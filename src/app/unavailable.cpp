@@ -1,6 +1,11 @@
 // Commands whose subsystems are not part of this build yet. Their names are
-// routed so the page gets a clear text instead of "not found".
+// routed, their arguments and states are taken as the finished commands
+// will take them, and they answer what they can without their subsystem:
+// nobody is connected and nobody is signed in.
+#include "account.hpp"
+#include "engines/supervisor.hpp"
 #include "module_commands.hpp"
+#include "peer_state.hpp"
 
 namespace br {
 
@@ -8,30 +13,75 @@ Handler unavailable(const std::string& what) {
     return [what](App&, const Args&) -> Json { throw Failure(what + " is not available in this build"); };
 }
 
-void register_settings_commands(Dispatcher& d) {
-    for (const char* n : {"app_settings", "set_sound_enabled", "set_muted_sounds", "set_move_arrows",
-                          "set_home_direction", "set_ui_scale", "set_dice_style", "set_bindings", "reset_bindings"})
-        d.add(n, Runs::Sync, unavailable("the settings file"));
-    d.add("net_probe", Runs::Sync, unavailable("the network probe"));
-}
+namespace {
 
-void register_export_commands(Dispatcher& d) { d.add("write_text_export", Runs::Sync, unavailable("export")); }
+[[noreturn]] void not_available(const std::string& what) { throw Failure(what + " is not available in this build"); }
+
+}  // namespace
 
 void register_engine_management_commands(Dispatcher& d) {
-    for (const char* n : {"set_engines_directory", "use_default_engines_directory", "fetch_engine_catalogue",
-                          "install_engine", "remove_engine", "app_update"})
-        d.add(n, Runs::Async, unavailable("engine management"));
+    const char* what = "engine management";
+    d.add("set_engines_directory", Runs::Async, [what](App& app, const Args& a) -> Json {
+        a.get<std::string>("path");
+        app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
+        not_available(what);
+    });
+    d.add("use_default_engines_directory", Runs::Async, [what](App& app, const Args&) -> Json {
+        app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
+        not_available(what);
+    });
+    d.add("fetch_engine_catalogue", Runs::Async, unavailable(what));
+    for (const char* name : {"install_engine", "remove_engine"})
+        d.add(name, Runs::Async, [what](App& app, const Args& a) -> Json {
+            a.get<std::string>("id");
+            a.get<std::string>("version");
+            app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
+            not_available(what);
+        });
+    d.add("app_update", Runs::Async, unavailable("the update check"));
 }
 
 void register_peer_commands(Dispatcher& d) {
-    for (const char* n : {"peer_host", "peer_join", "peer_send", "peer_disconnect"})
-        d.add(n, Runs::Sync, unavailable("peer play"));
+    const char* what = "peer play";
+    d.add("peer_host", Runs::Sync, [what](App& app, const Args& a) -> Json {
+        app.state<PeerState>("state", a.command());
+        a.optional<std::uint16_t>("port");
+        not_available(what);
+    });
+    d.add("peer_join", Runs::Sync, [what](App& app, const Args& a) -> Json {
+        app.state<PeerState>("state", a.command());
+        a.get<std::string>("address");
+        not_available(what);
+    });
+    d.add("peer_send", Runs::Sync, [](App& app, const Args& a) -> Json {
+        app.state<PeerState>("state", a.command());
+        auto line = a.get<std::string>("line");
+        if (line.find('\n') != std::string::npos) throw Failure("a message must not contain a newline; the link frames on one");
+        if (line.size() >= 65536) throw Failure("a message must be under 65536 bytes");
+        throw Failure("there is no player connected");
+    });
+    // With no link there is nothing to take away and nothing to report.
+    d.add("peer_disconnect", Runs::Sync, [](App& app, const Args& a) -> Json {
+        app.state<PeerState>("state", a.command())->generation++;
+        return nullptr;
+    });
 }
 
 void register_account_commands(Dispatcher& d) {
-    d.add("account_state", Runs::Sync, [](App&, const Args&) { return Json(); });
-    d.add("account_sign_in", Runs::Async, unavailable("account sign-in"));
-    d.add("account_sign_out", Runs::Async, [](App&, const Args&) { return Json(); });
+    d.add("account_state", Runs::Sync,
+          [](App& app, const Args& a) { return app.state<Account>("account", a.command())->state(); });
+    d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Json {
+        app.state_in_task<Account>("brindlemar_account::Account");
+        if (oidc_client_id().empty())
+            throw Failure("Cloud sign-in is not set up for this build yet. A developer can point it at a test "
+                          "client with BR_OIDC_CLIENT_ID.");
+        not_available("account sign-in");
+    });
+    // Nobody is ever signed in here, so there is nothing to end.
+    d.add("account_sign_out", Runs::Async, [](App& app, const Args&) -> Json {
+        app.state_in_task<Account>("brindlemar_account::Account");
+        return nullptr;
+    });
 }
 
 }  // namespace br

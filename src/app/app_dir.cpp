@@ -1,0 +1,220 @@
+#include "app_dir.hpp"
+
+#include "build_info.hpp"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace br {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+    cp = c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool present(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Equal as paths, component by component, without touching the disk.
+bool same_path(const fs::path& a, const fs::path& b) {
+    auto components = [](const fs::path& p) {
+        std::vector<std::string> out;
+        for (const auto& c : p.lexically_normal())
+            if (!c.empty()) out.push_back(c.native());
+        return out;
+    };
+    return components(a) == components(b);
+}
+
+// $VAR when it is an absolute path, else $HOME joined with the fallback.
+fs::path xdg_dir(const char* var, const char* fallback) {
+    if (const char* v = std::getenv(var); v && *v && fs::path(v).is_absolute()) return fs::path(v);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw Failure(std::string("neither ") + var + " nor HOME names a folder");
+    return fs::path(home) / fallback;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence(s, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string trim_unicode_space(std::string_view s) {
+    char32_t cp;
+    std::size_t begin = s.size(), end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence(s, i, cp);
+        if (n == 0) n = 1, cp = 0xFFFD;
+        if (!is_white_space(cp)) {
+            if (begin == s.size()) begin = i;
+            end = i + n;
+        }
+        i += n;
+    }
+    return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+bool is_unicode_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
+
+std::string display_path(const fs::path& path) {
+    const std::string& s = path.native();
+    std::string out;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence(s, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string os_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+std::optional<std::string> env_text(const char* name, bool trim) {
+    const char* v = std::getenv(name);
+    if (!v || !is_valid_utf8(v) || is_unicode_blank(v)) return std::nullopt;
+    return trim ? trim_unicode_space(v) : std::string(v);
+}
+
+fs::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+fs::path roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+fs::path product_data_dir(const App&) {
+    try {
+        return local_data_dir() / "Brindlemar";
+    } catch (const Failure& f) {
+        throw Failure(std::string("no local data dir: ") + f.what());
+    }
+}
+
+fs::path app_dir(const App& app) {
+    fs::path dir;
+    if (auto v = env_text("BR_APP_DIR", true))
+        dir = *v;
+    else
+        dir = product_data_dir(app) / "Desktop";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // create_directories reports an existing non-folder only on some paths;
+    // the folder must be there afterwards either way.
+    if (ec || !is_folder(dir)) {
+        int err = ec ? ec.value() : ENOTDIR;
+        if (!ec && present(dir)) err = EEXIST;
+        throw Failure("cannot create " + display_path(dir) + ": " + os_error_text(err));
+    }
+    return dir;
+}
+
+fs::path shell_log_dir() { return local_data_dir() / kIdentifier / "logs"; }
+
+std::optional<fs::path> legacy_app_dir() {
+    try {
+        return roaming_data_dir() / kIdentifier;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+int write_whole(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+std::vector<MigrationNote> migrate_legacy_data(const App& app) {
+    std::vector<MigrationNote> notes;
+    auto legacy = legacy_app_dir();
+    if (!legacy || !is_folder(*legacy)) return notes;
+
+    fs::path app_folder, product;
+    try {
+        app_folder = app_dir(app);
+        product = product_data_dir(app);
+    } catch (const Failure&) {
+        notes.push_back({MigrationNote::Level::Error, "cannot resolve the app directories; legacy data left where it is"});
+        return notes;
+    }
+    if (same_path(*legacy, app_folder)) return notes;
+
+    for (const char* name : {"store", "settings.json"}) {
+        fs::path from = *legacy / name, to = app_folder / name;
+        if (!present(from) || present(to)) continue;
+        if (int err = rename_no_replace(from, to))
+            notes.push_back({MigrationNote::Level::Error, std::string("could not move ") + name + " out of " +
+                                                              display_path(*legacy) + ": " + os_error_text(err)});
+        else
+            notes.push_back({MigrationNote::Level::Info,
+                             std::string("moved ") + name + " into " + display_path(app_folder)});
+    }
+
+    fs::path engines_from = *legacy / "engines", engines_to = product / "engines";
+    if (is_folder(engines_from) && !present(engines_to)) {
+        if (int err = rename_no_replace(engines_from, engines_to))
+            notes.push_back({MigrationNote::Level::Error, "could not move the installed engines out of " +
+                                                              display_path(*legacy) + ": " + os_error_text(err)});
+        else
+            notes.push_back({MigrationNote::Level::Info, "moved the installed engines into " + display_path(engines_to)});
+    }
+    return notes;
+}
+
+}  // namespace br

@@ -1,0 +1,405 @@
+// The command table as the page meets it: names, argument texts, the
+// settings commands on a real app directory, the host queries against a
+// local HTTP server, and asynchronous commands that do not hold others up.
+#include "account.hpp"
+#include "dispatcher.hpp"
+#include "engines/supervisor.hpp"
+#include "module_commands.hpp"
+#include "peer_state.hpp"
+#include "settings.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace br {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const std::vector<std::string> kAllNames = {
+    "account_sign_in", "account_sign_out", "account_state", "app_settings", "app_update", "build_info",
+    "delete_match", "delete_position", "engine_request", "engine_source", "engines_directory",
+    "fetch_engine_catalogue", "host_platform", "install_engine", "list_engines", "list_installed_engines",
+    "list_matches", "list_positions", "load_match", "net_probe", "peer_disconnect", "peer_host", "peer_join",
+    "peer_send", "remove_engine", "reset_bindings", "save_match", "save_position", "set_bindings",
+    "set_dice_style", "set_engines_directory", "set_home_direction", "set_move_arrows", "set_muted_sounds",
+    "set_sound_enabled", "set_ui_scale", "set_use_dev_engine_file", "use_default_engines_directory",
+    "write_text_export"};
+
+class Commands : public test::TempHome {
+protected:
+    void SetUp() override {
+        test::TempHome::SetUp();
+        register_commands(d);
+    }
+
+    // Calls and waits for the one reply; fails the test on a second one.
+    Reply call(const std::string& name, Json args = Json::object()) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        bool known = d.invoke(app_handle, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+        if (!known) return Reply::failure("Command " + name + " not found");
+        return future.get();
+    }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        Reply r = call(name, std::move(args));
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return r.value;
+    }
+    std::string error(const std::string& name, Json args = Json::object()) {
+        Reply r = call(name, std::move(args));
+        EXPECT_FALSE(r.ok) << name << " answered " << r.value.dump();
+        return r.error;
+    }
+    fs::path settings_file() const { return app / "settings.json"; }
+
+    App app_handle;
+    Dispatcher d;
+};
+
+TEST_F(Commands, TheTableHoldsExactlyTheThirtyNineNames) {
+    EXPECT_EQ(kAllNames, d.names());
+    App bare;
+    for (const char* name : {"Build_info", "build_info ", " build_info", "build", "BUILD_INFO", "plugin:log|log"})
+        EXPECT_FALSE(d.invoke(bare, name, Json::object(), [](Reply) { ADD_FAILURE() << "answered"; })) << name;
+}
+
+TEST_F(Commands, EveryNameReachesItsHandlerAndIsAnsweredOnce) {
+    // With no states registered, each handler still answers: with its
+    // argument text, the missing state's text, or its own reply.
+    for (const auto& name : kAllNames) {
+        std::atomic<int> replies{0};
+        std::promise<Reply> first;
+        App bare;
+        ASSERT_TRUE(d.invoke(bare, name, Json::object(), [&](Reply r) {
+            if (replies++ == 0) first.set_value(std::move(r));
+        })) << name;
+        Reply r = first.get_future().get();
+        EXPECT_NE("Command " + name + " not found", r.error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(1, replies.load()) << name;
+    }
+}
+
+TEST_F(Commands, ArgumentAndStateTexts) {
+    App bare;
+    auto answer = [&](const std::string& name, Json args) {
+        std::promise<Reply> p;
+        d.invoke(bare, name, std::move(args), [&](Reply r) { p.set_value(std::move(r)); });
+        return p.get_future().get().error;
+    };
+    EXPECT_EQ("invalid args `url` for command `net_probe`: command net_probe missing required key url",
+              answer("net_probe", Json::object()));
+    EXPECT_EQ("invalid args `url` for command `net_probe`: invalid type: integer `5`, expected a string",
+              answer("net_probe", {{"url", 5}}));
+    EXPECT_EQ("invalid args `scale` for command `set_ui_scale`: invalid type: string \"1.5\", expected f32",
+              answer("set_ui_scale", {{"scale", "1.5"}}));
+    EXPECT_EQ("invalid args `enabled` for command `set_sound_enabled`: invalid type: null, expected a boolean",
+              answer("set_sound_enabled", {{"enabled", nullptr}}));
+    EXPECT_EQ("invalid args `id` for command `install_engine`: command install_engine missing required key id",
+              answer("install_engine", Json::object()));
+    EXPECT_EQ("state not managed for field `state` on command `peer_send`. You must call `.manage()` before using "
+              "this command",
+              answer("peer_send", {{"line", "x"}}));
+    EXPECT_EQ("state not managed for field `account` on command `account_state`. You must call `.manage()` before "
+              "using this command",
+              answer("account_state", Json::object()));
+    EXPECT_FALSE(fs::exists(settings_file())) << "no argument failure touches the file";
+}
+
+TEST_F(Commands, StandInsAnswerWhatTheyCanWithoutTheirSubsystem) {
+    app_handle.manage(PeerState::create());
+    app_handle.manage(Account::create({oidc_authority(), oidc_client_id()}));
+    EXPECT_EQ("there is no player connected", error("peer_send", {{"line", "hello"}}));
+    EXPECT_EQ("a message must not contain a newline; the link frames on one", error("peer_send", {{"line", "a\nb"}}));
+    EXPECT_EQ("a message must be under 65536 bytes", error("peer_send", {{"line", std::string(65536, 'x')}}));
+    EXPECT_EQ(Json(), ok("peer_disconnect"));
+    EXPECT_EQ(Json(), ok("account_state"));
+    EXPECT_EQ(Json(), ok("account_sign_out"));
+    EXPECT_EQ("invalid args `port` for command `peer_host`: invalid value: integer `70000`, expected u16",
+              error("peer_host", {{"port", 70000}}));
+    EXPECT_EQ("invalid args `port` for command `peer_host`: invalid type: string \"1\", expected u16",
+              error("peer_host", {{"port", "1"}}));
+    unsetenv("BR_OIDC_CLIENT_ID");
+    EXPECT_EQ("Cloud sign-in is not set up for this build yet. A developer can point it at a test client with "
+              "BR_OIDC_CLIENT_ID.",
+              error("account_sign_in"));
+}
+
+TEST_F(Commands, HostQueries) {
+    Json info = ok("build_info");
+    EXPECT_EQ(info, ok("build_info"));
+    EXPECT_EQ("0.1.31", info["version"]);
+    EXPECT_TRUE(std::regex_match(info["commit"].get<std::string>(), std::regex("[0-9a-f]{7}"))) << info;
+    EXPECT_EQ((std::vector<std::string>{"version", "commit"}),
+              (std::vector<std::string>{info.begin().key(), std::next(info.begin()).key()}));
+    EXPECT_EQ(Json("linux"), ok("host_platform"));
+}
+
+// A local server: /status/N answers N, /hop/N redirects N times before 200,
+// /big sends a long body, /file redirects to a local file.
+class NetProbe : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("body", "text/plain");
+        });
+        server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            int left = std::stoi(req.matches[1]);
+            if (left == 0) {
+                res.set_content("arrived", "text/plain");
+                return;
+            }
+            res.set_redirect("/hop/" + std::to_string(left - 1));
+        });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(50 << 20, 'x'), "text/plain");
+        });
+        server.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server.Get("/accept", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.get_header_value("Accept") == "*/*" ? 204 : 406;
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        base = "http://127.0.0.1:" + std::to_string(port);
+    }
+    void TearDown() override {
+        server.stop();
+        thread.join();
+        Commands::TearDown();
+    }
+    std::string probe(const std::string& url) { return ok("net_probe", {{"url", url}}).get<std::string>(); }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::string base;
+};
+
+TEST_F(NetProbe, AnswersWithTheStatusOfWhateverResponseArrives) {
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    unsetenv("all_proxy");
+    EXPECT_EQ("ok: 404 Not Found", probe(base + "/status/404"));
+    EXPECT_EQ("ok: 200 OK", probe(base + "/status/200"));
+    EXPECT_EQ("ok: 503 Service Unavailable", probe(base + "/status/503"));
+    EXPECT_EQ("ok: 299 <unknown status code>", probe(base + "/status/299"));
+    EXPECT_EQ("ok: 204 No Content", probe(base + "/accept"));
+    EXPECT_EQ("ok: 200 OK", probe(base + "/hop/10")) << "ten redirects are followed";
+    EXPECT_EQ("ok: 200 OK", probe(base + "/big")) << "the body is not read";
+}
+
+TEST_F(NetProbe, EveryFailureIsAnErrText) {
+    struct Case {
+        std::string url, names;
+    };
+    for (const Case& c : {Case{base + "/hop/11", "/hop/11"}, Case{"file:///etc/passwd", "file:///etc/passwd"},
+                          Case{"ftp://127.0.0.1/", "ftp://127.0.0.1/"}, Case{base + "/file", "/file"},
+                          Case{"not a url", "not a url"}, Case{"127.0.0.1:" + std::to_string(port), "127.0.0.1"},
+                          Case{"http://127.0.0.1:1/", "127.0.0.1:1"}}) {
+        std::string reply = probe(c.url);
+        EXPECT_EQ(0u, reply.rfind("err: ", 0)) << c.url << " gave " << reply;
+        EXPECT_NE(std::string::npos, reply.find(c.names)) << reply;
+    }
+}
+
+// --- settings commands on a real app directory --------------------------------
+
+TEST_F(Commands, AFreshDirectoryGetsTheDefaultFileByteForByte) {
+    Json reply = ok("set_sound_enabled", {{"enabled", true}});
+    EXPECT_EQ(read_file(settings_file()), render_settings(AppSettings{}));
+    EXPECT_EQ("{\n  \"use_dev_engine_file\": true,\n  \"engines_dir\": null,\n  \"sound_enabled\": true,\n"
+              "  \"muted_sounds\": [],\n  \"ui_scale\": 1.0,\n  \"dice_style\": \"Numbers\",\n"
+              "  \"show_move_arrows\": true,\n  \"home_direction\": \"right\",\n  \"bindings\": null\n}",
+              read_file(settings_file()));
+    EXPECT_EQ(AppSettings{}.to_json(), reply);
+    EXPECT_EQ(reply, ok("app_settings"));
+}
+
+TEST_F(Commands, AppSettingsOnlyReads) {
+    EXPECT_EQ(AppSettings{}.to_json(), ok("app_settings"));
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Commands, UiScaleIsBroughtIntoRange) {
+    const std::pair<Json, std::string> table[] = {
+        {0.5, "0.8"},  {2.5, "2.0"}, {1, "1.0"},       {0.8, "0.8"},   {2, "2.0"},       {1.1, "1.1"},
+        {1.25, "1.25"}, {0, "0.8"},  {-3, "0.8"},      {-1e40, "0.8"}, {1e40, "2.0"},    {0.8000001, "0.8000001"}};
+    for (const auto& [given, stored] : table) {
+        Json reply = ok("set_ui_scale", {{"scale", given}});
+        EXPECT_NE(std::string::npos, read_file(settings_file()).find("\"ui_scale\": " + stored + ",\n")) << given;
+        EXPECT_EQ(stored, reply["ui_scale"].dump()) << given;
+    }
+}
+
+TEST_F(Commands, RejectedValuesTouchNoFile) {
+    EXPECT_EQ("\"Left\" is not a play direction (right, left)", error("set_home_direction", {{"home", "Left"}}));
+    EXPECT_EQ("\" right\" is not a play direction (right, left)", error("set_home_direction", {{"home", " right"}}));
+    EXPECT_EQ("\"pi\\\"ps\\\\\\n\" is not a die-face style (Numbers, Pips)",
+              error("set_dice_style", {{"style", "pi\"ps\\\n"}}));
+    EXPECT_EQ("\"pips\" is not a die-face style (Numbers, Pips)", error("set_dice_style", {{"style", "pips"}}));
+    for (Json bad : {Json(), Json::array(), Json("x"), Json(1), Json(false)})
+        EXPECT_EQ("the binding settings must be a JSON object", error("set_bindings", {{"bindings", bad}}));
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Commands, EachSetterChangesItsOwnField) {
+    ok("set_home_direction", {{"home", "left"}});
+    ok("set_dice_style", {{"style", "Pips"}});
+    ok("set_move_arrows", {{"show", false}});
+    ok("set_muted_sounds", {{"muted", {"roll", "roll", "cube"}}});
+    ok("set_bindings", {{"bindings", {{"custom", Json::array()}, {"activeId", "classic"}}}});
+    Json reply = ok("set_sound_enabled", {{"enabled", false}, {"extra", "ignored"}});
+    EXPECT_EQ(R"({"use_dev_engine_file":true,"engines_dir":null,"sound_enabled":false,"muted_sounds":["roll","roll","cube"],)"
+              R"("ui_scale":1.0,"dice_style":"Pips","show_move_arrows":false,"home_direction":"left",)"
+              R"("bindings":{"activeId":"classic","custom":[]}})",
+              reply.dump());
+    EXPECT_EQ(reply, ok("app_settings"));
+    ok("set_muted_sounds", {{"muted", Json::array()}});
+    ok("set_bindings", {{"bindings", Json::object()}});
+    EXPECT_NE(std::string::npos, read_file(settings_file()).find("  \"muted_sounds\": [],\n"));
+    EXPECT_NE(std::string::npos, read_file(settings_file()).find("  \"bindings\": {}\n}"));
+    EXPECT_EQ(Json(), ok("reset_bindings")["bindings"]);
+    fs::remove(settings_file());
+    EXPECT_EQ(Json(), ok("reset_bindings")["bindings"]) << "an absent binding is still written";
+    EXPECT_TRUE(fs::exists(settings_file()));
+}
+
+TEST_F(Commands, ASetterOverADamagedFileKeepsOnlyItsOwnChange) {
+    write_file(settings_file(), R"({"dice_style":"Pips","sound_enabled":null})");
+    auto& log = test::LogCapture::get();
+    log.take();
+    Json reply = ok("set_move_arrows", {{"show", false}});
+    AppSettings expected;
+    expected.show_move_arrows = false;
+    EXPECT_EQ(expected.to_json(), reply);
+    EXPECT_EQ(render_settings(expected), read_file(settings_file()));
+    std::string records = log.take();
+    EXPECT_NE(std::string::npos, records.find("[ERROR] settings: " + settings_file().string() + " is invalid: ")) << records;
+}
+
+TEST_F(Commands, AFailedWriteIsTheAnswer) {
+    fs::create_directories(settings_file());
+    EXPECT_EQ("cannot write " + settings_file().string() + ": Is a directory (os error 21)",
+              error("set_sound_enabled", {{"enabled", false}}));
+}
+
+TEST_F(Commands, ConcurrentSettersLoseNoChange) {
+    // Each thread flips its own field many times; the last write of each
+    // must survive the other's read-change-writes.
+    std::thread a([&] {
+        for (int i = 0; i < 200; ++i) ok("set_sound_enabled", {{"enabled", i % 2 == 1}});
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 200; ++i) ok("set_move_arrows", {{"show", i % 2 == 1}});
+    });
+    a.join();
+    b.join();
+    Json s = ok("app_settings");
+    EXPECT_EQ(true, s["sound_enabled"]);
+    EXPECT_EQ(true, s["show_move_arrows"]);
+}
+
+// --- exports ------------------------------------------------------------------
+
+TEST_F(Commands, WriteTextExport) {
+    EXPECT_EQ("no file was chosen", error("write_text_export", {{"path", " \t "}, {"contents", "x"}}));
+    fs::path target = root / "match.mat";
+    write_file(target, "an older and much longer text");
+    EXPECT_EQ(Json(), ok("write_text_export", {{"path", target.string()}, {"contents", "1 point match\né\n"}}));
+    EXPECT_EQ("1 point match\né\n", read_file(target));
+    fs::path missing = root / "no/such/folder.mat";
+    EXPECT_EQ("could not write " + missing.string() + ": No such file or directory (os error 2)",
+              error("write_text_export", {{"path", missing.string()}, {"contents", "x"}}));
+    EXPECT_FALSE(fs::exists(root / "no"));
+}
+
+// --- the dispatcher's threads -------------------------------------------------
+
+TEST(Dispatcher, AsyncCallsNeverWaitForEachOtherOrHoldUpSyncOnes) {
+    Dispatcher d;
+    register_host_queries(d);
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool release = false;
+    d.add("slow", Runs::Async, [&](App&, const Args&) -> Json {
+        std::unique_lock lock(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return "done";
+    });
+    App app;
+    constexpr int kCalls = 100;  // far more than any fixed pool would have
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(d.invoke(app, "slow", Json::object(), [&](Reply r) {
+            EXPECT_EQ(Json("done"), r.value);
+            ++answered;
+        }));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == kCalls; }))
+            << "only " << waiting << " calls ran at once";
+    }
+    bool got = false;
+    d.invoke(app, "build_info", Json::object(), [&](Reply r) { got = r.ok; });
+    EXPECT_TRUE(got) << "a synchronous command has answered when invoke returns";
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 1000 && answered < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kCalls, answered.load());
+}
+
+// --- setup ----------------------------------------------------------------------
+
+TEST(Setup, OidcAuthority) {
+    const std::string builtin = "https://login." BR_VENDOR_HOST;
+    for (const char* blank : {"", "   ", "\t\n"}) {
+        setenv("BR_OIDC_AUTHORITY", blank, 1);
+        EXPECT_EQ(builtin, oidc_authority()) << "'" << blank << "'";
+    }
+    setenv("BR_OIDC_AUTHORITY", "\xff", 1);
+    EXPECT_EQ(builtin, oidc_authority());
+    setenv("BR_OIDC_AUTHORITY", " https://a ", 1);
+    EXPECT_EQ(" https://a ", oidc_authority());
+    unsetenv("BR_OIDC_AUTHORITY");
+    EXPECT_EQ(builtin, oidc_authority());
+    setenv("BR_OIDC_CLIENT_ID", " 123 ", 1);
+    EXPECT_EQ(" 123 ", oidc_client_id());
+    unsetenv("BR_OIDC_CLIENT_ID");
+}
+
+class SetupTest : public test::TempHome {};
+
+TEST_F(SetupTest, AnUnusableAppDirectoryFailsSetupBeforeAnyStateExists) {
+    write_file(root / "file", "");
+    setenv("BR_APP_DIR", (root / "file/x").c_str(), 1);
+    App app;
+    ::testing::internal::CaptureStderr();
+    auto err = app_setup(app);
+    std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    const std::string why = "cannot create " + (root / "file/x").string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(why, err.value_or(""));
+    EXPECT_EQ("no directory for the log file: " + why + "\n", stderr_text);
+    EXPECT_FALSE(app.find<Supervisor>());
+    EXPECT_FALSE(app.find<PeerState>());
+    EXPECT_FALSE(app.find<Account>());
+}
+
+}  // namespace
+}  // namespace br

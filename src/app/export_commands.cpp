@@ -1,0 +1,36 @@
+// Writes a text the page built (a match, a position export, a dice record)
+// to the path the user picked in the save dialog.
+#include "app_dir.hpp"
+#include "module_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace br {
+
+namespace {
+
+Json write_text_export(const std::string& path, const std::string& contents) {
+    if (trim_unicode_space(path).empty()) throw Failure("no file was chosen");
+    auto failed = [&](int err) { return Failure("could not write " + path + ": " + os_error_text(err)); };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw failed(errno);
+    int err = write_whole(fd, contents);
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) throw failed(err);
+    return nullptr;
+}
+
+}  // namespace
+
+void register_export_commands(Dispatcher& d) {
+    d.add("write_text_export", Runs::Sync, [](App&, const Args& a) {
+        auto path = a.get<std::string>("path");
+        auto contents = a.get<std::string>("contents");
+        return write_text_export(path, contents);
+    });
+}
+
+}  // namespace br
