@@ -1,0 +1,71 @@
+// The log lines the runner writes where a failure is only logged.
+#include "logging.hpp"
+#include "supervisor.hpp"
+
+#include "engines_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+
+namespace br {
+namespace {
+
+using namespace engine;
+using namespace engine::testing;
+using namespace std::chrono_literals;
+
+// One log for the whole test process, in a folder of its own.
+const std::filesystem::path& log_folder() {
+    static TempDir dir;
+    static bool installed = [] { return !install_logging({dir.path}).has_value(); }();
+    EXPECT_TRUE(installed);
+    return dir.path;
+}
+
+std::size_t count_lines(const std::string& needle) {
+    std::ifstream in(log_folder() / "Brindlemar-Desktop.log");
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+TEST(EngineLog, EndOfOutputIsLoggedOnceAndOddMessagesAreLogged) {
+    log_folder();
+    App app;
+    auto p = EngineProcess::spawn(test_engine("logged-a", {"--echo", "--unknown-id", "--progress", "1"}), app);
+    p->request("m", nullptr, 5s);
+    EXPECT_EQ(count_lines("[logged-a] response for unknown request 987654321"), 1u);
+    EXPECT_EQ(count_lines(R"([logged-a] unhandled message: {"jsonrpc":"2.0","method":"other"})"), 1u);
+
+    auto q = EngineProcess::spawn(test_engine("logged-b", {"--hang"}), app);
+    auto a = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
+    auto b = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
+    std::this_thread::sleep_for(200ms);
+    ::kill(q->pid(), SIGKILL);
+    a.get();
+    b.get();
+    EXPECT_EQ(count_lines("[brindlemar_desktop_lib][WARN] [logged-b] engine closed stdout"), 1u);
+}
+
+TEST(EngineLog, InvalidDeveloperFileIsLoggedAndUnusableEnginesNamed) {
+    log_folder();
+    Sandbox box;
+    App app;
+    app.set_app_dir(box.root.path / "app");
+    write_file(box.work / "engines.local.json", R"({"engines":[{"id":"a","id":"b","name":"A","command":"x"}]})");
+    auto engines_dir = box.root.path / "data" / "Brindlemar" / "engines";
+    write_file(engines_dir / "installed.json", R"({"engines":[{"id":"gone","version":"1.2"}]})");
+    write_file(engines_dir / "gone" / "1.2" / "engine.json",
+               R"({"id":"gone","name":"Gone","version":"1.2","command":"nothing"})");
+    EXPECT_TRUE(Supervisor::load(app)->engines().empty());
+    EXPECT_EQ(count_lines("[ERROR] engine catalog: ./engines.local.json is invalid: duplicate field `id`"), 1u);
+    EXPECT_EQ(count_lines("[ERROR] engine gone 1.2: missing " + (engines_dir / "gone" / "1.2" / "nothing").string()),
+              1u);
+}
+
+}  // namespace
+}  // namespace br
