@@ -86,6 +86,16 @@ describe('start-up', () => {
     expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('');
     expect(document.querySelector('dialog[open]')).toBeNull();
   });
+  it('hands the stored sound choices to the sound settings, which save through the store', async () => {
+    host.replies.app_settings = async () => ({ sound_enabled: false, muted_sounds: ['cube'], dice_style: 'Numbers' });
+    host.replies.set_muted_sounds = async () => null;
+    await mountShell();
+    const { soundSettings } = await import('../board/sound.svelte');
+    await waitFor(() => expect(soundSettings.isOn('cube')).toBe(false));
+    expect(soundSettings.enabled).toBe(false);
+    soundSettings.setOn('roll', false);
+    await waitFor(() => expect(host.calls).toContain('set_muted_sounds'));
+  });
 });
 
 describe('no-engine notice', () => {

@@ -1,11 +1,8 @@
 // Records the frame hands between the host and the screens.
+import type { EngineEntry } from '../analysis/engineClient';
 
 /** One runnable engine of `list_engines`. */
-export interface EngineConfig {
-  id: string;
-  name: string;
-  instances: number;
-}
+export type EngineConfig = EngineEntry;
 
 /** The signed-in user of `account_state`; the frame reads only `name`. */
 export interface AccountProfile {
