@@ -141,7 +141,7 @@ std::vector<Play> legal_plays(const Board& board, int die1, int die2) {
 std::string notation(const std::vector<Step>& steps) {
     std::vector<Step> sorted = steps;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Step& a, const Step& b) {
-        return a.from != b.from ? a.from > b.from : a.to > b.to;
+        return a.from != b.from ? a.from > b.from : a.to < b.to;
     });
     std::vector<std::pair<std::string, int>> parts;
     for (const auto& s : sorted) {
