@@ -16,11 +16,10 @@ import {
   decisionRecords,
   hasSecondAttempts,
   largestTurnError,
-  matchPrProgress,
   tutorUse,
   turnErrors,
 } from './grading';
-import type { GradingModeName, GradedTurn, StatsGame, TurnEvaluation } from './grading';
+import type { GradingModeName, StatsGame } from './grading';
 import { decisionStats, prProgress } from './measures';
 import type { BotChoice, BotTarget, BotVerdict, Graders } from './bots';
 
@@ -53,6 +52,3 @@ export const matchStatistics = (games: readonly StatsGame[], matchLength: number
 /** Running PR of games that carry their own evaluation lists, as played. */
 export const runningPr = (games: readonly StatsGame[], matchLength: number) =>
   prProgress(decisionRecords(games), { matchLength });
-
-export { matchPrProgress };
-export type { GradedTurn, TurnEvaluation };
