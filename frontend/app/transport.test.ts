@@ -104,3 +104,49 @@ describe('choice of transport at load', () => {
     expect(String(f.mock.calls[0]![0])).toBe(`${window.location.origin}/list_engines`);
   });
 });
+
+describe('host events', () => {
+  beforeEach(() => vi.resetModules());
+  afterEach(() => {
+    delete (window as { __BRINDLEMAR__?: unknown }).__BRINDLEMAR__;
+    vi.unstubAllGlobals();
+  });
+
+  it('inside the shell listens through the bridge', async () => {
+    const unlisten = vi.fn(async () => {});
+    const listen = vi.fn(async () => unlisten);
+    window.__BRINDLEMAR__ = { invoke: vi.fn(), listen };
+    const m = await import('./transport');
+    const handler = vi.fn();
+    const stop = await m.listenEvent('peer:message', handler);
+    expect(listen).toHaveBeenCalledWith('peer:message', handler);
+    stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+
+  it('in a preview reads the server\'s event stream and hands on only the event asked for', async () => {
+    const sources: FakeSource[] = [];
+    class FakeSource extends EventTarget {
+      constructor(readonly url: string) {
+        super();
+        sources.push(this);
+      }
+      send(data: string) {
+        this.dispatchEvent(new MessageEvent('message', { data }));
+      }
+    }
+    vi.stubGlobal('EventSource', FakeSource);
+    const m = await import('./transport');
+    const progress = vi.fn();
+    const other = vi.fn();
+    const stop = await m.listenEvent('engine:install-progress', progress);
+    await m.listenEvent('peer:connected', other);
+    expect(sources.map((s) => s.url)).toEqual([`${window.location.origin}/events`]);
+    sources[0]!.send('{"event":"engine:install-progress","payload":{"done":3}}');
+    sources[0]!.send('not json');
+    stop();
+    sources[0]!.send('{"event":"engine:install-progress","payload":{"done":4}}');
+    expect(progress.mock.calls).toEqual([[{ event: 'engine:install-progress', payload: { done: 3 } }]]);
+    expect(other).not.toHaveBeenCalled();
+  });
+});
