@@ -3,6 +3,8 @@
 # test engine listed in an engines.local.json in the host's working folder.
 . "$(dirname "$0")/../host/lib.sh"
 binary=$1
+# The store runs its database server as another account, which must reach the app directory.
+chmod 0755 "$scratch"
 engine=$2
 
 mkdir -p "$scratch/work"
