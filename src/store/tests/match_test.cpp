@@ -1,1 +1,295 @@
-// placeholder
+// The match functions: a save brings the store in line with a document, a
+// load builds it back, a delete removes a match and keeps shared analyses,
+// and the list summarises.
+#include "documents.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace br::test {
+namespace {
+
+void save(const Json& doc) { shared_store()->execute("SELECT match_save($1::jsonb)", Json::array({doc.dump()})); }
+
+std::string save_error(const Json& doc) {
+    try {
+        save(doc);
+    } catch (const Failure& e) {
+        return e.what();
+    }
+    return "";
+}
+
+Json load(const std::string& id) {
+    auto v = shared_store()->query_json("SELECT match_load($1)", Json::array({id}));
+    return v ? *v : Json(nullptr);
+}
+
+nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }
+
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) return std::fabs(a.get<double>() - b.get<double>()) < 1e-9;
+    return a == b;
+}
+
+// Every key the document gave a row comes back with the same value.
+void expect_rows_kept(const Json& sent, const Json& loaded, const std::string& section) {
+    ASSERT_EQ(sent.size(), loaded.size()) << section;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        for (auto& [key, value] : sent[i].items())
+            EXPECT_TRUE(same_value(value, loaded[i].value(key, Json("<missing>"))))
+                << section << "[" << i << "]." << key << ": sent " << value << ", loaded " << loaded[i][key];
+}
+
+TEST(MatchSave, FullDocumentRoundTripsAndSavingTheLoadAgainChangesNothing) {
+    const std::string id = match_uuid(1);
+    Json doc = full_document(id);
+    save(doc);
+    Json first = load(id);
+    ASSERT_TRUE(first.is_object());
+    for (const char* section : {"seats", "games", "turns", "turnMoves", "turnEvals", "gameEvals", "matchEvals",
+                                "moveHints", "cubeDecisions", "positionEvaluations", "diceRolls"})
+        expect_rows_kept(doc[section], first[section], section);
+    for (auto& [key, value] : doc["match"].items())
+        EXPECT_TRUE(same_value(value, first["match"][key])) << key << " " << first["match"][key];
+    EXPECT_EQ(first["match"]["position_count"], 6);
+    EXPECT_EQ(unordered(first["diceTranscript"]), unordered(doc["diceTranscript"]));
+    EXPECT_FALSE(first["turns"][0].contains("position_before"));
+    EXPECT_TRUE(first["turns"][0].contains("clock_event_id"));
+    EXPECT_FALSE(first["diceRolls"][0].contains("match_id"));
+    // The bottom seat's player and the top seat's bot are the match's players.
+    EXPECT_TRUE(first["match"]["bottom_player_id"].is_string());
+    EXPECT_NE(first["match"]["bottom_player_id"], first["match"]["top_player_id"]);
+
+    save(first);
+    Json second = load(id);
+    EXPECT_NE(second["match"]["last_update_utc"], first["match"]["last_update_utc"]);
+    second["match"].erase("last_update_utc");
+    first["match"].erase("last_update_utc");
+    EXPECT_EQ(second, first);
+}
+
+TEST(MatchSave, MatchWithOnlyAnIdTakesTheDefaults) {
+    const std::string id = match_uuid(2);
+    save({{"match", {{"id", id}, {"length", 0}}}});
+    Json m = load(id);
+    EXPECT_EQ(m["match"]["length"], nullptr);
+    EXPECT_EQ(m["match"]["crawford"], true);
+    EXPECT_EQ(m["match"]["jacoby"], false);
+    EXPECT_EQ(m["match"]["source"], nullptr);
+    EXPECT_TRUE(m["match"]["created_utc"].is_string());
+    EXPECT_TRUE(m["match"]["started_at"].is_string());
+    EXPECT_EQ(m["seats"], Json::array());
+    EXPECT_EQ(m["games"], Json::array());
+    EXPECT_EQ(m["diceTranscript"], nullptr);
+    // A loaded document without a dice record saves back as it is.
+    EXPECT_EQ(save_error(m), "");
+    EXPECT_EQ(load(id)["diceTranscript"], nullptr);
+}
+
+TEST(MatchSave, ReplacesGamesTurnsAndMovesAndMergesEvaluationsPerEngine) {
+    const std::string id = match_uuid(3);
+    Json doc = full_document(id);
+    save(doc);
+
+    // Game 2 leaves the document with its turns and moves; engine 30 grades the rest.
+    Json next = doc;
+    next["games"].erase(1);
+    Json turns = Json::array(), moves = Json::array();
+    for (auto& t : doc["turns"])
+        if (t["game_id"] == 1) turns.push_back(t);
+    for (auto& mv : doc["turnMoves"])
+        if (mv["game_id"] == 1 && mv["move_no"] == 0) moves.push_back(mv);
+    next["turns"] = turns;
+    next["turnMoves"] = moves;
+    next["turnEvals"] = Json::array({{{"game_id", 1}, {"turn_no", 0}, {"engine_id", 30}, {"luck_equity", 0.5}}});
+    next["gameEvals"] = Json::array();
+    next["matchEvals"] = Json::array();
+    next.erase("diceTranscript");
+    next["diceRolls"] = Json::array();
+    // Six ranked plays stored, five sent: five remain.
+    next["moveHints"] = doc["moveHints"];
+    next["moveHints"].erase(2);
+    next["match"]["source"] = "imported";
+    next["match"].erase("ended_utc");
+    next["match"].erase("player_bottom_country");
+    save(next);
+
+    Json m = load(id);
+    EXPECT_EQ(m["games"].size(), 1u);
+    EXPECT_EQ(m["turns"].size(), 4u);
+    EXPECT_EQ(m["turnMoves"].size(), 1u);
+    EXPECT_EQ(m["match"]["position_count"], 4);
+    int engine1 = 0, engine30 = 0;
+    for (auto& e : m["turnEvals"]) (e["engine_id"] == 1 ? engine1 : engine30)++;
+    EXPECT_EQ(engine1, 4);  // game 2's are gone with its turns
+    EXPECT_EQ(engine30, 1);
+    EXPECT_EQ(m["gameEvals"].size(), 2u);
+    EXPECT_EQ(m["matchEvals"].size(), 2u);
+    EXPECT_EQ(m["moveHints"].size(), 2u);
+    EXPECT_EQ(m["diceRolls"].size(), 2u);  // no record in the document: the stored one stays
+    EXPECT_EQ(m["match"]["source"], "played");
+    EXPECT_EQ(m["match"]["player_bottom_country"], "AT");
+}
+
+TEST(MatchSave, SeatsResolvePlayersByName) {
+    const std::string id = match_uuid(4);
+    Json doc = {{"match", {{"id", id}}},
+                {"seats", Json::array({{{"name", "Same Name"}, {"sort_order", 0}},
+                                       {{"name", "Same Name"}, {"engine_id", 30}, {"sort_order", 1}},
+                                       {{"name", ""}, {"sort_order", 0}}})}};
+    save(doc);
+    Json m = load(id);
+    ASSERT_EQ(m["seats"].size(), 1u);
+    EXPECT_EQ(m["seats"][0]["sort_order"], 1);
+    EXPECT_EQ(m["seats"][0]["engine_id"], 30);
+    EXPECT_EQ(m["match"]["bottom_player_id"], m["match"]["top_player_id"]);
+
+    // A seat without an engine leaves the player's engine; no seats removes the links only.
+    save({{"match", {{"id", id}}}, {"seats", Json::array({{{"name", "Same Name"}}})}});
+    EXPECT_EQ(load(id)["seats"][0]["engine_id"], 30);
+    save({{"match", {{"id", id}}}});
+    Json after = load(id);
+    EXPECT_EQ(after["seats"], Json::array());
+    EXPECT_EQ(after["match"]["bottom_player_id"], m["match"]["bottom_player_id"]);
+    EXPECT_EQ(shared_store()->execute("SELECT count(*) AS n FROM player WHERE name = 'Same Name'", Json::array()),
+              Json::parse(R"([{"n":1}])"));
+}
+
+TEST(MatchSave, OnePositionReachedTwiceStoresOneAnalysis) {
+    const std::string id = match_uuid(5);
+    Json doc = full_document(id);
+    Json later = doc["moveHints"][0];
+    later["evaluated_utc"] = "2026-12-02T10:00:00+00:00";
+    later["equity"] = 0.3;
+    doc["moveHints"].push_back(later);  // the same hint from the game-2 turn at that position
+    Json cube = doc["cubeDecisions"][0];
+    cube["evaluated_utc"] = "2026-12-02T10:00:00+00:00";
+    doc["cubeDecisions"].push_back(cube);
+    save(doc);
+    Json m = load(id);
+    EXPECT_EQ(m["moveHints"].size(), 3u);
+    EXPECT_DOUBLE_EQ(m["moveHints"][0]["equity"].get<double>(), 0.3);
+    EXPECT_EQ(m["cubeDecisions"].size(), 1u);
+}
+
+struct BadDocument {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* error;  // a part of the database's error text
+};
+
+class MatchSaveRefuses : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(MatchSaveRefuses, AndKeepsTheStoredVersionWhole) {
+    const std::string id = match_uuid(6);
+    Json doc = full_document(id);
+    save(doc);
+    Json before = load(id);
+    Json bad = doc;
+    GetParam().change(bad);
+    EXPECT_NE(save_error(bad).find(GetParam().error), std::string::npos) << save_error(bad);
+    Json after = load(id);
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchSaveRefuses,
+    ::testing::Values(
+        BadDocument{"CubeActionOutOfRange", [](Json& d) { d["turns"][0]["cube_action_id"] = 7; }, "fk_turn_cube_action"},
+        BadDocument{"HintDiceNotCanonical",
+                    [](Json& d) {
+                        d["moveHints"][0]["die1"] = 5;
+                        d["moveHints"][0]["die2"] = 3;
+                    },
+                    "ck_move_hint_dice_canonical"},
+        BadDocument{"NameTooLong", [](Json& d) { d["match"]["player_bottom"] = std::string(101, 'x'); },
+                    "value too long for type character varying(100)"},
+        BadDocument{"UnknownEngine", [](Json& d) { d["turnEvals"][0]["engine_id"] = 9; }, "fk_turn_eval_engine"},
+        BadDocument{"TurnTwice", [](Json& d) { d["turns"].push_back(d["turns"][0]); },
+                    "cannot affect row a second time"},
+        BadDocument{"MoveOfAMissingTurn", [](Json& d) { d["turnMoves"][0]["turn_no"] = 9; }, "fk_turn_move_turn"},
+        BadDocument{"TurnWithoutPosition", [](Json& d) { d["turns"][0].erase("gnubg_position_id"); },
+                    "null value in column \"position_before\""},
+        BadDocument{"BadPositionId", [](Json& d) { d["turns"][0]["gnubg_position_id"] = "abc"; }, "base64"},
+        BadDocument{"FractionForAnInteger", [](Json& d) { d["games"][0]["points_won"] = 2.5; },
+                    "invalid input syntax for type smallint"},
+        BadDocument{"RollNeitherCompleteNorUnfinished", [](Json& d) { d["diceRolls"][1]["dice"] = Json::array({1, 2}); },
+                    "match_dice_roll_complete"},
+        BadDocument{"TranscriptNotAnObject", [](Json& d) { d["diceTranscript"] = "x"; },
+                    "null value in column \"scheme\""},
+        BadDocument{"NoMatchId", [](Json& d) { d["match"].erase("id"); }, "match_save: the document has no match id"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MatchDelete, RemovesTheMatchAndKeepsAnalysesOtherMatchesShare) {
+    const std::string a = match_uuid(7), b = match_uuid(8);
+    save(full_document(a));
+    Json other = full_document(b);
+    other["moveHints"] = Json::array();
+    other["cubeDecisions"] = Json::array();
+    other["positionEvaluations"] = Json::array();
+    save(other);
+    EXPECT_EQ(load(b)["moveHints"].size(), 3u);  // stored by match a, reached by b too
+
+    shared_store()->execute("SELECT match_delete($1)", Json::array({a}));
+    EXPECT_EQ(load(a), nullptr);
+    for (const char* table : {"game", "turn", "turn_move", "turn_eval", "game_eval", "match_eval", "match_player",
+                              "match_dice_transcript", "match_dice_roll"})
+        EXPECT_EQ(shared_store()->execute(std::string("SELECT count(*) AS n FROM ") + table + " WHERE match_id = $1",
+                                          Json::array({a}))[0]["n"],
+                  0)
+            << table;
+    Json kept = load(b);
+    EXPECT_EQ(kept["moveHints"].size(), 3u);
+    EXPECT_EQ(kept["cubeDecisions"].size(), 1u);
+    // An id that names nothing deletes nothing and is no error.
+    shared_store()->execute("SELECT match_delete($1)", Json::array({match_uuid(999)}));
+}
+
+TEST(MatchList, SummarisesScoresFiguresAndState) {
+    Json list_before = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    const std::string won = match_uuid(20), money = match_uuid(21), ended = match_uuid(22), graded = match_uuid(23);
+    auto games = [](int bottom, int top) {
+        return Json::array({{{"game_id", 1}, {"winner", false}, {"points_won", bottom}},
+                            {{"game_id", 2}, {"winner", true}, {"points_won", top}},
+                            {{"game_id", 3}, {"winner", nullptr}}});
+    };
+    save({{"match", {{"id", won}, {"length", 5}, {"player_bottom", "A"}}}, {"games", games(5, 2)}});
+    save({{"match", {{"id", money}, {"length", 0}}}, {"games", games(9, 0)}});
+    save({{"match", {{"id", ended}, {"ended_utc", "2026-12-03T00:00:00+00:00"}}}});
+    const char* t1 = "2026-12-01T00:00:00+00:00";
+    save({{"match", {{"id", graded}, {"length", 7}, {"source", "transcribed"}}},
+          {"games", games(1, 2)},
+          {"matchEvals", Json::array({{{"engine_id", 1}, {"is_top_player", false}, {"pr_overall", 9}, {"evaluated_utc", t1}},
+                                      {{"engine_id", 30}, {"is_top_player", false}, {"pr_overall", 4.5}, {"evaluated_utc", t1}},
+                                      {{"engine_id", 30}, {"is_top_player", true}, {"pr_overall", 6.25}, {"evaluated_utc", t1}}})}});
+    Json list = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    ASSERT_EQ(list.size(), list_before.size() + 4);
+    // Newest saved first.
+    EXPECT_EQ(list[0]["id"], graded);
+    EXPECT_EQ(list[1]["id"], ended);
+    EXPECT_EQ(list[3]["id"], won);
+    EXPECT_EQ(unordered(list[3]), nlohmann::json::parse(R"({"id":")" + won + R"(","savedAt":)" + list[3]["savedAt"].dump() +
+                                   R"(,"player1":"A","player2":null,"matchLength":5,"games":3,"engineLabel":"",
+                                   "prBottom":null,"prTop":null,"scoreBottom":5,"scoreTop":2,"finished":true,
+                                   "source":null})"));
+    EXPECT_EQ(list[2]["matchLength"], 0);
+    EXPECT_EQ(list[2]["finished"], false);  // money play ends only by ended_utc
+    EXPECT_EQ(list[1]["finished"], true);
+    // Equal grading times: the higher engine id gives the figures.
+    EXPECT_EQ(list[0]["engineLabel"], "Open Velm (2-ply)");
+    EXPECT_DOUBLE_EQ(list[0]["prBottom"].get<double>(), 4.5);
+    EXPECT_DOUBLE_EQ(list[0]["prTop"].get<double>(), 6.25);
+    EXPECT_EQ(list[0]["finished"], false);
+    EXPECT_EQ(*shared_store()->query_json("SELECT match_list(2)", Json::array()), Json(Json::array({list[0], list[1]})));
+    try {
+        shared_store()->query_json("SELECT match_list(-1)", Json::array());
+        ADD_FAILURE() << "a negative take was accepted";
+    } catch (const Failure&) {
+    }
+}
+
+}  // namespace
+}  // namespace br::test

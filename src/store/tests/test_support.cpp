@@ -1,5 +1,10 @@
 #include "test_support.hpp"
 #include "logging.hpp"
+#include "schema_install.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,14 +54,36 @@ fs::path temp_dir(const std::string& tag) {
     return tmpl;
 }
 
+const fs::path& template_app_dir() {
+    // Made once for all test processes (CTest runs every test in a process
+    // of its own), under a lock, and made again when the schema changes.
+    static fs::path dir = [] {
+        fs::path t = BR_STORE_TEST_TEMPLATE;
+        fs::create_directories(t.parent_path());
+        int fd = ::open((t.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock the template store");
+        std::ifstream v(t / "store" / "schema.sha256");
+        std::string version;
+        v >> version;
+        if (version != schema_version(builtin_schema())) {
+            std::error_code ec;
+            fs::remove_all(t, ec);
+            fs::create_directories(t);
+            chmod(t.c_str(), 0755);
+            Store::open(t).reset();
+        }
+        ::close(fd);
+        return t;
+    }();
+    return dir;
+}
+
 std::shared_ptr<Store> shared_store() {
-    std::lock_guard lock(g_mutex);
+    const fs::path& from = template_app_dir();
+    static std::mutex store_mutex;
+    std::lock_guard lock(store_mutex);
     if (!g_store) {
-        std::string tmpl = "/tmp/brst-shared-XXXXXX";
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        chmod(tmpl.c_str(), 0755);
-        g_temp_dirs.push_back(tmpl);
-        g_store_dir = tmpl;
+        g_store_dir = copy_app_dir(from, "shared");
         g_store = Store::open(g_store_dir);
     }
     return g_store;

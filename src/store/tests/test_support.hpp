@@ -15,6 +15,9 @@ namespace br::test {
 // A fresh folder under /tmp, removed when the test program ends.
 std::filesystem::path temp_dir(const std::string& tag);
 
+// A store with the current schema, kept in the build tree, that tests copy.
+const std::filesystem::path& template_app_dir();
+
 // The one store a test program shares (opened on first use).
 std::shared_ptr<Store> shared_store();
 const std::filesystem::path& shared_app_dir();
