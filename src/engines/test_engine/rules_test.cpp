@@ -3,6 +3,9 @@
 #include "rules.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace bep {
 namespace {
@@ -55,6 +58,18 @@ TEST(TestEngineRules, HigherDieWhenOnlyOneCanBePlayedAndBearOffs) {
     ASSERT_EQ(off.size(), 1u);
     EXPECT_EQ(notation(off[0].steps), "2/off");
     EXPECT_TRUE(legal_plays(b, 0, 1).empty());
+}
+
+TEST(TestEngineRules, CountsAgreeWithGnuBackgammon) {
+    // Random positions (mid-game, on the bar, bearing off) and rolls, with
+    // the number of plays GNU Backgammon lists (make_legal_play_counts.py).
+    std::ifstream in(std::string(BR_ENGINE_FIXTURES) + "/legal_play_counts.json");
+    auto cases = nlohmann::json::parse(in);
+    ASSERT_GE(cases.size(), 50u);
+    for (const auto& c : cases) {
+        auto board = decode_position_id(c["positionId"].get<std::string>());
+        EXPECT_EQ(legal_plays(board, c["die1"], c["die2"]).size(), c["plays"].get<std::size_t>()) << c.dump();
+    }
 }
 
 TEST(TestEngineRules, MalformedIdentifiersAreRefused) {
