@@ -1,1 +1,119 @@
-// placeholder
+// The seven store commands as the page calls them: through the dispatcher,
+// with the store as the app's managed state.
+#include "documents.hpp"
+#include "module_commands.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace br::test {
+namespace {
+
+class StoreCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_store_commands(m_dispatcher);
+        m_app.manage(shared_store());
+    }
+
+    Reply call(App& app, const std::string& name, const Json& args) {
+        std::optional<Reply> got;
+        EXPECT_TRUE(m_dispatcher.invoke(app, name, args, [&](Reply r) { got = std::move(r); }));
+        EXPECT_TRUE(got.has_value()) << name << " answered later than at once";
+        return got.value_or(Reply::failure("unanswered"));
+    }
+    Json ok(const std::string& name, const Json& args = Json::object()) {
+        Reply r = call(m_app, name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return r.value;
+    }
+    std::string error(const std::string& name, const Json& args = Json::object()) {
+        Reply r = call(m_app, name, args);
+        EXPECT_FALSE(r.ok) << name << " succeeded";
+        return r.error;
+    }
+
+    Dispatcher m_dispatcher;
+    App m_app;
+};
+
+TEST_F(StoreCommands, PositionsAreSavedListedAndDeleted) {
+    shared_store()->execute("DELETE FROM saved_position", Json::array());
+    EXPECT_EQ(ok("list_positions"), Json::array());
+    const char* now = "2026-12-01T10:00:00.000Z";
+    Json base = {{"name", "P"}, {"matchId", kStartMatch}, {"now", now}};
+    auto with = [&](const std::string& id, const std::string& pos, std::optional<Json> notes) {
+        Json a = base;
+        a["id"] = id;
+        a["positionId"] = pos;
+        if (notes) a["notes"] = *notes;
+        return a;
+    };
+    EXPECT_EQ(ok("save_position", with(match_uuid(201), position_id(1), std::nullopt)), nullptr);
+    EXPECT_EQ(ok("save_position", with(match_uuid(202), position_id(2), Json(nullptr))), nullptr);
+    EXPECT_EQ(ok("save_position", with(match_uuid(203), position_id(3), Json(""))), nullptr);
+    std::map<std::string, Json> notes;
+    for (auto& row : ok("list_positions")) notes[row["positionId"]] = row["notes"];
+    EXPECT_EQ(notes[position_id(1)], nullptr);
+    EXPECT_EQ(notes[position_id(2)], nullptr);
+    EXPECT_EQ(notes[position_id(3)], "");
+
+    Json no_name = with(match_uuid(204), position_id(4), std::nullopt);
+    no_name.erase("name");
+    EXPECT_EQ(error("save_position", no_name),
+              "invalid args `name` for command `save_position`: command save_position missing required key name");
+    Json bad_notes = with(match_uuid(204), position_id(4), Json(5));
+    EXPECT_NE(error("save_position", bad_notes).find("invalid args `notes`"), std::string::npos);
+    EXPECT_EQ(ok("list_positions").size(), 3u);
+    EXPECT_EQ(error("save_position", with("not-a-uuid", position_id(4), std::nullopt)),
+              "invalid input syntax for type uuid: \"not-a-uuid\"");
+
+    EXPECT_EQ(ok("delete_position", {{"id", match_uuid(201)}}), nullptr);
+    EXPECT_EQ(ok("delete_position", {{"id", match_uuid(201)}}), nullptr);
+    EXPECT_EQ(ok("list_positions").size(), 2u);
+}
+
+TEST_F(StoreCommands, MatchesAreSavedLoadedListedAndDeleted) {
+    const std::string id = match_uuid(301);
+    Json doc = full_document(id);
+    EXPECT_EQ(ok("save_match", {{"doc", doc}}), nullptr);
+    Json loaded = ok("load_match", {{"id", id}});
+    EXPECT_EQ(loaded["turns"].size(), doc["turns"].size());
+    EXPECT_EQ(ok("save_match", {{"doc", loaded}}), nullptr);
+    bool listed = false;
+    for (auto& row : ok("list_matches")) listed = listed || row["id"] == id;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(ok("delete_match", {{"id", id}}), nullptr);
+    EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+    EXPECT_EQ(error("load_match", {{"id", "xyz"}}), "invalid input syntax for type uuid: \"xyz\"");
+    EXPECT_EQ(ok("delete_match", {{"id", id}}), nullptr);
+
+    EXPECT_EQ(error("save_match"),
+              "invalid args `doc` for command `save_match`: command save_match missing required key doc");
+    EXPECT_EQ(error("save_match", {{"doc", nullptr}}), "match_save: the document has no match id");
+    EXPECT_NE(error("load_match", {{"id", 5}}).find("invalid args `id` for command `load_match`"), std::string::npos);
+}
+
+TEST_F(StoreCommands, TheListStopsAtTwoHundredNewestFirst) {
+    for (unsigned i = 0; i < 201; ++i) shared_store()->execute("SELECT match_save($1::jsonb)",
+                                                               Json::array({Json({{"match", {{"id", match_uuid(1000 + i)}}}}).dump()}));
+    Json list = ok("list_matches");
+    ASSERT_EQ(list.size(), 200u);
+    EXPECT_EQ(list[0]["id"], match_uuid(1200));
+    for (auto& row : list) EXPECT_NE(row["id"], match_uuid(1000));
+}
+
+TEST(StoreCommandsWithoutStore, NameTheMissingState) {
+    Dispatcher d;
+    register_store_commands(d);
+    App app;
+    std::optional<Reply> got;
+    d.invoke(app, "list_matches", Json::object(), [&](Reply r) { got = std::move(r); });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error,
+              "state not managed for field `store` on command `list_matches`. You must call `.manage()` before "
+              "using this command");
+}
+
+}  // namespace
+}  // namespace br::test
