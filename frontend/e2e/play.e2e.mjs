@@ -1,0 +1,301 @@
+// The play screen against the real host in preview mode, with the
+// deterministic test engine as the bot and the grading engine: whole matches
+// played through the page, the cube, the score and the Crawford game, and the
+// tutor's interruption.
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { expect, test } from './harness.mjs';
+
+/** The test engine sits beside the host in the build folder. */
+function testEngine(binary) {
+  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
+    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
+  throw new Error(`no bep-test-engine near ${binary}`);
+}
+
+/**
+ * Starts the host in a working folder whose engines.local.json names the test
+ * engine with `args`; the host reads the developer file from its working folder.
+ */
+async function withPlayHost(binary, args, fn) {
+  const work = mkdtempSync(join(tmpdir(), 'br-play-'));
+  // The database server runs under an account of its own: it must reach the app directory.
+  chmodSync(work, 0o755);
+  const root = join(work, 'host');
+  mkdirSync(root, { mode: 0o755 });
+  writeFileSync(
+    join(work, 'engines.local.json'),
+    JSON.stringify({ engines: [{ id: 'test', name: 'Test', command: testEngine(binary), args, instances: 2 }] }),
+  );
+  const cwd = process.cwd();
+  process.chdir(work);
+  let host;
+  try {
+    host = await startHost(binary, { root });
+  } finally {
+    process.chdir(cwd);
+  }
+  try {
+    return await fn(host);
+  } finally {
+    await host.dispose();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function openPlay(host) {
+  const p = await openPage(host, '/app/play', { waitFor: '[data-testid="play-screen"]' });
+  const page = p.page;
+  // The no-engine notice does not apply (an engine is listed), but close any dialog left open.
+  await eventually(async () => (await page.locator('.picker select').count()) > 0, {
+    timeout: 15000,
+    what: 'the bot select',
+  });
+  return p;
+}
+
+async function setFastBot(page) {
+  await page.getByTestId('play-screen').locator('button.settings').click();
+  await page.getByRole('button', { name: 'Fast', exact: true }).click();
+  await page.keyboard.press('Escape');
+  await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the settings to close' });
+}
+
+async function startMatch(page, length) {
+  if (length !== undefined) await page.getByLabel('Match length').selectOption(String(length));
+  await page.getByRole('button', { name: 'Start game', exact: true }).click();
+}
+
+const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
+const enabled = async (locator) => (await visible(locator)) && (await locator.first().isEnabled());
+
+/** Enters any legal play through the board: clicks on points until the turn is complete, swapping the dice when stuck. */
+async function enterSomePlay(page) {
+  const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
+  for (let pass = 0; pass < 12; pass++) {
+    if (await enabled(finalize)) return true;
+    const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
+    const slots = await zones.evaluateAll((els) => els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]));
+    // The bar first, then Bottom's points from the back.
+    const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
+    let moved = false;
+    for (const [kind, slot] of order) {
+      const zone = page.locator(`[data-zone="${kind}"][data-slot="${slot}"]`);
+      if ((await zone.count()) === 0) break;
+      const before = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
+      // The board redraws its zones after every step: a zone gone by now is skipped.
+      await zone.first().click({ force: true, timeout: 1000 }).catch(() => {});
+      const after = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
+      if (before !== after) {
+        moved = true;
+        break;
+      }
+      if (await enabled(finalize)) return true;
+    }
+    if (await enabled(finalize)) return true;
+    if (!moved && (await visible(page.locator('[data-zone="dice"]'))))
+      await page.locator('[data-zone="dice"]').first().click({ force: true, timeout: 1000 }).catch(() => {});
+    if ((await page.locator('[data-zone="point"]').count()) === 0) return false;
+  }
+  return false;
+}
+
+const statusText = (page) => page.locator('[data-testid="status"]').innerText();
+
+/**
+ * Plays the local side of a match to its end. `wantDouble` says whether to
+ * offer a double when one may be offered. Returns what happened.
+ */
+async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = {}) {
+  const end = Date.now() + timeout;
+  const games = [];
+  let doubled = 0;
+  for (;;) {
+    if (Date.now() > end) throw new Error(`the match did not end in time; status: ${await statusText(page)}`);
+    const card = page.locator('[aria-label="Game result"]');
+    if (await visible(card)) {
+      const headline = await card.locator('.headline').innerText();
+      const score = await card.locator('.score').innerText();
+      const crawford = await page.locator('[data-testid="match-status"]').innerText().catch(() => '');
+      const log = await page.locator('[data-testid="move-list"] li').allInnerTexts();
+      games.push({ headline, score, crawford: crawford.includes('Crawford'), log });
+      if (await visible(card.getByRole('button', { name: 'New match', exact: true }))) return { games, doubled };
+      await card.getByRole('button', { name: 'Next game →', exact: true }).click();
+      continue;
+    }
+    const take = page.getByRole('button', { name: 'Take', exact: true });
+    if (await enabled(take)) {
+      await take.click();
+      continue;
+    }
+    const double = page.getByRole('button', { name: 'Double', exact: true });
+    if ((await enabled(double)) && wantDouble(games.length)) {
+      await double.click();
+      await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
+      doubled++;
+      await page.waitForTimeout(100);
+      continue;
+    }
+    const roll = page.getByRole('button', { name: 'Roll', exact: true });
+    if (await enabled(roll)) {
+      await roll.click();
+      await page.waitForTimeout(50);
+      continue;
+    }
+    if ((await page.locator('[data-zone="point"]').count()) > 0) {
+      await enterSomePlay(page);
+      const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
+      if (await enabled(finalize)) await finalize.click();
+      continue;
+    }
+    await page.waitForTimeout(80);
+  }
+}
+
+const scoreOf = (line) => {
+  const m = /^You (\d+) — (\d+) .* · to (\d+)$/.exec(line.trim());
+  if (!m) throw new Error(`unreadable score line ${JSON.stringify(line)}`);
+  return { you: Number(m[1]), opp: Number(m[2]), length: Number(m[3]) };
+};
+
+test('a 1-point match against the test engine is played to the end through the page', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openPlay(host);
+    try {
+      await setFastBot(p.page);
+      await startMatch(p.page, 1);
+      const { games } = await playMatch(p.page);
+      expect.equal(games.length, 1, 'games in a 1-point match');
+      const s = scoreOf(games[0].score);
+      expect.equal(s.length, 1, 'match length');
+      expect.ok(s.you + s.opp === 1 && Math.max(s.you, s.opp) === 1, `final score ${games[0].score}`);
+      expect.ok(games[0].crawford, 'a 1-point match is played as the Crawford game');
+      expect.match(games[0].headline, /^(.+) win .+ — \1 win the match (1–0|0–1)$/, 'headline');
+      expect.ok(!games[0].log.some((l) => /double/.test(l)), 'no double in the Crawford game');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('a 3-point match with a double and a take: score and Crawford game right', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openPlay(host);
+    try {
+      await setFastBot(p.page);
+      await startMatch(p.page, 3);
+      const { games, doubled } = await playMatch(p.page, { wantDouble: (n) => n === 0, timeout: 400000 });
+      expect.ok(doubled >= 1, 'the local player doubled');
+      const all = games.flatMap((g) => g.log);
+      const takeIndex = all.findIndex((l) => /: take$/.test(l));
+      expect.ok(takeIndex > 0 && /: double$/.test(all[takeIndex - 1]), `a double followed by a take in ${JSON.stringify(all)}`);
+      let crawfordPlayed = false;
+      let prev = { you: 0, opp: 0 };
+      for (const [i, g] of games.entries()) {
+        const s = scoreOf(g.score);
+        expect.equal(s.length, 3, 'match length');
+        const shouldBeCrawford = !crawfordPlayed && (prev.you === 2 || prev.opp === 2);
+        expect.equal(g.crawford, shouldBeCrawford, `game ${i + 1} Crawford mark (before ${prev.you}-${prev.opp})`);
+        if (g.crawford) {
+          crawfordPlayed = true;
+          expect.ok(!g.log.some((l) => /double/.test(l)), 'no double in the Crawford game');
+        }
+        expect.ok(s.you + s.opp > prev.you + prev.opp, `game ${i + 1} added points`);
+        prev = s;
+      }
+      expect.ok(prev.you === 3 || prev.opp === 3, `the match ended at 3 (${prev.you}-${prev.opp})`);
+      expect.match(games.at(-1).headline, / win the match \d–\d$/, 'match headline');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+/** The paths of a written play, expanded: "13/10(2) 6/5*" gives [[13,10],[13,10],[6,5]]. */
+const pathsOf = (notation) =>
+  notation
+    .trim()
+    .split(/\s+/)
+    .flatMap((part) => {
+      const m = /^(bar|\d+)((?:\/(?:off|\d+)\*?)+)(?:\((\d)\))?$/.exec(part);
+      if (!m) throw new Error(`unreadable path ${part}`);
+      const stops = [m[1], ...m[2].split('/').slice(1)].map((x) => x.replace('*', ''));
+      const pairs = [[stops[0], stops.at(-1)]];
+      return Array.from({ length: Number(m[3] ?? 1) }, () => pairs[0]);
+    });
+
+/** Enters a written play of Bottom by dragging each path's checker to its target. */
+async function enterPlay(page, notation) {
+  for (const [from, to] of pathsOf(notation)) {
+    const source = from === 'bar' ? page.locator('[data-zone="bar"]') : page.locator(`[data-zone="point"][data-slot="${from}"]`);
+    const target = to === 'off' ? page.locator('[data-zone="tray"]') : page.locator(`[data-zone="point"][data-slot="${to}"]`);
+    const a = await source.first().boundingBox();
+    const b = await target.first().boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height * 0.8);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2 + 5, a.y + a.height * 0.6, { steps: 3 });
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height * 0.8, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForTimeout(30);
+  }
+}
+
+test('tutor mode interrupts a play graded as an error and lets the best play through', (binary) =>
+  withPlayHost(binary, ['--spread', '1000'], async (host) => {
+    const p = await openPlay(host);
+    const page = p.page;
+    try {
+      await setFastBot(page);
+      await startMatch(page, 5);
+      await eventually(async () => (await page.getByLabel('Mode').count()) > 0, { timeout: 10000, what: 'the mode picker' });
+      await page.getByLabel('Mode').selectOption('tutor');
+      const panel = page.locator('[data-testid="decision-panel"]');
+      let interrupted = false;
+      let passed = false;
+      for (let turn = 0; turn < 30 && !(interrupted && passed); turn++) {
+        await eventually(async () => (await page.locator('[data-zone="point"]').count()) > 0 || (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))), {
+          timeout: 20000,
+          what: 'the local turn',
+        });
+        if (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))) {
+          await page.getByRole('button', { name: 'Roll', exact: true }).click();
+          continue;
+        }
+        const logBefore = await page.locator('[data-testid="move-list"] li').count();
+        const asked = p.commands.length;
+        await enterSomePlay(page);
+        await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+        await eventually(
+          async () => (await visible(panel)) || (await page.locator('[data-testid="move-list"] li').count()) > logBefore,
+          { timeout: 10000, what: 'the tutor to decide' },
+        );
+        if (!(await visible(panel))) continue;
+        interrupted = true;
+        expect.match(await panel.locator('h2').innerText(), /^(Error|Blunder)\s*−\d+\.\d{3}$/, 'panel heading');
+        // The tutor's request names the position: ask the engine for its best play.
+        const request = p.commands.slice(asked).find((c) => c.command === 'engine_request' && c.args.method === 'evaluateMoves');
+        expect.ok(request, 'the tutor asked the engine');
+        const answer = await callCommand(host, 'engine_request', request.args);
+        const best = answer.result.Alternatives[0].MoveNotation;
+        await panel.getByRole('button', { name: 'Reconsider', exact: true }).click();
+        await eventually(async () => !(await visible(panel)), { what: 'the panel to close' });
+        expect.equal(await page.locator('[data-testid="move-list"] li').count(), logBefore, 'nothing committed on Reconsider');
+        await enterPlay(page, best);
+        await eventually(() => enabled(page.getByRole('button', { name: 'Finalize', exact: true })), { what: `Finalize after ${best}` });
+        await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+        await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > logBefore, {
+          timeout: 10000,
+          what: 'the best play to be committed',
+        });
+        expect.ok(!(await visible(panel)), 'no panel for the best play');
+        passed = true;
+      }
+      expect.ok(interrupted, 'the tutor interrupted a bad play');
+      expect.ok(passed, 'the tutor let the best play through');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
