@@ -1,1 +1,164 @@
-// placeholder
+// Starting and ending the store: first and later starts, a store that
+// cannot open, a socket path too long for Linux, and a host that is killed.
+#include "documents.hpp"
+#include "pg_cluster.hpp"
+#include "schema_install.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+// The helper process of the kill test: saves matches one after another and
+// prints each id once its save has been answered.
+int br_store_helper_main() {
+    try {
+        auto store = br::Store::open(std::getenv("BR_STORE_TEST_HELPER"));
+        for (unsigned i = 0;; ++i) {
+            std::string id = br::test::match_uuid(5000 + i);
+            store->execute("SELECT match_save($1::jsonb)", br::Json::array({br::test::full_document(id).dump()}));
+            std::cout << id << std::endl;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
+
+namespace br::test {
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool gone_within(long pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (process_alive(pid))
+        if (std::chrono::steady_clock::now() > end) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
+    fs::path app = temp_dir("first");
+    fs::create_directory(app / "matches.db");
+    std::ofstream(app / "matches.db" / "keep") << "old";
+    const std::string version = schema_version(builtin_schema());
+    {
+        LogWatch log;
+        auto store = Store::open(app);
+        EXPECT_EQ(read_file(app / "store" / "schema.sha256"), version);
+        EXPECT_EQ(log.count("local store: schema " + version.substr(0, 12) + " applied"), 1);
+        EXPECT_EQ(log.count((app / "matches.db").string() + " is the previous SQLite archive and is no longer read."),
+                  1);
+        EXPECT_EQ(store->execute("SELECT count(*) AS n FROM evaluation_engine", Json::array()),
+                  Json::parse(R"([{"n":12}])"));
+    }
+    // A version with white space around it is current: the start sends nothing.
+    std::ofstream(app / "store" / "schema.sha256") << version << "\n  ";
+    long before = PgCluster::statements_sent;
+    LogWatch log;
+    long pid = -1;
+    {
+        auto store = Store::open(app);
+        EXPECT_EQ(PgCluster::statements_sent, before);
+        pid = server_pid(app);
+        EXPECT_TRUE(process_alive(pid));
+    }
+    EXPECT_EQ(log.count("applied"), 0);
+    EXPECT_FALSE(process_alive(pid));  // the handle's end stops the server
+    EXPECT_EQ(read_file(app / "matches.db" / "keep"), "old");
+}
+
+TEST(StoreStart, AStoreFolderThatIsAFileFailsTheOpen) {
+    fs::path app = temp_dir("file");
+    std::ofstream(app / "store") << "not a folder";
+    try {
+        Store::open(app);
+        FAIL() << "opened";
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open the local store at " + (app / "store").string() + ": " +
+                                             (app / "store").string() + " exists and is not a folder");
+    }
+}
+
+TEST(StoreStart, ASocketPathTooLongForLinuxMovesToAShortPrivateFolder) {
+    fs::path from = template_app_dir();
+    fs::path app = temp_dir("long") / std::string(60, 'd') / std::string(40, 'e');
+    fs::create_directories(app);
+    ASSERT_EQ(std::system(("cp -a '" + (from / "store").string() + "' '" + app.string() + "/'").c_str()), 0);
+    std::string socket_dir;
+    {
+        auto store = Store::open(app);
+        socket_dir = store->execute("SELECT current_setting('unix_socket_directories') AS d", Json::array())[0]["d"];
+        EXPECT_EQ(socket_dir.rfind("/tmp/brstore-", 0), 0u) << socket_dir;
+        EXPECT_LE(socket_dir.size() + 17, 107u);
+        EXPECT_TRUE(fs::exists(fs::path(socket_dir) / ".s.PGSQL.5432"));
+    }
+    EXPECT_FALSE(fs::exists(socket_dir));
+}
+
+TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
+    fs::path app = copy_app_dir(template_app_dir(), "kill");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        ::close(out[0]);
+        setenv("BR_STORE_TEST_HELPER", app.c_str(), 1);
+        execl("/proc/self/exe", "store_helper", nullptr);
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::vector<std::string> answered;
+    std::string pending;
+    char buf[4096];
+    while (answered.size() < 25) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the helper ended early";
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            answered.push_back(pending.substr(0, nl));
+    }
+    long server = server_pid(app);
+    ASSERT_TRUE(process_alive(server));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(gone_within(server, std::chrono::seconds(5)));
+
+    auto store = Store::open(app);
+    for (const auto& id : answered)
+        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id}))) << id << " was lost";
+}
+
+#ifdef BR_HOST_BINARY
+TEST(StoreStart, TheHostEndsWith101WhenTheStoreIsUnavailable) {
+    fs::path app = temp_dir("host");
+    std::ofstream(app / "store") << "not a folder";
+    std::string cmd = "BR_APP_DIR='" + app.string() + "' XDG_DATA_HOME='" + app.string() + "' XDG_CONFIG_HOME='" +
+                      app.string() + "' timeout 60 '" BR_HOST_BINARY "' --preview --port 0 > '" + app.string() +
+                      "/out.txt' 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_NE(read_file(app / "out.txt").find("the local store is unavailable: cannot open the local store at "),
+              std::string::npos)
+        << read_file(app / "out.txt");
+}
+#endif
+
+}  // namespace
+}  // namespace br::test
