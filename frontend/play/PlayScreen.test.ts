@@ -1,0 +1,75 @@
+// Two players at one board: a whole game in which both sides enter their
+// plays by clicking the drawn board, and both roll through the controls.
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { expect, test } from 'vitest';
+import PlayScreen from './PlayScreen.svelte';
+
+const pause = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+const button = (name: string): HTMLButtonElement | undefined =>
+  screen.queryAllByRole('button', { name }).find((b) => b.tagName === 'BUTTON') as HTMLButtonElement | undefined;
+
+const checkers = (root: HTMLElement) =>
+  [...root.querySelectorAll('[data-checker]')].map((e) => e.outerHTML).join();
+
+/** Clicks the bar and the points, farthest from home first, until the turn is complete. */
+async function enterSomePlay(root: HTMLElement): Promise<void> {
+  for (let pass = 0; pass < 12; pass++) {
+    if (button('Finalize') && !button('Finalize')!.disabled) return;
+    const zones = [...root.querySelectorAll('[data-zone="bar"], [data-zone="point"]')];
+    if (zones.length === 0) return;
+    const mover = root.querySelector('[data-zone="bar"]')?.getAttribute('data-slot') === '0' ? 'top' : 'bottom';
+    const rank = (z: Element) => (z.getAttribute('data-zone') === 'bar' ? 100 : Number(z.getAttribute('data-slot')));
+    zones.sort((a, b) => (mover === 'bottom' ? rank(b) - rank(a) : (rank(a) % 100) - (rank(b) % 100) || rank(b) - rank(a)));
+    let moved = false;
+    for (const z of zones) {
+      const before = checkers(root);
+      await fireEvent.click(z);
+      await pause();
+      if (checkers(root) !== before) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) {
+      const dice = root.querySelector('[data-zone="dice"]');
+      if (dice) await fireEvent.click(dice);
+      await pause();
+    }
+  }
+}
+
+test('two players at one board play a game to its end, both entering their plays on the board', async () => {
+  const config = { opponentMode: 'two-player', bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
+  const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
+  await waitFor(() => expect(container.querySelector('[data-testid="status"]')?.textContent).toMatch(/On roll/));
+  const entered = { You: 0, Top: 0 };
+  for (let i = 0; i < 600 && !screen.queryByRole('dialog', { name: 'Game result' }); i++) {
+    const roll = button('Roll');
+    if (roll && !roll.disabled) {
+      await fireEvent.click(roll);
+      await pause();
+      continue;
+    }
+    if (container.querySelector('[data-zone="point"]')) {
+      const onRoll = /On roll: (You|Top)/.exec(container.querySelector('[data-testid="status"]')!.textContent ?? '')![1] as 'You' | 'Top';
+      await enterSomePlay(container);
+      const finalize = button('Finalize');
+      if (finalize && !finalize.disabled) {
+        await fireEvent.click(finalize);
+        entered[onRoll]++;
+      }
+      await pause();
+      continue;
+    }
+    await pause(50);
+  }
+  const card = screen.getByRole('dialog', { name: 'Game result' });
+  expect(card.textContent).toMatch(/(You|Top) win .* — (You|Top) win the match (1–0|0–1)/);
+  expect(card.textContent).toMatch(/· to 1/);
+  expect(entered.You).toBeGreaterThan(3);
+  expect(entered.Top).toBeGreaterThan(3);
+  const log = [...container.querySelectorAll('[data-testid="move-list"] li')].map((l) => l.textContent ?? '');
+  expect(log.some((l) => /^Top: \d\d \S/.test(l))).toBe(true);
+  expect(log.some((l) => /^You: \d\d \S/.test(l))).toBe(true);
+}, 120000);
