@@ -41,19 +41,6 @@ export const boardResultKey = (points: Points, side: Side): string => {
   return workingKey(opp, own);
 };
 
-const stepLegal = (opp: Counts, own: Counts, i: number, d: number): boolean => {
-  const t = i - d;
-  if (t >= 0) return opp[23 - t] < 2;
-  let b = 0;
-  for (let k = 24; k >= 1; k--) {
-    if (own[k] > 0) {
-      b = k;
-      break;
-    }
-  }
-  return b <= 5 && (i === b || t === -1);
-};
-
 const applyIndexStep = (opp: Counts, own: Counts, i: number, d: number): void => {
   own[i]--;
   const t = i - d;
@@ -73,14 +60,24 @@ interface SavedPlay {
   readonly key: string;
 }
 
+// One board per depth of the search, each 50 counts in key order: the
+// opponent's 25 (offset 0), then the mover's 25 (offset OWN). A child is
+// its parent copied one level down, so the search allocates nothing per step.
+const OWN = 25;
+const LEVELS = Array.from({ length: 5 }, () => new Int8Array(50));
+
 interface SearchState {
   maxMoves: number;
   maxPips: number;
   plays: SavedPlay[];
   keys: Set<string>;
+  readonly dice: Int8Array;
+  readonly seq: Int8Array;
 }
 
-const save = (st: SearchState, seq: number[], count: number, pips: number, opp: Counts, own: Counts) => {
+const keyOf = (b: Int8Array): string => String.fromCharCode.apply(null, b as unknown as number[]);
+
+const save = (st: SearchState, count: number, pips: number, b: Int8Array) => {
   if (count < st.maxMoves || pips < st.maxPips) return;
   if (count > st.maxMoves || pips > st.maxPips) {
     st.plays = [];
@@ -88,47 +85,66 @@ const save = (st: SearchState, seq: number[], count: number, pips: number, opp: 
   }
   st.maxMoves = count;
   st.maxPips = pips;
-  const key = workingKey(opp, own);
+  const key = keyOf(b);
   if (st.keys.has(key)) return;
   st.keys.add(key);
-  st.plays.push({ moves: Int8Array.from(seq), count, key });
+  st.plays.push({ moves: st.seq.slice(0, 3 * count), count, key });
   if (st.plays.length >= PLAY_BOUND) throw new Error('Move generation exceeded the gnubg incomplete-move bound.');
 };
 
+const legalAt = (b: Int8Array, i: number, d: number): boolean => {
+  const t = i - d;
+  if (t >= 0) return b[23 - t] < 2;
+  let top = 0;
+  for (let k = 24; k >= 1; k--) {
+    if (b[OWN + k] > 0) {
+      top = k;
+      break;
+    }
+  }
+  return top <= 5 && (i === top || t === -1);
+};
+
+const stepAt = (b: Int8Array, i: number, d: number): void => {
+  b[OWN + i]--;
+  const t = i - d;
+  if (t < 0) return;
+  if (b[23 - t] > 0) {
+    b[OWN + t] = 1;
+    b[23 - t] = 0;
+    b[BAR]++;
+  } else {
+    b[OWN + t]++;
+  }
+};
+
 /** Answers true when the sequence has ended here (no die left or none playable). */
-const search = (
-  st: SearchState,
-  dice: readonly number[],
-  n: number,
-  start: number,
-  pips: number,
-  opp: Counts,
-  own: Counts,
-  seq: number[],
-): boolean => {
-  if (n > 3 || dice[n] === 0) return true;
-  const d = dice[n];
-  const isDouble = dice[2] !== 0;
-  if (own[BAR] > 0) {
-    if (opp[d - 1] >= 2) return true;
-    const o2 = opp.slice();
-    const m2 = own.slice();
-    applyIndexStep(o2, m2, BAR, d);
-    seq.push(BAR, BAR - d, d);
-    if (search(st, dice, n + 1, 23, pips + d, o2, m2, seq)) save(st, seq, n + 1, pips + d, o2, m2);
-    seq.length -= 3;
+const search = (st: SearchState, n: number, start: number, pips: number): boolean => {
+  const d = n > 3 ? 0 : st.dice[n];
+  if (d === 0) return true;
+  const b = LEVELS[n];
+  const child = LEVELS[n + 1];
+  const isDouble = st.dice[2] !== 0;
+  if (b[OWN + BAR] > 0) {
+    if (b[d - 1] >= 2) return true;
+    child.set(b);
+    stepAt(child, BAR, d);
+    st.seq[3 * n] = BAR;
+    st.seq[3 * n + 1] = BAR - d;
+    st.seq[3 * n + 2] = d;
+    if (search(st, n + 1, 23, pips + d)) save(st, n + 1, pips + d, LEVELS[n + 1]);
     return false;
   }
   let moved = false;
   for (let i = start; i >= 0; i--) {
-    if (own[i] <= 0 || !stepLegal(opp, own, i, d)) continue;
+    if (b[OWN + i] <= 0 || !legalAt(b, i, d)) continue;
     moved = true;
-    const o2 = opp.slice();
-    const m2 = own.slice();
-    applyIndexStep(o2, m2, i, d);
-    seq.push(i, i - d, d);
-    if (search(st, dice, n + 1, isDouble ? i : 23, pips + d, o2, m2, seq)) save(st, seq, n + 1, pips + d, o2, m2);
-    seq.length -= 3;
+    child.set(b);
+    stepAt(child, i, d);
+    st.seq[3 * n] = i;
+    st.seq[3 * n + 1] = i - d;
+    st.seq[3 * n + 2] = d;
+    if (search(st, n + 1, isDouble ? i : 23, pips + d)) save(st, n + 1, pips + d, LEVELS[n + 1]);
   }
   return !moved;
 };
@@ -141,10 +157,25 @@ const slotOfIndex = (i: number, side: Side): number => (side === 'bottom' ? i + 
 export const legalPlays = (points: Points, side: Side, die1: number, die2: number): LegalPlay[] => {
   if ((side !== 'top' && side !== 'bottom') || !isDie(die1) || !isDie(die2)) return [];
   const [opp, own] = workingBoard(points, side);
-  const st: SearchState = { maxMoves: 0, maxPips: 0, plays: [], keys: new Set() };
-  const double = die1 === die2;
-  search(st, double ? [die1, die1, die1, die1] : [die1, die2, 0, 0], 0, 23, 0, opp, own, []);
-  if (!double) search(st, [die2, die1, 0, 0], 0, 23, 0, opp, own, []);
+  const st: SearchState = {
+    maxMoves: 0,
+    maxPips: 0,
+    plays: [],
+    keys: new Set(),
+    dice: new Int8Array(4),
+    seq: new Int8Array(12),
+  };
+  const run = (dice: readonly number[]) => {
+    st.dice.set(dice);
+    LEVELS[0].set(opp, 0);
+    LEVELS[0].set(own, OWN);
+    search(st, 0, 23, 0);
+  };
+  if (die1 === die2) run([die1, die1, die1, die1]);
+  else {
+    run([die1, die2, 0, 0]);
+    run([die2, die1, 0, 0]);
+  }
   return st.plays.map((p) => {
     const moves: PlayMove[] = [];
     for (let k = 0; k < p.count; k++) {

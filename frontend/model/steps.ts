@@ -1,14 +1,28 @@
 // The single steps of a roll in every order, for entering a turn one checker
 // at a time. A checker elsewhere may move before a bar checker enters as long
 // as the dice left can still bring every bar checker in.
-import { applyStep, barSlot, canClearBar, checkStep } from './position';
+import { applyStep, barSlot, canClearBar } from './position';
 import type { NextSteps, Points, Side, Step } from './types';
+
+// The steps so far are a chain back to the root, copied out only for a
+// finished sequence: the search meets tens of thousands of nodes.
+interface Chain {
+  readonly step: Step;
+  readonly parent: Chain | null;
+  readonly length: number;
+}
 
 interface Node {
   readonly points: Points;
   readonly dice: readonly number[];
-  readonly steps: readonly Step[];
+  readonly steps: Chain | null;
 }
+
+const stepsOf = (chain: Chain | null): Step[] => {
+  const out: Step[] = new Array(chain?.length ?? 0);
+  for (let c = chain; c; c = c.parent) out[c.length - 1] = c.step;
+  return out;
+};
 
 /** A text that is equal for equal boards and sides. */
 export const boardKey = (points: Points, side: Side): string => {
@@ -42,7 +56,7 @@ const children = (node: Node, side: Side): Node[] => {
       const s = node.points[slot];
       if (!s || s.owner !== side || s.count < 1) continue;
       const skipBar = waive && slot !== bar;
-      if (!checkStep(node.points, slot, die, side, false, skipBar).canMove) continue;
+      // applyStep runs the same check as checkStep and refuses what it refuses.
       const applied = applyStep(node.points, slot, die, side, false, skipBar);
       if (!applied.moved) continue;
       const step: Step = {
@@ -54,7 +68,11 @@ const children = (node: Node, side: Side): Node[] => {
       const id = `${step.from}:${step.to}:${die}`;
       if (seen.has(id)) continue;
       seen.add(id);
-      out.push({ points: applied.points, dice: rest, steps: [...node.steps, step] });
+      out.push({
+        points: applied.points,
+        dice: rest,
+        steps: { step, parent: node.steps, length: (node.steps?.length ?? 0) + 1 },
+      });
     }
   }
   return out;
@@ -65,12 +83,12 @@ export const stepSequences = (points: Points, side: Side, die1: number, die2: nu
   const dice = rollDice(die1, die2);
   if (dice.length === 0) return [];
   const found: Step[][] = [];
-  const stack: Node[] = [{ points, dice, steps: [] }];
+  const stack: Node[] = [{ points, dice, steps: null }];
   while (stack.length > 0) {
     const node = stack.pop() as Node;
     const kids = children(node, side);
     if (kids.length === 0) {
-      if (node.steps.length > 0) found.push(node.steps as Step[]);
+      if (node.steps) found.push(stepsOf(node.steps));
       continue;
     }
     for (const k of kids) stack.push(k);
@@ -106,19 +124,28 @@ export const nextSteps = (
   const moves: Step[] = [];
   const seen = new Set<string>();
   const usable = new Set<number>();
+  // Sequences share their first steps: replay each distinct prefix once.
+  const reaches = new Map<string, boolean>();
   for (const seq of memo.sequences) {
     if (seq.length <= made) continue;
-    let board: Points = start;
-    let failed = false;
-    for (let k = 0; k < made; k++) {
-      const r = applyStep(board, seq[k].from, seq[k].die, side, false, true);
-      if (!r.moved) {
-        failed = true;
-        break;
+    let prefix = '';
+    for (let k = 0; k < made; k++) prefix += `${seq[k].from}:${seq[k].die},`;
+    let matches = reaches.get(prefix);
+    if (matches === undefined) {
+      let board: Points = start;
+      matches = true;
+      for (let k = 0; k < made; k++) {
+        const r = applyStep(board, seq[k].from, seq[k].die, side, false, true);
+        if (!r.moved) {
+          matches = false;
+          break;
+        }
+        board = r.points;
       }
-      board = r.points;
+      matches = matches && boardKey(board, side) === target;
+      reaches.set(prefix, matches);
     }
-    if (failed || boardKey(board, side) !== target) continue;
+    if (!matches) continue;
     for (let k = made; k < seq.length; k++) usable.add(seq[k].die);
     const step = seq[made];
     const id = `${step.from}:${step.to}:${step.die}`;

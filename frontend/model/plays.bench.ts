@@ -1,0 +1,94 @@
+// cd frontend && npx vitest bench model --run
+import { bench, describe } from 'vitest';
+import playsFixture from './fixtures/plays.json?raw';
+import { parsePositionIds, positionIds } from './ids';
+import { readMat } from './matRead';
+import { writeMat } from './matWrite';
+import { formatMove } from './notation';
+import { legalPlays } from './plays';
+import { applyStep, opponentOf, startPosition, winnerOf } from './position';
+import { replayMatch } from './replay';
+import { nextSteps, stepSequences } from './steps';
+import { blotSpread, slotsOf } from './testBoards';
+import type { MatGame, MatTurn, Points, Side } from './types';
+
+const corpus = (JSON.parse(playsFixture) as { board: number[]; turn: Side }[]).map((c) => ({
+  points: slotsOf(c.board),
+  side: c.turn,
+}));
+const ROLLS: [number, number][] = [];
+for (let a = 1; a <= 6; a++) for (let b = 1; b <= a; b++) ROLLS.push([a, b]);
+const spread = blotSpread();
+
+describe('legalPlays', () => {
+  // Divide by corpus.length * 21 for the time per position and roll.
+  bench(`fixture corpus, ${corpus.length} positions x 21 rolls`, () => {
+    for (const { points, side } of corpus) for (const [a, b] of ROLLS) legalPlays(points, side, a, b);
+  });
+  bench('worst case: fifteen blots with 1-1', () => {
+    legalPlays(spread, 'bottom', 1, 1);
+  });
+});
+
+describe('step sequences', () => {
+  // The first click of a turn finds no cached sequences.
+  const shifted = applyStep(spread, 24, 1, 'bottom').points;
+  let flip = false;
+  bench('worst click: nextSteps on fifteen blots with 1-1, nothing cached', () => {
+    flip = !flip;
+    const b = flip ? spread : shifted;
+    nextSteps(b, 'bottom', 1, 1, b, 0);
+  });
+  bench('a later click of the same turn', () => {
+    nextSteps(spread, 'bottom', 1, 1, spread, 0);
+  });
+  bench('stepSequences of the opening 2-2', () => {
+    stepSequences(startPosition().points, 'bottom', 2, 2);
+  });
+});
+
+describe('identifiers', () => {
+  const position = { ...startPosition(), turn: 'bottom' as const, matchLength: 7, bottomScore: 3 };
+  bench('positionIds then parsePositionIds', () => {
+    const ids = positionIds(position);
+    parsePositionIds(ids.positionId, ids.matchId);
+  });
+});
+
+// A 25-point match of random legal plays, about 500 turns.
+const longMatch = (): string => {
+  let seed = 11;
+  const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+  const games: MatGame[] = [];
+  let turns = 0;
+  const score = [0, 0];
+  while (turns < 500) {
+    let points: Points = startPosition().points;
+    let side: Side = rand(2) ? 'top' : 'bottom';
+    const record: MatTurn[] = [];
+    while (winnerOf(points) === null) {
+      const d1 = 1 + rand(6);
+      const d2 = 1 + rand(6);
+      const plays = legalPlays(points, side, d1, d2);
+      const play = plays.length ? plays[rand(plays.length)] : { moves: [] };
+      record.push({ player: side === 'bottom' ? 0 : 1, action: 'normal', die1: d1, die2: d2, moves: [], notation: formatMove(points, side, play) });
+      for (const m of play.moves) {
+        const from = m.from === 25 ? (side === 'bottom' ? 25 : 0) : m.from;
+        points = applyStep(points, from, m.die, side).points;
+      }
+      side = opponentOf(side);
+    }
+    const winner = winnerOf(points) === 'bottom' ? 0 : 1;
+    games.push({ gameNumber: games.length + 1, score1Before: score[0], score2Before: score[1], turns: record, winnerPlayer: winner, pointsWon: 1 });
+    score[winner]++;
+    turns += record.length;
+  }
+  return writeMat({ matchLength: 25, player1: 'A', player2: 'B', games });
+};
+
+describe('.mat', () => {
+  const text = longMatch();
+  bench('readMat and replayMatch of a 25-point match of about 500 turns', () => {
+    replayMatch(readMat(text));
+  });
+});
