@@ -301,6 +301,34 @@ describe('bot match', () => {
     expect(s.state.headline).toBe('You win 1');
   });
 
+  test('at fast speed the bot thinks 150 ms, shows its play 450 ms after its dice and finalizes 300 ms later', async () => {
+    const waits: number[] = [];
+    const s = make({ bot: driver(), delay: async (ms) => void waits.push(ms) }, scriptedDice([2, 6]));
+    s.setBotSpeed('fast');
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    expect(waits.slice(0, 3)).toEqual([150, 450, 300]);
+    expect(s.state.log).toHaveLength(1);
+  });
+
+  test('the bot answers a double after at least think + 300 ms, taking by default when it cannot decide', async () => {
+    const waits: number[] = [];
+    const logger = { error: vi.fn() };
+    const s = make(
+      { logger, bot: driver({ shouldTake: async () => Promise.reject(new Error('down')) }), delay: async (ms) => void waits.push(ms) },
+      scriptedDice([2, 6]),
+    );
+    s.setBotSpeed('slow');
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    waits.length = 0;
+    await s.offerDouble();
+    await flush();
+    expect(waits[0]).toBe(800);
+    expect(logger.error).toHaveBeenCalledWith('the bot could not decide whether to take; defaulting to take', expect.any(Error));
+    expect(s.state.log.map((r) => r.action).slice(1, 3)).toEqual(['double', 'take']);
+  });
+
   test('a failing bot play shows the error line and clears busy', async () => {
     const logger = { error: vi.fn() };
     const s = make({ logger, bot: driver({ play: async () => Promise.reject(new Error('no alternative')) }) }, scriptedDice([2, 6]));
@@ -389,6 +417,36 @@ describe('tutor', () => {
     await s.finalize();
     expect(s.state.log[0]!.firstAttempt).toEqual(first);
     expect(s.state.firstAttempt).toBeNull();
+  });
+
+  test('teaching mode stops a best play too', async () => {
+    const s = await started(grader(0));
+    s.setTutor({ mode: 'teaching' });
+    await s.finalize();
+    expect(s.state.pendingDecision).toMatchObject({ decision: 'checkerPlay', equityLost: 0 });
+    s.panelProceed();
+    expect(s.state.log).toHaveLength(1);
+    expect(s.state.evals[0]).toEqual(evaluation(0));
+  });
+
+  test('a take the cube grader calls wrong is stopped; Reconsider leaves the double pending with a first attempt', async () => {
+    const g = grader(0);
+    const s = make({ grader: { ...g, hasCube: () => true } }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength: 5 });
+    await playTurn(s);
+    await s.offerDouble(); // Top doubles; the tutor covers it: a loss of 0 passes
+    expect(s.state.doubler).toBe('top');
+    s.setTutor({ mode: 'tutor', warnFor: 'error' });
+    g.grade.mockResolvedValue({ ...evaluation(0), cube: {}, cubeError: -0.1 });
+    await s.take();
+    expect(s.state.pendingDecision).toMatchObject({ decision: 'take', cubeAction: 'take' });
+    expect(s.state.pendingDecision!.equityLost).toBeCloseTo(0.1, 10);
+    s.panelRevert();
+    expect(s.state.doubler).toBe('top');
+    expect(s.state.firstAttempt).toEqual({ decision: 'take', notation: '', equityLost: 0.1 });
+    g.grade.mockResolvedValue({ ...evaluation(0), cube: {}, cubeError: 0 });
+    await s.drop();
+    expect(s.state.log.at(-1)).toMatchObject({ action: 'drop', firstAttempt: { decision: 'take' } });
   });
 
   test('unticking keep-playing switches to Free and commits the play', async () => {
