@@ -17,11 +17,14 @@ test.each([
 
 test('the cost has a minus sign and three decimals; the played equity is signed', () => {
   expect(panelCost(0.02)).toBe('\u22120.020');
-  const rows = [
-    { notation: '8/5 6/5', equity: 0.123 },
-    { notation: '13/10 13/9', equity: -0.05 },
+  const rows = (played: number) => [
+    { notation: '8/5 6/5', equity: 0.123, isPlayed: played === 0 },
+    { notation: '13/10 13/9', equity: -0.05, isPlayed: played === 1 },
+    { notation: '24/23 13/10', equity: 0, isPlayed: played === 2 },
   ];
-  expect(playedLine(rows, '13/10 13/9', true)).toEqual({ notation: '13/10 13/9', equity: ' · -0.050' });
-  expect(playedLine(rows, '8/5 6/5', false)).toEqual({ notation: '8/5 6/5', equity: '' });
-  expect(playedLine(rows, '24/18', true)).toBeNull();
+  expect(playedLine(rows(1), true)).toEqual({ notation: '13/10 13/9', equity: ' · -0.050' });
+  expect(playedLine(rows(0), true)).toEqual({ notation: '8/5 6/5', equity: ' · +0.123' });
+  expect(playedLine(rows(2), true)).toEqual({ notation: '24/23 13/10', equity: ' · 0.000' });
+  expect(playedLine(rows(0), false)).toEqual({ notation: '8/5 6/5', equity: '' });
+  expect(playedLine(rows(-1), true)).toBeNull();
 });

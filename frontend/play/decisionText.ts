@@ -35,12 +35,12 @@ export const panelCost = (lost: number): string => `\u2212${lost.toFixed(3)}`;
 
 const signed = (v: number): string => (v > 0 ? `+${v.toFixed(3)}` : v < 0 ? `-${Math.abs(v).toFixed(3)}` : '0.000');
 
+/** "You played <notation>" when the play is among the ranked rows, with its equity where the mode shows values. */
 export const playedLine = (
   rows: readonly PanelRow[],
-  notation: string | undefined,
   absolute: boolean,
 ): { notation: string; equity: string } | null => {
-  const row = rows.find((r) => r.isPlayed) ?? rows.find((r) => r.notation === notation);
-  if (!row || !notation) return null;
-  return { notation, equity: absolute ? ` · ${signed(row.equity)}` : '' };
+  const row = rows.find((r) => r.isPlayed);
+  if (!row || !row.notation) return null;
+  return { notation: row.notation, equity: absolute ? ` · ${signed(row.equity)}` : '' };
 };
