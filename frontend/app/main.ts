@@ -1,7 +1,8 @@
 import { mount } from 'svelte';
 import AppShell from './AppShell.svelte';
-import { setHostLogSink, shellLogSink } from './logger';
-import { insideShell } from './transport';
+import { logger, setHostLogSink, shellLogSink } from './logger';
+import { hostPlatform } from './platform';
+import { insideShell, invokeCommand } from './transport';
 import './app.css';
 import '../assets/sounds';
 
@@ -11,3 +12,13 @@ if (insideShell() && bridge) setHostLogSink(shellLogSink((cmd, args) => bridge.i
 
 const target = document.getElementById('app');
 if (target) mount(AppShell, { target });
+
+// One console line naming the host the page talks to, once it has answered.
+Promise.all([invokeCommand<{ version: string; commit: string }>('build_info'), hostPlatform()]).then(
+  ([build, platform]) =>
+    logger.info(
+      `Brindlemar Desktop ${build.version} (${build.commit}) on ${platform}` +
+        (window.isSecureContext && crypto.subtle ? ', secure context' : ''),
+    ),
+  (cause) => logger.error('cannot read the build information', cause),
+);

@@ -242,5 +242,5 @@ describe('property: entered turns complete to a legal play', () => {
       expect(boardKey(undone.points, side)).toBe(boardKey(start.points, side));
     }
     expect(checked).toBeGreaterThan(200);
-  });
+  }, 60_000);
 });

@@ -2,6 +2,9 @@
 # started in the background, and a tally of the checks.
 set -u
 scratch=$(mktemp -d)
+# The store runs its database server under its own account when we are root:
+# it must be able to reach the app directory.
+chmod 0755 "$scratch"
 export BR_APP_DIR=$scratch/app XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 passed=0
 failed=0

@@ -23,11 +23,12 @@ check "window height" 800 "$(awk '/Height:/ {print $2}' <<<"$info")"
 check "window icon is 32 by 32" "32 32" "$(xprop -id "$win" -notype 32c _NET_WM_ICON | grep -o '= [0-9]*, [0-9]*' | tr -d '=,' | xargs)"
 
 # The page reports the host's build and platform once its first commands
-# have come back through the bridge.
-for _ in $(seq 1 200); do grep -q '\[br\].*0\.1\.31' "$scratch/out" && break; sleep 0.05; done
-check "the page talked to the host" "0.1.31 ($(expected_commit))" \
-  "$(grep -o '0\.1\.31 ([0-9a-f]*)' "$scratch/out" | head -1)"
-check "the page is a secure context" 1 "$(grep -c 'secure context' "$scratch/out" | head -1)"
+# have come back through the bridge (the web view writes the page's console
+# to standard error).
+page_line() { grep -a '\[br\] Brindlemar Desktop' "$scratch/err" | head -1; }
+for _ in $(seq 1 200); do [ -n "$(page_line)" ] && break; sleep 0.05; done
+check "the page talked to the host" "0.1.31 ($(expected_commit)) on linux, secure context" \
+  "$(page_line | grep -a -o '0\.1\.31 .*')"
 
 sleep 1
 import -window "$win" "$shot"
