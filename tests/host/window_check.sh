@@ -31,7 +31,8 @@ check "the page talked to the host" "0.1.31 ($(expected_commit)) on linux, secur
   "$(page_line | grep -a -o '0\.1\.31 .*')"
 
 sleep 1
-import -window "$win" "$shot"
+kill -0 "$host_pid" 2>/dev/null || { echo "the host ended early:"; cat "$scratch/err"; exit 1; }
+timeout 20 import -window "$win" "$shot"
 spread=$(/usr/bin/convert "$shot" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
 check "the screenshot is not blank" 1 "$spread"
 
