@@ -485,6 +485,8 @@ DECLARE
     v_sort integer;
     v_player uuid;
     v_named uuid[] := '{}';
+    v_turn_keys bigint[];
+    v_game_keys smallint[];
 BEGIN
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
@@ -713,18 +715,17 @@ BEGIN
         FROM jsonb_array_elements(v_rolls) AS r;
     END IF;
 
-    -- What the document no longer holds goes, children first.
+    -- What the document no longer holds goes, children first. The document's
+    -- keys are gathered once, so the removal does not read the document per row.
+    v_turn_keys := ARRAY(SELECT (t->>'game_id')::bigint * 65536 + (t->>'turn_no')::bigint
+                         FROM jsonb_array_elements(v_turns) AS t);
+    v_game_keys := ARRAY(SELECT (g->>'game_id')::smallint FROM jsonb_array_elements(v_games) AS g);
     DELETE FROM turn_eval AS te
-    WHERE te.match_id = v_id
-      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS t
-                      WHERE (t->>'game_id')::smallint = te.game_id AND (t->>'turn_no')::smallint = te.turn_no);
+    WHERE te.match_id = v_id AND NOT (te.game_id::bigint * 65536 + te.turn_no = ANY (v_turn_keys));
     DELETE FROM turn AS tu
-    WHERE tu.match_id = v_id
-      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS t
-                      WHERE (t->>'game_id')::smallint = tu.game_id AND (t->>'turn_no')::smallint = tu.turn_no);
+    WHERE tu.match_id = v_id AND NOT (tu.game_id::bigint * 65536 + tu.turn_no = ANY (v_turn_keys));
     DELETE FROM game AS ga
-    WHERE ga.match_id = v_id
-      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(v_games) AS g WHERE (g->>'game_id')::smallint = ga.game_id);
+    WHERE ga.match_id = v_id AND NOT (ga.game_id = ANY (v_game_keys));
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
 END
