@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 int br_store_helper_main() {
     try {
         auto store = br::Store::open(std::getenv("BR_STORE_TEST_HELPER"));
+        if (std::getenv("BR_STORE_TEST_OPEN_ONLY")) {
+            std::cout << store->execute("SELECT 'ready' AS r", br::Json::array())[0]["r"].get<std::string>()
+                      << std::endl;
+            return 0;
+        }
         for (unsigned i = 0;; ++i) {
             std::string id = br::test::match_uuid(5000 + i);
             store->execute("SELECT match_save($1::jsonb)", br::Json::array({br::test::full_document(id).dump()}));
@@ -142,6 +147,27 @@ TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
     auto store = Store::open(app);
     for (const auto& id : answered)
         EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id}))) << id << " was lost";
+}
+
+TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a host running as root hands the server to another account";
+    // A checkout inside a private folder, such as /root.
+    fs::path hidden = temp_dir("private");
+    chmod(hidden.c_str(), 0700);
+    fs::path runtime = hidden / "native";
+    ASSERT_EQ(std::system(("cp -a '" + pg_runtime_dir().string() + "' '" + runtime.string() + "'").c_str()), 0);
+    fs::path app = copy_app_dir(template_app_dir(), "copied");
+    std::string cmd = "BR_STORE_TEST_HELPER='" + app.string() + "' BR_STORE_TEST_OPEN_ONLY=1 BR_PG_RUNTIME='" +
+                      runtime.string() + "' /proc/" + std::to_string(getpid()) + "/exe > '" + app.string() +
+                      "/out.txt' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(app / "out.txt");
+    EXPECT_NE(read_file(app / "out.txt").find("ready"), std::string::npos) << read_file(app / "out.txt");
+    // The copy is kept for later starts; this one named a throwaway source.
+    for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(base, ec))
+            if (read_file(e.path() / ".complete").find(runtime.string()) != std::string::npos) fs::remove_all(e.path(), ec);
+    }
 }
 
 #ifdef BR_HOST_BINARY
