@@ -25,7 +25,8 @@ const base64Encode = (bytes: Uint8Array): string => {
     const b0 = bytes[i];
     const b1 = i + 1 < bytes.length ? bytes[i + 1] : 0;
     const b2 = i + 2 < bytes.length ? bytes[i + 2] : 0;
-    out += ALPHABET[b0 >> 2] + ALPHABET[((b0 & 3) << 4) | (b1 >> 4)];
+    out += ALPHABET[b0 >> 2];
+    out += ALPHABET[((b0 & 3) << 4) | (b1 >> 4)];
     out += i + 1 < bytes.length ? ALPHABET[((b1 & 15) << 2) | (b2 >> 6)] : '=';
     out += i + 2 < bytes.length ? ALPHABET[b2 & 63] : '=';
   }
@@ -37,21 +38,22 @@ const base64Decode = (text: string): { bytes: Uint8Array } | { badAt: number } =
   let end = text.length;
   while (end > 0 && text[end - 1] === '=' && text.length - end < 2) end--;
   if (text.length % 4 !== 0) return { badAt: text.length };
-  const out: number[] = [];
+  const out = new Uint8Array(Math.floor((end * 6) / 8));
+  let n = 0;
   let acc = 0;
   let bits = 0;
   for (let i = 0; i < end; i++) {
     const c = text.charCodeAt(i);
     const v = c < 128 ? DECODE[c] : -1;
     if (v < 0) return { badAt: i };
-    acc = (acc << 6) | v;
+    acc = ((acc << 6) | v) & 0xffff;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push((acc >> bits) & 0xff);
+      out[n++] = (acc >> bits) & 0xff;
     }
   }
-  return { bytes: Uint8Array.from(out) };
+  return { bytes: out };
 };
 
 class BitWriter {
@@ -84,17 +86,20 @@ const countOn = (points: Points, slot: number, side: Side): number => {
 
 /** The 14-character position identifier, seen from the side on roll. */
 export const encodePositionId = (points: Points, onRoll: Side): string => {
-  const w = new BitWriter(10);
-  const other: Side = onRoll === 'top' ? 'bottom' : 'top';
-  for (const player of [other, onRoll]) {
+  const bytes = new Uint8Array(10);
+  let k = 0;
+  for (let row = 0; row < 2; row++) {
+    const player: Side = (row === 1) === (onRoll === 'bottom') ? 'bottom' : 'top';
     for (let p = 1; p <= 25; p++) {
       const slot = p === 25 ? (player === 'bottom' ? 25 : 0) : player === 'bottom' ? p : 25 - p;
-      const n = countOn(points, slot, player);
-      for (let c = 0; c < n; c++) w.put(1, 1);
-      w.put(0, 1);
+      const s = points[slot];
+      const n = s && s.owner === player ? s.count : 0;
+      // One 1 bit per checker, then a 0 bit; nothing past the 80 bits.
+      for (let c = 0; c < n && k < 80; c++, k++) bytes[k >> 3] |= 1 << (k & 7);
+      k++;
     }
   }
-  return base64Encode(w.bytes).slice(0, 14);
+  return base64Encode(bytes).slice(0, 14);
 };
 
 const cubeLog = (cubeValue: number): number => {

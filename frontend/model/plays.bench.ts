@@ -1,6 +1,9 @@
 // cd frontend && npx vitest bench model --run
 import { bench, describe } from 'vitest';
 import playsFixture from './fixtures/plays.json?raw';
+import fivePoint from './fixtures/mat/five-point.mat?raw';
+import threePoint from './fixtures/mat/three-point.mat?raw';
+import moneyGame from './fixtures/mat/money.mat?raw';
 import { parsePositionIds, positionIds } from './ids';
 import { readMat } from './matRead';
 import { writeMat } from './matWrite';
@@ -19,11 +22,21 @@ const corpus = (JSON.parse(playsFixture) as { board: number[]; turn: Side }[]).m
 const ROLLS: [number, number][] = [];
 for (let a = 1; a <= 6; a++) for (let b = 1; b <= a; b++) ROLLS.push([a, b]);
 const spread = blotSpread();
+// Positions of real play: the board before every roll of the fixture matches.
+const played = [fivePoint, threePoint, moneyGame].flatMap((text) =>
+  replayMatch(readMat(text)).games.flatMap((g) =>
+    g.turns.filter((t) => t.action === 'normal').map((t) => ({ points: t.positionBefore.points, side: t.player })),
+  ),
+);
 
 describe('legalPlays', () => {
-  // Divide by corpus.length * 21 for the time per position and roll.
+  // Divide by the number of positions times 21 for the time per position and roll;
+  // the fixture corpus is random and far richer in blots than real play.
   bench(`fixture corpus, ${corpus.length} positions x 21 rolls`, () => {
     for (const { points, side } of corpus) for (const [a, b] of ROLLS) legalPlays(points, side, a, b);
+  });
+  bench(`positions of play, ${played.length} positions x 21 rolls`, () => {
+    for (const { points, side } of played) for (const [a, b] of ROLLS) legalPlays(points, side, a, b);
   });
   bench('worst case: fifteen blots with 1-1', () => {
     legalPlays(spread, 'bottom', 1, 1);

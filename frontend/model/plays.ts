@@ -75,7 +75,9 @@ interface SearchState {
   readonly seq: Int8Array;
 }
 
-const keyOf = (b: Int8Array): string => String.fromCharCode.apply(null, b as unknown as number[]);
+// Counts are below 128, so Latin-1 decoding turns each into its own character.
+const LATIN1 = new TextDecoder('latin1');
+const keyOf = (b: Int8Array): string => LATIN1.decode(b);
 
 const save = (st: SearchState, count: number, pips: number, b: Int8Array) => {
   if (count < st.maxMoves || pips < st.maxPips) return;

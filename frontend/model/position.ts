@@ -23,7 +23,7 @@ const EMPTY: Slot = Object.freeze({ owner: null, count: 0 });
 export const winMultiplier = (winType: WinType): number =>
   winType === 'single' ? 1 : winType === 'gammon' ? 2 : winType === 'backgammon' ? 3 : 0;
 
-export const emptyPoints = (): Slot[] => Array.from({ length: 26 }, () => EMPTY);
+export const emptyPoints = (): Slot[] => new Array<Slot>(26).fill(EMPTY);
 
 export const barSlot = (side: Side): number => (side === 'top' ? 0 : 25);
 export const offSlot = (side: Side): number => (side === 'bottom' ? 0 : 25);
