@@ -105,8 +105,8 @@ async function enterSomePlay(page) {
 const statusText = (page) => page.locator('[data-testid="status"]').innerText();
 
 /**
- * Plays the local side of a match to its end. `wantDouble` says whether to
- * offer a double when one may be offered. Returns what happened.
+ * Plays the local side of a match to its end. `wantDouble`, given the turns
+ * logged so far, says whether to offer a double when one may be offered.
  */
 async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = {}) {
   const end = Date.now() + timeout;
@@ -131,7 +131,7 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
       continue;
     }
     const double = page.getByRole('button', { name: 'Double', exact: true });
-    if ((await enabled(double)) && wantDouble(games.length)) {
+    if ((await enabled(double)) && wantDouble([...games.flatMap((g) => g.log), ...(await page.locator('[data-testid="move-list"] li').allInnerTexts())])) {
       await double.click();
       await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
       doubled++;
@@ -186,7 +186,9 @@ test('a 3-point match with a double and a take: score and Crawford game right', 
     try {
       await setFastBot(p.page);
       await startMatch(p.page, 3);
-      const { games, doubled } = await playMatch(p.page, { wantDouble: (n) => n === 0, timeout: 400000 });
+      // Double until a double has been taken.
+      const noTakeYet = (log) => !log.some((l) => /: take$/.test(l));
+      const { games, doubled } = await playMatch(p.page, { wantDouble: noTakeYet, timeout: 400000 });
       expect.ok(doubled >= 1, 'the local player doubled');
       const all = games.flatMap((g) => g.log);
       const takeIndex = all.findIndex((l) => /: take$/.test(l));
