@@ -1110,7 +1110,8 @@ export class PlaySession {
     if (!this.grader) return;
     this.gradingQueue.push({ index, record });
     this.set({ gradingPending: [...this.s.gradingPending, index] });
-    this.drainGrading();
+    // After the hand-over that follows: a bot that starts its turn is busy by then.
+    queueMicrotask(() => this.drainGrading());
   }
 
   /** Called by the watcher too: grading waits for a busy bot that shares its only engine process. */
