@@ -486,6 +486,7 @@ DECLARE
     v_player uuid;
     v_named uuid[] := '{}';
     v_turn_keys bigint[];
+    v_move_keys bigint[];
     v_game_keys smallint[];
 BEGIN
     IF jsonb_typeof(v_match) <> 'object' THEN
@@ -496,6 +497,25 @@ BEGIN
         RAISE EXCEPTION 'match_save: the document has no match id';
     END IF;
     v_created := COALESCE((v_match->>'created_utc')::timestamptz, now());
+
+    -- One row per key in each section. The writes below skip rows that are
+    -- already stored as they are, so a repeated key is refused here, whether
+    -- or not the store holds it yet.
+    IF EXISTS (SELECT 1 FROM jsonb_array_elements(v_games) AS x GROUP BY x->>'game_id' HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS x
+                  GROUP BY x->>'game_id', x->>'turn_no' HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_moves) AS x
+                  GROUP BY x->>'game_id', x->>'turn_no', x->>'move_no' HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_turn_evals) AS x
+                  GROUP BY x->>'game_id', x->>'turn_no', x->>'engine_id' HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_game_evals) AS x
+                  GROUP BY x->>'game_id', x->>'engine_id', x->>'is_top_player' HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_match_evals) AS x
+                  GROUP BY x->>'engine_id', x->>'is_top_player' HAVING count(*) > 1) THEN
+        RAISE EXCEPTION USING ERRCODE = 'cardinality_violation',
+            MESSAGE = 'ON CONFLICT DO UPDATE command cannot affect row a second time',
+            HINT = 'Ensure that no rows proposed for insertion within the same command have duplicate constrained values.';
+    END IF;
 
     INSERT INTO match AS m (id, length, player_bottom, player_top, crawford, jacoby, source, created_utc, started_at,
                             last_update_utc, position_count, ended_utc, player_bottom_country, player_top_country)
@@ -542,7 +562,7 @@ BEGIN
     END LOOP;
     DELETE FROM match_player WHERE match_id = v_id AND NOT (player_id = ANY (v_named));
 
-    INSERT INTO game (match_id, game_id, score_bottom_before, score_top_before, is_crawford, opening_die1, opening_die2,
+    INSERT INTO game AS cur (match_id, game_id, score_bottom_before, score_top_before, is_crawford, opening_die1, opening_die2,
                       winner, points_won, was_resign)
     SELECT v_id, (g->>'game_id')::smallint, COALESCE((g->>'score_bottom_before')::smallint, 0),
            COALESCE((g->>'score_top_before')::smallint, 0), COALESCE((g->>'is_crawford')::boolean, false),
@@ -552,9 +572,10 @@ BEGIN
     ON CONFLICT (match_id, game_id) DO UPDATE SET
         score_bottom_before = EXCLUDED.score_bottom_before, score_top_before = EXCLUDED.score_top_before,
         is_crawford = EXCLUDED.is_crawford, opening_die1 = EXCLUDED.opening_die1, opening_die2 = EXCLUDED.opening_die2,
-        winner = EXCLUDED.winner, points_won = EXCLUDED.points_won, was_resign = EXCLUDED.was_resign;
+        winner = EXCLUDED.winner, points_won = EXCLUDED.points_won, was_resign = EXCLUDED.was_resign
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
-    INSERT INTO turn (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+    INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
                       pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
                       gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
@@ -584,25 +605,40 @@ BEGIN
         is_illegal = EXCLUDED.is_illegal, video_timestamp_ms = EXCLUDED.video_timestamp_ms,
         cube_action_id = EXCLUDED.cube_action_id, first_attempt_decision_id = EXCLUDED.first_attempt_decision_id,
         first_attempt_notation = EXCLUDED.first_attempt_notation,
-        first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints;
+        first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
-    DELETE FROM turn_move WHERE match_id = v_id;
-    INSERT INTO turn_move (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)
+    -- The stored moves become the document's: moves it lacks go, the rest are
+    -- written, and a move that is already stored as it is stays untouched.
+    v_move_keys := ARRAY(SELECT ((mv->>'game_id')::bigint + 32768) * 4294967296
+                                + ((mv->>'turn_no')::bigint + 32768) * 65536 + ((mv->>'move_no')::bigint + 32768)
+                         FROM jsonb_array_elements(v_moves) AS mv);
+    DELETE FROM turn_move AS tm
+    WHERE tm.match_id = v_id
+      AND (tm.game_id::bigint + 32768) * 4294967296 + (tm.turn_no::bigint + 32768) * 65536
+          + (tm.move_no::bigint + 32768) <> ALL (v_move_keys);
+    INSERT INTO turn_move AS cur (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off,
+                                  notation)
     SELECT v_id, (mv->>'game_id')::smallint, (mv->>'turn_no')::smallint, (mv->>'move_no')::smallint,
            (mv->>'from_point')::smallint, (mv->>'to_point')::smallint, COALESCE((mv->>'is_hit')::boolean, false),
            COALESCE((mv->>'is_bear_off')::boolean, false), mv->>'notation'
-    FROM jsonb_array_elements(v_moves) AS mv;
+    FROM jsonb_array_elements(v_moves) AS mv
+    ON CONFLICT (match_id, game_id, turn_no, move_no) DO UPDATE SET
+        from_point = EXCLUDED.from_point, to_point = EXCLUDED.to_point, is_hit = EXCLUDED.is_hit,
+        is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
-    INSERT INTO turn_eval (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
+    INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
                            luck_equity)
     SELECT v_id, (e->>'game_id')::smallint, (e->>'turn_no')::smallint, (e->>'chequer_error_millipoints')::integer,
            (e->>'cube_error_millipoints')::integer, (e->>'engine_id')::smallint, (e->>'luck_equity')::numeric
     FROM jsonb_array_elements(v_turn_evals) AS e
     ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
         chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
-        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity;
+        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
-    INSERT INTO game_eval (match_id, game_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer,
+    INSERT INTO game_eval AS cur (match_id, game_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer,
                            er_cube, luck_total, unforced_error_count, blunder_count, very_bad_count, evaluated_utc)
     SELECT v_id, (e->>'game_id')::smallint, (e->>'engine_id')::smallint, (e->>'is_top_player')::boolean,
            (e->>'pr_chequer')::numeric, (e->>'pr_cube')::numeric, (e->>'pr_overall')::numeric,
@@ -614,9 +650,10 @@ BEGIN
         pr_chequer = EXCLUDED.pr_chequer, pr_cube = EXCLUDED.pr_cube, pr_overall = EXCLUDED.pr_overall,
         er_chequer = EXCLUDED.er_chequer, er_cube = EXCLUDED.er_cube, luck_total = EXCLUDED.luck_total,
         unforced_error_count = EXCLUDED.unforced_error_count, blunder_count = EXCLUDED.blunder_count,
-        very_bad_count = EXCLUDED.very_bad_count, evaluated_utc = EXCLUDED.evaluated_utc;
+        very_bad_count = EXCLUDED.very_bad_count, evaluated_utc = EXCLUDED.evaluated_utc
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
-    INSERT INTO match_eval (match_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer, er_cube,
+    INSERT INTO match_eval AS cur (match_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer, er_cube,
                             luck_total, unforced_error_count, blunder_count, very_bad_count, rating_at_analysis_time,
                             experience_at_analysis, evaluated_utc)
     SELECT v_id, (e->>'engine_id')::smallint, (e->>'is_top_player')::boolean, (e->>'pr_chequer')::numeric,
@@ -631,7 +668,8 @@ BEGIN
         er_chequer = EXCLUDED.er_chequer, er_cube = EXCLUDED.er_cube, luck_total = EXCLUDED.luck_total,
         unforced_error_count = EXCLUDED.unforced_error_count, blunder_count = EXCLUDED.blunder_count,
         very_bad_count = EXCLUDED.very_bad_count, rating_at_analysis_time = EXCLUDED.rating_at_analysis_time,
-        experience_at_analysis = EXCLUDED.experience_at_analysis, evaluated_utc = EXCLUDED.evaluated_utc;
+        experience_at_analysis = EXCLUDED.experience_at_analysis, evaluated_utc = EXCLUDED.evaluated_utc
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
     -- Move hints: each ranked list the document names replaces the stored one.
     DELETE FROM move_hint AS h
@@ -721,11 +759,11 @@ BEGIN
                          FROM jsonb_array_elements(v_turns) AS t);
     v_game_keys := ARRAY(SELECT (g->>'game_id')::smallint FROM jsonb_array_elements(v_games) AS g);
     DELETE FROM turn_eval AS te
-    WHERE te.match_id = v_id AND NOT (te.game_id::bigint * 65536 + te.turn_no = ANY (v_turn_keys));
+    WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys);
     DELETE FROM turn AS tu
-    WHERE tu.match_id = v_id AND NOT (tu.game_id::bigint * 65536 + tu.turn_no = ANY (v_turn_keys));
+    WHERE tu.match_id = v_id AND tu.game_id::bigint * 65536 + tu.turn_no <> ALL (v_turn_keys);
     DELETE FROM game AS ga
-    WHERE ga.match_id = v_id AND NOT (ga.game_id = ANY (v_game_keys));
+    WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
 END
