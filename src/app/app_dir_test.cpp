@@ -16,6 +16,7 @@ struct DirCase {
     const char* name;
     const char* value;  // BR_APP_DIR; "$" stands for the temporary root
     const char* expected;
+    friend void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AppDirOverride : public test::TempHome, public ::testing::WithParamInterface<DirCase> {};

@@ -34,6 +34,7 @@ struct SizeCase {
     std::size_t prefill;     // bytes in the file before it is opened
     std::size_t line;        // the one line then written
     std::size_t kept;        // bytes of the prefill still there afterwards
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogFileSize : public LogFileTest, public ::testing::WithParamInterface<SizeCase> {};

@@ -90,6 +90,7 @@ struct LoadCase {
     std::string bytes;
     std::string reply_changes;  // members of the reply that differ from the defaults
     std::string error;          // the start of the error record after the path, or "" for none
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadTable : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
