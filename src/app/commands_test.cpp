@@ -149,6 +149,9 @@ class NetProbe : public Commands {
 protected:
     void SetUp() override {
         Commands::SetUp();
+        // The probe honours proxy settings; these requests are local.
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(v);
         server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("body", "text/plain");
@@ -187,9 +190,6 @@ protected:
 };
 
 TEST_F(NetProbe, AnswersWithTheStatusOfWhateverResponseArrives) {
-    unsetenv("http_proxy");
-    unsetenv("HTTP_PROXY");
-    unsetenv("all_proxy");
     EXPECT_EQ("ok: 404 Not Found", probe(base + "/status/404"));
     EXPECT_EQ("ok: 200 OK", probe(base + "/status/200"));
     EXPECT_EQ("ok: 503 Service Unavailable", probe(base + "/status/503"));

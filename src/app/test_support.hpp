@@ -66,6 +66,10 @@ private:
         if (auto err = install_logging({dir})) ADD_FAILURE() << *err;
         m_file = dir / "Brindlemar-Desktop.log";
     }
+    ~LogCapture() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_file.parent_path(), ec);
+    }
     std::filesystem::path m_file;
     std::size_t m_seen = 0;
 };
