@@ -37,8 +37,6 @@ pick() { grep -o '"\(dice_style\|sound_enabled\|ui_scale\)":[^,}]*' | paste -sd,
 has_line() { grep -qF -- "$2" "$1" && echo yes || echo no; }
 
 defaults='{"use_dev_engine_file":true,"engines_dir":null,"sound_enabled":true,"muted_sounds":[],"ui_scale":1.0,"dice_style":"Numbers","show_move_arrows":true,"home_direction":"right","bindings":null}'
-commit=$(expected_commit)
-startup="[brindlemar_desktop_lib][INFO] Brindlemar Desktop 0.1.31 ($commit)"
 
 # An engine that never answers, for a request that waits.
 cat >"$work/engines.local.json" <<'JSON'
@@ -50,6 +48,12 @@ mkdir -p "$(dirname "$app_log")" "$(dirname "$shell_log")"
 head -c 38000 /dev/zero | tr '\0' p >"$app_log"
 head -c 40000 /dev/zero | tr '\0' p >"$shell_log"
 start
+# The build's own commit (the host checks compare it with the tree's HEAD);
+# here the start-up line, both files and build_info must carry the same.
+commit=$(grep -o '\[brindlemar_desktop_lib\]\[INFO\] Brindlemar Desktop 0\.1\.31 ([0-9a-f]\{7\})$' "$scratch/out" |
+  grep -o '[0-9a-f]\{7\}' | head -1)
+check "the start-up line carries the build text" 7 "${#commit}"
+startup="[brindlemar_desktop_lib][INFO] Brindlemar Desktop 0.1.31 ($commit)"
 check "a log under the limit is appended to" "$(head -c 38000 /dev/zero | tr '\0' p)" "$(head -c 38000 "$app_log")"
 check "the start-up line follows" yes "$(head -c 38500 "$app_log" | tail -c 500 | has_line /dev/stdin "$startup")"
 check "a full log is begun afresh" no "$(head -c 1 "$shell_log" | grep -q p && echo yes || echo no)"
