@@ -13,12 +13,15 @@ if (insideShell() && bridge) setHostLogSink(shellLogSink((cmd, args) => bridge.i
 const target = document.getElementById('app');
 if (target) mount(AppShell, { target });
 
-// One console line naming the host the page talks to, once it has answered.
-Promise.all([invokeCommand<{ version: string; commit: string }>('build_info'), hostPlatform()]).then(
-  ([build, platform]) =>
-    logger.info(
-      `Brindlemar Desktop ${build.version} (${build.commit}) on ${platform}` +
-        (window.isSecureContext && crypto.subtle ? ', secure context' : ''),
+// One console line naming the host the page talks to, once it has answered
+// (after the platform, which start-up asks for first).
+hostPlatform()
+  .then((platform) =>
+    invokeCommand<{ version: string; commit: string }>('build_info').then((build) =>
+      logger.info(
+        `Brindlemar Desktop ${build.version} (${build.commit}) on ${platform}` +
+          (window.isSecureContext && crypto.subtle ? ', secure context' : ''),
+      ),
     ),
-  (cause) => logger.error('cannot read the build information', cause),
-);
+  )
+  .catch((cause) => logger.error('cannot read the build information', cause));

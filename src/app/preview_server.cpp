@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -80,6 +81,7 @@ struct PreviewServer::Impl {
     httplib::Server server;
     int port = -1;
     std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
+    std::atomic<bool> stopping{false};
 
     Impl(App& a, shell::Bridge& b) : app(a), bridge(b) {}
 
@@ -159,6 +161,15 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std:
         auto future = promise->get_future();
         impl->bridge.call(req.matches[1], args, shell::Caller{true, shell::kMainWindow},
                           [promise](Reply r) { promise->set_value(std::move(r)); });
+        // A command may wait for half an hour (an engine request); when the
+        // host is stopping, its caller is told so instead of holding the
+        // server open until it ends.
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (impl->stopping) {
+                res.set_content(Json{{"error", "the host is shutting down"}}.dump(), "application/json");
+                return;
+            }
+        }
         Reply r = future.get();
         Json body = r.ok ? Json{{"result", r.value}} : Json{{"error", r.error}};
         res.set_content(body.dump(), "application/json");
@@ -180,6 +191,7 @@ int PreviewServer::port() const { return m->port; }
 bool PreviewServer::serve() { return m->port > 0 && m->server.listen_after_bind(); }
 
 void PreviewServer::stop() {
+    m->stopping = true;
     m->events->close_all();
     m->server.stop();
 }
