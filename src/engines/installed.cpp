@@ -1,5 +1,7 @@
 #include "installed.hpp"
 
+#include "app_dir.hpp"
+
 #include "settings.hpp"
 #include "strict_json.hpp"
 
@@ -42,11 +44,11 @@ Json InstalledEngine::to_json() const {
 }
 
 Outcome<fs::path> product_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "Brindlemar";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return fs::path(home) / ".local" / "share" / "Brindlemar";
-    return std::string("no local data dir: neither XDG_DATA_HOME nor HOME is set");
+    try {
+        return local_data_dir() / "Brindlemar";
+    } catch (const Failure& f) {
+        return std::string("no local data dir: ") + f.what();
+    }
 }
 
 Outcome<fs::path> default_engines_dir() {
