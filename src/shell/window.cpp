@@ -29,7 +29,6 @@ void post_to_main(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-struct Window;
 
 class WindowEvents : public EventSink {
 public:
@@ -121,6 +120,7 @@ struct Pending {
     std::string name;
     Json args;
     WebKitScriptMessageReply* reply;
+    JSCContext* context;
 };
 
 struct Window {
@@ -162,25 +162,26 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r
     g_object_unref(value);
 }
 
-void dispatch(Window* w, const std::string& name, const Json& args, WebKitScriptMessageReply* reply) {
-    // The reply may come from any thread; it is always sent on the main one.
-    JSCContext* context = nullptr;
-    (void)context;
-    auto deliver = [reply](Reply r) {
-        post_to_main([reply, r = std::move(r)] {
-            JSCContext* ctx = jsc_context_new();
-            answer(reply, ctx, r);
-            g_object_unref(ctx);
+// `context` is the page's script context the call came from, referenced
+// until the reply is made in it. The reply may come from any thread; it is
+// always sent on the main one.
+void dispatch(Window* w, const std::string& name, const Json& args, WebKitScriptMessageReply* reply,
+              JSCContext* context) {
+    auto deliver = [reply, context](Reply r) {
+        post_to_main([reply, context, r = std::move(r)] {
+            answer(reply, context, r);
+            g_object_unref(context);
             webkit_script_message_reply_unref(reply);
         });
     };
-    Caller caller{is_app_uri(webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""), kMainWindow};
-    w->bridge->call(name, args, caller, deliver);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    w->bridge->call(name, args, Caller{is_app_uri(uri ? uri : ""), kMainWindow}, deliver);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     char* text = jsc_value_to_json(value, 0);
     Json message = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
@@ -189,10 +190,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                            : "";
     Json args = message.is_object() && message.contains("args") ? message["args"] : Json::object();
     if (!w->setup_done) {
-        w->waiting.push_back({name, std::move(args), reply});
+        w->waiting.push_back({name, std::move(args), reply, context});
         return TRUE;
     }
-    dispatch(w, name, args, reply);
+    dispatch(w, name, args, reply, context);
     return TRUE;
 }
 
@@ -311,7 +312,7 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
             while (!c->w->waiting.empty()) {
                 Pending p = std::move(c->w->waiting.front());
                 c->w->waiting.pop_front();
-                dispatch(c->w, p.name, p.args, p.reply);
+                dispatch(c->w, p.name, p.args, p.reply, p.context);
             }
             return G_SOURCE_REMOVE;
         },
@@ -319,7 +320,10 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
 
     gtk_main();
     app.set_events(nullptr);
-    for (auto& p : w.waiting) webkit_script_message_reply_unref(p.reply);
+    for (auto& p : w.waiting) {
+        g_object_unref(p.context);
+        webkit_script_message_reply_unref(p.reply);
+    }
     return w.exit_code;
 }
 
