@@ -29,7 +29,6 @@ void post_to_main(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-
 class WindowEvents : public EventSink {
 public:
     explicit WindowEvents(WebKitWebView* view) : m_view(view) { g_object_ref(m_view); }
