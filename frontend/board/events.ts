@@ -7,7 +7,7 @@ import { actionForGesture, gestureFromMouseEvent } from './bindings';
 import { cancelDrag, consumeJustDragged, endDrag, moveDrag, startDrag, type ToPicture } from './drag';
 import { isActivationKey } from './keyboard';
 import { barStepRequest, boxRequest, clearRequest, dieDirection } from './setup';
-import { moverOf, type BoardCallbacks, type HeadlessState } from './state';
+import { moverOf, type BoardCallbacks, type HeadlessState, type SetupChange } from './state';
 
 export interface EventHost {
   readonly state: HeadlessState;
@@ -83,6 +83,9 @@ const pointGesture = (state: HeadlessState, slot: number, e: MouseLike, clicks: 
   }
 };
 
+/** Hands on a setup change worked out when the zone was hit, not when the action runs. */
+const setupChange = (p: BoardCallbacks, change: SetupChange) => (): void => p.onSetupChange?.(change);
+
 const isDiceGesture = (state: HeadlessState, e: MouseLike): boolean =>
   actionForGesture(state.props.bindings, 'board', gestureFromMouseEvent(e, 1), 'dice') === 'board.diceClick';
 
@@ -105,21 +108,15 @@ const clickAction = (host: EventHost, z: ZoneHit, e: MouseEvent, secondary: bool
       return secondary ? undefined : p.onSideClick && (() => p.onSideClick?.());
     case 'cube':
       return secondary ? undefined : p.onCubeClick && (() => p.onCubeClick?.());
-    case 'box': {
+    case 'box':
       if (!secondary && consumeJustDragged(state)) return undefined;
-      const change = boxRequest(state, z.slot, z.box, secondary);
-      return () => p.onSetupChange?.(change);
-    }
-    case 'clear': {
-      const change = clearRequest(state, z.slot);
-      return () => p.onSetupChange?.(change);
-    }
+      return setupChange(p, boxRequest(state, z.slot, z.box, secondary));
+    case 'clear':
+      return setupChange(p, clearRequest(state, z.slot));
     case 'bar-upper':
-    case 'bar-lower': {
+    case 'bar-lower':
       if (!secondary && consumeJustDragged(state)) return undefined;
-      const change = barStepRequest(state, secondary, e.shiftKey);
-      return () => p.onSetupChange?.(change);
-    }
+      return setupChange(p, barStepRequest(state, secondary, e.shiftKey));
     case 'setup-die': {
       const dir = dieDirection(state, e);
       return dir ? () => p.onDiceCycle?.(z.die, dir) : undefined;
@@ -149,19 +146,13 @@ const keyActionOf = (host: EventHost, z: ZoneHit, e: KeyboardEvent): (() => void
       return () => p.onSideClick?.();
     case 'cube':
       return () => p.onCubeClick?.();
-    case 'box': {
-      const change = boxRequest(state, z.slot, z.box, false);
-      return () => p.onSetupChange?.(change);
-    }
-    case 'clear': {
-      const change = clearRequest(state, z.slot);
-      return () => p.onSetupChange?.(change);
-    }
+    case 'box':
+      return setupChange(p, boxRequest(state, z.slot, z.box, false));
+    case 'clear':
+      return setupChange(p, clearRequest(state, z.slot));
     case 'bar-upper':
-    case 'bar-lower': {
-      const change = barStepRequest(state, false, e.shiftKey);
-      return () => p.onSetupChange?.(change);
-    }
+    case 'bar-lower':
+      return setupChange(p, barStepRequest(state, false, e.shiftKey));
     case 'setup-die':
       return () => p.onDiceCycle?.(z.die, 'up');
     case 'setup-cube':

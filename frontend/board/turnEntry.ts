@@ -19,6 +19,7 @@ import {
   type Points,
   type Position,
   type Side,
+  type StepResult as MadeStep,
 } from '../model';
 
 export interface AppliedStep {
@@ -109,6 +110,46 @@ const afterSteps = (entry: TurnEntryState, dice: readonly number[], steps: reado
   movesCompleted: dice.length === 0,
 });
 
+/** The entry's record of a step the board has just made. */
+const stepOf = (from: number, die: number, made: MadeStep, mover: Side): AppliedStep => ({
+  from,
+  to: made.isBearOff ? offSlot(mover) : made.destination,
+  die,
+  isHit: made.isHit,
+  isBearOff: made.isBearOff,
+});
+
+/** The result of steps made with some dice, the rest left in `dice`. */
+const resultOfSteps = (
+  entry: TurnEntryState,
+  dice: readonly number[],
+  steps: readonly AppliedStep[],
+  points: Points,
+  mover: Side,
+): StepResult => ({
+  state: afterSteps(entry, dice, steps),
+  points,
+  moves: steps.map((s) => ({ ...s, player: mover })),
+});
+
+/** The first result of trying each distinct die, in the order given. */
+const firstByDistinctDie = (
+  dice: readonly number[],
+  attempt: (die: number) => StepResult | undefined,
+): StepResult | undefined => {
+  const tried = new Set<number>();
+  for (const die of dice) {
+    if (tried.has(die)) continue;
+    tried.add(die);
+    const r = attempt(die);
+    if (r) return r;
+  }
+  return undefined;
+};
+
+/** A board slot of a `PlayMove` source: 25 stands for the mover's bar. */
+const slotOfPlaySource = (from: number, mover: Side): number => (from === 25 ? barSlot(mover) : from);
+
 export const positionBeforeTurn = (entry: TurnEntryState, points: Points, mover: Side): Points => {
   let out: Points = points;
   for (let i = entry.applied.length - 1; i >= 0; i--) out = undoStep(out, entry.applied[i], mover);
@@ -157,18 +198,7 @@ const singleDieStep = (
   if (!allowIllegal && !acceptsStep(entry, points, mover, from, die)) return undefined;
   const made = applyStep(points, from, die, mover, allowIllegal, waive);
   if (!made.moved) return undefined;
-  const step: AppliedStep = {
-    from,
-    to: made.isBearOff ? offSlot(mover) : made.destination,
-    die,
-    isHit: made.isHit,
-    isBearOff: made.isBearOff,
-  };
-  return {
-    state: afterSteps(entry, rest, [step]),
-    points: made.points,
-    moves: [{ ...step, player: mover }],
-  };
+  return resultOfSteps(entry, rest, [stepOf(from, die, made, mover)], made.points, mover);
 };
 
 export const moveUsingFirstUnusedDie = (
@@ -179,14 +209,10 @@ export const moveUsingFirstUnusedDie = (
   from: number,
 ): StepResult => {
   if (entry.diceOrder.length === 0 || countOf(points, from, mover) < 1) return unchanged(entry, points);
-  const tried = new Set<number>();
-  for (const die of entry.diceOrder) {
-    if (tried.has(die)) continue;
-    tried.add(die);
-    const r = singleDieStep(entry, points, mover, from, die, allowIllegal);
-    if (r) return r;
-  }
-  return unchanged(entry, points);
+  return (
+    firstByDistinctDie(entry.diceOrder, (die) => singleDieStep(entry, points, mover, from, die, allowIllegal)) ??
+    unchanged(entry, points)
+  );
 };
 
 export const moveUsingDie = (
@@ -222,10 +248,10 @@ export const moveAnyCheckerToTarget = (
   target: number,
 ): StepResult => {
   for (const from of sourcesOf(points, mover)) {
-    for (const die of entry.diceOrder) {
-      const r = singleDieStep(entry, points, mover, from, die, allowIllegal, (dest) => dest === target);
-      if (r) return r;
-    }
+    const r = firstByDistinctDie(entry.diceOrder, (die) =>
+      singleDieStep(entry, points, mover, from, die, allowIllegal, (dest) => dest === target),
+    );
+    if (r) return r;
   }
   return unchanged(entry, points);
 };
@@ -266,6 +292,7 @@ const diceSequences = (dice: readonly number[]): number[][] => {
   ];
 };
 
+/** One checker moved along `sequence`; when `target` is given, the last step must land there. */
 export const applyDiceSequence = (
   entry: TurnEntryState,
   points: Points,
@@ -273,7 +300,7 @@ export const applyDiceSequence = (
   allowIllegal: boolean,
   source: number,
   sequence: readonly number[],
-  target: number,
+  target?: number,
 ): StepResult | undefined => {
   let dice = [...entry.diceOrder];
   let board = points;
@@ -288,18 +315,14 @@ export const applyDiceSequence = (
     if (!last && check.isBearOff) return undefined;
     const made = applyStep(board, at, die, mover, allowIllegal, false);
     if (!made.moved) return undefined;
-    const to = made.isBearOff ? offSlot(mover) : made.destination;
-    if (last && to !== target) return undefined;
-    steps.push({ from: at, to, die, isHit: made.isHit, isBearOff: made.isBearOff });
+    const step = stepOf(at, die, made, mover);
+    if (last && target !== undefined && step.to !== target) return undefined;
+    steps.push(step);
     dice = withoutOne(dice, die);
     board = made.points;
-    at = to;
+    at = step.to;
   }
-  return {
-    state: afterSteps(entry, dice, steps),
-    points: board,
-    moves: steps.map((s) => ({ ...s, player: mover })),
-  };
+  return resultOfSteps(entry, dice, steps, board, mover);
 };
 
 export const moveCheckerToTarget = (
@@ -312,15 +335,12 @@ export const moveCheckerToTarget = (
 ): StepResult => {
   if (entry.diceOrder.length === 0) return unchanged(entry, points);
   const off = offSlot(mover);
-  const tried = new Set<number>();
-  for (const die of entry.diceOrder) {
-    if (tried.has(die)) continue;
-    tried.add(die);
-    const r = singleDieStep(entry, points, mover, from, die, allowIllegal, (dest, isBearOff) =>
+  const single = firstByDistinctDie(entry.diceOrder, (die) =>
+    singleDieStep(entry, points, mover, from, die, allowIllegal, (dest, isBearOff) =>
       target === off ? isBearOff : dest === target && !isBearOff,
-    );
-    if (r) return r;
-  }
+    ),
+  );
+  if (single) return single;
   if (entry.diceOrder.length >= 2 && target !== off) {
     for (const seq of diceSequences(entry.diceOrder)) {
       const r = applyDiceSequence(entry, points, mover, allowIllegal, from, seq, target);
@@ -339,32 +359,13 @@ export const moveUsingBothDice = (
 ): StepResult => {
   if (entry.diceOrder.length < 2 || countOf(points, from, mover) < 1) return unchanged(entry, points);
   const [a, b] = entry.diceOrder;
-  for (const [first, second] of [
+  // The first step may not bear off; the second may end anywhere.
+  for (const seq of [
     [a, b],
     [b, a],
   ]) {
-    const c1 = checkStep(points, from, first, mover, allowIllegal, false);
-    if (!c1.canMove || c1.isBearOff) continue;
-    const s1 = applyStep(points, from, first, mover, allowIllegal, false);
-    if (!s1.moved) continue;
-    const s2 = applyStep(s1.points, s1.destination, second, mover, allowIllegal, false);
-    if (!s2.moved) continue;
-    const steps: AppliedStep[] = [
-      { from, to: s1.destination, die: first, isHit: s1.isHit, isBearOff: false },
-      {
-        from: s1.destination,
-        to: s2.isBearOff ? offSlot(mover) : s2.destination,
-        die: second,
-        isHit: s2.isHit,
-        isBearOff: s2.isBearOff,
-      },
-    ];
-    const dice = withoutOne(withoutOne(entry.diceOrder, first), second);
-    return {
-      state: afterSteps(entry, dice, steps),
-      points: s2.points,
-      moves: steps.map((s) => ({ ...s, player: mover })),
-    };
+    const r = applyDiceSequence(entry, points, mover, allowIllegal, from, seq);
+    if (r) return r;
   }
   return unchanged(entry, points);
 };
@@ -489,19 +490,13 @@ export const applyWholePlay = (session: TurnSession, moves: readonly PlayMove[])
   let board = session.position.points;
   const applied: AppliedStep[] = [];
   moves.forEach((m, i) => {
-    const from = m.from === 25 ? barSlot(mover) : m.from;
+    const from = slotOfPlaySource(m.from, mover);
     const made = applyStep(board, from, m.die, mover, false, false);
     if (!made.moved)
       throw new WholePlayError(
         `move ${i + 1} of the play (${m.from}/${m.to} with a ${m.die}) cannot be made on this board`,
       );
-    applied.push({
-      from,
-      to: made.isBearOff ? offSlot(mover) : made.destination,
-      die: m.die,
-      isHit: made.isHit,
-      isBearOff: made.isBearOff,
-    });
+    applied.push(stepOf(from, m.die, made, mover));
     board = made.points;
   });
   return {
@@ -521,7 +516,7 @@ export const playMovesOfSteps = (steps: readonly AppliedStep[], mover: Side): Pl
 const replayFrom = (points: Points, mover: Side, moves: readonly PlayMove[]): Points | undefined => {
   let board = points;
   for (const m of moves) {
-    const made = applyStep(board, m.from === 25 ? barSlot(mover) : m.from, m.die, mover);
+    const made = applyStep(board, slotOfPlaySource(m.from, mover), m.die, mover);
     if (!made.moved) return undefined;
     board = made.points;
   }
