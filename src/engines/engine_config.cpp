@@ -32,13 +32,10 @@ EngineConfig EngineConfig::from_json(const Json& value) {
 std::vector<EngineConfig> parse_engines_file(const std::string& text) {
     Json doc = parse_strict(text);
     StrictObject file(doc, "struct EnginesFile");
-    const Json* engines = file.member("engines");
-    if (!engines) throw std::runtime_error("missing field `engines` in struct EnginesFile");
-    if (!engines->is_array())
-        throw std::runtime_error("invalid type for `engines`: " + kind_of(*engines) + ", expected a sequence");
+    const Json& engines = file.sequence("engines");
     std::vector<EngineConfig> out;
     std::size_t index = 0;
-    for (const auto& entry : *engines) {
+    for (const auto& entry : engines) {
         try {
             out.push_back(EngineConfig::from_json(entry));
         } catch (const std::runtime_error& e) {

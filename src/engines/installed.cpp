@@ -67,26 +67,38 @@ Outcome<fs::path> resolve_engines_dir(const App& app) {
 }
 
 std::optional<std::string> read_text(const fs::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto fail = [&]() -> std::optional<std::string> {
         error = "cannot read " + path.string() + ": " + std::strerror(errno);
         return std::nullopt;
-    }
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail();
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read " + path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (in.bad()) return fail();
     return buf.str();
 }
 
-Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
+namespace {
+
+// Reads one strict JSON file and hands the document to `parse`; a read fault
+// comes back as it is, any parse or shape fault as one line naming the file.
+template <class T, class Parse>
+Outcome<T> parse_json_file(const fs::path& path, Parse parse) {
     std::string error;
     auto text = read_text(path, error);
     if (!text) return error;
     try {
-        Json doc = parse_strict(*text);
+        return parse(parse_strict(*text));
+    } catch (const std::exception& e) {
+        return path.string() + " is invalid: " + e.what();
+    }
+}
+
+}  // namespace
+
+Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
+    return parse_json_file<InstalledEngineManifest>(path, [](const Json& doc) {
         StrictObject o(doc, "struct InstalledEngineManifest");
         InstalledEngineManifest m;
         m.id = o.string("id");
@@ -96,9 +108,7 @@ Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
         m.args = o.strings_or_empty("args");
         m.instances = o.optional_count("instances");
         return m;
-    } catch (const std::exception& e) {
-        return path.string() + " is invalid: " + e.what();
-    }
+    });
 }
 
 namespace {
@@ -112,17 +122,11 @@ Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
     fs::path path = dir / "installed.json";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::vector<IndexEntry>{};
-    std::string error;
-    auto text = read_text(path, error);
-    if (!text) return error;
-    try {
-        Json doc = parse_strict(*text);
+    return parse_json_file<std::vector<IndexEntry>>(path, [](const Json& doc) {
         StrictObject index(doc, "struct InstalledEnginesIndex");
         std::vector<IndexEntry> out;
-        const Json* engines = index.member("engines");
+        const Json* engines = index.optional_sequence("engines");
         if (!engines) return out;
-        if (!engines->is_array())
-            throw std::runtime_error("invalid type for `engines`: " + kind_of(*engines) + ", expected a sequence");
         for (const auto& item : *engines) {
             StrictObject entry(item, "struct InstalledEngineRef");
             IndexEntry e{entry.string("id"), entry.string("version")};
@@ -131,9 +135,7 @@ Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
             out.push_back(std::move(e));
         }
         return out;
-    } catch (const std::exception& e) {
-        return path.string() + " is invalid: " + e.what();
-    }
+    });
 }
 
 }  // namespace

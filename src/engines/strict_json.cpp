@@ -78,19 +78,34 @@ const Json* StrictObject::member(const char* key) const {
     return it == m_value.end() ? nullptr : &*it;
 }
 
-std::string StrictObject::string(const char* key) const {
+const Json& StrictObject::required(const char* key) const {
     const Json* v = member(key);
     if (!v) throw std::runtime_error(std::string("missing field `") + key + "` in " + m_what);
-    if (!v->is_string())
-        throw std::runtime_error(std::string("invalid type for `") + key + "`: " + kind_of(*v) + ", expected a string");
-    return v->get<std::string>();
+    return *v;
+}
+
+std::string StrictObject::string(const char* key) const {
+    const Json& v = required(key);
+    if (!v.is_string())
+        throw std::runtime_error(std::string("invalid type for `") + key + "`: " + kind_of(v) + ", expected a string");
+    return v.get<std::string>();
+}
+
+const Json* StrictObject::optional_sequence(const char* key) const {
+    const Json* v = member(key);
+    if (v && !v->is_array())
+        throw std::runtime_error(std::string("invalid type for `") + key + "`: " + kind_of(*v) + ", expected a sequence");
+    return v;
+}
+
+const Json& StrictObject::sequence(const char* key) const {
+    required(key);
+    return *optional_sequence(key);
 }
 
 std::vector<std::string> StrictObject::strings_or_empty(const char* key) const {
-    const Json* v = member(key);
+    const Json* v = optional_sequence(key);
     if (!v) return {};
-    if (!v->is_array())
-        throw std::runtime_error(std::string("invalid type for `") + key + "`: " + kind_of(*v) + ", expected a sequence");
     std::vector<std::string> out;
     for (const auto& item : *v) {
         if (!item.is_string())

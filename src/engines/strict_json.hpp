@@ -26,9 +26,13 @@ public:
     std::vector<std::string> strings_or_empty(const char* key) const;  // absent: empty; null refused
     std::optional<std::string> optional_string(const char* key) const;  // absent or null: nothing
     std::optional<std::uint64_t> optional_count(const char* key) const;  // absent or null: nothing
+    const Json& sequence(const char* key) const;
+    const Json* optional_sequence(const char* key) const;  // absent: nullptr; null refused
     const Json* member(const char* key) const;
 
 private:
+    const Json& required(const char* key) const;
+
     const Json& m_value;
     std::string m_what;
 };
