@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { parseMove, positionIds, replayMatch } from '../model';
-import type { MatTurn, Position, TurnRecord } from '../model';
+import { positionIds, replayMatch } from '../model';
+import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
+import { doubledGameTurns } from './matFixture';
 
 const host = vi.hoisted(() => ({ fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
 vi.mock('../app/transport', () => ({ invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a) }));
@@ -60,14 +61,6 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-const mat = (player: 0 | 1, action: MatTurn['action'], die1?: number, die2?: number, notation?: string): MatTurn => ({
-  player,
-  action,
-  ...(die1 ? { die1, die2 } : {}),
-  moves: notation ? parseMove(notation) : [],
-  ...(notation ? { notation } : {}),
-});
-
 /** A replayed 5-point game: two plays, a double and a take, then a play by each side. */
 const replayedGame = (): TurnRecord[] =>
   replayMatch({
@@ -77,14 +70,7 @@ const replayedGame = (): TurnRecord[] =>
         gameNumber: 1,
         score1Before: 0,
         score2Before: 0,
-        turns: [
-          mat(0, 'normal', 3, 1, '8/5 6/5'),
-          mat(1, 'normal', 4, 2, '8/4 6/4'),
-          mat(0, 'double'),
-          mat(1, 'take'),
-          mat(0, 'normal', 6, 5, '24/13'),
-          mat(1, 'normal', 6, 5, '24/13'),
-        ],
+        turns: doubledGameTurns(),
       },
     ],
   }).games[0].turns as TurnRecord[];

@@ -143,6 +143,12 @@ const countError = (totals: SideTotals, e: number): void => {
   else if (t >= equityLossThresholds.error) totals.errors += 1;
 };
 
+const tallyCube = (totals: SideTotals, e: number): void => {
+  totals.cubeDecisions += 1;
+  totals.cubeError += e;
+  countError(totals, e);
+};
+
 /** Adds one record to the totals; returns the pending double after it. */
 export const addDecision = (
   totals: { bottom: SideTotals; top: SideTotals },
@@ -166,20 +172,11 @@ export const addDecision = (
   ) {
     const doubled = record.action === 'double';
     const e = lossSize(override ?? doublerError(record.cube, doubled)) * factor;
-    if (doubled || !isTrivialCube(record.cube)) {
-      side.cubeDecisions += 1;
-      side.cubeError += e;
-      countError(side, e);
-    }
+    if (doubled || !isTrivialCube(record.cube)) tallyCube(side, e);
   }
   if (record.action === 'double' && record.cube) return record.cube;
   if (record.action === 'take' || record.action === 'drop') {
-    if (pending) {
-      const e = lossSize(override ?? takerError(pending, record.action === 'take')) * factor;
-      side.cubeDecisions += 1;
-      side.cubeError += e;
-      countError(side, e);
-    }
+    if (pending) tallyCube(side, lossSize(override ?? takerError(pending, record.action === 'take')) * factor);
     return null;
   }
   return pending;
@@ -221,11 +218,9 @@ export interface PrPoint {
 export const prProgress = (records: readonly DecisionRecord[], options: StatsOptions = {}): PrPoint[] => {
   const totals = { bottom: zeroTotals('bottom'), top: zeroTotals('top') };
   let pending: CubeEquities | null = null;
-  const running = (t: SideTotals) =>
-    ratio(t.chequerError + t.cubeError, t.chequerDecisions + t.cubeDecisions, prFactor);
   return records.map((record, turn) => {
     pending = addDecision(totals, pending, record, options);
-    return { turn, bottom: running(totals.bottom), top: running(totals.top) };
+    return { turn, bottom: summarise(totals.bottom).pr, top: summarise(totals.top).pr };
   });
 };
 

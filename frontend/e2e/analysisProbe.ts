@@ -5,16 +5,9 @@
 import { clearDescriptionCache, cubeActionError, evaluateCube, listEngines, toMoveRows } from '../analysis';
 import { compareBots, defaultGraders, gradersForLevel, listBots } from '../analysis';
 import { gradeTurn, gradeTurns, matchStats } from '../analysis';
-import { parseMove, positionIds, replayMatch, startPosition } from '../model';
-import type { MatTurn, Position } from '../model';
-
-const mat = (player: 0 | 1, action: MatTurn['action'], die1?: number, die2?: number, notation?: string): MatTurn => ({
-  player,
-  action,
-  ...(die1 ? { die1, die2 } : {}),
-  moves: notation ? parseMove(notation) : [],
-  ...(notation ? { notation } : {}),
-});
+import { mat, doubledGameTurns } from '../analysis/matFixture';
+import { positionIds, replayMatch, startPosition } from '../model';
+import type { Position } from '../model';
 
 /**
  * A 3-point match: Bottom doubles in game 1, Top takes, and Bottom wins 2,
@@ -30,14 +23,7 @@ const sampleMatch = () =>
         score2Before: 0,
         winnerPlayer: 0,
         pointsWon: 2,
-        turns: [
-          mat(0, 'normal', 3, 1, '8/5 6/5'),
-          mat(1, 'normal', 4, 2, '8/4 6/4'),
-          mat(0, 'double'),
-          mat(1, 'take'),
-          mat(0, 'normal', 6, 5, '24/13'),
-          mat(1, 'normal', 6, 5, '24/13'),
-        ],
+        turns: doubledGameTurns(),
       },
       {
         gameNumber: 2,

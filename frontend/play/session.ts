@@ -163,6 +163,11 @@ export interface SessionDeps {
 
 const defaultDelay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** No dice on the board: the side on roll has yet to roll. */
+const diceToRoll = (): Position['dice'] => ({ die1: 0, die2: 0, needsToRoll: true, movesCompleted: false });
+
+const messageOf = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
+
 const newGamePosition = (
   matchLength: number,
   bottomScore: number,
@@ -418,37 +423,18 @@ export class PlaySession {
     this.gradingQueue = [];
     this.rollCounter = 0;
     const position = newGamePosition(config.matchLength, config.bottomScore, config.topScore, config.crawford);
+    // A new match starts from scratch but for the options that outlive it.
+    const { tutor, autoPlayForced, botSpeed } = this.s;
     this.s = {
-      ...this.s,
+      ...initialState(),
+      tutor,
+      autoPlayForced,
+      botSpeed,
       opponentMode: config.opponentMode,
       bot: config.bot,
-      localSide: 'bottom',
       session: newTurnSession(position),
-      awaitingOpening: true,
-      games: [],
-      log: [],
-      evals: [],
-      turnStart: null,
-      result: null,
-      headline: '',
-      overlayDismissed: false,
-      doubler: null,
-      doublePosition: null,
       crawfordPlayed: config.crawford === false,
-      matchWinner: null,
-      endedUtc: null,
-      busy: false,
-      error: null,
       matchId: this.deps.newMatchId?.() ?? newMatchId(),
-      bottomName: null,
-      topName: null,
-      tutorBusy: null,
-      pendingDecision: null,
-      firstAttempt: null,
-      gradingPending: [],
-      autoRoll: false,
-      greedyBearOff: false,
-      browsing: false,
     };
     this.set({});
     return botless(this.s) ? Promise.resolve() : this.openingRoll();
@@ -461,11 +447,7 @@ export class PlaySession {
       while (a === b) [a, b] = await this.rollDice();
       if (epoch !== this.gameEpoch) return;
       const first: Side = a > b ? 'bottom' : 'top';
-      const cleared: Position = {
-        ...positionOf(this.s),
-        turn: first,
-        dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false },
-      };
+      const cleared: Position = { ...positionOf(this.s), turn: first, dice: diceToRoll() };
       const session = setTurnDice({ position: cleared, entry: emptyEntry }, Math.max(a, b), Math.min(a, b));
       this.set({ session, awaitingOpening: false });
       if (first !== this.s.localSide && this.s.opponentMode === 'bot') {
@@ -590,11 +572,7 @@ export class PlaySession {
   private handOver(): void {
     const p = positionOf(this.s);
     const next = opponentOf(p.turn as Side);
-    const position: Position = {
-      ...p,
-      turn: next,
-      dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false },
-    };
+    const position: Position = { ...p, turn: next, dice: diceToRoll() };
     this.set({ session: { position, entry: emptyEntry } });
     this.dispatch();
   }
@@ -713,19 +691,7 @@ export class PlaySession {
         const p = positionOf(this.s);
         const side = sideOnRoll(this.s)!;
         const record = cubeRecord(side, 'double', p.cubeValue * 2, p.cubeOwner, p);
-        const ev = await this.analyse(record, 'double');
-        const lost = equityLostOf(ev?.cubeError);
-        if (ev && this.grader!.hasCube(ev) && interrupts(this.s.tutor, lost)) {
-          this.openPanel({
-            decision: 'double',
-            evaluation: ev,
-            equityLost: lost,
-            cubeAction: 'double',
-            proceed: () => this.recordDouble(side),
-            revert: () => this.recordFirstAttempt('double', '', lost),
-          });
-          return;
-        }
+        if (await this.tutorCheckCube(record, 'double', 'double', () => this.recordDouble(side))) return;
       }
       this.recordDouble(sideOnRoll(this.s)!);
     } catch (cause) {
@@ -763,19 +729,7 @@ export class PlaySession {
       const dp = s.doublePosition;
       const record = cubeRecord(taker, kind, kind === 'take' ? dp.cubeValue * 2 : dp.cubeValue, dp.cubeOwner, dp);
       if (!byBot && controlledHere(s, taker) && this.tutorFor('take')) {
-        const ev = await this.analyse(record, 'take');
-        const lost = equityLostOf(ev?.cubeError);
-        if (ev && this.grader!.hasCube(ev) && interrupts(this.s.tutor, lost)) {
-          this.openPanel({
-            decision: 'take',
-            evaluation: ev,
-            equityLost: lost,
-            cubeAction: kind,
-            proceed: () => this.carryOutAnswer(kind, record),
-            revert: () => this.recordFirstAttempt('take', '', lost),
-          });
-          return;
-        }
+        if (await this.tutorCheckCube(record, 'take', kind, () => this.carryOutAnswer(kind, record))) return;
       }
       this.carryOutAnswer(kind, record);
     } catch (cause) {
@@ -821,14 +775,12 @@ export class PlaySession {
       const side = sideOnRoll(this.s)!;
       const p = positionOf(this.s);
       if (!skipCube && p.dice.needsToRoll && this.s.log.length > 0 && canDouble(p, side)) {
-        let doubles = false;
-        try {
-          doubles = this.deps.bot ? await this.deps.bot.shouldDouble(withDoubleOffered(p, false)) : false;
-        } catch (cause) {
-          await think;
-          this.logger.error('the bot could not decide whether to double; playing on without doubling', cause);
-        }
-        await think;
+        const doubles = await this.botCubeChoice(
+          (b) => b.shouldDouble(withDoubleOffered(p, false)),
+          false,
+          think,
+          'the bot could not decide whether to double; playing on without doubling',
+        );
         if (epoch !== this.gameEpoch) return;
         if (doubles) {
           this.set({ busy: false });
@@ -855,8 +807,7 @@ export class PlaySession {
         this.set({ session: applyWholePlay(this.s.session, moves) });
       } catch (cause) {
         await rollWait;
-        const text = cause instanceof Error ? cause.message : String(cause);
-        this.set({ error: `${bot.name} could not move: ${text}`, busy: false });
+        this.set({ error: `${bot.name} could not move: ${messageOf(cause)}`, busy: false });
         this.logger.error(`${bot.name} could not produce a move`, cause);
         return;
       }
@@ -875,15 +826,12 @@ export class PlaySession {
     try {
       this.set({ busy: true });
       const timer = this.delay(this.speed().think + 300);
-      let takes = true;
-      try {
-        const dp = this.s.doublePosition!;
-        takes = this.deps.bot ? await this.deps.bot.shouldTake(withDoubleOffered(dp, false)) : true;
-      } catch (cause) {
-        await timer;
-        this.logger.error('the bot could not decide whether to take; defaulting to take', cause);
-      }
-      await timer;
+      const takes = await this.botCubeChoice(
+        (b) => b.shouldTake(withDoubleOffered(this.s.doublePosition!, false)),
+        true,
+        timer,
+        'the bot could not decide whether to take; defaulting to take',
+      );
       if (epoch !== this.gameEpoch) return;
       this.set({ busy: false });
       await this.answer(takes ? 'take' : 'drop', true);
@@ -891,6 +839,24 @@ export class PlaySession {
       this.set({ busy: false });
       this.logger.error('the bot could not answer the double', cause);
     }
+  }
+
+  /** The bot's yes or no on the cube, not before `wait`; `fallback` when it has no answer. */
+  private async botCubeChoice(
+    ask: (bot: BotDriver) => Promise<boolean>,
+    fallback: boolean,
+    wait: Promise<void>,
+    failure: string,
+  ): Promise<boolean> {
+    let choice = fallback;
+    try {
+      choice = this.deps.bot ? await ask(this.deps.bot) : fallback;
+    } catch (cause) {
+      await wait;
+      this.logger.error(failure, cause);
+    }
+    await wait;
+    return choice;
   }
 
   // ---- Auto-play, auto-roll and the closed-out pass ----
@@ -923,8 +889,7 @@ export class PlaySession {
         try {
           moves = await this.grader.bearOff(p);
         } catch (cause) {
-          const text = cause instanceof Error ? cause.message : String(cause);
-          this.set({ error: `could not play the bear-off automatically: ${text}` });
+          this.set({ error: `could not play the bear-off automatically: ${messageOf(cause)}` });
           this.logger.error('the greedy bear-off could not be played', cause);
           moves = null;
         }
@@ -1042,6 +1007,27 @@ export class PlaySession {
         this.set({ session: handleBoardAction(this.s.session, 'UndoAll').session });
       },
     });
+  }
+
+  /** Stops a double or an answer that loses enough for the tutor; true when its panel opened. */
+  private async tutorCheckCube(
+    record: PlayTurnRecord,
+    decision: 'double' | 'take',
+    cubeAction: CubeAction,
+    proceed: () => void,
+  ): Promise<boolean> {
+    const ev = await this.analyse(record, decision);
+    const lost = equityLostOf(ev?.cubeError);
+    if (!ev || !this.grader!.hasCube(ev) || !interrupts(this.s.tutor, lost)) return false;
+    this.openPanel({
+      decision,
+      evaluation: ev,
+      equityLost: lost,
+      cubeAction,
+      proceed,
+      revert: () => this.recordFirstAttempt(decision, '', lost),
+    });
+    return true;
   }
 
   private async checkMissedDouble(): Promise<boolean> {

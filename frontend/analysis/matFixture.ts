@@ -1,0 +1,23 @@
+// Turns of a recorded match for the grading tests and the analysis browser
+// probe: both replay the same opening game, so both build it here.
+import { parseMove } from '../model';
+import type { MatTurn } from '../model';
+
+/** One turn as a match file records it; dice and notation only for a play. */
+export const mat = (player: 0 | 1, action: MatTurn['action'], die1?: number, die2?: number, notation?: string): MatTurn => ({
+  player,
+  action,
+  ...(die1 ? { die1, die2 } : {}),
+  moves: notation ? parseMove(notation) : [],
+  ...(notation ? { notation } : {}),
+});
+
+/** Two plays, Bottom doubles and Top takes, then a play by each side. */
+export const doubledGameTurns = (): MatTurn[] => [
+  mat(0, 'normal', 3, 1, '8/5 6/5'),
+  mat(1, 'normal', 4, 2, '8/4 6/4'),
+  mat(0, 'double'),
+  mat(1, 'take'),
+  mat(0, 'normal', 6, 5, '24/13'),
+  mat(1, 'normal', 6, 5, '24/13'),
+];
