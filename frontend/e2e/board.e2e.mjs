@@ -133,9 +133,13 @@ test('a cancelled drag moves nothing', (binary) =>
         b,
       );
       await p.page.mouse.up();
+      // The board redraws on the next frame: wait for it, then look.
+      await eventually(async () => (await p.page.locator('[data-dragged]').count()) === 0, {
+        timeout: 2000,
+        what: 'the lifted checker to be put back',
+      });
       const t = await turn(p.page);
       expect.equal(t.notation, '', 'no move after the cancel');
-      expect.equal(await p.page.locator('[data-dragged]').count(), 0, 'nothing lifted');
     } finally {
       await p.close();
     }
