@@ -1,4 +1,7 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { soundSettings } from '../board/sound.svelte';
+import AppShell from './AppShell.svelte';
 import { installDialogPolyfill } from './testing/dialogPolyfill';
 
 // The host as the shell sees it: a reply (or a refusal) per command.
@@ -16,27 +19,26 @@ vi.mock('./transport', () => {
   return { insideShell: () => host.inShell, invokeCommand: call, invokeEngine: call };
 });
 
+// The component graph is loaded once. Each test is a fresh page, so the
+// platform question, which the real module answers once per page life, is
+// asked anew: the shell talks to a new copy of that small module per test.
+const page = vi.hoisted(() => ({ platform: undefined as typeof import('./platform') | undefined }));
+vi.mock('./platform', () => ({
+  hostPlatform: () => page.platform!.hostPlatform(),
+  isMobileHost: () => page.platform!.isMobileHost(),
+}));
+
 const errors: unknown[][] = [];
 
-async function mountShell(path = '/') {
+function mountShell(path = '/') {
   window.history.replaceState({}, '', path);
-  // A fresh page: the platform question and the settings store start over.
-  // Svelte and the testing library are loaded anew with them, as one runtime.
-  vi.resetModules();
-  tl = await import('@testing-library/svelte');
-  const AppShell = (await import('./AppShell.svelte')).default;
-  return tl.render(AppShell);
+  return render(AppShell);
 }
 
-let tl: typeof import('@testing-library/svelte');
-const fireEvent = { click: (el: Element) => tl.fireEvent.click(el) };
-const waitFor = <T>(fn: () => T) => tl.waitFor(fn);
-const screen = new Proxy({} as typeof import('@testing-library/svelte').screen, {
-  get: (_t, key) => (tl.screen as unknown as Record<string | symbol, unknown>)[key],
-});
-
 beforeAll(installDialogPolyfill);
-beforeEach(() => {
+beforeEach(async () => {
+  vi.resetModules();
+  page.platform = await vi.importActual<typeof import('./platform')>('./platform');
   host.inShell = false;
   host.calls.length = 0;
   host.replies = {
@@ -49,14 +51,14 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation((...a: unknown[]) => void errors.push(a));
 });
 afterEach(() => {
-  tl?.cleanup();
+  cleanup();
   vi.restoreAllMocks();
   document.documentElement.style.removeProperty('--br-ui-scale');
 });
 
 describe('start-up', () => {
   it('outside the shell reads engines and settings, applies the scale, and never asks for the account', async () => {
-    const view = await mountShell();
+    const view = mountShell();
     await waitFor(() => expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('1.5'));
     expect(host.calls.sort()).toEqual(['app_settings', 'list_engines']);
     expect(view.container.querySelector('.account-chip')).toBeNull();
@@ -65,7 +67,7 @@ describe('start-up', () => {
   it('inside the shell shows the signed-in account on the chip', async () => {
     host.inShell = true;
     host.replies.account_state = async () => ({ sub: '1', name: 'Ada', email: 'a@x' });
-    const view = await mountShell();
+    const view = mountShell();
     await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
     expect(view.container.querySelector('.account-chip')!.getAttribute('title')).toBe('Signed in as Ada');
     expect(host.calls[0]).toBe('host_platform');
@@ -76,7 +78,7 @@ describe('start-up', () => {
     host.replies.account_state = () => Promise.reject('the account store is locked');
     host.replies.app_settings = () => Promise.reject('settings: bad');
     host.replies.list_engines = () => Promise.reject('cannot read engines.local.json');
-    await mountShell('/app/');
+    mountShell('/app/');
     expect(await screen.findByText('cannot list engines: cannot read engines.local.json')).toBeTruthy();
     await waitFor(() => expect(errors.map((e) => e.slice(1)).sort()).toEqual([
       ['cannot list engines', 'cannot read engines.local.json'],
@@ -89,8 +91,7 @@ describe('start-up', () => {
   it('hands the stored sound choices to the sound settings, which save through the store', async () => {
     host.replies.app_settings = async () => ({ sound_enabled: false, muted_sounds: ['cube'], dice_style: 'Numbers' });
     host.replies.set_muted_sounds = async () => null;
-    await mountShell();
-    const { soundSettings } = await import('../board/sound.svelte');
+    mountShell();
     await waitFor(() => expect(soundSettings.isOn('cube')).toBe(false));
     expect(soundSettings.enabled).toBe(false);
     soundSettings.setOn('roll', false);
@@ -100,7 +101,7 @@ describe('start-up', () => {
 
 describe('no-engine notice', () => {
   it('opens once for an empty list, and Open Settings goes to the engines category', async () => {
-    const view = await mountShell('/app/');
+    const view = mountShell('/app/');
     const dialog = await waitFor(() => {
       const d = view.container.querySelector('dialog[open]');
       expect(d).not.toBeNull();
@@ -116,7 +117,7 @@ describe('no-engine notice', () => {
   it('never opens on a mobile host, whose home is the phone landing', async () => {
     host.inShell = true;
     host.replies.host_platform = async () => 'android';
-    const view = await mountShell();
+    const view = mountShell();
     expect(await screen.findByText('Brindlemar, on your phone.')).toBeTruthy();
     await waitFor(() => expect(host.calls).toContain('list_engines'));
     await new Promise((r) => setTimeout(r, 10));
@@ -129,7 +130,7 @@ describe('no-engine notice', () => {
 describe('top bar', () => {
   it('Review pressed while reviewing makes a new review screen', async () => {
     host.replies.list_engines = async () => [{ id: 'e', name: 'E', instances: 1 }];
-    const view = await mountShell('/app/review');
+    const view = mountShell('/app/review');
     const first = view.container.querySelector('[data-testid="review-screen"]');
     expect(first).not.toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Review' }));
@@ -146,7 +147,7 @@ describe('top bar', () => {
     ['Settings', 'settings', '/app/settings'],
   ])('%s shows the %s screen at %s and marks its button', async (button, id, path) => {
     host.replies.list_engines = async () => [{ id: 'e', name: 'E', instances: 1 }];
-    const view = await mountShell('/app/review');
+    const view = mountShell('/app/review');
     await fireEvent.click(screen.getByRole('button', { name: button }));
     expect(view.container.querySelector(`[data-testid="${id}-screen"]`)).not.toBeNull();
     expect(window.location.pathname).toBe(path);

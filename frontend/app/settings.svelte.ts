@@ -224,7 +224,8 @@ function replacePreset(settings: BindingSettings, preset: ControlPreset): Bindin
   return { ...settings, custom: settings.custom.map((p) => (p.id === preset.id ? preset : p)) };
 }
 
-export type { SettingsStore };
+// Exported for tests, which make a fresh store each.
+export { SettingsStore };
 
 /** The page's settings, one object for the page's life. */
 export const settingsStore = new SettingsStore();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SettingsStore } from './settings.svelte';
+import { SettingsStore } from './settings.svelte';
 
 // Every host command of the store goes through this fake: each call waits
 // until the test answers it, so the order of replies is the test's.
@@ -27,10 +27,9 @@ async function loaded(stored: Record<string, unknown>) {
   host.calls.length = 0;
 }
 
-beforeEach(async () => {
+beforeEach(() => {
   host.calls.length = 0;
-  vi.resetModules();
-  store = (await import('./settings.svelte')).settingsStore;
+  store = new SettingsStore();
   errors = [];
   vi.spyOn(console, 'error').mockImplementation((...a: unknown[]) => void errors.push(a));
 });

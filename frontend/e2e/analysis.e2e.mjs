@@ -3,7 +3,7 @@
 // a roll and a cube decision evaluated, a whole match graded with its request
 // counts, the same grades with 1 and 4 instances, and an engine's failure as
 // the user reads it.
-import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -153,30 +153,66 @@ test('a whole match is graded with the right requests', (binary) =>
     expect.ok(r.stats.bottom.totalDecisions > 0 && r.stats.top.totalDecisions > 0, 'both sides have decisions');
   }));
 
-test('1 and 4 instances give the same grades in the same order', (binary) =>
-  withAnalysisHost(
-    binary,
-    [
-      { id: 'one', name: 'Test', instances: 1, args: ['--delay-ms', '15'] },
-      { id: 'four', name: 'Test', instances: 4, args: ['--delay-ms', '15'] },
-    ],
-    async (p) => {
-      const r = await p.page.evaluate(async () => {
-        const a = window.__analysis;
-        const engines = await a.listEngines();
-        const turns = a.sampleMatch().games[0].turns;
-        const grade = async (id) => {
-          const graders = await a.gradersForLevel(id, 'Test', '2ply');
-          const started = performance.now();
-          const grades = await a.gradeTurns(turns, engines, undefined, graders);
-          return { grades, ms: performance.now() - started };
+// What makes 4 instances quicker than 1: the page keeps one request per turn
+// in flight for each instance, and the host spreads them over its processes.
+// Each process here copies what it reads to a file of its own. (The time
+// itself is measured by the grading benchmark.)
+test('1 and 4 instances give the same grades in the same order, 4 with requests in flight on every process', (binary) => {
+  const logs = mkdtempSync(join(tmpdir(), 'br-requests-'));
+  const copying = (id, instances) => ({
+    id,
+    name: 'Test',
+    instances,
+    command: '/bin/sh',
+    args: ['-c', 'tee "$0/$1.$$" | exec "$2" --delay-ms 15', logs, id, testEngine(binary)],
+  });
+  const evaluationsPerProcess = (id) =>
+    readdirSync(logs)
+      .filter((f) => f.startsWith(`${id}.`))
+      .map((f) => readFileSync(join(logs, f), 'utf8').match(/"method":"evaluate/g)?.length ?? 0)
+      .sort();
+  return withAnalysisHost(binary, [copying('one', 1), copying('four', 4)], async (p) => {
+    const r = await p.page.evaluate(async () => {
+      const a = window.__analysis;
+      const engines = await a.listEngines();
+      const turns = a.sampleMatch().games[0].turns;
+      // The most engine requests of one engine waiting for their answers at once.
+      const send = window.fetch;
+      const grade = async (id) => {
+        const graders = await a.gradersForLevel(id, 'Test', '2ply');
+        let waiting = 0;
+        let most = 0;
+        window.fetch = async (url, init) => {
+          const mine = String(url).endsWith('/engine_request') && JSON.parse(init.body).engineId === id;
+          if (mine) most = Math.max(most, ++waiting);
+          try {
+            return await send(url, init);
+          } finally {
+            if (mine) waiting -= 1;
+          }
         };
-        return { one: await grade('one'), four: await grade('four') };
-      });
-      expect.deepEqual(r.four.grades, r.one.grades, 'grades');
-      expect.ok(r.four.ms < r.one.ms, `4 instances (${Math.round(r.four.ms)} ms) faster than 1 (${Math.round(r.one.ms)} ms)`);
-    },
-  ));
+        try {
+          return { grades: await a.gradeTurns(turns, engines, undefined, graders), most };
+        } finally {
+          window.fetch = send;
+        }
+      };
+      const one = await grade('one');
+      const four = await grade('four');
+      return { one: one.grades, four: four.grades, mostOne: one.most, mostFour: four.most };
+    });
+    expect.deepEqual(r.four, r.one, 'grades');
+    // One turn at a time asks for its play and its cube decision at most.
+    expect.ok(r.mostOne <= 2, `requests in flight with 1 instance: ${r.mostOne}`);
+    expect.ok(r.mostFour >= 4, `requests in flight with 4 instances: ${r.mostFour}`);
+    const one = evaluationsPerProcess('one');
+    const four = evaluationsPerProcess('four');
+    expect.equal(one.length, 1, 'processes of the engine with 1 instance');
+    expect.equal(four.length, 4, 'processes of the engine with 4 instances');
+    expect.ok(four.every((n) => n > 0), `evaluations on each of the 4 processes: ${four.join(', ')}`);
+    expect.equal(four.reduce((x, y) => x + y, 0), one[0], 'the same evaluations in all');
+  }).finally(() => rmSync(logs, { recursive: true, force: true }));
+});
 
 test('an engine failure reads "<name> could not answer: …" and leaves the turn without a grade', (binary) =>
   withAnalysisHost(binary, [{ id: 'test', name: 'Test', args: ['--error', 'evaluateMoves'] }], async (p) => {

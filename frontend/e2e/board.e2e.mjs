@@ -135,7 +135,6 @@ test('a cancelled drag moves nothing', (binary) =>
       await p.page.mouse.up();
       // The board redraws on the next frame: wait for it, then look.
       await eventually(async () => (await p.page.locator('[data-dragged]').count()) === 0, {
-        timeout: 2000,
         what: 'the lifted checker to be put back',
       });
       const t = await turn(p.page);

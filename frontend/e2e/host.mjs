@@ -24,7 +24,9 @@ export const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-const START_TIMEOUT_MS = 20000;
+// Deadlines, not expectations: a busy or small machine may be slow, but a
+// host that never gets there must not hang the run.
+const START_TIMEOUT_MS = 60000;
 
 /**
  * Starts `binary --preview --port 0` with BR_APP_DIR, XDG_DATA_HOME and
@@ -211,7 +213,7 @@ export async function openPage(host, path = '/', { shell = false, waitFor = '.to
 }
 
 /** Polls `probe` until it returns a truthy value or the time runs out. */
-export async function eventually(probe, { timeout = 5000, interval = 50, what = 'the condition' } = {}) {
+export async function eventually(probe, { timeout = 30000, interval = 50, what = 'the condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

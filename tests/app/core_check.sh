@@ -15,11 +15,7 @@ start() {  # runs the host from $work; sets base and host_pid
   rm -f "$scratch/out" "$scratch/err"
   (cd "$work" && exec "$binary" --preview --port 0 >"$scratch/out" 2>"$scratch/err") &
   host_pid=$!
-  for _ in $(seq 1 600); do
-    grep -q "preview at" "$scratch/out" 2>/dev/null && break
-    kill -0 "$host_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  until_deadline 120 grep -qs "preview at" "$scratch/out"
   base=$(grep -o 'http://127.0.0.1:[0-9]*' "$scratch/out" | head -1)
   [ -n "$base" ] || { echo "the host did not start"; cat "$scratch/err"; exit 1; }
 }
@@ -129,6 +125,13 @@ for url in file:///etc/passwd ftp://127.0.0.1/ 'not a url'; do
 done
 check "net_probe of a number" 'invalid args `url` for command `net_probe`: invalid type: integer `5`, expected a string' \
   "$(error net_probe '{"url":5}')"
+# The request is under way once its engine runs; the silent engine never
+# answers, so a build_info that waited for it would never come back.
+silent_engine() {
+  for p in $(ps -o pid= --ppid "$host_pid"); do
+    case $(ps -o args= -p "$p") in *"cat >/dev/null"*) echo "$p" ;; esac
+  done
+}
 
 # The page's log records.
 result 'plugin:log|log' '{"level":4,"message":"the page warns"}' >/dev/null
@@ -143,18 +146,15 @@ done
 # An engine request that waits does not hold up a synchronous command.
 post engine_request '{"engineId":"silent","method":"describe"}' >"$scratch/slow" &
 slow=$!
-sleep 0.5
-t0=$(date +%s%N)
-info=$(post build_info)
-ms=$((($(date +%s%N) - t0) / 1000000))
+silent_engine_runs() { [ -n "$(silent_engine)" ]; }
+until_deadline 60 silent_engine_runs
+check "the silent engine runs" yes "$(silent_engine_runs && echo yes || echo no)"
+info=$(curl -s --max-time 60 -X POST -H 'Content-Type: application/json' -d '{}' "$base/build_info")
+check "build_info answers meanwhile" "{\"result\":{\"version\":\"0.1.31\",\"commit\":\"$commit\"}}" "$info"
 check "the engine request is still waiting" yes "$(kill -0 "$slow" 2>/dev/null && echo yes || echo no)"
-check "build_info answers at once meanwhile" "yes" "$([ "$ms" -lt 1000 ] && echo yes || echo "no ($ms ms)")"
-check "build_info" "{\"result\":{\"version\":\"0.1.31\",\"commit\":\"$commit\"}}" "$info"
 # Ending the silent engine ends the request, which the host must answer
 # before it can stop.
-for p in $(ps -o pid= --ppid "$host_pid"); do
-  case $(ps -o args= -p "$p") in *"cat >/dev/null"*) kill "$p" ;; esac
-done
+for p in $(silent_engine); do kill "$p"; done
 wait "$slow"
 check "the request ends with an error once its engine is gone" yes "$(grep -q '"error"' "$scratch/slow" && echo yes || echo no)"
 stop

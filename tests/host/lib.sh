@@ -24,6 +24,19 @@ check() {  # check NAME EXPECTED ACTUAL
   fi
 }
 
+# Runs COMMAND until it succeeds; fails once SECONDS have passed or the host
+# has ended. The deadlines are generous: a busy machine may be slow to start
+# the host, but a host that never gets there must not hang the suite.
+until_deadline() {  # until_deadline SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ -z "$host_pid" ] || kill -0 "$host_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+}
+
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

@@ -10,12 +10,10 @@ shot=${2:-$scratch/window.png}
 
 NO_AT_BRIDGE=1 "$binary" >"$scratch/out" 2>"$scratch/err" &
 host_pid=$!
+window_id() { xwininfo -root -tree 2>/dev/null | grep '"Brindlemar Desktop"' | awk '{print $1}' | head -1; }
+has_window() { win=$(window_id); [ -n "$win" ]; }
 win=
-for _ in $(seq 1 200); do
-  win=$(xwininfo -root -tree 2>/dev/null | grep '"Brindlemar Desktop"' | awk '{print $1}' | head -1)
-  [ -n "$win" ] && break
-  sleep 0.05
-done
+until_deadline 90 has_window
 [ -n "$win" ] || { echo "no window appeared"; cat "$scratch/err"; exit 1; }
 info=$(xwininfo -id "$win")
 check "window width" 1100 "$(awk '/Width:/ {print $2}' <<<"$info")"
@@ -26,14 +24,21 @@ check "window icon is 32 by 32" "32 32" "$(xprop -id "$win" -notype 32c _NET_WM_
 # have come back through the bridge (the web view writes the page's console
 # to standard error).
 page_line() { grep -a '\[br\] Brindlemar Desktop' "$scratch/err" | head -1; }
-for _ in $(seq 1 200); do [ -n "$(page_line)" ] && break; sleep 0.05; done
+has_page_line() { [ -n "$(page_line)" ]; }
+until_deadline 90 has_page_line
 check "the page talked to the host" "0.1.31 ($(expected_commit)) on linux, secure context" \
   "$(page_line | grep -a -o '0\.1\.31 .*')"
 
-sleep 1
+# The page may still be painting its first frame: take screenshots until one
+# shows a drawn page (not a single flat colour).
+spread=0
+drawn() {
+  timeout 60 import -window "$win" "$shot" 2>/dev/null || return 1
+  spread=$(/usr/bin/convert "$shot" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
+  [ "$spread" = 1 ]
+}
+until_deadline 90 drawn
 kill -0 "$host_pid" 2>/dev/null || { echo "the host ended early:"; cat "$scratch/err"; exit 1; }
-timeout 20 import -window "$win" "$shot"
-spread=$(/usr/bin/convert "$shot" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
 check "the screenshot is not blank" 1 "$spread"
 
 kill -TERM "$host_pid"
