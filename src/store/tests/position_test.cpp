@@ -17,7 +17,7 @@ std::string query_text(const std::string& sql, const Json& params) {
 }
 
 TEST(PositionKey, RoundTripsAndAcceptsTheUrlAlphabet) {
-    for (const std::string id : {std::string(kStartPosition), position_id(1), position_id(77), position_id(4242)}) {
+    for (const std::string& id : {std::string(kStartPosition), position_id(1), position_id(77), position_id(4242)}) {
         EXPECT_EQ(query_text("SELECT length(gnubg_position_key($1))", Json::array({id})), "10") << id;
         EXPECT_EQ(query_text("SELECT gnubg_position_id(gnubg_position_key($1))", Json::array({id})), id);
     }
