@@ -3,6 +3,7 @@
 // folder, and it is started with a parent-death signal so that it never
 // outlives the host, whatever way the host ends.
 #include "pg_cluster.hpp"
+#include "logging.hpp"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -280,7 +281,8 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
 void PgCluster::close_quietly() {
     try {
         close();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        log_warn("brindlemar_desktop_lib::store", std::string("local store: closing the cluster reported ") + e.what());
     }
 }
 

@@ -106,7 +106,11 @@ void store_worker(std::filesystem::path app_dir, SchemaTexts texts, std::shared_
         } catch (const Failure& e) {
             log_warn(kTarget, std::string("local store: closing the cluster reported ") + e.what());
         }
+    } catch (const std::exception& e) {
+        log_error(kTarget, std::string("the local store's thread ended on an error: ") + e.what());
+        queue->panicked = true;
     } catch (...) {
+        log_error(kTarget, "the local store's thread ended on an exception that is not a std::exception");
         queue->panicked = true;
     }
 }
