@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The host core through the real binary in preview mode: the settings file
-# byte for byte, the settings and dispatcher texts, every command name, the
+# byte for byte, the settings and dispatcher texts, names not in the table, the
 # network probe, the log files and their size rule, an asynchronous command
 # that does not hold up the others, and the failures that end start-up.
 . "$(dirname "$0")/../host/lib.sh"
@@ -94,20 +94,8 @@ result set_move_arrows '{"show":false}' >/dev/null
 check "a huge scale is written as 1.0" yes "$(has_line "$BR_APP_DIR/settings.json" '"ui_scale": 1.0,')"
 check "and the next load keeps the file" '"Pips"' "$(result app_settings | jq -c .dice_style)"
 
-# Every name reaches its handler; anything else is not found.
-names="build_info host_platform net_probe app_settings set_sound_enabled set_muted_sounds set_move_arrows
-  set_home_direction set_ui_scale set_dice_style set_bindings reset_bindings list_engines engine_request
-  list_positions save_position delete_position list_matches save_match load_match delete_match write_text_export
-  engine_source set_use_dev_engine_file list_installed_engines engines_directory set_engines_directory
-  use_default_engines_directory fetch_engine_catalogue install_engine remove_engine app_update peer_host peer_join
-  peer_send peer_disconnect account_state account_sign_in account_sign_out"
-count=0
-for n in $names; do
-  count=$((count + 1))
-  reply=$(post "$n")
-  case $reply in *"not found"*|"") check "$n is routed" "a reply of its handler" "$reply" ;; esac
-done
-check "39 names" 39 "$count"
+# Names the table does not hold are not found; the table itself and the
+# routing of each of its names are checked by the command tests.
 check "a name in other case" '{"error":"Command Build_info not found"}' "$(post Build_info)"
 check "a name with a trailing blank" 'Command build_info  not found' "$(error 'build_info%20')"
 check "a missing argument" 'invalid args `doc` for command `save_match`: command save_match missing required key doc' \
@@ -125,13 +113,6 @@ for url in file:///etc/passwd ftp://127.0.0.1/ 'not a url'; do
 done
 check "net_probe of a number" 'invalid args `url` for command `net_probe`: invalid type: integer `5`, expected a string' \
   "$(error net_probe '{"url":5}')"
-# The request is under way once its engine runs; the silent engine never
-# answers, so a build_info that waited for it would never come back.
-silent_engine() {
-  for p in $(ps -o pid= --ppid "$host_pid"); do
-    case $(ps -o args= -p "$p") in *"cat >/dev/null"*) echo "$p" ;; esac
-  done
-}
 
 # The page's log records.
 result 'plugin:log|log' '{"level":4,"message":"the page warns"}' >/dev/null
@@ -144,6 +125,13 @@ for f in "$app_log" "$shell_log" "$scratch/out"; do
 done
 
 # An engine request that waits does not hold up a synchronous command.
+# The request is under way once its engine runs; the silent engine never
+# answers, so a build_info that waited for it would never come back.
+silent_engine() {
+  for p in $(ps -o pid= --ppid "$host_pid"); do
+    case $(ps -o args= -p "$p") in *"cat >/dev/null"*) echo "$p" ;; esac
+  done
+}
 post engine_request '{"engineId":"silent","method":"describe"}' >"$scratch/slow" &
 slow=$!
 silent_engine_runs() { [ -n "$(silent_engine)" ]; }
