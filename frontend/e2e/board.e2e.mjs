@@ -1,7 +1,7 @@
 // The board against the real host in preview mode: checkers moved by click,
 // drag and keyboard under each interaction scheme, a whole turn entered,
 // undone and confirmed, a cancelled drag, a preset edited and saved that is
-// still active after a reload, and screenshots of the board.
+// still active after a reload, and the board as drawn on screen.
 import { readFileSync, existsSync } from 'node:fs';
 import { eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
@@ -19,10 +19,11 @@ async function withHost(binary, fn) {
 const turn = async (page) => JSON.parse(await page.getByTestId('turn').textContent());
 const zone = (page, label) => page.locator(`[aria-label="${label}"]`);
 
-async function centre(page, label) {
-  const box = await zone(page, label).boundingBox();
+async function middle(locator) {
+  const box = await locator.boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
+const centre = (page, label) => middle(zone(page, label));
 
 async function drag(page, fromLabel, toLabel) {
   const a = await centre(page, fromLabel);
@@ -176,14 +177,39 @@ test('an edited preset is saved by the host and still active after a reload', (b
     }
   }));
 
-test('screenshots: the opening position, a doubled cube and setup mode', (binary) =>
+/** The colours (red, green, blue) at page points of a screenshot of the page. */
+async function pixels(page, points) {
+  const png = (await page.screenshot()).toString('base64');
+  return page.evaluate(async ({ png, points }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = Object.assign(document.createElement('canvas'), { width: image.width, height: image.height });
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    return points.map(({ x, y }) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]);
+  }, { png, points });
+}
+const colourDistance = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
+
+test('the opening position, a doubled cube and setup mode are drawn', (binary) =>
   withHost(binary, async (host) => {
     for (const view of ['opening', 'cube']) {
       const p = await openBoardPage(host, `view=${view}`);
       try {
-        const svg = p.page.locator('svg.backgammon-board-svg');
-        await svg.waitFor();
-        await svg.screenshot({ path: `/tmp/board-${view}.png` });
+        await p.page.locator('svg.backgammon-board-svg').waitFor();
+        const drawn = (selector) => p.page.locator(`svg.backgammon-board-svg ${selector}`);
+        expect.deepEqual([await drawn('[data-checker="top"]').count(), await drawn('[data-checker="bottom"]').count()],
+          [15, 15], `${view}: checkers of each side`);
+        // On screen, the two sides' checkers and an empty point are told apart.
+        const [top, bottom, empty] = await pixels(p.page, [
+          await middle(drawn('[data-checker="top"]').first()),
+          await middle(drawn('[data-checker="bottom"]').first()),
+          await middle(drawn('[data-point="3"]')),
+        ]);
+        expect.ok(colourDistance(top, bottom) > 60, `${view}: checker colours ${top} and ${bottom} differ`);
+        expect.ok(Math.min(colourDistance(top, empty), colourDistance(bottom, empty)) > 60,
+          `${view}: checkers ${top}, ${bottom} stand out from the empty point ${empty}`);
         if (view === 'cube')
           expect.equal(await p.page.locator('[data-cube]').getAttribute('data-cube'), '2', 'the cube reads 2');
       } finally {
@@ -198,7 +224,6 @@ test('screenshots: the opening position, a doubled cube and setup mode', (binary
       await s.page.locator('[aria-label="Clear point 6"]').click();
       await s.page.locator('[aria-label="Set 3 on point 4"]').click();
       await eventually(async () => (await s.page.locator('[data-checker]').count()) === 28, { what: 'three checkers on 4' });
-      await s.page.locator('[data-testid="setup-screen"] svg').screenshot({ path: '/tmp/board-setup.png' });
     } finally {
       await s.close();
     }
