@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { legalPlays, type Position } from '../model';
+import { legalPlays, type Position, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
 import type { DiceSource } from './fairDie';
 import {
@@ -31,6 +31,23 @@ const scriptedDice = (...pairs: [number, number][]): DiceSource & { asked: numbe
         return (seed % 6) + 1;
       };
       return [face(), face()];
+    },
+  };
+};
+
+/**
+ * The opening roll 5-2 (Bottom first), then pseudo-random dice until a side is
+ * favoured: from then on it rolls 6-6 and the other side 2-1, so it wins the game.
+ */
+const loadedDice = (session: () => PlaySession) => {
+  const inner = scriptedDice([5, 2]);
+  let favoured: Side | null = null;
+  return {
+    favour: (side: Side) => void (favoured = side),
+    roll: async (n: number): Promise<number[]> => {
+      const s = session().state;
+      if (favoured === null || s.awaitingOpening) return inner.roll(n);
+      return sideOnRoll(s) === favoured ? [6, 6] : [2, 1];
     },
   };
 };
@@ -167,34 +184,32 @@ describe('games, Crawford and the match', () => {
     return doubler;
   };
 
-  test('a 3-point match: the game after 2 is the Crawford game, the next one post-Crawford', async () => {
-    const s = make({}, scriptedDice([5, 2]));
-    await s.startMatch({ ...twoPlayer, matchLength: 3 });
+  test('a 5-point match from 0-2: the game after 4 is the Crawford game, the next one post-Crawford', async () => {
+    const dice = loadedDice(() => s);
+    const s = make({}, dice);
+    await s.startMatch({ ...twoPlayer, matchLength: 5, topScore: 2 });
     expect(positionOf(s.state).crawford).toBe(false);
     const w1 = await dropGame(s);
     expect(w1).toBe('top');
     await s.nextGame();
     const w2 = await dropGame(s);
     expect(w2).toBe('top');
-    expect([positionOf(s.state).topScore, positionOf(s.state).bottomScore]).toEqual([2, 0]);
+    expect([positionOf(s.state).topScore, positionOf(s.state).bottomScore]).toEqual([4, 0]);
     expect(s.state.headline).toBe('Top win 1');
     await s.nextGame();
     expect(positionOf(s.state).crawford).toBe(true);
     expect(s.state.games.map((g) => g.crawford)).toEqual([false, false]);
-    // The Crawford game: nobody may double.
+    // The Crawford game: nobody may double. Bottom wins it, even a backgammon leaves the match open.
+    dice.favour('bottom');
     await playTurn(s);
     expect(mayOfferDouble(s.state)).toBe(false);
     await playOutGame(s);
-    const winner = s.state.result!.winner;
-    if (winner === 'top') {
-      expect(s.state.matchWinner).toBe('top');
-      expect(s.state.headline).toMatch(/^Top win (1|a gammon \(2\)|a backgammon \(3\)) — Top win the match \d–3$/);
-      return;
-    }
+    expect(s.state.result!.winner).toBe('bottom');
+    expect(s.state.matchWinner).toBeNull();
     await s.nextGame();
     expect(positionOf(s.state).crawford).toBe(false);
     expect(s.state.crawfordPlayed).toBe(true);
-    expect(gameLabel(s.state, 2)).toMatch(/^Game 3 · You \d · Crawford$/);
+    expect(gameLabel(s.state, 2)).toMatch(/^Game 3 · You [1-3] · Crawford$/);
     expect(currentGameLabel(s.state)).toBe('Game 4 (current)');
   });
 
@@ -205,7 +220,7 @@ describe('games, Crawford and the match', () => {
     expect(s.state.crawfordPlayed).toBe(true);
   });
 
-  test('at 4-2 of 5 a single game won by the local player ends the match', async () => {
+  test('post-Crawford, a drop by the leader at 4 of 5 leaves the match open, and a side at 4 may not double', async () => {
     const s = make({}, scriptedDice([5, 2]));
     await s.startMatch({ ...twoPlayer, matchLength: 5, bottomScore: 4, topScore: 2, crawford: false });
     await playTurn(s);
@@ -219,7 +234,9 @@ describe('games, Crawford and the match', () => {
     await t.offerDouble();
     await t.drop();
     // Top (4) may not double: 4 + 1 is not below 5. Bottom won nothing yet.
+    expect(sideOnRoll(t.state)).toBe('top');
     expect(t.state.log.some((r) => r.action === 'double')).toBe(false);
+    expect([t.state.result, t.state.matchWinner]).toEqual([null, null]);
   });
 
   test('a game played out to a bear-off ends with the match headline and the time', async () => {
