@@ -3,7 +3,8 @@
 import { canDouble, withDoubleOffered, type PlayMove, type Position, type Side } from '../model';
 import { applyWholePlay, setTurnDice } from '../board/turnEntry';
 import type { BotOption } from './newGame';
-import { matchOver, messageOf, positionOf, sideOnRoll, speedOf } from './matchState';
+import { failureSentence } from '../analysis';
+import { matchOver, positionOf, sideOnRoll, speedOf } from './matchState';
 import type { SessionContext } from './sessionContext';
 
 /** The bot's engine work, as the screen wires it to the engine client. */
@@ -37,12 +38,17 @@ export class BotPlayer {
     return s.bot !== null && !matchOver(s) && s.result === null && side !== null && side !== s.localSide && s.doubler === null;
   }
 
+  /**
+   * The bot's turn: its cube decision, its roll and its play. When the engine
+   * fails, the turn waits with the bot's dice rolled until "Try again" asks
+   * for the play again (`retry`).
+   */
   async turn(skipCube: boolean): Promise<void> {
     const { ctx, flow } = this;
     if (!this.mayAct() || ctx.state.busy) return;
     const bot = ctx.state.bot!;
     const epoch = ctx.gameEpoch;
-    ctx.set({ busy: true, error: null });
+    ctx.set({ busy: true, error: null, botRetry: null });
     const think = ctx.delay(speedOf(ctx.state).think);
     try {
       const side = sideOnRoll(ctx.state)!;
@@ -80,7 +86,8 @@ export class BotPlayer {
         ctx.set({ session: applyWholePlay(ctx.state.session, moves) });
       } catch (cause) {
         await rollWait;
-        ctx.set({ error: `${bot.name} could not move: ${messageOf(cause)}`, busy: false });
+        if (epoch !== ctx.gameEpoch) return;
+        this.failed('turn', `${bot.name} could not move: ${failureSentence(cause)}`);
         ctx.logger.error(`${bot.name} could not produce a move`, cause);
         return;
       }
@@ -89,23 +96,34 @@ export class BotPlayer {
       ctx.set({ busy: false });
       await flow.finalize(true);
     } catch (cause) {
-      ctx.set({ busy: false });
+      if (epoch !== ctx.gameEpoch) return;
+      this.failed('turn', `${bot.name} could not move: ${failureSentence(cause)}`);
       ctx.logger.error(`${bot.name} could not produce a move`, cause);
     }
   }
 
+  /**
+   * The bot's answer to the local player's double. When the engine cannot
+   * decide, the double stays pending until "Try again" asks again.
+   */
   async answer(): Promise<void> {
     const { ctx } = this;
     const epoch = ctx.gameEpoch;
+    const name = ctx.state.bot?.name ?? 'The bot';
     try {
-      ctx.set({ busy: true });
+      ctx.set({ busy: true, error: null, botRetry: null });
       const timer = ctx.delay(speedOf(ctx.state).think + 300);
-      const takes = await this.cubeChoice(
-        (b) => b.shouldTake(withDoubleOffered(ctx.state.doublePosition!, false)),
-        true,
-        timer,
-        'the bot could not decide whether to take; defaulting to take',
-      );
+      let takes = true;
+      try {
+        if (this.driver) takes = await this.driver.shouldTake(withDoubleOffered(ctx.state.doublePosition!, false));
+      } catch (cause) {
+        await timer;
+        if (epoch !== ctx.gameEpoch) return;
+        this.failed('answer', `${name} could not answer your double: ${failureSentence(cause)}`);
+        ctx.logger.error('the bot could not decide whether to take', cause);
+        return;
+      }
+      await timer;
       if (epoch !== ctx.gameEpoch) return;
       ctx.set({ busy: false });
       await this.flow.answer(takes ? 'take' : 'drop', true);
@@ -113,6 +131,20 @@ export class BotPlayer {
       ctx.set({ busy: false });
       ctx.logger.error('the bot could not answer the double', cause);
     }
+  }
+
+  /** "Try again": asks the bot once more for the step that failed, with the same dice. */
+  retry(): Promise<void> {
+    const s = this.ctx.state;
+    const step = s.botRetry;
+    if (step === null || s.busy) return Promise.resolve();
+    if (step === 'answer') return s.doubler === s.localSide && s.doublePosition !== null ? this.answer() : Promise.resolve();
+    // The dice stay on the board: the turn goes on from its roll, past the cube.
+    return this.turn(!positionOf(s).dice.needsToRoll);
+  }
+
+  private failed(step: 'turn' | 'answer', error: string): void {
+    this.ctx.set({ busy: false, error, botRetry: step });
   }
 
   /** The bot's yes or no on the cube, not before `wait`; `fallback` when it has no answer. */

@@ -44,6 +44,9 @@ export const speedOf = (s: { botSpeed: BotSpeed }) => SPEED_MS[s.botSpeed];
 export const NO_MOVE_PASS_MS = 900;
 export const CLOSED_OUT_PASS_MS = 700;
 
+/** The bot's step that failed and waits to be asked again. */
+export type BotRetry = 'turn' | 'answer';
+
 export interface MatchState {
   readonly opponentMode: OpponentMode;
   readonly bot: BotOption | null;
@@ -64,6 +67,8 @@ export interface MatchState {
   readonly endedUtc: string | null;
   readonly busy: boolean;
   readonly error: string | null;
+  /** What "Try again" asks the bot again after an engine failure: its play or its answer to a double. */
+  readonly botRetry: BotRetry | null;
   readonly matchId: string | null;
   /** Names stored for the two seats of a two-player match. */
   readonly bottomName: string | null;
@@ -85,8 +90,6 @@ export interface MatchState {
 
 /** No dice on the board: the side on roll has yet to roll. */
 export const diceToRoll = (): Position['dice'] => ({ die1: 0, die2: 0, needsToRoll: true, movesCompleted: false });
-
-export const messageOf = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
 
 export const newGamePosition = (
   matchLength: number,
@@ -122,6 +125,7 @@ export const initialState = (): MatchState => ({
   endedUtc: null,
   busy: false,
   error: null,
+  botRetry: null,
   matchId: null,
   bottomName: null,
   topName: null,

@@ -56,7 +56,7 @@ const flush = async (times = 20) => {
   for (let i = 0; i < times; i++) await new Promise((r) => setTimeout(r, 0));
 };
 
-const make = (over: Partial<SessionDeps> = {}, dice = scriptedDice()) =>
+const make = (over: Partial<SessionDeps> = {}, dice: DiceSource = scriptedDice()) =>
   new PlaySession({ dice, delay: () => Promise.resolve(), logger: { error: vi.fn() }, newMatchId: () => 'm-1', ...over });
 
 const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', family: 'bgvelm', levelId: '1ply', canonicalDepth: 1, plyDepth: null, evaluationEngineId: 30 };
@@ -328,13 +328,16 @@ describe('bot match', () => {
     expect(s.state.log).toHaveLength(1);
   });
 
-  test('the bot answers a double after at least think + 300 ms, taking by default when it cannot decide', async () => {
+  /** The host's text for an engine's error reply. */
+  const engineError = (code: number, message: string) =>
+    new Error(`engine error: ${JSON.stringify({ code, message })}`);
+
+  test('a failed answer to a double waits think + 300 ms, says why, and "Try again" asks again', async () => {
     const waits: number[] = [];
     const logger = { error: vi.fn() };
-    const s = make(
-      { logger, bot: driver({ shouldTake: async () => Promise.reject(new Error('down')) }), delay: async (ms) => void waits.push(ms) },
-      scriptedDice([2, 6]),
-    );
+    const failure = engineError(-32602, 'the evaluation was interrupted');
+    const shouldTake = vi.fn<BotDriver['shouldTake']>().mockRejectedValueOnce(failure).mockResolvedValue(false);
+    const s = make({ logger, bot: driver({ shouldTake }), delay: async (ms) => void waits.push(ms) }, scriptedDice([2, 6]));
     s.setBotSpeed('slow');
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
     await flush();
@@ -342,18 +345,53 @@ describe('bot match', () => {
     await s.offerDouble();
     await flush();
     expect(waits[0]).toBe(800);
-    expect(logger.error).toHaveBeenCalledWith('the bot could not decide whether to take; defaulting to take', expect.any(Error));
-    expect(s.state.log.map((r) => r.action).slice(1, 3)).toEqual(['double', 'take']);
+    expect(s.state.error).toBe('Testbot could not answer your double: the evaluation was interrupted.');
+    expect([s.state.busy, s.state.botRetry, s.state.doubler]).toEqual([false, 'answer', 'bottom']);
+    expect(logger.error).toHaveBeenCalledWith('the bot could not decide whether to take', failure);
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double']);
+    await s.retryBot();
+    await flush();
+    expect(shouldTake).toHaveBeenCalledTimes(2);
+    expect(shouldTake.mock.calls[1]![0]).toEqual(shouldTake.mock.calls[0]![0]);
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double', 'drop']);
+    expect(s.state.headline).toBe('You win 1');
   });
 
-  test('a failing bot play shows the error line and clears busy', async () => {
+  test('a failed bot play keeps its dice, says why, and "Try again" plays them; the game goes on', async () => {
     const logger = { error: vi.fn() };
-    const s = make({ logger, bot: driver({ play: async () => Promise.reject(new Error('no alternative')) }) }, scriptedDice([2, 6]));
+    const failure = engineError(-32000, 'test engine refuses evaluateMoves');
+    const play = vi.fn<BotDriver['play']>().mockRejectedValueOnce(failure).mockImplementation(async (p) => firstPlay(p));
+    const dice = scriptedDice([2, 6]);
+    const s = make({ logger, bot: driver({ play }) }, dice);
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
     await flush();
-    expect(s.state.error).toBe('Testbot could not move: no alternative');
-    expect(s.state.busy).toBe(false);
-    expect(logger.error).toHaveBeenCalledWith('Testbot could not produce a move', expect.any(Error));
+    expect(s.state.error).toBe('Testbot could not move: test engine refuses evaluateMoves.');
+    expect([s.state.busy, s.state.botRetry, s.state.log.length]).toEqual([false, 'turn', 0]);
+    expect(logger.error).toHaveBeenCalledWith('Testbot could not produce a move', failure);
+    const p = positionOf(s.state);
+    expect([p.turn, p.dice.die1, p.dice.die2, p.dice.needsToRoll]).toEqual(['top', 6, 2, false]);
+    const rolled = dice.asked.length;
+    await s.retryBot();
+    await flush();
+    expect(dice.asked).toHaveLength(rolled);
+    expect(play.mock.calls[1]![0]).toBe(play.mock.calls[0]![0]);
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    expect(s.state.log.map((r) => [r.player, r.die1, r.die2])).toEqual([['top', 6, 2]]);
+    expect(sideOnRoll(s.state)).toBe('bottom');
+  });
+
+  test('"Try again" does nothing without a failed step, and a new game forgets the failure', async () => {
+    const play = vi.fn<BotDriver['play']>().mockRejectedValue(engineError(-1, 'down'));
+    const s = make({ bot: driver({ play }) }, scriptedDice([2, 6]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    expect(s.state.botRetry).toBe('turn');
+    await s.startMatch({ opponentMode: 'bot', bot: null, matchLength: 5, bottomScore: 0, topScore: 0 });
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    await s.retryBot();
+    await flush();
+    expect(play).toHaveBeenCalledTimes(1);
   });
 });
 

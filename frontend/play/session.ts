@@ -423,6 +423,7 @@ export class PlaySession {
       overlayDismissed: false,
       busy: false,
       error: null,
+      botRetry: null,
       doubler: null,
       doublePosition: null,
       log: [],
@@ -523,6 +524,11 @@ export class PlaySession {
 
   botTurn(skipCube: boolean): Promise<void> {
     return this.bot.turn(skipCube);
+  }
+
+  /** "Try again" after the bot's engine failed: the same step again, with the same dice. */
+  retryBot(): Promise<void> {
+    return this.bot.retry();
   }
 
   // ---- The tutor's panel ----
