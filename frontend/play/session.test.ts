@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { legalPlays, type Position } from '../model';
+import { legalPlays, type Position, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
 import type { DiceSource } from './fairDie';
 import {
@@ -35,11 +35,28 @@ const scriptedDice = (...pairs: [number, number][]): DiceSource & { asked: numbe
   };
 };
 
+/**
+ * The opening roll 5-2 (Bottom first), then pseudo-random dice until a side is
+ * favoured: from then on it rolls 6-6 and the other side 2-1, so it wins the game.
+ */
+const loadedDice = (session: () => PlaySession) => {
+  const inner = scriptedDice([5, 2]);
+  let favoured: Side | null = null;
+  return {
+    favour: (side: Side) => void (favoured = side),
+    roll: async (n: number): Promise<number[]> => {
+      const s = session().state;
+      if (favoured === null || s.awaitingOpening) return inner.roll(n);
+      return sideOnRoll(s) === favoured ? [6, 6] : [2, 1];
+    },
+  };
+};
+
 const flush = async (times = 20) => {
   for (let i = 0; i < times; i++) await new Promise((r) => setTimeout(r, 0));
 };
 
-const make = (over: Partial<SessionDeps> = {}, dice = scriptedDice()) =>
+const make = (over: Partial<SessionDeps> = {}, dice: DiceSource = scriptedDice()) =>
   new PlaySession({ dice, delay: () => Promise.resolve(), logger: { error: vi.fn() }, newMatchId: () => 'm-1', ...over });
 
 const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', family: 'bgvelm', levelId: '1ply', canonicalDepth: 1, plyDepth: null, evaluationEngineId: 30 };
@@ -167,34 +184,32 @@ describe('games, Crawford and the match', () => {
     return doubler;
   };
 
-  test('a 3-point match: the game after 2 is the Crawford game, the next one post-Crawford', async () => {
-    const s = make({}, scriptedDice([5, 2]));
-    await s.startMatch({ ...twoPlayer, matchLength: 3 });
+  test('a 5-point match from 0-2: the game after 4 is the Crawford game, the next one post-Crawford', async () => {
+    const dice = loadedDice(() => s);
+    const s = make({}, dice);
+    await s.startMatch({ ...twoPlayer, matchLength: 5, topScore: 2 });
     expect(positionOf(s.state).crawford).toBe(false);
     const w1 = await dropGame(s);
     expect(w1).toBe('top');
     await s.nextGame();
     const w2 = await dropGame(s);
     expect(w2).toBe('top');
-    expect([positionOf(s.state).topScore, positionOf(s.state).bottomScore]).toEqual([2, 0]);
+    expect([positionOf(s.state).topScore, positionOf(s.state).bottomScore]).toEqual([4, 0]);
     expect(s.state.headline).toBe('Top win 1');
     await s.nextGame();
     expect(positionOf(s.state).crawford).toBe(true);
     expect(s.state.games.map((g) => g.crawford)).toEqual([false, false]);
-    // The Crawford game: nobody may double.
+    // The Crawford game: nobody may double. Bottom wins it, even a backgammon leaves the match open.
+    dice.favour('bottom');
     await playTurn(s);
     expect(mayOfferDouble(s.state)).toBe(false);
     await playOutGame(s);
-    const winner = s.state.result!.winner;
-    if (winner === 'top') {
-      expect(s.state.matchWinner).toBe('top');
-      expect(s.state.headline).toMatch(/^Top win (1|a gammon \(2\)|a backgammon \(3\)) — Top win the match \d–3$/);
-      return;
-    }
+    expect(s.state.result!.winner).toBe('bottom');
+    expect(s.state.matchWinner).toBeNull();
     await s.nextGame();
     expect(positionOf(s.state).crawford).toBe(false);
     expect(s.state.crawfordPlayed).toBe(true);
-    expect(gameLabel(s.state, 2)).toMatch(/^Game 3 · You \d · Crawford$/);
+    expect(gameLabel(s.state, 2)).toMatch(/^Game 3 · You [1-3] · Crawford$/);
     expect(currentGameLabel(s.state)).toBe('Game 4 (current)');
   });
 
@@ -205,7 +220,7 @@ describe('games, Crawford and the match', () => {
     expect(s.state.crawfordPlayed).toBe(true);
   });
 
-  test('at 4-2 of 5 a single game won by the local player ends the match', async () => {
+  test('post-Crawford, a drop by the leader at 4 of 5 leaves the match open, and a side at 4 may not double', async () => {
     const s = make({}, scriptedDice([5, 2]));
     await s.startMatch({ ...twoPlayer, matchLength: 5, bottomScore: 4, topScore: 2, crawford: false });
     await playTurn(s);
@@ -219,7 +234,9 @@ describe('games, Crawford and the match', () => {
     await t.offerDouble();
     await t.drop();
     // Top (4) may not double: 4 + 1 is not below 5. Bottom won nothing yet.
+    expect(sideOnRoll(t.state)).toBe('top');
     expect(t.state.log.some((r) => r.action === 'double')).toBe(false);
+    expect([t.state.result, t.state.matchWinner]).toEqual([null, null]);
   });
 
   test('a game played out to a bear-off ends with the match headline and the time', async () => {
@@ -311,13 +328,16 @@ describe('bot match', () => {
     expect(s.state.log).toHaveLength(1);
   });
 
-  test('the bot answers a double after at least think + 300 ms, taking by default when it cannot decide', async () => {
+  /** The host's text for an engine's error reply. */
+  const engineError = (code: number, message: string) =>
+    new Error(`engine error: ${JSON.stringify({ code, message })}`);
+
+  test('a failed answer to a double waits think + 300 ms, says why, and "Try again" asks again', async () => {
     const waits: number[] = [];
     const logger = { error: vi.fn() };
-    const s = make(
-      { logger, bot: driver({ shouldTake: async () => Promise.reject(new Error('down')) }), delay: async (ms) => void waits.push(ms) },
-      scriptedDice([2, 6]),
-    );
+    const failure = engineError(-32602, 'the evaluation was interrupted');
+    const shouldTake = vi.fn<BotDriver['shouldTake']>().mockRejectedValueOnce(failure).mockResolvedValue(false);
+    const s = make({ logger, bot: driver({ shouldTake }), delay: async (ms) => void waits.push(ms) }, scriptedDice([2, 6]));
     s.setBotSpeed('slow');
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
     await flush();
@@ -325,18 +345,53 @@ describe('bot match', () => {
     await s.offerDouble();
     await flush();
     expect(waits[0]).toBe(800);
-    expect(logger.error).toHaveBeenCalledWith('the bot could not decide whether to take; defaulting to take', expect.any(Error));
-    expect(s.state.log.map((r) => r.action).slice(1, 3)).toEqual(['double', 'take']);
+    expect(s.state.error).toBe('Testbot could not answer your double: the evaluation was interrupted.');
+    expect([s.state.busy, s.state.botRetry, s.state.doubler]).toEqual([false, 'answer', 'bottom']);
+    expect(logger.error).toHaveBeenCalledWith('the bot could not decide whether to take', failure);
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double']);
+    await s.retryBot();
+    await flush();
+    expect(shouldTake).toHaveBeenCalledTimes(2);
+    expect(shouldTake.mock.calls[1]![0]).toEqual(shouldTake.mock.calls[0]![0]);
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    expect(s.state.log.map((r) => r.action)).toEqual(['normal', 'double', 'drop']);
+    expect(s.state.headline).toBe('You win 1');
   });
 
-  test('a failing bot play shows the error line and clears busy', async () => {
+  test('a failed bot play keeps its dice, says why, and "Try again" plays them; the game goes on', async () => {
     const logger = { error: vi.fn() };
-    const s = make({ logger, bot: driver({ play: async () => Promise.reject(new Error('no alternative')) }) }, scriptedDice([2, 6]));
+    const failure = engineError(-32000, 'test engine refuses evaluateMoves');
+    const play = vi.fn<BotDriver['play']>().mockRejectedValueOnce(failure).mockImplementation(async (p) => firstPlay(p));
+    const dice = scriptedDice([2, 6]);
+    const s = make({ logger, bot: driver({ play }) }, dice);
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
     await flush();
-    expect(s.state.error).toBe('Testbot could not move: no alternative');
-    expect(s.state.busy).toBe(false);
-    expect(logger.error).toHaveBeenCalledWith('Testbot could not produce a move', expect.any(Error));
+    expect(s.state.error).toBe('Testbot could not move: test engine refuses evaluateMoves.');
+    expect([s.state.busy, s.state.botRetry, s.state.log.length]).toEqual([false, 'turn', 0]);
+    expect(logger.error).toHaveBeenCalledWith('Testbot could not produce a move', failure);
+    const p = positionOf(s.state);
+    expect([p.turn, p.dice.die1, p.dice.die2, p.dice.needsToRoll]).toEqual(['top', 6, 2, false]);
+    const rolled = dice.asked.length;
+    await s.retryBot();
+    await flush();
+    expect(dice.asked).toHaveLength(rolled);
+    expect(play.mock.calls[1]![0]).toBe(play.mock.calls[0]![0]);
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    expect(s.state.log.map((r) => [r.player, r.die1, r.die2])).toEqual([['top', 6, 2]]);
+    expect(sideOnRoll(s.state)).toBe('bottom');
+  });
+
+  test('"Try again" does nothing without a failed step, and a new game forgets the failure', async () => {
+    const play = vi.fn<BotDriver['play']>().mockRejectedValue(engineError(-1, 'down'));
+    const s = make({ bot: driver({ play }) }, scriptedDice([2, 6]));
+    await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
+    await flush();
+    expect(s.state.botRetry).toBe('turn');
+    await s.startMatch({ opponentMode: 'bot', bot: null, matchLength: 5, bottomScore: 0, topScore: 0 });
+    expect([s.state.error, s.state.botRetry]).toEqual([null, null]);
+    await s.retryBot();
+    await flush();
+    expect(play).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -117,6 +119,23 @@ TEST(EngineProcess, ErrorRepliesAndOddMessagesReachTheCaller) {
             EXPECT_EQ(got, row.expected) << row.flags[0] << " " << row.flags.back() << " round " << round;
         }
     }
+}
+
+TEST(EngineProcess, EachArmedFaultFailsOneRequestOfItsMethod) {
+    TempDir faults;
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--fail-next", faults.path.string()}), app);
+    std::ofstream(faults.path / "evaluateCube.1") << "";
+    EXPECT_EQ(request_error(*p, "describe"), "no error");
+    EXPECT_TRUE(std::filesystem::exists(faults.path / "evaluateCube.1"));
+    std::ofstream(faults.path / "describe.1") << "";
+    std::ofstream(faults.path / "describe.2") << "";
+    const std::string interrupted =
+        R"(engine error: {"code":-32000,"message":"the evaluation was interrupted; ask again"})";
+    EXPECT_EQ(request_error(*p, "describe"), interrupted);
+    EXPECT_EQ(request_error(*p, "describe"), interrupted);
+    EXPECT_EQ(request_error(*p, "describe"), "no error");
+    EXPECT_TRUE(std::filesystem::exists(faults.path / "evaluateCube.1"));
 }
 
 TEST(EngineProcess, ProgressIsForwardedWithNullForMissingParams) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ struct Options {
     bool illegal_first = false;
     bool no_alternatives = false;
     bool no_cube_level = false;
+    // Each file `<method>…` put in this folder makes one request of that method fail.
+    std::string fail_next_dir;
 };
 
 Options g;
@@ -253,6 +256,19 @@ json evaluate_cube(const json& params) {
 
 // ---- one request -----------------------------------------------------------
 
+// A test arms a failure while the engine runs by writing a file named after the
+// method into the fault folder. Removing the file claims it, so of all the
+// engine's processes exactly one request fails per file.
+bool claims_failure(const std::string& method) {
+    if (g.fail_next_dir.empty() || method.empty()) return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(g.fail_next_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(method, 0) == 0 && std::filesystem::remove(entry.path(), ec)) return true;
+    }
+    return false;
+}
+
 json answer(const json& request, const std::string& raw) {
     json id = request.contains("id") ? request["id"] : json();
     std::string method = request.value("method", "");
@@ -273,6 +289,10 @@ json answer(const json& request, const std::string& raw) {
     }
     if (g.echo) {
         reply["result"] = {{"id", id}, {"method", method}, {"params", params}, {"raw", raw}, {"pid", ::getpid()}};
+        return reply;
+    }
+    if (claims_failure(method)) {
+        reply["error"] = {{"code", -32000}, {"message", "the evaluation was interrupted; ask again"}};
         return reply;
     }
     try {
@@ -354,6 +374,7 @@ int main(int argc, char** argv) {
         else if (a == "--illegal-first") g.illegal_first = true;
         else if (a == "--no-alternatives") g.no_alternatives = true;
         else if (a == "--no-cube-level") g.no_cube_level = true;
+        else if (a == "--fail-next" && i + 1 < argc) g.fail_next_dir = argv[++i];
         else usage(("unknown switch " + a).c_str());
     }
 
