@@ -102,7 +102,8 @@ export const encodePositionId = (points: Points, onRoll: Side): string => {
   return base64Encode(bytes).slice(0, 14);
 };
 
-const cubeLog = (cubeValue: number): number => {
+/** The cube's value as a power of two (1 gives 0), at most 15. */
+export const cubeLog = (cubeValue: number): number => {
   const v = Math.max(1, cubeValue);
   let k = 0;
   while (k < 15 && 2 ** k < v) k++;

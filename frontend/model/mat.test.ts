@@ -357,4 +357,15 @@ describe('the strict import', () => {
   ])('%s', (_n, text, code, message) => {
     expect(parseMat(text())).toEqual({ ok: false, error: { code, message } });
   });
+
+  // Game lines without score lines: each is dropped, and only one that nothing
+  // but blank lines follows is the end of a cut-short text.
+  test.each([
+    ['game lines and nothing else', ' Game 1\n Game 2\n Game 3', 'ERR_MAT_SCORE_LINE', 'game 1, line 2: the line after "Game 1" is not a score line'],
+    ['a game line, then blank lines', ' 5 point match\n Game 1\n\n  \n', 'ERR_MAT_TRUNCATED', "game 1, line 2: the text ends before the game's score line; the match text looks cut short"],
+    ['a blank line, then the score line', ' Game 1\n\n A : 0   B : 0\n', 'ERR_MAT_SCORE_LINE', 'game 1, line 2: the line after "Game 1" is not a score line'],
+  ])('%s', (_n, text, code, message) => {
+    expect(readMat(text).games).toEqual([]);
+    expect(parseMat(text)).toEqual({ ok: false, error: { code, message } });
+  });
 });

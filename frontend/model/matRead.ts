@@ -131,7 +131,9 @@ export const readCell = (text: string, player: PlayerNumber): Cell => {
 
 /** Reads the text and keeps the line of every game and turn. */
 export const readMatTraced = (text: string): { match: MatMatch; trace: MatTrace } => {
-  const lines = String(text ?? '').split(/\r?\n/);
+  // Split at "\n" and drop one "\r" before it: quicker than a regular expression on large texts.
+  const lines = String(text ?? '').split('\n');
+  for (let k = 0; k < lines.length; k++) if (lines[k].endsWith('\r')) lines[k] = lines[k].slice(0, -1);
   if (lines.length > 0 && lines[0].startsWith('\uFEFF')) lines[0] = lines[0].slice(1);
   const match: Mutable<MatMatch> = { matchLength: 0, games: [] };
   const games: MatGame[] = [];
@@ -153,6 +155,10 @@ export const readMatTraced = (text: string): { match: MatMatch; trace: MatTrace 
     }
     if (GAME_LINE.test(line)) break;
   }
+  // The last line with any text: a dropped game after it is at the end of a
+  // cut-short text. Found once, so that many dropped games stay linear.
+  let lastContent = lines.length - 1;
+  while (lastContent >= 0 && lines[lastContent].trim() === '') lastContent--;
   // Games.
   while (i < lines.length) {
     const line = lines[i].trim();
@@ -169,7 +175,7 @@ export const readMatTraced = (text: string): { match: MatMatch; trace: MatTrace 
     }
     const score = readScoreLine(lines[i + 1]);
     if (!score) {
-      trace.droppedGames.push({ gameLine, gameNumber, atEnd: lines.slice(i + 1).every((l) => l.trim() === '') });
+      trace.droppedGames.push({ gameLine, gameNumber, atEnd: i >= lastContent });
       i++;
       continue;
     }

@@ -5,6 +5,7 @@ import fivePoint from './fixtures/mat/five-point.mat?raw';
 import threePoint from './fixtures/mat/three-point.mat?raw';
 import moneyGame from './fixtures/mat/money.mat?raw';
 import { parsePositionIds, positionIds } from './ids';
+import { parseMat } from './matCheck';
 import { readMat } from './matRead';
 import { writeMat } from './matWrite';
 import { formatMove } from './notation';
@@ -103,5 +104,16 @@ describe('.mat', () => {
   const text = longMatch();
   bench('readMat and replayMatch of a 25-point match of about 500 turns', () => {
     replayMatch(readMat(text));
+  });
+});
+
+describe('.mat, crafted', () => {
+  // 1 MB of "Game" lines with no score line: every game is dropped. Target 50 ms for each.
+  const games = ' Game 1\n'.repeat(Math.ceil(2 ** 20 / 8));
+  bench('readMat of 1 MB of game lines without score lines', () => {
+    readMat(games);
+  });
+  bench('parseMat of the same', () => {
+    parseMat(games);
   });
 });

@@ -2,11 +2,11 @@ import { describe, expect, test } from 'vitest';
 import playsFixture from './fixtures/plays.json?raw';
 import { formatMove, parseMove, pointLabel } from './notation';
 import { boardResultKey, legalPlays, onlyPlay, playResultKey, toPlayMoves } from './plays';
-import { applyStep, startPosition } from './position';
+import { applyStep, barSlot, canClearBar, startPosition } from './position';
 import { mirrorPoints } from './ids';
 import { nextSteps, stepSequences } from './steps';
 import { board, signedOf, slotsOf } from './testBoards';
-import type { LegalPlay, PlayMove, Points, Side } from './types';
+import type { LegalPlay, NextSteps, PlayMove, Points, Side, Step } from './types';
 
 interface PlaysCase {
   kind: string;
@@ -216,6 +216,12 @@ describe('step sequences', () => {
     expect(nextSteps(two, 'bottom', 6, 5, two, 0).dice).toEqual([5]);
   });
 
+  // Every roll of a case; the doubles of the blot spread make too many orders for the checks here.
+  const eachRoll = (c: { kind: string; board: number[] }, check: (points: Points, d1: number, d2: number, roll: string) => void) => {
+    const points = slotsOf(c.board);
+    for (const roll of ROLLS) if (roll[0] !== roll[1] || c.kind !== 'spread') check(points, +roll[0], +roll[1], roll);
+  };
+
   test('no roll, no sequences', () => {
     expect(stepSequences(start, 'bottom', 0, 3)).toEqual([]);
   });
@@ -223,16 +229,96 @@ describe('step sequences', () => {
   test.each(cases.slice(0, 10).map((c, i) => [`${i} ${c.kind}`, c] as const))(
     'position %s: the boards the sequences reach are the boards of the legal plays',
     (_n, c) => {
-      const points = slotsOf(c.board);
-      for (const roll of ROLLS) {
-        const d1 = +roll[0];
-        const d2 = +roll[1];
-        if (d1 === d2 && c.kind === 'spread') continue;
+      eachRoll(c, (points, d1, d2, roll) => {
         const seqs = stepSequences(points, c.turn, d1, d2);
         const reached = new Set(seqs.map((s) => finalKey(points, c.turn, s)));
         const legal = new Set(legalPlays(points, c.turn, d1, d2).map((p) => p.resultKey));
         expect([...reached].sort(), `roll ${roll}`).toEqual([...legal].sort());
-      }
+      });
     },
+  );
+
+  // The turn entry's search as its rules read, on slots through applyStep and
+  // canClearBar: every order of steps, a node's children pushed die by die and
+  // slot by slot and the last pushed explored first. Each sequence comes with
+  // the boards it passes through (as signed counts), the start board first.
+  interface Walked {
+    steps: Step[];
+    boards: string[];
+  }
+  const referenceSequences = (points: Points, side: Side, d1: number, d2: number): Walked[] => {
+    const found: Walked[] = [];
+    const root = { points, dice: d1 === d2 ? [d1, d1, d1, d1] : [d1, d2], steps: [] as Step[] };
+    const stack = [{ ...root, boards: [signedOf(points).join()] }];
+    while (stack.length > 0) {
+      const node = stack.pop() as (typeof stack)[number];
+      const kids: typeof stack = [];
+      for (const die of new Set(node.dice)) {
+        const rest = node.dice.slice();
+        rest.splice(rest.indexOf(die), 1);
+        const waive = canClearBar(node.points, side, rest);
+        for (let slot = 0; slot < 26; slot++) {
+          if (node.points[slot].owner !== side) continue;
+          const r = applyStep(node.points, slot, die, side, false, waive && slot !== barSlot(side));
+          if (!r.moved) continue;
+          const step = { from: slot, to: r.isBearOff ? 0 : r.destination, die, isBearOff: r.isBearOff };
+          const boards = [...node.boards, signedOf(r.points).join()];
+          kids.push({ points: r.points, dice: rest, steps: [...node.steps, step], boards });
+        }
+      }
+      if (kids.length === 0 && node.steps.length > 0) found.push(node);
+      stack.push(...kids);
+    }
+    const longest = Math.max(0, ...found.map((s) => s.steps.length));
+    let kept = found.filter((s) => s.steps.length === longest);
+    if (longest === 1 && d1 !== d2) {
+      const high = Math.max(...kept.map((s) => s.steps[0].die));
+      kept = kept.filter((s) => s.steps[0].die === high);
+    }
+    return kept;
+  };
+  const referenceNext = (seqs: Walked[], current: Points, made: number): NextSteps => {
+    const moves: Step[] = [];
+    const usable = new Set<number>();
+    const target = signedOf(current).join();
+    for (const { steps, boards } of seqs) {
+      if (steps.length <= made || boards[made] !== target) continue;
+      steps.slice(made).forEach((s) => usable.add(s.die));
+      const step = steps[made];
+      if (!moves.some((m) => m.from === step.from && m.to === step.to && m.die === step.die)) moves.push(step);
+    }
+    return { moves, dice: [...usable].sort((a, b) => b - a) };
+  };
+
+  const bar = board({ 25: 2, 13: 4, 8: 3, 6: 4, 20: -2, 22: -1, 23: -2, 24: -3, 12: -4, 3: -3 });
+  const crafted = [
+    { kind: 'two on the bar', board: signedOf(bar), turn: 'bottom' as Side },
+    { kind: 'two on the bar, mirrored', board: signedOf(mirrorPoints(bar)), turn: 'top' as Side },
+    // With 6-1 only the 6 can go first (12 is held), yet both dice are still to play.
+    { kind: 'one checker, one die first', board: signedOf(board({ 13: 1, 12: -2, 1: -13 })), turn: 'bottom' as Side },
+  ];
+  const labelled = [...crafted.map((c) => [c.kind, c] as const), ...cases.map((c, i) => [`${i} ${c.kind}`, c] as const)];
+  test.each(labelled)(
+    'position %s: the sequences and every next step agree with the search on slots',
+    (_n, c) => {
+      eachRoll(c, (points, d1, d2, roll) => {
+        const seqs = referenceSequences(points, c.turn, d1, d2);
+        expect(stepSequences(points, c.turn, d1, d2), `roll ${roll}`).toEqual(seqs.map((s) => s.steps));
+        const longest = seqs.length ? seqs[0].steps.length : 0;
+        for (let made = 0; made <= longest; made++) {
+          // A few of the boards reached after `made` steps, and one that is not reached.
+          const reached = [...new Set(seqs.map((s) => s.boards[made]))];
+          const boards: Points[] = [...reached.slice(0, 3), ...reached.slice(-2)].map((t) => slotsOf(t.split(',').map(Number)));
+          if (made > 0) boards.push(points);
+          for (const current of boards) {
+            expect(nextSteps(points, c.turn, d1, d2, current, made), `roll ${roll} after ${made}`).toEqual(
+              referenceNext(seqs, current, made),
+            );
+          }
+        }
+      });
+    },
+    // The search on slots is slow on doubles; a deadline for a busy machine.
+    60_000,
   );
 });

@@ -2,29 +2,19 @@
 // GNU Backgammon's generator finds them so that engine move lists map onto
 // ours by result key.
 import type { LegalPlay, PlayMove, Points, Side, Step } from './types';
+import { BAR, BOARD_WORDS, OWN, highestChecker, loadBoard, makeStep, mayStep, newBoard, unmakeStep } from './working';
 
-// The search works on the board seen by the mover: two arrays of 25 counts,
-// index i the owner's own point i + 1, index 24 the owner's bar.
+// playResultKey and the notation work on the board seen by the mover as two
+// arrays of 25 counts, index i the owner's own point i + 1, index 24 the
+// owner's bar.
 type Counts = Int8Array;
 
-const BAR = 24;
 const PLAY_BOUND = 3875;
 
 /** Builds [opponent, mover] counts from the slots. */
 export const workingBoard = (points: Points, side: Side): [Counts, Counts] => {
-  const opp = new Int8Array(25);
-  const own = new Int8Array(25);
-  for (let slot = 1; slot <= 24; slot++) {
-    const s = points[slot];
-    if (!s || s.owner === null || s.count <= 0) continue;
-    if (s.owner === side) own[side === 'bottom' ? slot - 1 : 24 - slot] += s.count;
-    else opp[side === 'bottom' ? 24 - slot : slot - 1] += s.count;
-  }
-  const ownBar = points[side === 'bottom' ? 25 : 0];
-  const oppBar = points[side === 'bottom' ? 0 : 25];
-  if (ownBar && ownBar.owner === side) own[BAR] = ownBar.count;
-  if (oppBar && oppBar.owner !== null && oppBar.owner !== side) opp[BAR] = oppBar.count;
-  return [opp, own];
+  const b = loadBoard(newBoard(), points, side);
+  return [b.slice(0, 25), b.slice(OWN, OWN + 25)];
 };
 
 /** The 50-character key of a working board: opponent's counts, then the mover's. */
@@ -54,143 +44,162 @@ const applyIndexStep = (opp: Counts, own: Counts, i: number, d: number): void =>
   }
 };
 
-interface SavedPlay {
-  readonly moves: Int8Array; // from, to, die triples
-  readonly count: number;
-  readonly key: string;
-}
+// The search steps one working board forward and back again, and keeps each
+// distinct resulting board once: the boards of the kept plays sit in one
+// flat array, found again through an open-addressed table on a hash of their
+// words. Nothing is allocated per step or per leaf; a play's moves and key
+// are built only for the plays kept at the end. All of it is reused from
+// call to call (the page runs on one thread).
+const board = newBoard();
+const words = new Int32Array(board.buffer);
+const dice = new Int8Array(4);
+const seq = new Int8Array(12); // from, to, die triples of the sequence being searched
+const keptWords = new Int32Array(PLAY_BOUND * BOARD_WORDS);
+const keptBytes = new Uint8Array(keptWords.buffer);
+const keptMoves = new Int8Array(PLAY_BOUND * 12);
+const keptCount = new Uint8Array(PLAY_BOUND);
+const TABLE_BITS = 13; // twice the bound, so probes stay short
+const TABLE_MASK = (1 << TABLE_BITS) - 1;
+const tableEntry = new Int32Array(1 << TABLE_BITS);
+// An entry is live when it carries the current stamp: a new stamp empties the table.
+const tableStamp = new Int32Array(1 << TABLE_BITS);
+let stamp = 0;
+let kept = 0;
+let maxMoves = 0;
+let maxPips = 0;
+// Set once a play uses every die, for callers that only ask how much must be played.
+let stopWhenFull = false;
+let full = false;
 
-// One board per depth of the search, each 50 counts in key order: the
-// opponent's 25 (offset 0), then the mover's 25 (offset OWN). A child is
-// its parent copied one level down, so the search allocates nothing per step.
-const OWN = 25;
-const LEVELS = Array.from({ length: 5 }, () => new Int8Array(50));
-
-interface SearchState {
-  maxMoves: number;
-  maxPips: number;
-  plays: SavedPlay[];
-  keys: Set<string>;
-  readonly dice: Int8Array;
-  readonly seq: Int8Array;
-}
-
-// Counts are below 128, so Latin-1 decoding turns each into its own character.
-const LATIN1 = new TextDecoder('latin1');
-const keyOf = (b: Int8Array): string => LATIN1.decode(b);
-
-const save = (st: SearchState, count: number, pips: number, b: Int8Array) => {
-  if (count < st.maxMoves || pips < st.maxPips) return;
-  if (count > st.maxMoves || pips > st.maxPips) {
-    st.plays = [];
-    st.keys.clear();
+const emptyTable = () => {
+  kept = 0;
+  if (++stamp === 0x40000000) {
+    tableStamp.fill(0);
+    stamp = 1;
   }
-  st.maxMoves = count;
-  st.maxPips = pips;
-  const key = keyOf(b);
-  if (st.keys.has(key)) return;
-  st.keys.add(key);
-  st.plays.push({ moves: st.seq.slice(0, 3 * count), count, key });
-  if (st.plays.length >= PLAY_BOUND) throw new Error('Move generation exceeded the gnubg incomplete-move bound.');
 };
 
-const legalAt = (b: Int8Array, i: number, d: number): boolean => {
-  const t = i - d;
-  if (t >= 0) return b[23 - t] < 2;
-  let top = 0;
-  for (let k = 24; k >= 1; k--) {
-    if (b[OWN + k] > 0) {
-      top = k;
-      break;
-    }
+const save = (count: number, pips: number) => {
+  if (count < maxMoves || pips < maxPips) return;
+  if (count > maxMoves || pips > maxPips) emptyTable();
+  maxMoves = count;
+  maxPips = pips;
+  if (stopWhenFull && count === (dice[2] !== 0 ? 4 : 2)) full = true;
+  let h = 0;
+  for (let w = 0; w < BOARD_WORDS; w++) {
+    h = Math.imul(h ^ words[w], 0x9e3779b1);
+    h ^= h >>> 15;
   }
-  return top <= 5 && (i === top || t === -1);
-};
-
-const stepAt = (b: Int8Array, i: number, d: number): void => {
-  b[OWN + i]--;
-  const t = i - d;
-  if (t < 0) return;
-  if (b[23 - t] > 0) {
-    b[OWN + t] = 1;
-    b[23 - t] = 0;
-    b[BAR]++;
-  } else {
-    b[OWN + t]++;
+  let slot = (h ^ (h >>> TABLE_BITS)) & TABLE_MASK;
+  for (; tableStamp[slot] === stamp; slot = (slot + 1) & TABLE_MASK) {
+    const at = tableEntry[slot] * BOARD_WORDS;
+    let w = 0;
+    while (w < BOARD_WORDS && keptWords[at + w] === words[w]) w++;
+    if (w === BOARD_WORDS) return;
   }
+  tableStamp[slot] = stamp;
+  tableEntry[slot] = kept;
+  keptWords.set(words, kept * BOARD_WORDS);
+  for (let k = 0; k < 3 * count; k++) keptMoves[kept * 12 + k] = seq[k];
+  keptCount[kept] = count;
+  if (++kept >= PLAY_BOUND) throw new Error('Move generation exceeded the gnubg incomplete-move bound.');
 };
 
 /** Answers true when the sequence has ended here (no die left or none playable). */
-const search = (st: SearchState, n: number, start: number, pips: number): boolean => {
-  const d = n > 3 ? 0 : st.dice[n];
+const search = (n: number, start: number, pips: number): boolean => {
+  const d = n > 3 ? 0 : dice[n];
   if (d === 0) return true;
-  const b = LEVELS[n];
-  const child = LEVELS[n + 1];
-  const isDouble = st.dice[2] !== 0;
-  if (b[OWN + BAR] > 0) {
-    if (b[d - 1] >= 2) return true;
-    child.set(b);
-    stepAt(child, BAR, d);
-    st.seq[3 * n] = BAR;
-    st.seq[3 * n + 1] = BAR - d;
-    st.seq[3 * n + 2] = d;
-    if (search(st, n + 1, 23, pips + d)) save(st, n + 1, pips + d, LEVELS[n + 1]);
+  const isDouble = dice[2] !== 0;
+  if (board[OWN + BAR] > 0) {
+    if (board[d - 1] >= 2) return true;
+    const hit = makeStep(board, BAR, d);
+    seq[3 * n] = BAR;
+    seq[3 * n + 1] = BAR - d;
+    seq[3 * n + 2] = d;
+    if (search(n + 1, 23, pips + d)) save(n + 1, pips + d);
+    unmakeStep(board, BAR, d, hit);
     return false;
   }
   let moved = false;
-  for (let i = start; i >= 0; i--) {
-    if (b[OWN + i] <= 0 || !legalAt(b, i, d)) continue;
+  let top = -2; // found on the first bear-off tried
+  for (let i = start; i >= 0 && !full; i--) {
+    if (board[OWN + i] <= 0) continue;
+    if (i < d && top === -2) top = highestChecker(board);
+    if (!mayStep(board, i, d, top)) continue;
     moved = true;
-    child.set(b);
-    stepAt(child, i, d);
-    st.seq[3 * n] = i;
-    st.seq[3 * n + 1] = i - d;
-    st.seq[3 * n + 2] = d;
-    if (search(st, n + 1, isDouble ? i : 23, pips + d)) save(st, n + 1, pips + d, LEVELS[n + 1]);
+    const hit = makeStep(board, i, d);
+    seq[3 * n] = i;
+    seq[3 * n + 1] = i - d;
+    seq[3 * n + 2] = d;
+    if (search(n + 1, isDouble ? i : 23, pips + d)) save(n + 1, pips + d);
+    unmakeStep(board, i, d, hit);
   }
   return !moved;
 };
 
 const isDie = (d: number): boolean => Number.isInteger(d) && d >= 1 && d <= 6;
 
+/** Runs the search for the roll; the kept plays stay in the scratch arrays. */
+const searchPlays = (points: Points, side: Side, die1: number, die2: number, untilFull: boolean): void => {
+  emptyTable();
+  maxMoves = 0;
+  maxPips = 0;
+  stopWhenFull = untilFull;
+  full = false;
+  if ((side !== 'top' && side !== 'bottom') || !isDie(die1) || !isDie(die2)) return;
+  loadBoard(board, points, side);
+  if (die1 === die2) {
+    dice.fill(die1);
+    search(0, 23, 0);
+    return;
+  }
+  dice.fill(0);
+  dice[0] = die1;
+  dice[1] = die2;
+  search(0, 23, 0);
+  if (full) return;
+  dice[0] = die2;
+  dice[1] = die1;
+  search(0, 23, 0);
+};
+
+// The counts are below 128, so each is its own character.
+const keptKey = (p: number): string => {
+  const at = p * 4 * BOARD_WORDS;
+  return String.fromCharCode.apply(null, keptBytes.subarray(at, at + 50) as unknown as number[]);
+};
+
 const slotOfIndex = (i: number, side: Side): number => (side === 'bottom' ? i + 1 : 24 - i);
 
 /** Every legal play of the roll for the side, in the generator's order. */
 export const legalPlays = (points: Points, side: Side, die1: number, die2: number): LegalPlay[] => {
-  if ((side !== 'top' && side !== 'bottom') || !isDie(die1) || !isDie(die2)) return [];
-  const [opp, own] = workingBoard(points, side);
-  const st: SearchState = {
-    maxMoves: 0,
-    maxPips: 0,
-    plays: [],
-    keys: new Set(),
-    dice: new Int8Array(4),
-    seq: new Int8Array(12),
-  };
-  const run = (dice: readonly number[]) => {
-    st.dice.set(dice);
-    LEVELS[0].set(opp, 0);
-    LEVELS[0].set(own, OWN);
-    search(st, 0, 23, 0);
-  };
-  if (die1 === die2) run([die1, die1, die1, die1]);
-  else {
-    run([die1, die2, 0, 0]);
-    run([die2, die1, 0, 0]);
-  }
-  return st.plays.map((p) => {
-    const moves: PlayMove[] = [];
-    for (let k = 0; k < p.count; k++) {
-      const from = p.moves[3 * k];
-      const to = p.moves[3 * k + 1];
-      moves.push({
+  searchPlays(points, side, die1, die2, false);
+  const out: LegalPlay[] = new Array(kept);
+  for (let p = 0; p < kept; p++) {
+    const count = keptCount[p];
+    const moves: PlayMove[] = new Array(count);
+    for (let k = 0; k < count; k++) {
+      const from = keptMoves[12 * p + 3 * k];
+      const to = keptMoves[12 * p + 3 * k + 1];
+      moves[k] = {
         from: from === BAR ? 25 : slotOfIndex(from, side),
         to: to < 0 ? 0 : slotOfIndex(to, side),
-        die: p.moves[3 * k + 2],
-      });
+        die: keptMoves[12 * p + 3 * k + 2],
+      };
     }
-    return { moves, resultKey: p.key };
-  });
+    out[p] = { moves, resultKey: keptKey(p) };
+  }
+  return out;
+};
+
+/**
+ * How many dice every legal play of the roll uses, and when that is one die
+ * of a non-double, which one (else 0): what a complete sequence of single
+ * steps must play.
+ */
+export const playedDice = (points: Points, side: Side, die1: number, die2: number): { count: number; die: number } => {
+  searchPlays(points, side, die1, die2, true);
+  return { count: maxMoves, die: maxMoves === 1 && die1 !== die2 ? keptMoves[2] : 0 };
 };
 
 /** The only legal play of a forced roll, else null. */

@@ -1,4 +1,5 @@
 // The XGID text of a position (eXtreme Gammon's identifier), for copying.
+import { cubeLog } from './ids';
 import type { Position } from './types';
 
 const boardField = (position: Position): string => {
@@ -13,13 +14,6 @@ const boardField = (position: Position): string => {
     out += String.fromCharCode((s.owner === 'bottom' ? 65 : 97) + n);
   }
   return out;
-};
-
-const cubeLog = (cubeValue: number): number => {
-  const v = Math.max(1, cubeValue);
-  let k = 0;
-  while (k < 15 && 2 ** k < v) k++;
-  return k;
 };
 
 const diceField = (position: Position): string => {
