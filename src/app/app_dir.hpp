@@ -7,6 +7,7 @@
 // an absolute path, else ~/.local/share) and the roaming one is
 // $XDG_CONFIG_HOME (else ~/.config). Every call resolves afresh.
 #include "app.hpp"
+#include "utf8.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -20,7 +21,6 @@ namespace br {
 std::optional<std::string> env_text(const char* name, bool trim);
 
 // Text helpers shared by the host's error texts.
-bool is_valid_utf8(std::string_view bytes);
 std::string trim_unicode_space(std::string_view text);
 bool is_unicode_blank(std::string_view text);
 // A path as the user reads it: invalid UTF-8 shows as U+FFFD.

@@ -8,7 +8,7 @@ std::string describe_json_kind(const Json& v) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
         case Json::value_t::array: return "sequence";

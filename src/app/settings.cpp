@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include "app_dir.hpp"
+#include "json_reader.hpp"
 #include "logging.hpp"
 
 #include <fcntl.h>
@@ -22,356 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "brindlemar_desktop_lib";
-
-// A strict reader of the settings text. It knows where it is, so every
-// error names its line and column, and it sees each member of the top-level
-// object as it comes, so it can tell a key given twice.
-class Reader {
-public:
-    explicit Reader(std::string_view text) : m_s(text) {}
-
-    AppSettings read() {
-        AppSettings out;
-        skip_blanks();
-        if (at_end()) fail("EOF while parsing a value");
-        if (m_s[m_i] != '{') {
-            Json v = value();
-            fail("invalid type: " + kind(v) + ", expected struct AppSettings");
-        }
-        ++m_i;
-        bool seen[9] = {};
-        skip_blanks();
-        if (peek() == '}') {
-            ++m_i;
-        } else {
-            for (;;) {
-                skip_blanks();
-                if (at_end()) fail("EOF while parsing an object");
-                if (m_s[m_i] != '"') {
-                    ++m_i;
-                    fail("key must be a string");
-                }
-                ++m_i;
-                std::string key = string_body();
-                skip_blanks();
-                if (at_end()) fail("EOF while parsing an object");
-                if (m_s[m_i++] != ':') fail("expected `:`");
-                skip_blanks();
-                member(out, key, seen);
-                skip_blanks();
-                if (at_end()) fail("EOF while parsing an object");
-                char c = m_s[m_i++];
-                if (c == '}') break;
-                if (c != ',') fail("expected `,` or `}`");
-                skip_blanks();
-                if (peek() == '}') {
-                    ++m_i;
-                    fail("trailing comma");
-                }
-            }
-        }
-        skip_blanks();
-        if (!at_end()) {
-            ++m_i;
-            fail("trailing characters");
-        }
-        return out;
-    }
-
-private:
-    static constexpr const char* kKeys[9] = {"use_dev_engine_file", "engines_dir", "sound_enabled",
-                                             "muted_sounds",        "ui_scale",    "dice_style",
-                                             "show_move_arrows",    "home_direction", "bindings"};
-
-    void member(AppSettings& out, const std::string& key, bool* seen) {
-        int field = -1;
-        for (int k = 0; k < 9; ++k)
-            if (key == kKeys[k]) field = k;
-        if (field < 0) {
-            value();  // skipped, but it must still be well-formed
-            return;
-        }
-        if (seen[field]) fail("duplicate field `" + key + "`");
-        seen[field] = true;
-
-        if (field == 4 && (peek() == '-' || (peek() >= '0' && peek() <= '9'))) {
-            std::string text = number_text();
-            // strtof rounds the decimal text straight to the nearest float;
-            // a magnitude past its range becomes an infinity.
-            out.ui_scale = std::strtof(text.c_str(), nullptr);
-            return;
-        }
-        Json v = value();
-        auto expect = [&](bool ok, const char* what) {
-            if (!ok) fail("invalid type: " + kind(v) + ", expected " + what);
-        };
-        switch (field) {
-            case 0: expect(v.is_boolean(), "a boolean"); out.use_dev_engine_file = v.get<bool>(); break;
-            case 1:
-                if (v.is_null()) break;
-                expect(v.is_string(), "a string");
-                out.engines_dir = v.get<std::string>();
-                break;
-            case 2: expect(v.is_boolean(), "a boolean"); out.sound_enabled = v.get<bool>(); break;
-            case 3:
-                expect(v.is_array(), "a sequence");
-                for (const auto& item : v) {
-                    if (!item.is_string()) fail("invalid type: " + kind(item) + ", expected a string");
-                    out.muted_sounds.push_back(item.get<std::string>());
-                }
-                break;
-            case 4: expect(false, "f32"); break;
-            case 5: expect(v.is_string(), "a string"); out.dice_style = v.get<std::string>(); break;
-            case 6: expect(v.is_boolean(), "a boolean"); out.show_move_arrows = v.get<bool>(); break;
-            case 7: expect(v.is_string(), "a string"); out.home_direction = v.get<std::string>(); break;
-            case 8:
-                if (!v.is_null()) out.bindings = sorted_json(v);
-                break;
-        }
-    }
-
-    Json value() {
-        skip_blanks();
-        if (at_end()) fail("EOF while parsing a value");
-        char c = m_s[m_i];
-        switch (c) {
-            case '{': return object();
-            case '[': return array();
-            case '"': ++m_i; return Json(string_body());
-            case 't': literal("true"); return Json(true);
-            case 'f': literal("false"); return Json(false);
-            case 'n': literal("null"); return Json(nullptr);
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number(number_text());
-                ++m_i;
-                fail("expected value");
-        }
-    }
-
-    Json object() {
-        Depth d(*this);
-        ++m_i;
-        Json out = Json::object();
-        skip_blanks();
-        if (peek() == '}') {
-            ++m_i;
-            return out;
-        }
-        for (;;) {
-            skip_blanks();
-            if (at_end()) fail("EOF while parsing an object");
-            if (m_s[m_i++] != '"') fail("key must be a string");
-            std::string key = string_body();
-            skip_blanks();
-            if (at_end()) fail("EOF while parsing an object");
-            if (m_s[m_i++] != ':') fail("expected `:`");
-            out[key] = value();
-            skip_blanks();
-            if (at_end()) fail("EOF while parsing an object");
-            char c = m_s[m_i++];
-            if (c == '}') return out;
-            if (c != ',') fail("expected `,` or `}`");
-            skip_blanks();
-            if (peek() == '}') {
-                ++m_i;
-                fail("trailing comma");
-            }
-        }
-    }
-
-    Json array() {
-        Depth d(*this);
-        ++m_i;
-        Json out = Json::array();
-        skip_blanks();
-        if (peek() == ']') {
-            ++m_i;
-            return out;
-        }
-        for (;;) {
-            out.push_back(value());
-            skip_blanks();
-            if (at_end()) fail("EOF while parsing a list");
-            char c = m_s[m_i++];
-            if (c == ']') return out;
-            if (c != ',') fail("expected `,` or `]`");
-            skip_blanks();
-            if (peek() == ']') {
-                ++m_i;
-                fail("trailing comma");
-            }
-        }
-    }
-
-    void literal(std::string_view word) {
-        for (char w : word) {
-            if (at_end()) fail("EOF while parsing a value");
-            if (m_s[m_i++] != w) fail("expected ident");
-        }
-    }
-
-    std::string number_text() {
-        std::size_t start = m_i;
-        auto digit = [&] { return !at_end() && m_s[m_i] >= '0' && m_s[m_i] <= '9'; };
-        if (peek() == '-') ++m_i;
-        if (!digit()) {
-            if (!at_end()) ++m_i;
-            fail("invalid number");
-        }
-        if (m_s[m_i] == '0') {
-            ++m_i;
-            if (digit()) {
-                ++m_i;
-                fail("invalid number");
-            }
-        } else {
-            while (digit()) ++m_i;
-        }
-        if (peek() == '.') {
-            ++m_i;
-            if (!digit()) {
-                if (!at_end()) ++m_i;
-                fail("invalid number");
-            }
-            while (digit()) ++m_i;
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            ++m_i;
-            if (peek() == '+' || peek() == '-') ++m_i;
-            if (!digit()) {
-                if (!at_end()) ++m_i;
-                fail("invalid number");
-            }
-            while (digit()) ++m_i;
-        }
-        return std::string(m_s.substr(start, m_i - start));
-    }
-
-    static Json number(const std::string& text) {
-        if (text.find_first_of(".eE") == std::string::npos) {
-            const char* b = text.data();
-            const char* e = b + text.size();
-            if (text[0] == '-') {
-                std::int64_t n;
-                if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) return Json(n);
-            } else {
-                std::uint64_t n;
-                if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) return Json(n);
-            }
-        }
-        return Json(std::strtod(text.c_str(), nullptr));
-    }
-
-    // After the opening quote; the text is already known to be UTF-8.
-    std::string string_body() {
-        std::string out;
-        for (;;) {
-            if (at_end()) fail("EOF while parsing a string");
-            char c = m_s[m_i++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_end()) fail("EOF while parsing a string");
-            char e = m_s[m_i++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    char32_t cp = hex4();
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (m_i + 1 >= m_s.size() || m_s[m_i] != '\\' || m_s[m_i + 1] != 'u')
-                            fail("unexpected end of hex escape");
-                        m_i += 2;
-                        char32_t low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default: fail("invalid escape");
-            }
-        }
-    }
-
-    char32_t hex4() {
-        char32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (at_end()) fail("EOF while parsing a string");
-            char c = m_s[m_i++];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) fail("invalid escape");
-            v = v * 16 + static_cast<char32_t>(d);
-        }
-        return v;
-    }
-
-    static void append_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    static std::string kind(const Json& v) {
-        if (v.is_string()) return "string " + v.dump();
-        return describe_json_kind(v);
-    }
-
-    // Nesting is bounded so a hostile file cannot exhaust the stack.
-    struct Depth {
-        Reader& r;
-        explicit Depth(Reader& reader) : r(reader) {
-            if (++r.m_depth > 128) r.fail("recursion limit exceeded");
-        }
-        ~Depth() { --r.m_depth; }
-    };
-
-    void skip_blanks() {
-        while (!at_end() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
-    }
-    bool at_end() const { return m_i >= m_s.size(); }
-    char peek() const { return at_end() ? '\0' : m_s[m_i]; }
-
-    [[noreturn]] void fail(const std::string& what) const {
-        std::size_t end = std::min(m_i, m_s.size());
-        std::size_t line = 1, column = 0;
-        for (std::size_t k = 0; k < end; ++k) {
-            if (m_s[k] == '\n') {
-                ++line;
-                column = 0;
-            } else {
-                ++column;
-            }
-        }
-        throw Failure(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
-    }
-
-    std::string_view m_s;
-    std::size_t m_i = 0;
-    int m_depth = 0;
-};
 
 void write_pretty(std::string& out, const Json& v, int indent) {
     if (v.is_object() && !v.empty()) {
@@ -482,7 +133,46 @@ std::string render_settings(const AppSettings& s) {
     return out;
 }
 
-AppSettings parse_settings(std::string_view text) { return Reader(text).read(); }
+AppSettings parse_settings(std::string_view text) {
+    JsonReader r(text);
+    AppSettings out;
+    auto read_field = [&](const std::string& key) {
+        if (key == "use_dev_engine_file") {
+            out.use_dev_engine_file = r.boolean();
+        } else if (key == "engines_dir") {
+            out.engines_dir = r.optional_string();
+        } else if (key == "sound_enabled") {
+            out.sound_enabled = r.boolean();
+        } else if (key == "muted_sounds") {
+            out.muted_sounds = r.strings();
+        } else if (key == "ui_scale") {
+            // strtof rounds the decimal text straight to the nearest float;
+            // a magnitude past its range becomes an infinity.
+            auto text = r.number_text();
+            if (!text) r.fail("invalid type: " + describe_json_kind(r.value()) + ", expected f32");
+            out.ui_scale = std::strtof(text->c_str(), nullptr);
+        } else if (key == "dice_style") {
+            out.dice_style = r.string();
+        } else if (key == "show_move_arrows") {
+            out.show_move_arrows = r.boolean();
+        } else if (key == "home_direction") {
+            out.home_direction = r.string();
+        } else {
+            Json v = r.value();
+            if (!v.is_null()) out.bindings = sorted_json(v);
+        }
+    };
+    try {
+        r.record("struct AppSettings",
+                 {"use_dev_engine_file", "engines_dir", "sound_enabled", "muted_sounds", "ui_scale", "dice_style",
+                  "show_move_arrows", "home_direction", "bindings"},
+                 read_field);
+        r.finish();
+    } catch (const JsonTooDeep& e) {
+        throw Failure(e.what());
+    }
+    return out;
+}
 
 AppSettings load_settings(const App& app) {
     fs::path path;

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"escapes_and_surrogates", R"({"engines_dir":"\u00e9\ud83c\udfb2\/\n"})", "{\"engines_dir\":\"é🎲/\\n\"}", ""},
         LoadCase{"a_lone_surrogate", R"({"engines_dir":"\udfb2"})", "", "$ is invalid: lone leading surrogate in hex escape"},
         LoadCase{"a_deep_value", "{\"bindings\":" + std::string(200, '[') + std::string(200, ']') + "}", "",
-                 "$ is invalid: recursion limit exceeded"}),
+                 "$ is invalid: nests deeper than 128 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, AHugeScaleDoesNotResetEverythingOnTheNextLoad) {

@@ -6,6 +6,7 @@
 #include "engines/supervisor.hpp"
 #include "logging.hpp"
 #include "peer_state.hpp"
+#include "settings.hpp"
 #include "store/store.hpp"
 
 #include <iostream>
@@ -15,6 +16,23 @@ namespace br {
 namespace {
 
 constexpr const char* kTarget = "brindlemar_desktop_lib";
+
+// The settings and folders the engine runner reads, from the settings file.
+engine::EngineHost engine_host(App& app) {
+    engine::EngineHost host;
+    host.load_settings = [&app] {
+        AppSettings s = load_settings(app);
+        return engine::EngineSettings{s.use_dev_engine_file, s.engines_dir};
+    };
+    host.save_use_dev_engine_file = [&app](bool use) -> std::optional<std::string> {
+        std::lock_guard lock(settings_lock());
+        AppSettings s = load_settings(app);
+        s.use_dev_engine_file = use;
+        return save_settings(app, s);
+    };
+    host.local_data_dir = [] { return local_data_dir(); };
+    return host;
+}
 
 }  // namespace
 
@@ -67,7 +85,7 @@ std::optional<std::string> app_setup(App& app) {
         return std::string(f.what());
     }
     app.manage(store);
-    app.manage(Supervisor::load(app));
+    app.manage(Supervisor::load(engine_host(app)));
     app.manage(PeerState::create());
     app.manage(Account::create(OidcConfig{oidc_authority(), oidc_client_id()}));
     return std::nullopt;

@@ -2,7 +2,6 @@
 // choice and view of where the engine list comes from.
 #include "installed.hpp"
 #include "module_commands.hpp"
-#include "settings.hpp"
 #include "supervisor.hpp"
 
 namespace br {
@@ -22,10 +21,13 @@ void register_engine_commands(Dispatcher& d) {
         }
         auto supervisor = app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
         auto process = supervisor->acquire(engine_id, app);
+        const auto timeout = supervisor->request_timeout();
+        // Only the process is held while the request waits, so the host's
+        // end can stop the runner, and with it every engine, at any time.
+        supervisor.reset();
         try {
             const engine::SortedJson sorted(params);
-            engine::SortedJson result =
-                process->request(method, params.is_null() ? nullptr : &sorted, supervisor->request_timeout());
+            engine::SortedJson result = process->request(method, params.is_null() ? nullptr : &sorted, timeout);
             process.reset();
             return Json(result);
         } catch (const Failure&) {
@@ -35,31 +37,30 @@ void register_engine_commands(Dispatcher& d) {
         }
     });
 
-    d.add("engine_source", Runs::Sync, [](App& app, const Args&) { return engine::engine_source_state(app); });
+    d.add("engine_source", Runs::Sync, [](App& app, const Args& args) {
+        return engine::engine_source_state(app.state<Supervisor>("supervisor", args.command())->host());
+    });
 
     d.add("set_use_dev_engine_file", Runs::Sync, [](App& app, const Args& args) {
         auto supervisor = app.state<Supervisor>("supervisor", args.command());
         const bool use = args.get<bool>("useDevFile");
-        {
-            std::lock_guard lock(settings_lock());
-            AppSettings settings = load_settings(app);
-            settings.use_dev_engine_file = use;
-            if (auto err = save_settings(app, settings)) throw Failure(*err);
-        }
-        supervisor->reload(app);
-        return engine::engine_source_state(app);
+        const auto& host = supervisor->host();
+        if (!host.save_use_dev_engine_file) throw Failure("the engine source cannot be changed");
+        if (auto err = host.save_use_dev_engine_file(use)) throw Failure(*err);
+        supervisor->reload();
+        return engine::engine_source_state(host);
     });
 
-    d.add("list_installed_engines", Runs::Sync, [](App& app, const Args&) {
-        auto scan = engine::scan_installed_engines(app);
+    d.add("list_installed_engines", Runs::Sync, [](App& app, const Args& args) {
+        auto scan = engine::scan_installed_engines(app.state<Supervisor>("supervisor", args.command())->host());
         if (auto* err = std::get_if<std::string>(&scan)) throw Failure(*err);
         Json out = Json::array();
         for (const auto& e : std::get<std::vector<engine::InstalledEngine>>(scan)) out.push_back(e.to_json());
         return out;
     });
 
-    d.add("engines_directory", Runs::Sync, [](App& app, const Args&) {
-        auto state = engine::engines_directory_state(app);
+    d.add("engines_directory", Runs::Sync, [](App& app, const Args& args) {
+        auto state = engine::engines_directory_state(app.state<Supervisor>("supervisor", args.command())->host());
         if (auto* err = std::get_if<std::string>(&state)) throw Failure(*err);
         return std::get<Json>(state);
     });

@@ -1,6 +1,5 @@
 #include "dispatcher.hpp"
 #include "module_commands.hpp"
-#include "settings.hpp"
 #include "supervisor.hpp"
 
 #include "engines_test_support.hpp"
@@ -18,6 +17,7 @@ using namespace std::chrono_literals;
 
 struct CommandsTest : ::testing::Test {
     Sandbox box;
+    FakeHost fake{box};
     App app;
     Dispatcher dispatcher;
     CommandsTest() {
@@ -26,7 +26,7 @@ struct CommandsTest : ::testing::Test {
     }
     void start(const std::vector<EngineConfig>& engines) {
         write_file(box.work / "engines.local.json", engines_file(engines));
-        app.manage(Supervisor::load(app));
+        app.manage(Supervisor::load(fake.host()));
     }
     // Calls a command and waits for its one reply: the value, or "error: <text>".
     std::string call(const std::string& name, Json args = Json::object()) {
@@ -124,7 +124,7 @@ TEST_F(CommandsTest, SwitchingTheSourceReloadsAndStopsTheEngines) {
               R"({"devFilePresent":true,"useDevFile":false,"active":"installed"})");
     EXPECT_TRUE(pid_gone(pid));
     EXPECT_EQ(call("list_engines"), "[]");
-    EXPECT_FALSE(load_settings(app).use_dev_engine_file);
+    EXPECT_FALSE(fake.settings.use_dev_engine_file);
     EXPECT_EQ(call("set_use_dev_engine_file", {{"useDevFile", "yes"}}),
               "error: invalid args `useDevFile` for command `set_use_dev_engine_file`: invalid type: string \"yes\", "
               "expected a boolean");
@@ -157,16 +157,12 @@ TEST_F(CommandsTest, InstalledEnginesAndTheirFolder) {
     EXPECT_EQ(call("list_installed_engines").rfind("error: " + def + "/installed.json is invalid: ", 0), 0u);
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json",
                R"({"engines":[{"id":"a"}]})");
-    EXPECT_EQ(call("list_installed_engines"), "error: " + def +
-                                                  "/installed.json is invalid: missing field `version` in struct "
-                                                  "InstalledEngineRef");
+    EXPECT_EQ(call("list_installed_engines"),
+              "error: " + def + "/installed.json is invalid: missing field `version` at line 1 column 22");
 
-    AppSettings s = load_settings(app);
-    s.engines_dir = "  " + def + "/  ";
-    ASSERT_FALSE(save_settings(app, s).has_value());
+    fake.settings.engines_dir = "  " + def + "/  ";
     EXPECT_EQ(Json::parse(call("engines_directory"))["isDefault"], true);
-    s.engines_dir = (box.root.path / "other").string();
-    ASSERT_FALSE(save_settings(app, s).has_value());
+    fake.settings.engines_dir = (box.root.path / "other").string();
     EXPECT_EQ(call("engines_directory"),
               Json({{"path", (box.root.path / "other").string()}, {"defaultPath", def}, {"isDefault", false}}).dump());
 }

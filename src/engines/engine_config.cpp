@@ -2,7 +2,6 @@
 
 #include "strict_json.hpp"
 
-#include <stdexcept>
 
 namespace br::engine {
 
@@ -17,33 +16,32 @@ Json EngineConfig::to_json() const {
     return j;
 }
 
-EngineConfig EngineConfig::from_json(const Json& value) {
-    StrictObject o(value, "struct EngineConfig");
+EngineConfig EngineConfig::read(JsonReader& r) {
     EngineConfig c;
-    c.id = o.string("id");
-    c.name = o.string("name");
-    c.command = o.string("command");
-    c.args = o.strings_or_empty("args");
-    c.working_dir = o.optional_string("workingDir");
-    c.instances = o.optional_count("instances");
+    auto seen = r.record("struct EngineConfig", {"id", "name", "command", "args", "workingDir", "instances"},
+                         [&](const std::string& key) {
+                             if (key == "id") c.id = r.string();
+                             else if (key == "name") c.name = r.string();
+                             else if (key == "command") c.command = r.string();
+                             else if (key == "args") c.args = r.strings();
+                             else if (key == "workingDir") c.working_dir = r.optional_string();
+                             else c.instances = read_instances(r);
+                         });
+    for (const char* key : {"id", "name", "command"}) r.require(seen, key);
     return c;
 }
 
-std::vector<EngineConfig> parse_engines_file(const std::string& text) {
-    Json doc = parse_strict(text);
-    StrictObject file(doc, "struct EnginesFile");
-    const Json& engines = file.sequence("engines");
+std::vector<EngineConfig> read_engines_file(JsonReader& r) {
     std::vector<EngineConfig> out;
-    std::size_t index = 0;
-    for (const auto& entry : engines) {
-        try {
-            out.push_back(EngineConfig::from_json(entry));
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("engines[" + std::to_string(index) + "]: " + e.what());
-        }
-        ++index;
-    }
+    auto seen = r.record("struct EnginesFile", {"engines"}, [&](const std::string&) {
+        r.sequence([&] { out.push_back(EngineConfig::read(r)); });
+    });
+    r.require(seen, "engines");
     return out;
+}
+
+std::vector<EngineConfig> parse_engines_file(std::string_view text) {
+    return read_json_text<std::vector<EngineConfig>>(text, read_engines_file);
 }
 
 }  // namespace br::engine

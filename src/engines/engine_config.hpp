@@ -2,6 +2,7 @@
 // One runnable engine, as the developer file and the installed manifests
 // describe it and as `list_engines` shows it.
 #include "command.hpp"
+#include "json_reader.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +24,13 @@ struct EngineConfig {
 
     // Members in the fixed order id, name, command, args, workingDir, instances.
     Json to_json() const;
-    // Throws std::runtime_error with the reader's text.
-    static EngineConfig from_json(const Json& value);
+    // Reads one from the reader; throws Failure with the reader's text.
+    static EngineConfig read(JsonReader& reader);
 };
 
-// The developer file's content: {"engines": [EngineConfig, ...]}.
-// Throws std::runtime_error with the reader's text.
-std::vector<EngineConfig> parse_engines_file(const std::string& text);
+// The developer file's content: {"engines": [EngineConfig, ...]}. Both throw
+// Failure with the reader's text, or JsonTooDeep.
+std::vector<EngineConfig> read_engines_file(JsonReader& reader);
+std::vector<EngineConfig> parse_engines_file(std::string_view text);
 
 }  // namespace br::engine

@@ -61,8 +61,11 @@ TEST(EngineLog, InvalidDeveloperFileIsLoggedAndUnusableEnginesNamed) {
     write_file(engines_dir / "installed.json", R"({"engines":[{"id":"gone","version":"1.2"}]})");
     write_file(engines_dir / "gone" / "1.2" / "engine.json",
                R"({"id":"gone","name":"Gone","version":"1.2","command":"nothing"})");
-    EXPECT_TRUE(Supervisor::load(app)->engines().empty());
-    EXPECT_EQ(count_lines("[ERROR] engine catalog: ./engines.local.json is invalid: duplicate field `id`"), 1u);
+    FakeHost fake(box);
+    EXPECT_TRUE(Supervisor::load(fake.host())->engines().empty());
+    EXPECT_EQ(count_lines("[ERROR] engine catalog: ./engines.local.json is invalid: duplicate field `id` at line 1 "
+                          "column 27"),
+              1u);
     EXPECT_EQ(count_lines("[ERROR] engine gone 1.2: missing " + (engines_dir / "gone" / "1.2" / "nothing").string()),
               1u);
 }

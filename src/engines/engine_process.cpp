@@ -3,19 +3,27 @@
 #include "app.hpp"
 #include "logging.hpp"
 
+#include "bounded_json.hpp"
+#include "utf8.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace br::engine {
 
@@ -32,10 +40,171 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-void engine_reader(std::string id, std::shared_ptr<PendingRequests> pending,
-                   std::shared_ptr<ProgressTarget> progress, int fd) {
+// Both ends of a pipe made with O_CLOEXEC, closed unless taken.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    int open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        read = fds[0];
+        write = fds[1];
+        return 0;
+    }
+    void close_read() { close_fd(read); }
+    void close_write() { close_fd(write); }
+    int take_read() { return std::exchange(read, -1); }
+    int take_write() { return std::exchange(write, -1); }
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+enum class SpawnStage : int { Exec, WorkingDir };
+
+struct Started {
+    pid_t pid = -1;
+    int error = 0;  // errno of the failed stage, 0 when the program runs
+    SpawnStage stage = SpawnStage::Exec;
+};
+
+// Forks and execs the program with `stdin_fd` and `stdout_fd` as its
+// standard input and output. The child asks for SIGKILL when its parent
+// ends, so an engine never outlives a host that was killed; that signal is
+// tied to the thread that forked, so every fork happens on one thread that
+// lives as long as the host (see Spawner). A failed chdir or exec is told
+// back through a close-on-exec pipe.
+Started fork_program(const std::vector<std::string>& argv_text, const std::optional<std::string>& working_dir,
+                     int stdin_fd, int stdout_fd) {
+    std::vector<char*> argv;
+    for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const char* folder = working_dir ? working_dir->c_str() : nullptr;
+
+    Pipe report;
+    if (int err = report.open()) return {-1, err, SpawnStage::Exec};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return {-1, errno, SpawnStage::Exec};
+    if (pid == 0) {
+        // Only system calls from here to exec: another thread may have held
+        // a lock at the fork.
+        auto fail = [&](SpawnStage stage) {
+            int message[2] = {static_cast<int>(stage), errno};
+            [[maybe_unused]] auto n = ::write(report.write, message, sizeof message);
+            ::_exit(127);
+        };
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        for (auto [from, to] : {std::pair{stdin_fd, 0}, std::pair{stdout_fd, 1}}) {
+            if (from == to)
+                ::fcntl(to, F_SETFD, 0);
+            else if (::dup2(from, to) < 0)
+                fail(SpawnStage::Exec);
+        }
+        if (folder && ::chdir(folder) != 0) fail(SpawnStage::WorkingDir);
+        ::execvp(argv[0], argv.data());
+        fail(SpawnStage::Exec);
+    }
+    report.close_write();
+    int message[2] = {0, 0};
+    ssize_t n;
+    do {
+        n = ::read(report.read, message, sizeof message);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof message)) return {pid, 0, SpawnStage::Exec};
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, message[1], static_cast<SpawnStage>(message[0])};
+}
+
+// The one thread every engine is forked from; it is never stopped.
+class Spawner {
+public:
+    static Spawner& get() {
+        static Spawner* spawner = new Spawner();  // never destroyed: its thread runs to the end
+        return *spawner;
+    }
+
+    Started run(std::function<Started()> job) {
+        auto task = std::make_shared<std::packaged_task<Started()>>(std::move(job));
+        auto result = task->get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([task] { (*task)(); });
+        }
+        m_ready.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner() {
+        std::thread worker([this] {
+            while (true) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_ready.wait(lock, [&] { return !m_jobs.empty(); });
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                }
+                job();
+            }
+        });
+        pthread_setname_np(worker.native_handle(), "bep-spawner");
+        worker.detach();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+Started start_program(const std::vector<std::string>& argv_text, const std::optional<std::string>& working_dir,
+                      int stdin_fd, int stdout_fd) {
+    return Spawner::get().run([&] { return fork_program(argv_text, working_dir, stdin_fd, stdout_fd); });
+}
+
+// Waits until the program has exited, then reaps it unless the process
+// reaped it first. Waiting without reaping keeps the pid ours meanwhile.
+void reap_when_exited(ChildProcess& child) {
+    siginfo_t info{};
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    std::lock_guard lock(child.mutex);
+    if (child.reaped) return;
+    int status = 0;
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) child.reaped = true;
+}
+
+// What makes a parsed frame a break of the protocol, or nothing for a
+// frame the reader may act on or pass over. A reply whose id is a string
+// can never be matched, and one with an id but neither result nor error
+// answers nothing: either way its request would wait in vain.
+std::optional<std::string> protocol_fault(const SortedJson& message) {
+    if (!message.is_object()) return std::nullopt;
+    auto id = message.find("id");
+    if (id == message.end()) return std::nullopt;
+    if (message.contains("result") || message.contains("error")) {
+        if (id->is_string()) return "the engine sent a reply whose id is a string (" + id->dump() + ")";
+        return std::nullopt;
+    }
+    if (std::holds_alternative<Progress>(classify(message))) return std::nullopt;
+    return "the engine sent a reply with neither result nor error (id " + id->dump() + ")";
+}
+
+void engine_reader(std::string id, std::shared_ptr<PendingRequests> pending, std::shared_ptr<ProgressTarget> progress,
+                   std::shared_ptr<ChildProcess> child, int fd) {
     FrameReader reader(fd);
     std::string reason;
+    bool ended = false;
     while (true) {
         FrameOutcome outcome = reader.read();
         if (auto* err = std::get_if<FrameError>(&outcome)) {
@@ -44,16 +213,27 @@ void engine_reader(std::string id, std::shared_ptr<PendingRequests> pending,
             break;
         }
         if (std::holds_alternative<FrameEnd>(outcome)) {
-            log_warn(LOG_TARGET, "[" + id + "] engine closed stdout");
+            // Expected once the host has asked the engine to stop.
+            log(pending->stopping ? Level::Info : Level::Warn, LOG_TARGET, "[" + id + "] engine closed stdout");
             reason = "the engine stopped without answering";
+            ended = true;
             break;
         }
         SortedJson message;
         try {
-            message = SortedJson::parse(std::get<FrameBody>(outcome).bytes);
+            message = parse_bounded<SortedJson>(std::get<FrameBody>(outcome).bytes);
         } catch (const std::exception& e) {
-            log_error(LOG_TARGET, "[" + id + "] unparseable frame: " + e.what());
-            continue;
+            // A frame that is not JSON leaves no way to tell which request
+            // it answered: nothing the engine says can be trusted after it.
+            const std::string why = replace_invalid_utf8(e.what());  // it may quote the bad bytes
+            log_error(LOG_TARGET, "[" + id + "] unparseable frame: " + why);
+            reason = "the engine sent a frame that is not JSON: " + why;
+            break;
+        }
+        if (auto fault = protocol_fault(message)) {
+            log_error(LOG_TARGET, "[" + id + "] " + *fault);
+            reason = *fault;
+            break;
         }
         Message kind = classify(message);
         if (auto* response = std::get_if<Response>(&kind)) {
@@ -95,13 +275,10 @@ void engine_reader(std::string id, std::shared_ptr<PendingRequests> pending,
         }
     }
     ::close(fd);
-    {
-        // Marked under the lock that requests register under, so a request
-        // either sees the mark or is among those failed just below.
-        std::lock_guard lock(pending->mutex);
-        pending->ended = reason;
-    }
-    fail_pending(*pending, id, reason);
+    mark_broken(*pending, id, reason);
+    // An engine whose output has ended is on its way out: reap it then, so
+    // it does not linger as a zombie until the next request.
+    if (ended) reap_when_exited(*child);
 }
 
 }  // namespace
@@ -157,10 +334,20 @@ void fail_pending(PendingRequests& pending, const std::string& engine_id, const 
     }
 }
 
+void mark_broken(PendingRequests& pending, const std::string& engine_id, const std::string& reason) {
+    {
+        // Marked under the lock that requests register under, so a request
+        // either sees the mark or is among those failed just below.
+        std::lock_guard lock(pending.mutex);
+        if (!pending.ended) pending.ended = reason;
+    }
+    fail_pending(pending, engine_id, reason);
+}
+
 std::shared_ptr<EngineProcess> EngineProcess::spawn(const EngineConfig& config, App& app) {
     ignore_sigpipe();
-    auto fail = [&](int err) {
-        return Failure("cannot spawn engine " + quoted(config.id) + " (" + config.command + "): " + std::strerror(err));
+    auto fail = [&](const std::string& why) {
+        return Failure("cannot spawn engine " + quoted(config.id) + " (" + config.command + "): " + why);
     };
 
     // A relative path with a folder in it names a file from the host's own
@@ -171,52 +358,51 @@ std::shared_ptr<EngineProcess> EngineProcess::spawn(const EngineConfig& config, 
         auto absolute = std::filesystem::absolute(program, ec);
         if (!ec) program = absolute.string();
     }
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), config.args.begin(), config.args.end());
 
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw fail(errno);
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(in_pipe[0]);
-        ::close(in_pipe[1]);
-        throw fail(err);
+    Pipe in, out;
+    if (auto err = in.open()) throw fail(std::strerror(err));
+    if (auto err = out.open()) throw fail(std::strerror(err));
+    // Only the host's end is non-blocking: a write waits on the request's
+    // deadline instead of blocking for as long as the engine does not read.
+    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+
+    Started started = start_program(argv_text, config.working_dir, in.read, out.write);
+    in.close_read();
+    out.close_write();
+    if (started.error) {
+        if (started.stage == SpawnStage::WorkingDir)
+            throw fail("cannot use the working folder " + *config.working_dir + ": " + std::strerror(started.error));
+        throw fail(std::strerror(started.error));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (config.working_dir) posix_spawn_file_actions_addchdir_np(&actions, config.working_dir->c_str());
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : config.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (rc != 0) {
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        throw fail(rc);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int err = errno;
+        ::kill(started.pid, SIGKILL);
+        ::waitpid(started.pid, nullptr, 0);
+        throw fail(std::strerror(err));
     }
 
     std::shared_ptr<EngineProcess> process(new EngineProcess());
     process->m_id = config.id;
-    process->m_pid = pid;
-    process->m_stdin = in_pipe[1];
+    process->m_child = std::make_shared<ChildProcess>();
+    process->m_child->pid = started.pid;
+    process->m_stdin = in.take_write();
+    process->m_wake = wake;
     process->m_pending = std::make_shared<PendingRequests>();
     process->m_progress = std::make_shared<ProgressTarget>();
     process->m_progress->app = &app;
 
     try {
-        std::thread reader(engine_reader, config.id, process->m_pending, process->m_progress, out_pipe[0]);
+        int read_end = out.take_read();
+        std::thread reader(engine_reader, config.id, process->m_pending, process->m_progress, process->m_child,
+                           read_end);
         pthread_setname_np(reader.native_handle(), reader_thread_name(config.id).c_str());
         reader.detach();
     } catch (const std::system_error& e) {
-        ::close(out_pipe[0]);
         throw Failure(std::string("cannot start reader thread: ") + e.what());
     }
     return process;
@@ -227,32 +413,61 @@ EngineProcess::~EngineProcess() {
         std::lock_guard lock(m_progress->mutex);
         m_progress->app = nullptr;
     }
-    {
-        std::lock_guard lock(m_child_mutex);
-        if (!m_reaped && m_pid > 0) {
-            if (::kill(m_pid, SIGKILL) != 0)
-                log_error(LOG_TARGET, std::string("cannot kill engine child: ") + std::strerror(errno));
-            int status = 0;
-            pid_t r;
-            do {
-                r = ::waitpid(m_pid, &status, 0);
-            } while (r < 0 && errno == EINTR);
-            if (r < 0) log_error(LOG_TARGET, std::string("cannot wait for engine child to exit: ") + std::strerror(errno));
-            m_reaped = true;
-        }
-    }
+    kill_and_reap();
+    close_fd(m_stdin);
+    close_fd(m_wake);
+}
+
+void EngineProcess::close_input() {
+    m_pending->stopping = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
+    // Writers were told to give up, so the lock comes free at once.
     std::lock_guard lock(m_stdin_mutex);
     close_fd(m_stdin);
 }
 
+void EngineProcess::wait_exit(std::chrono::steady_clock::time_point deadline) {
+    int pidfd = -1;
+    {
+        std::lock_guard lock(m_child->mutex);
+        if (m_child->reaped) return;
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_child->pid, 0));
+    }
+    if (pidfd < 0) return;
+    pollfd fd{pidfd, POLLIN, 0};
+    while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int r = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (r != 0 && !(r < 0 && errno == EINTR)) break;
+    }
+    ::close(pidfd);
+}
+
+void EngineProcess::kill_and_reap() {
+    m_pending->stopping = true;
+    std::lock_guard lock(m_child->mutex);
+    if (m_child->reaped || m_child->pid <= 0) return;
+    if (::kill(m_child->pid, SIGKILL) != 0)
+        log_error(LOG_TARGET, std::string("cannot kill engine child: ") + std::strerror(errno));
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_child->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) log_error(LOG_TARGET, std::string("cannot wait for engine child to exit: ") + std::strerror(errno));
+    m_child->reaped = true;
+}
+
 bool EngineProcess::finished() {
     {
-        std::lock_guard lock(m_child_mutex);
-        if (m_reaped) return true;
+        std::lock_guard lock(m_child->mutex);
+        if (m_child->reaped) return true;
         int status = 0;
-        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_reaped = true;
+        pid_t r = ::waitpid(m_child->pid, &status, WNOHANG);
+        if (r == m_child->pid) {
+            m_child->reaped = true;
             return true;
         }
         if (r < 0) return true;
@@ -263,6 +478,7 @@ bool EngineProcess::finished() {
 
 SortedJson EngineProcess::request(const std::string& method, const SortedJson* params,
                                   std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::uint64_t id = m_next_id.fetch_add(1);
     auto slot = std::make_shared<ReplySlot>();
     std::optional<std::string> ended;
@@ -274,27 +490,45 @@ SortedJson EngineProcess::request(const std::string& method, const SortedJson* p
             m_pending->waiting.emplace(id, slot);
     }
     if (ended) {
-        // The reader is gone, so no answer can come: fail now, as the
-        // requests that were waiting when it ended did.
+        // No answer can come: fail now, as the requests that were waiting
+        // when the process broke did.
         throw Failure(read_response(failure_response(m_id, id, *ended)).error);
     }
 
     const std::string body = build_request(id, method, params);
-    std::optional<std::string> write_error;
+    std::optional<WriteError> write_error;
     {
-        std::lock_guard lock(m_stdin_mutex);
-        write_error = m_stdin < 0 ? std::optional<std::string>(std::strerror(EBADF)) : write_frame(m_stdin, body);
+        std::unique_lock lock(m_stdin_mutex, std::defer_lock);
+        if (!lock.try_lock_until(deadline))
+            write_error = WriteError{WriteFault::TimedOut, {}};
+        else if (m_stdin < 0)
+            write_error = WriteError{WriteFault::Woken, {}};
+        else
+            write_error = write_frame(m_stdin, body, deadline, m_wake);
     }
     if (write_error) {
-        std::lock_guard lock(m_pending->mutex);
-        m_pending->waiting.erase(id);
-        throw Failure("cannot write to engine: " + *write_error);
+        {
+            std::lock_guard lock(m_pending->mutex);
+            m_pending->waiting.erase(id);
+        }
+        switch (write_error->fault) {
+            case WriteFault::Io: throw Failure("cannot write to engine: " + write_error->text);
+            case WriteFault::Woken: throw Failure("cannot write to engine: " + m_id + ": the engine is being stopped");
+            case WriteFault::TimedOut: {
+                // Part of a frame may be in the pipe, and the engine is not
+                // taking more: it is replaced at the next request.
+                const std::string reason = "the engine is not reading its input";
+                log_error(LOG_TARGET, "[" + m_id + "] " + reason);
+                mark_broken(*m_pending, m_id, reason);
+                throw Failure("cannot write to engine: " + m_id + ": " + reason);
+            }
+        }
     }
 
     SortedJson message;
     {
         std::unique_lock lock(slot->mutex);
-        if (!slot->ready.wait_for(lock, timeout, [&] { return slot->message.has_value(); })) {
+        if (!slot->ready.wait_until(lock, deadline, [&] { return slot->message.has_value(); })) {
             lock.unlock();
             {
                 std::lock_guard plock(m_pending->mutex);

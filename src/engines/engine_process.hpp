@@ -35,8 +35,20 @@ struct ReplySlot {
 struct PendingRequests {
     std::mutex mutex;
     std::map<std::uint64_t, std::weak_ptr<ReplySlot>> waiting;
-    // Set once the reader has ended: why nothing more will be answered.
+    // Set once the process can answer nothing more (its reader has ended,
+    // or it stopped reading its input): why.
     std::optional<std::string> ended;
+    // Set once the host has asked the engine to stop, so the end of its
+    // output is expected.
+    std::atomic<bool> stopping{false};
+};
+
+// The started program, shared with the reader thread, which reaps it when
+// its output ends. A reaped pid is never signalled again.
+struct ChildProcess {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool reaped = false;
 };
 
 // The way the reader thread reaches the page; cut off when the process
@@ -60,11 +72,24 @@ public:
     SortedJson request(const std::string& method, const SortedJson* params,
                        std::chrono::milliseconds timeout = ENGINE_REQUEST_TIMEOUT);
 
-    // True once the program has exited (it is then reaped) or the reader
-    // has ended, so the process can serve no further request.
+    // True once the program has exited (it is then reaped) or the process
+    // is broken (its reader ended, or it stopped reading), so it can serve
+    // no further request.
     bool finished();
 
-    pid_t pid() const { return m_pid; }
+    // The first step of a polite stop: writers waiting on the input give
+    // up, and the input is closed, so an engine that reads sees its end.
+    void close_input();
+    // Waits until the program has exited or the deadline has passed.
+    void wait_exit(std::chrono::steady_clock::time_point deadline);
+    // Kills the program unless it has been reaped, and reaps it.
+    void kill_and_reap();
+
+    // Requests handed out on this process and not yet finished (kept by the
+    // pool, which prefers the process with the fewest).
+    std::atomic<int>& leases() { return m_leases; }
+
+    pid_t pid() const { return m_child->pid; }
     const std::string& id() const { return m_id; }
 
 private:
@@ -73,16 +98,22 @@ private:
     std::string m_id;
     std::shared_ptr<PendingRequests> m_pending;
     std::shared_ptr<ProgressTarget> m_progress;
-    std::mutex m_child_mutex;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    std::mutex m_stdin_mutex;
-    int m_stdin = -1;
+    std::shared_ptr<ChildProcess> m_child;
+    // Held by a writer for one whole frame; waited for no longer than the
+    // request's own deadline.
+    std::timed_mutex m_stdin_mutex;
+    int m_stdin = -1;  // non-blocking
+    int m_wake = -1;   // an eventfd: readable once writers must give up
     std::atomic<std::uint64_t> m_next_id{1};
+    std::atomic<int> m_leases{0};
 };
 
 // Answers every waiting request of a process with the failure response.
 void fail_pending(PendingRequests& pending, const std::string& engine_id, const std::string& reason);
+
+// Marks the process as able to answer nothing more (the first reason
+// stays), then fails every waiting request with the reason.
+void mark_broken(PendingRequests& pending, const std::string& engine_id, const std::string& reason);
 
 // The engine id between double quotes, with backslash escapes.
 std::string quoted(const std::string& text);

@@ -55,7 +55,8 @@ void BM_PoolThroughput(benchmark::State& state) {
                engines_file({test_engine("t", {"--echo", "--delay-ms", "2"}, state.range(0))}));
     App app;
     app.set_app_dir(box.root.path / "app");
-    auto sup = Supervisor::load(app);
+    FakeHost fake(box);
+    auto sup = Supervisor::load(fake.host());
     for (auto _ : state) {
         std::vector<std::future<void>> calls;
         for (int i = 0; i < 8; ++i)

@@ -4,6 +4,7 @@
 // that run the test engine.
 #include "app.hpp"
 #include "engine_config.hpp"
+#include "engine_host.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -55,6 +56,24 @@ struct Sandbox {
         std::filesystem::create_directories(root.path / "app");
     }
     ~Sandbox() { std::filesystem::current_path(old_cwd); }
+};
+
+// The application layer's side of the runner, with the settings kept in
+// memory and the data folder inside the sandbox.
+struct FakeHost {
+    EngineSettings settings;
+    std::filesystem::path data;
+    explicit FakeHost(const Sandbox& box) : data(box.root.path / "data") {}
+    EngineHost host() {
+        EngineHost h;
+        h.load_settings = [this] { return settings; };
+        h.save_use_dev_engine_file = [this](bool use) -> std::optional<std::string> {
+            settings.use_dev_engine_file = use;
+            return std::nullopt;
+        };
+        h.local_data_dir = [this] { return data; };
+        return h;
+    }
 };
 
 struct RecordingSink : EventSink {

@@ -1,48 +1,15 @@
 #include "framing.hpp"
 
+#include "utf8.hpp"
+
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace br::engine {
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -87,22 +54,43 @@ std::string encode_frame(const std::string& body) {
     return out;
 }
 
-std::optional<std::string> write_frame(int fd, const std::string& body) {
+std::optional<WriteError> write_frame(int fd, const std::string& body, std::chrono::steady_clock::time_point deadline,
+                                      int wake_fd) {
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     for (const std::string* part : {&header, &body}) {
         const char* p = part->data();
         std::size_t left = part->size();
         while (left > 0) {
             ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return io_error_text(errno);
+            if (n >= 0) {
+                p += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
             }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return WriteError{WriteFault::Io, io_error_text(errno)};
+            // The pipe is full: wait until the reader makes room, the
+            // deadline passes or the writer is told to give up.
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+            int wait_ms = 60'000;
+            if (deadline != std::chrono::steady_clock::time_point::max()) {
+                auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left_ms.count() <= 0) return WriteError{WriteFault::TimedOut, {}};
+                wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms.count(), wait_ms));
+            }
+            int r = ::poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
+            if (r < 0 && errno != EINTR) return WriteError{WriteFault::Io, io_error_text(errno)};
+            if (r > 0 && (fds[1].revents & POLLIN)) return WriteError{WriteFault::Woken, {}};
+            // POLLERR or POLLHUP: the next write reports the closed pipe.
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> write_frame(int fd, const std::string& body) {
+    auto error = write_frame(fd, body, std::chrono::steady_clock::time_point::max());
+    if (!error) return std::nullopt;
+    return error->text;
 }
 
 int FrameReader::fill() {
@@ -148,7 +136,7 @@ FrameOutcome FrameReader::read() {
             if (length) return FrameError{FrameErrorKind::UnexpectedEof, "EOF inside frame header"};
             return FrameEnd{};
         }
-        if (!valid_utf8(line)) return FrameError{FrameErrorKind::Io, "stream did not contain valid UTF-8"};
+        if (!is_valid_utf8(line)) return FrameError{FrameErrorKind::Io, "stream did not contain valid UTF-8"};
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (line.empty()) {
             if (length) break;

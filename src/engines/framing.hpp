@@ -3,6 +3,7 @@
 // block and a body, JSON-RPC 2.0 messages inside.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ inline constexpr std::size_t MAX_HEADER_LINE = 65536;
 // Writes "Content-Length: N\r\n\r\n" and the body, retrying interrupted and
 // partial writes. Returns the error text, or nothing on success.
 std::optional<std::string> write_frame(int fd, const std::string& body);
+
+// The same on a non-blocking descriptor: while the pipe is full it waits,
+// but no longer than `deadline`, and gives up at once when `wake_fd`
+// (when given) becomes readable.
+enum class WriteFault { Io, TimedOut, Woken };
+struct WriteError {
+    WriteFault fault;
+    std::string text;  // the platform's text for Io
+};
+std::optional<WriteError> write_frame(int fd, const std::string& body, std::chrono::steady_clock::time_point deadline,
+                                      int wake_fd = -1);
 
 // The whole frame as bytes (header and body), for tests and for callers
 // that write through other means.

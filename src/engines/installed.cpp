@@ -1,16 +1,5 @@
 #include "installed.hpp"
 
-#include "app_dir.hpp"
-
-#include "settings.hpp"
-#include "strict_json.hpp"
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 namespace br::engine {
 
 namespace fs = std::filesystem;
@@ -43,70 +32,43 @@ Json InstalledEngine::to_json() const {
     return j;
 }
 
-Outcome<fs::path> product_data_dir() {
+Outcome<fs::path> product_data_dir(const EngineHost& host) {
     try {
-        return local_data_dir() / "Brindlemar";
+        if (!host.local_data_dir) throw Failure("not known");
+        return host.local_data_dir() / "Brindlemar";
     } catch (const Failure& f) {
         return std::string("no local data dir: ") + f.what();
     }
 }
 
-Outcome<fs::path> default_engines_dir() {
-    auto base = product_data_dir();
+Outcome<fs::path> default_engines_dir(const EngineHost& host) {
+    auto base = product_data_dir(host);
     if (auto* err = std::get_if<std::string>(&base)) return *err;
     return std::get<fs::path>(base) / "engines";
 }
 
-Outcome<fs::path> resolve_engines_dir(const App& app) {
-    AppSettings settings = load_settings(app);
+Outcome<fs::path> resolve_engines_dir(const EngineHost& host) {
+    EngineSettings settings = host.load_settings();
     if (settings.engines_dir) {
         std::string dir = trim_space(*settings.engines_dir);
         if (!dir.empty()) return fs::path(dir);
     }
-    return default_engines_dir();
+    return default_engines_dir(host);
 }
-
-std::optional<std::string> read_text(const fs::path& path, std::string& error) {
-    auto fail = [&]() -> std::optional<std::string> {
-        error = "cannot read " + path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail();
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail();
-    return buf.str();
-}
-
-namespace {
-
-// Reads one strict JSON file and hands the document to `parse`; a read fault
-// comes back as it is, any parse or shape fault as one line naming the file.
-template <class T, class Parse>
-Outcome<T> parse_json_file(const fs::path& path, Parse parse) {
-    std::string error;
-    auto text = read_text(path, error);
-    if (!text) return error;
-    try {
-        return parse(parse_strict(*text));
-    } catch (const std::exception& e) {
-        return path.string() + " is invalid: " + e.what();
-    }
-}
-
-}  // namespace
 
 Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
-    return parse_json_file<InstalledEngineManifest>(path, [](const Json& doc) {
-        StrictObject o(doc, "struct InstalledEngineManifest");
+    return read_json_file<InstalledEngineManifest>(path, [](JsonReader& r) {
         InstalledEngineManifest m;
-        m.id = o.string("id");
-        m.name = o.string("name");
-        m.version = o.string("version");
-        m.command = o.string("command");
-        m.args = o.strings_or_empty("args");
-        m.instances = o.optional_count("instances");
+        auto seen = r.record("struct InstalledEngineManifest", {"id", "name", "version", "command", "args", "instances"},
+                             [&](const std::string& key) {
+                                 if (key == "id") m.id = r.string();
+                                 else if (key == "name") m.name = r.string();
+                                 else if (key == "version") m.version = r.string();
+                                 else if (key == "command") m.command = r.string();
+                                 else if (key == "args") m.args = r.strings();
+                                 else m.instances = read_instances(r);
+                             });
+        for (const char* key : {"id", "name", "version", "command"}) r.require(seen, key);
         return m;
     });
 }
@@ -122,26 +84,28 @@ Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
     fs::path path = dir / "installed.json";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::vector<IndexEntry>{};
-    return parse_json_file<std::vector<IndexEntry>>(path, [](const Json& doc) {
-        StrictObject index(doc, "struct InstalledEnginesIndex");
+    return read_json_file<std::vector<IndexEntry>>(path, [](JsonReader& r) {
         std::vector<IndexEntry> out;
-        const Json* engines = index.optional_sequence("engines");
-        if (!engines) return out;
-        for (const auto& item : *engines) {
-            StrictObject entry(item, "struct InstalledEngineRef");
-            IndexEntry e{entry.string("id"), entry.string("version")};
-            if (!is_folder_name(e.id) || !is_folder_name(e.version))
-                throw std::runtime_error("engine " + e.id + " " + e.version + " cannot be a directory name");
-            out.push_back(std::move(e));
-        }
+        r.record("struct InstalledEnginesIndex", {"engines"}, [&](const std::string&) {
+            r.sequence([&] {
+                IndexEntry e;
+                auto seen = r.record("struct InstalledEngineRef", {"id", "version"}, [&](const std::string& key) {
+                    (key == "id" ? e.id : e.version) = r.string();
+                });
+                for (const char* key : {"id", "version"}) r.require(seen, key);
+                if (!is_folder_name(e.id) || !is_folder_name(e.version))
+                    r.fail("engine " + e.id + " " + e.version + " cannot be a directory name");
+                out.push_back(std::move(e));
+            });
+        });
         return out;
     });
 }
 
 }  // namespace
 
-Outcome<std::vector<InstalledEngine>> scan_installed_engines(const App& app) {
-    auto dir = resolve_engines_dir(app);
+Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host) {
+    auto dir = resolve_engines_dir(host);
     if (auto* err = std::get_if<std::string>(&dir)) return *err;
     const fs::path& engines_dir = std::get<fs::path>(dir);
     auto index = read_installed_index(engines_dir);
@@ -199,10 +163,10 @@ bool same_dir(const fs::path& a, const fs::path& b) {
     return parts(a) == parts(b);
 }
 
-Outcome<Json> engines_directory_state(const App& app) {
-    auto current = resolve_engines_dir(app);
+Outcome<Json> engines_directory_state(const EngineHost& host) {
+    auto current = resolve_engines_dir(host);
     if (auto* err = std::get_if<std::string>(&current)) return *err;
-    auto def = default_engines_dir();
+    auto def = default_engines_dir(host);
     if (auto* err = std::get_if<std::string>(&def)) return *err;
     Json j = Json::object();
     j["path"] = std::get<fs::path>(current).string();
@@ -220,8 +184,8 @@ std::optional<fs::path> dev_engine_file() {
     return std::nullopt;
 }
 
-Json engine_source_state(const App& app) {
-    AppSettings settings = load_settings(app);
+Json engine_source_state(const EngineHost& host) {
+    EngineSettings settings = host.load_settings();
     bool present = dev_engine_file().has_value();
     Json j = Json::object();
     j["devFilePresent"] = present;

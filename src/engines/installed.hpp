@@ -2,8 +2,9 @@
 // The engines folder as far as the engine runner and its four commands need
 // it: where the folder is, the index of installed engines, their manifests,
 // and which source the runner takes its engine list from.
-#include "app.hpp"
 #include "command.hpp"
+#include "engine_host.hpp"
+#include "strict_json.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace br::engine {
-
-// A value, or the error text of the step that failed.
-template <typename T>
-using Outcome = std::variant<T, std::string>;
 
 struct InstalledEngineManifest {
     std::string id;
@@ -39,28 +36,24 @@ struct InstalledEngine {
 };
 
 // `$XDG_DATA_HOME/Brindlemar`, or `~/.local/share/Brindlemar` without it.
-Outcome<std::filesystem::path> product_data_dir();
-Outcome<std::filesystem::path> default_engines_dir();
-Outcome<std::filesystem::path> resolve_engines_dir(const App& app);
+Outcome<std::filesystem::path> product_data_dir(const EngineHost& host);
+Outcome<std::filesystem::path> default_engines_dir(const EngineHost& host);
+Outcome<std::filesystem::path> resolve_engines_dir(const EngineHost& host);
 
 Outcome<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
-Outcome<std::vector<InstalledEngine>> scan_installed_engines(const App& app);
+Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host);
 
 // {path, defaultPath, isDefault}
-Outcome<Json> engines_directory_state(const App& app);
+Outcome<Json> engines_directory_state(const EngineHost& host);
 
 // The developer engine file: ./engines.local.json, else ../engines.local.json.
 std::optional<std::filesystem::path> dev_engine_file();
 
 // {devFilePresent, useDevFile, active}
-Json engine_source_state(const App& app);
+Json engine_source_state(const EngineHost& host);
 
 // A path's canonical form, its missing tail kept as written.
 std::filesystem::path normalise_path(const std::filesystem::path& path);
 bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Reads a whole file as text; on failure nothing, and `error` holds
-// "cannot read {}: {}".
-std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error);
 
 }  // namespace br::engine

@@ -1,43 +1,60 @@
 #pragma once
-// Strict reading of the small JSON files the engine runner trusts: a member
-// given twice is refused (the ordinary parser would keep the last one), and
-// each field is checked for its type with a message naming what was expected.
-#include "command.hpp"
+// The engine files (the developer file, the installed-engines index and the
+// manifests) are read whole and strictly through JsonReader, with one way of
+// reporting what went wrong.
+#include "json_reader.hpp"
+#include "utf8.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 namespace br::engine {
 
-// Parses text that must be exactly one JSON value (white space around it
-// allowed) with no member given twice in any object. Leading U+FEFF
-// characters are skipped. Throws std::runtime_error with the parser's text.
-Json parse_strict(const std::string& text);
+// A value, or the error text of the step that failed.
+template <typename T>
+using Outcome = std::variant<T, std::string>;
 
-// Field readers for one object that stands for the record `what`
-// (such as "struct EngineConfig"). Each throws std::runtime_error.
-class StrictObject {
-public:
-    StrictObject(const Json& value, std::string what);
+// The most processes one engine may keep: far more than any machine has
+// cores, far fewer than would use up the host's file handles.
+inline constexpr std::uint64_t MAX_INSTANCES = 64;
 
-    std::string string(const char* key) const;
-    std::vector<std::string> strings_or_empty(const char* key) const;  // absent: empty; null refused
-    std::optional<std::string> optional_string(const char* key) const;  // absent or null: nothing
-    std::optional<std::uint64_t> optional_count(const char* key) const;  // absent or null: nothing
-    const Json& sequence(const char* key) const;
-    const Json* optional_sequence(const char* key) const;  // absent: nullptr; null refused
-    const Json* member(const char* key) const;
+// Reads a file as text; on failure nothing, and `error` holds "cannot read {}: {}".
+std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error);
 
-private:
-    const Json& required(const char* key) const;
+// Reads the text as one JSON value through `read`, which takes it from the
+// reader. Leading U+FEFF characters are skipped. Throws Failure with the
+// reader's text (ending with line and column), or JsonTooDeep.
+template <typename T, typename Read>
+T read_json_text(std::string_view text, Read read) {
+    while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    JsonReader reader(text);
+    T value = read(reader);
+    reader.finish();
+    return value;
+}
 
-    const Json& m_value;
-    std::string m_what;
-};
+// Reads the file at `path` as above. Text that cannot be read, is not UTF-8
+// or nests too deeply gives "cannot read {}: {}"; anything else wrong in it
+// gives "{} is invalid: {}".
+template <typename T, typename Read>
+Outcome<T> read_json_file(const std::filesystem::path& path, Read read) {
+    std::string error;
+    auto text = read_text(path, error);
+    if (!text) return error;
+    if (!is_valid_utf8(*text)) return "cannot read " + path.string() + ": stream did not contain valid UTF-8";
+    try {
+        return read_json_text<T>(*text, read);
+    } catch (const JsonTooDeep& e) {
+        return "cannot read " + path.string() + ": " + e.what();
+    } catch (const Failure& e) {
+        return path.string() + " is invalid: " + e.what();
+    }
+}
 
-// "null", "a string \"x\"", "a sequence", ... as the readers name a value.
-std::string kind_of(const Json& v);
+// `instances` of an engine: a non-negative integer up to MAX_INSTANCES, or null.
+std::optional<std::uint64_t> read_instances(JsonReader& reader);
 
 }  // namespace br::engine

@@ -2,34 +2,47 @@
 
 #include "installed.hpp"
 #include "logging.hpp"
-#include "settings.hpp"
 
 namespace br {
 
 using namespace engine;
 
-std::vector<EngineConfig> Supervisor::load_list(App& app) {
-    AppSettings settings = load_settings(app);
+namespace {
+
+// Says which developer file the list came from and what it runs: the file
+// is picked up from the working folder or its parent, so it may not be the
+// one its user thinks.
+void log_dev_file(const std::filesystem::path& path, const std::vector<EngineConfig>& list) {
+    std::string text = "engine catalog: read " + path.string() + " (" + std::to_string(list.size()) +
+                       (list.size() == 1 ? " engine)" : " engines)");
+    for (const auto& e : list) {
+        text += "; " + e.id + " runs " + quoted(e.command);
+        for (const auto& a : e.args) text += " " + quoted(a);
+        if (e.working_dir) text += " in " + quoted(*e.working_dir);
+    }
+    log_info(LOG_TARGET, text);
+}
+
+}  // namespace
+
+std::vector<EngineConfig> Supervisor::load_list() const {
+    EngineSettings settings = m_host.load_settings();
     auto dev = dev_engine_file();
     if (dev && settings.use_dev_engine_file) {
-        std::string error;
-        auto text = read_text(*dev, error);
-        if (text) {
-            try {
-                return parse_engines_file(*text);
-            } catch (const std::exception& e) {
-                error = dev->string() + " is invalid: " + e.what();
-            }
+        auto list = read_json_file<std::vector<EngineConfig>>(*dev, read_engines_file);
+        if (auto* engines = std::get_if<std::vector<EngineConfig>>(&list)) {
+            log_dev_file(*dev, *engines);
+            return *engines;
         }
-        log_error(LOG_TARGET, "engine catalog: " + error);
+        log_error(LOG_TARGET, "engine catalog: " + std::get<std::string>(list));
     }
 
-    auto dir = resolve_engines_dir(app);
+    auto dir = resolve_engines_dir(m_host);
     if (auto* err = std::get_if<std::string>(&dir)) {
         log_error(LOG_TARGET, "engine catalog: " + *err);
         return {};
     }
-    auto scan = scan_installed_engines(app);
+    auto scan = scan_installed_engines(m_host);
     if (auto* err = std::get_if<std::string>(&scan)) {
         log_error(LOG_TARGET, "engine catalog: " + *err);
         return {};
@@ -53,14 +66,14 @@ std::vector<EngineConfig> Supervisor::load_list(App& app) {
     return list;
 }
 
-std::shared_ptr<Supervisor> Supervisor::load(App& app) {
-    auto s = std::make_shared<Supervisor>();
-    s->m_engines = load_list(app);
+std::shared_ptr<Supervisor> Supervisor::load(EngineHost host) {
+    auto s = std::make_shared<Supervisor>(std::move(host));
+    s->m_engines = s->load_list();
     return s;
 }
 
-void Supervisor::reload(App& app) {
-    auto fresh = load_list(app);
+void Supervisor::reload() {
+    auto fresh = load_list();
     {
         std::lock_guard lock(m_engines_mutex);
         m_engines.swap(fresh);
@@ -83,6 +96,26 @@ Json Supervisor::list() const {
     return out;
 }
 
+std::shared_ptr<EngineProcess> Supervisor::spawn(const EngineConfig& config, App& app) {
+    auto process = EngineProcess::spawn(config, app);
+    std::lock_guard lock(m_started_mutex);
+    std::erase_if(m_started, [](const auto& weak) { return weak.expired(); });
+    m_started.push_back(process);
+    return process;
+}
+
+namespace {
+
+// A request's hold on a process: counted while it lasts, so the pool can
+// tell busy processes from idle ones.
+struct Lease {
+    std::shared_ptr<EngineProcess> process;
+    explicit Lease(std::shared_ptr<EngineProcess> p) : process(std::move(p)) { ++process->leases(); }
+    ~Lease() { --process->leases(); }
+};
+
+}  // namespace
+
 std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id, App& app) {
     std::optional<EngineConfig> config;
     {
@@ -98,14 +131,40 @@ std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id,
 
     std::lock_guard lock(m_pools_mutex);
     EnginePool& pool = m_pools[engine_id];
-    while (pool.processes.size() < count) pool.processes.push_back(EngineProcess::spawn(*config, app));
+    while (pool.processes.size() < count) pool.processes.push_back(spawn(*config, app));
     // A process that exited or whose output broke can answer nothing more:
     // replace it before it is handed out.
     for (auto& process : pool.processes)
-        if (process->finished()) process = EngineProcess::spawn(*config, app);
-    auto& chosen = pool.processes[pool.next % pool.processes.size()];
-    ++pool.next;
-    return chosen;
+        if (process->finished()) process = spawn(*config, app);
+    // In turn, passing over processes busier than another: with requests
+    // one after the other this is plain rotation.
+    const std::size_t n = pool.processes.size();
+    std::size_t chosen = pool.next % n;
+    for (std::size_t k = 1; k < n; ++k) {
+        std::size_t i = (pool.next + k) % n;
+        if (pool.processes[i]->leases() < pool.processes[chosen]->leases()) chosen = i;
+    }
+    pool.next = chosen + 1;
+    auto lease = std::make_shared<Lease>(pool.processes[chosen]);
+    return std::shared_ptr<EngineProcess>(lease, lease->process.get());
+}
+
+void Supervisor::shutdown(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(m_pools_mutex);
+        m_pools.clear();
+    }
+    std::vector<std::shared_ptr<EngineProcess>> live;
+    {
+        std::lock_guard lock(m_started_mutex);
+        for (auto& weak : m_started)
+            if (auto p = weak.lock()) live.push_back(std::move(p));
+        m_started.clear();
+    }
+    for (auto& p : live) p->close_input();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (auto& p : live) p->wait_exit(deadline);
+    for (auto& p : live) p->kill_and_reap();
 }
 
 }  // namespace br

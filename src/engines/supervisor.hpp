@@ -1,11 +1,13 @@
 #pragma once
 // The engine runner: the list of runnable engines and, for every engine used
-// since the list was last built, a pool of running processes handed out in
-// turn. Processes start at their engine's first request and stop when the
-// list is rebuilt (or, for one still answering, when that request ends).
+// since the list was last built, a pool of running processes. Processes start
+// at their engine's first request and stop when the list is rebuilt (or, for
+// one still answering, when that request ends); at the end of the host every
+// engine is asked to stop, then killed.
 #include "app.hpp"
 #include "command.hpp"
 #include "engine_config.hpp"
+#include "engine_host.hpp"
 #include "engine_process.hpp"
 
 #include <map>
@@ -20,17 +22,31 @@ class Supervisor {
 public:
     // Builds the engine list the settings choose; never fails (problems are
     // logged and leave fewer engines). No process is started.
-    static std::shared_ptr<Supervisor> load(App& app);
+    static std::shared_ptr<Supervisor> load(engine::EngineHost host);
+
+    Supervisor(engine::EngineHost host) : m_host(std::move(host)) {}
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+    ~Supervisor() { shutdown(); }
 
     // Builds the list again and empties the pools.
-    void reload(App& app);
+    void reload();
 
     // A process of the engine, from its pool; throws Failure with the text.
+    // Of the pool's processes, the next in turn that has the fewest requests
+    // in flight, so concurrent requests spread over idle processes.
     std::shared_ptr<engine::EngineProcess> acquire(const std::string& engine_id, App& app);
+
+    // Stops every engine process, also those a request still holds: their
+    // input is closed, they get `grace` to end by themselves, and are then
+    // killed and reaped.
+    void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
     std::vector<engine::EngineConfig> engines() const;
     // The list as `list_engines` answers it.
     Json list() const;
+
+    const engine::EngineHost& host() const { return m_host; }
 
     // How long a request waits for its answer (shortened by tests).
     void set_request_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
@@ -42,12 +58,17 @@ private:
         std::uint64_t next = 0;
     };
 
-    static std::vector<engine::EngineConfig> load_list(App& app);
+    std::vector<engine::EngineConfig> load_list() const;
+    std::shared_ptr<engine::EngineProcess> spawn(const engine::EngineConfig& config, App& app);
 
+    engine::EngineHost m_host;
     mutable std::mutex m_engines_mutex;
     std::vector<engine::EngineConfig> m_engines;
     std::mutex m_pools_mutex;
     std::map<std::string, EnginePool> m_pools;
+    // Every process started and not yet gone, pooled or not, for shutdown.
+    std::mutex m_started_mutex;
+    std::vector<std::weak_ptr<engine::EngineProcess>> m_started;
     std::chrono::milliseconds m_timeout = engine::ENGINE_REQUEST_TIMEOUT;
 };
 

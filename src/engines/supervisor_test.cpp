@@ -1,7 +1,6 @@
 #include "supervisor.hpp"
 
 #include "engines_test_support.hpp"
-#include "settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +15,17 @@ using namespace std::chrono_literals;
 
 struct SupervisorTest : ::testing::Test {
     Sandbox box;
+    FakeHost fake{box};
     App app;
     SupervisorTest() { app.set_app_dir(box.root.path / "app"); }
+    std::shared_ptr<Supervisor> load() { return Supervisor::load(fake.host()); }
 
     void dev_file(const std::string& text, const std::filesystem::path& dir = {}) {
         write_file((dir.empty() ? box.work : dir) / "engines.local.json", text);
     }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
-        for (const auto& e : Supervisor::load(app)->engines()) out.push_back(e.id);
+        for (const auto& e : load()->engines()) out.push_back(e.id);
         return out;
     }
     // Installs one engine whose command is a link to the test engine.
@@ -65,6 +66,12 @@ TEST_F(SupervisorTest, DeveloperFileIsReadStrictly) {
              {"args_not_strings", R"({"engines":[{"id":"a","name":"A","command":"x","args":[1]}]})", {"inst"}},
              {"instances_negative", R"({"engines":[{"id":"a","name":"A","command":"x","instances":-1}]})", {"inst"}},
              {"instances_fraction", R"({"engines":[{"id":"a","name":"A","command":"x","instances":1.5}]})", {"inst"}},
+             {"instances_at_the_bound", R"({"engines":[{"id":"a","name":"A","command":"x","instances":64}]})", {"a"}},
+             {"instances_above_the_bound", R"({"engines":[{"id":"a","name":"A","command":"x","instances":65}]})",
+              {"inst"}},
+             {"nested_too_deeply", R"({"engines":[{"id":"a","name":"A","command":"x","z":)" + std::string(200, '[') +
+                                       std::string(200, ']') + "}]}",
+              {"inst"}},
              {"engine_not_object", R"({"engines":["a"]})", {"inst"}},
              {"no_engines", R"({})", {"inst"}},
              {"not_json", R"({"engines":)", {"inst"}},
@@ -75,22 +82,24 @@ TEST_F(SupervisorTest, DeveloperFileIsReadStrictly) {
     }
 }
 
-TEST_F(SupervisorTest, InvalidFileMessageNamesTheRecord) {
-    EXPECT_THROW(parse_engines_file(R"({"engines":[{"id":"a","id":"b"}]})"), std::runtime_error);
-    try {
-        parse_engines_file(R"({"engines":[{"id":"a","name":"A"}]})");
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "engines[0]: missing field `command` in struct EngineConfig");
-    }
-    try {
-        parse_engines_file(R"([])");
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "invalid type: sequence, expected struct EnginesFile");
-    }
-    try {
-        parse_engines_file(R"({"engines":[{"id":"a","id":"b"}]})");
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "duplicate field `id`");
+TEST_F(SupervisorTest, InvalidFileMessageNamesTheRecordAndThePlace) {
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    for (const Row& row : std::vector<Row>{
+             {R"({"engines":[{"id":"a","name":"A"}]})", "missing field `command` at line 1 column 33"},
+             {R"([])", "invalid type: sequence, expected struct EnginesFile at line 1 column 2"},
+             {R"({"engines":[{"id":"a","id":"b"}]})", "duplicate field `id` at line 1 column 27"},
+             {"{\"engines\":[{\"id\":\"a\",\"name\":\"A\",\"command\":\"x\",\n\"instances\":65}]}",
+              "invalid value: integer `65`, expected at most 64 instances at line 2 column 14"},
+         }) {
+        try {
+            parse_engines_file(row.text);
+            ADD_FAILURE() << row.text;
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), row.error);
+        }
     }
 }
 
@@ -104,10 +113,8 @@ TEST_F(SupervisorTest, SwitchOffUsesTheInstalledEngines) {
     dev_file(R"({"engines":[{"id":"a","name":"A","command":"x"}]})");
     install("inst", "1.0");
     install("gone", "2.0", false);
-    AppSettings s;
-    s.use_dev_engine_file = false;
-    ASSERT_FALSE(save_settings(app, s).has_value());
-    auto sup = Supervisor::load(app);
+    fake.settings.use_dev_engine_file = false;
+    auto sup = load();
     auto list = sup->engines();
     ASSERT_EQ(list.size(), 1u);  // the one without its program is left out
     auto version_dir = box.root.path / "data" / "Brindlemar" / "engines" / "inst" / "1.0";
@@ -121,7 +128,7 @@ TEST_F(SupervisorTest, SwitchOffUsesTheInstalledEngines) {
 
 TEST_F(SupervisorTest, PoolHandsOutItsProcessesInTurn) {
     dev_file(engines_file({test_engine("a", {"--echo"}, 3), test_engine("b", {"--echo"}, 0)}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     std::vector<pid_t> pids;
     for (int i = 0; i < 7; ++i) pids.push_back(sup->acquire("a", app)->request("m", nullptr, 5s)["pid"].get<pid_t>());
     EXPECT_EQ(std::set<pid_t>(pids.begin(), pids.end()).size(), 3u);
@@ -133,7 +140,7 @@ TEST_F(SupervisorTest, PoolHandsOutItsProcessesInTurn) {
 
 TEST_F(SupervisorTest, KilledProcessIsReplacedAndItsIdsStartAgain) {
     dev_file(engines_file({test_engine("a", {"--echo"})}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     auto first = sup->acquire("a", app);
     first->request("m", nullptr, 5s);
     EXPECT_EQ(first->request("m", nullptr, 5s)["id"], 2);
@@ -150,7 +157,7 @@ TEST_F(SupervisorTest, KilledProcessIsReplacedAndItsIdsStartAgain) {
 
 TEST_F(SupervisorTest, DeadOutputIsReplacedAtTheNextRequest) {
     dev_file(engines_file({test_engine("a", {"--garbage-header"})}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     auto broken = sup->acquire("a", app);
     EXPECT_THROW(broken->request("m", nullptr, 1800s), Failure);
     pid_t old = broken->pid();
@@ -162,7 +169,7 @@ TEST_F(SupervisorTest, DeadOutputIsReplacedAtTheNextRequest) {
 
 TEST_F(SupervisorTest, UnknownEngineStartsNothing) {
     dev_file(engines_file({test_engine("a", {"--echo"})}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     try {
         sup->acquire("A", app);
         FAIL();
@@ -173,14 +180,14 @@ TEST_F(SupervisorTest, UnknownEngineStartsNothing) {
 
 TEST_F(SupervisorTest, FirstOfTwoSameIdsServesAndBothAreListed) {
     dev_file(engines_file({test_engine("a", {"--echo"}), test_engine("a", {"--null-result"})}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     EXPECT_EQ(sup->list().size(), 2u);
     EXPECT_TRUE(sup->acquire("a", app)->request("m", nullptr, 5s).is_object());
 }
 
 TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
     dev_file(engines_file({test_engine("slow", {"--echo", "--delay-ms", "300"}), test_engine("idle", {"--echo"})}));
-    auto sup = Supervisor::load(app);
+    auto sup = load();
     pid_t idle = sup->acquire("idle", app)->pid();
     auto busy = sup->acquire("slow", app);
     pid_t busy_pid = busy->pid();
@@ -191,7 +198,7 @@ TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
     });
     std::this_thread::sleep_for(50ms);
     dev_file(engines_file({test_engine("slow", {"--echo"})}));
-    sup->reload(app);
+    sup->reload();
     EXPECT_TRUE(pid_gone(idle));
     EXPECT_EQ(call.get()["pid"], busy_pid);
     EXPECT_TRUE(pid_gone(busy_pid));
@@ -202,7 +209,7 @@ TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
 TEST_F(SupervisorTest, ListKeepsTheRecordOrderAndWritesNulls) {
     dev_file(R"({"engines":[{"instances":2,"workingDir":"/w","args":["-x"],"command":"c","name":"N","id":"i"},
                             {"command":"c2","name":"N2","id":"j"}]})");
-    EXPECT_EQ(Supervisor::load(app)->list().dump(),
+    EXPECT_EQ(load()->list().dump(),
               R"([{"id":"i","name":"N","command":"c","args":["-x"],"workingDir":"/w","instances":2},)"
               R"({"id":"j","name":"N2","command":"c2","args":[],"workingDir":null,"instances":null}])");
 }

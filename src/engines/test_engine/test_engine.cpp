@@ -50,6 +50,11 @@ struct Options {
     bool no_cube_level = false;
     // Each file `<method>…` put in this folder makes one request of that method fail.
     std::string fail_next_dir;
+    // The reply written in place of the real one, breaking the protocol:
+    // not-json, bad-utf8, nan, string-id, deep-result, deep-error, deep-other.
+    std::string junk;
+    // Ignores the end of its input and runs on until killed.
+    bool outlive_input = false;
 };
 
 Options g;
@@ -314,8 +319,29 @@ json answer(const json& request, const std::string& raw) {
     return reply;
 }
 
+// A frame with the given body, as raw bytes.
+void send_raw(const std::string& body) { write_all("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body); }
+
+void send_junk(const json& request) {
+    const std::string id = request.contains("id") ? request["id"].dump() : "null";
+    const std::size_t depth = 65000;
+    auto deep = [&] { return std::string(depth, '[') + std::string(depth, ']'); };
+    if (g.junk == "not-json") send_raw("this is not json");
+    else if (g.junk == "bad-utf8") send_raw("{\"id\":" + id + ",\"result\":\"\xff\xfe\"}");
+    else if (g.junk == "nan") send_raw("{\"id\":" + id + ",\"result\":NaN}");
+    else if (g.junk == "string-id") send_raw("{\"id\":\"" + id + "\",\"result\":1}");
+    else if (g.junk == "deep-result") send_raw("{\"id\":" + id + ",\"result\":" + deep() + "}");
+    else if (g.junk == "deep-error") send_raw("{\"id\":" + id + ",\"error\":" + deep() + "}");
+    else if (g.junk == "deep-other") send_raw("{\"method\":\"log\",\"params\":" + deep() + "}");
+    else usage("unknown --junk kind");
+}
+
 void respond(const json& request, const std::string& raw) {
     if (g.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g.delay_ms));
+    if (!g.junk.empty()) {
+        send_junk(request);
+        return;
+    }
     for (int k = 0; k < g.progress; ++k) {
         if (k % 2 == 0)
             send({{"jsonrpc", "2.0"}, {"method", "progress"}, {"params", {{"done", k}, {"total", g.progress}}}});
@@ -375,6 +401,8 @@ int main(int argc, char** argv) {
         else if (a == "--no-alternatives") g.no_alternatives = true;
         else if (a == "--no-cube-level") g.no_cube_level = true;
         else if (a == "--fail-next" && i + 1 < argc) g.fail_next_dir = argv[++i];
+        else if (a == "--junk" && i + 1 < argc) g.junk = argv[++i];
+        else if (a == "--outlive-input") g.outlive_input = true;
         else usage(("unknown switch " + a).c_str());
     }
 
@@ -388,7 +416,11 @@ int main(int argc, char** argv) {
     std::vector<std::pair<json, std::string>> held;
     while (true) {
         auto outcome = reader.read();
-        if (!std::holds_alternative<br::engine::FrameBody>(outcome)) return 0;  // input ended or broke
+        if (!std::holds_alternative<br::engine::FrameBody>(outcome)) {
+            if (g.outlive_input)
+                while (true) ::pause();
+            return 0;  // input ended or broke
+        }
         const std::string& raw = std::get<br::engine::FrameBody>(outcome).bytes;
         json request;
         try {
