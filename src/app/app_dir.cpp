@@ -2,6 +2,7 @@
 
 #include "build_info.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -130,6 +131,38 @@ int write_whole(int fd, std::string_view bytes) {
     }
     return 0;
 }
+
+std::shared_ptr<AppDirLock> AppDirLock::acquire(const fs::path& dir) {
+    const fs::path path = dir / "app.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure("cannot open " + display_path(path) + ": " + os_error_text(errno));
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        int err = errno;
+        std::string holder;
+        if (err == EWOULDBLOCK) {
+            char buf[32] = {};
+            ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == ' ')) buf[--n] = 0;
+            if (n > 0) holder = std::string(" (process ") + buf + ")";
+        }
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            throw Failure("the app directory " + display_path(dir) + " is in use by another Brindlemar Desktop" +
+                          holder);
+        throw Failure("cannot lock " + display_path(path) + ": " + os_error_text(err));
+    }
+    // The holder's process, for the message another start gives.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // Only the message of a second start would miss the number.
+    }
+    return std::shared_ptr<AppDirLock>(new AppDirLock(fd));
+}
+
+AppDirLock::~AppDirLock() { ::close(m_fd); }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;

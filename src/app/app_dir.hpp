@@ -10,6 +10,7 @@
 #include "utf8.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,24 @@ struct MigrationNote {
 // Moves the legacy store, settings.json and engines folder into place, each
 // only when its target is absent. Never fails; the notes are its report.
 std::vector<MigrationNote> migrate_legacy_data(const App& app);
+
+// The app directory's lock, held for the host's life: a second host on the
+// same directory would start a second database server over the same cluster
+// and write the same settings file. Released when the holder is destroyed
+// (or the process ends, however it ends).
+class AppDirLock {
+public:
+    // Throws Failure naming the directory (and the holder's process when it
+    // is known) when another process holds the lock.
+    static std::shared_ptr<AppDirLock> acquire(const std::filesystem::path& dir);
+    ~AppDirLock();
+    AppDirLock(const AppDirLock&) = delete;
+    AppDirLock& operator=(const AppDirLock&) = delete;
+
+private:
+    explicit AppDirLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
 
 // Writes every byte to the descriptor; 0 or the errno of the failure.
 int write_whole(int fd, std::string_view bytes);

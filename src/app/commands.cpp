@@ -9,7 +9,9 @@ void register_commands(Dispatcher& d) {
     register_host_queries(d);       // build_info, host_platform, net_probe
     register_settings_commands(d);  // app_settings and the setters
     register_engine_commands(d);    // list_engines, engine_request, engine source and installed engines
-    register_store_commands(d);     // matches and positions
+    // Matches and positions wait on the database: in call order, off the
+    // caller's thread (the window's, which would otherwise freeze meanwhile).
+    d.add_ordered(register_store_commands);
     register_export_commands(d);    // write_text_export
     register_engine_management_commands(d);
     register_peer_commands(d);

@@ -2,18 +2,22 @@
 // settings commands on a real app directory, the host queries against a
 // local HTTP server, and asynchronous commands that do not hold others up.
 #include "account.hpp"
+#include "bounded_json.hpp"
 #include "dispatcher.hpp"
 #include "engines/supervisor.hpp"
 #include "module_commands.hpp"
 #include "peer_state.hpp"
 #include "settings.hpp"
 #include "setup.hpp"
+#include "shell/bridge.hpp"
 #include "test_support.hpp"
 
 #include <httplib.h>
 
 #include <condition_variable>
 #include <future>
+#include <numeric>
+#include <set>
 #include <thread>
 
 namespace br {
@@ -288,6 +292,47 @@ TEST_F(Commands, ASetterOverADamagedFileKeepsOnlyItsOwnChange) {
     EXPECT_NE(std::string::npos, records.find("[ERROR] settings: " + settings_file().string() + " is invalid: ")) << records;
 }
 
+// What a setter writes, the next load reads back: nothing deeper than the
+// reader's limit, and nothing that would make the file large to read.
+TEST_F(Commands, SettersStoreOnlyWhatTheNextLoadReadsBack) {
+    auto nested = [](int levels) {
+        Json v = Json::object();
+        for (int i = 1; i < levels; ++i) v = Json{{"k", v}};
+        return v;
+    };
+    Json deepest = nested(kMaxJsonDepth - 1);
+    EXPECT_EQ(deepest, ok("set_bindings", {{"bindings", deepest}})["bindings"]);
+    EXPECT_EQ(deepest, load_settings(app_handle).bindings) << "the deepest accepted value reads back";
+    const std::string kept = read_file(settings_file());
+
+    Json wide_and_deep = Json::array();
+    for (int i = 0; i < 2000; ++i) wide_and_deep.push_back(i);
+    for (int i = 0; i < 100; ++i) wide_and_deep = Json::array({wide_and_deep});
+    struct Case {
+        const char* name;
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const std::string too_large = "a settings file may hold";
+    for (const Case& c : {
+             Case{"one level too deep", "set_bindings", {{"bindings", nested(kMaxJsonDepth)}},
+                  "the binding settings nest deeper than 127 levels"},
+             Case{"far too deep", "set_bindings", {{"bindings", nested(10000)}},
+                  "the binding settings nest deeper than 127 levels"},
+             Case{"a long text", "set_bindings", {{"bindings", {{"k", std::string(300 * 1024, 'x')}}}}, too_large},
+             Case{"small, but large once indented", "set_bindings", {{"bindings", {{"k", wide_and_deep}}}},
+                  too_large},
+             Case{"a long list of sounds", "set_muted_sounds",
+                  {{"muted", Json::array({std::string(200 * 1024, 'a'), std::string(100 * 1024, 'b')})}},
+                  too_large},
+         }) {
+        std::string e = error(c.command, c.args);
+        EXPECT_NE(std::string::npos, e.find(c.error)) << c.name << ": " << e;
+        EXPECT_TRUE(kept == read_file(settings_file())) << c.name << ": the file is untouched";
+    }
+}
+
 TEST_F(Commands, AFailedWriteIsTheAnswer) {
     fs::create_directories(settings_file());
     EXPECT_EQ("cannot write " + settings_file().string() + ": Is a directory (os error 21)",
@@ -363,6 +408,112 @@ TEST(Dispatcher, AsyncCallsNeverWaitForEachOtherOrHoldUpSyncOnes) {
     cv.notify_all();
     for (int i = 0; i < 1000 && answered < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(kCalls, answered.load());
+}
+
+TEST(Dispatcher, OrderedCallsRunOneAtATimeInCallOrderOffTheCallersThread) {
+    Dispatcher d;
+    std::mutex m;
+    std::condition_variable cv;
+    bool first_running = false, release = false;
+    std::vector<int> ran;
+    std::set<std::thread::id> threads;
+    d.add("step", Runs::Ordered, [&](App&, const Args& a) -> Json {
+        int n = a.get<double>("n");
+        std::unique_lock lock(m);
+        threads.insert(std::this_thread::get_id());
+        if (n == 0) {
+            first_running = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        ran.push_back(n);
+        return n;
+    });
+    App app;
+    constexpr int kCalls = 20;
+    std::vector<int> answered;
+    std::mutex answered_lock;
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(d.invoke(app, "step", {{"n", i}}, [&](Reply r) {
+            std::lock_guard lock(answered_lock);
+            answered.push_back(r.value.get<int>());
+        }));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return first_running; }));
+        EXPECT_EQ(std::vector<int>{}, ran) << "nothing ran beside or before the first call";
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard lock(answered_lock);
+        if (answered.size() == kCalls) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<int> in_order(kCalls);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    std::lock_guard lock(m);
+    EXPECT_EQ(in_order, ran);
+    EXPECT_EQ(in_order, answered);
+    EXPECT_EQ(1u, threads.size());
+    EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+}
+
+// The window's message handler hands each call to the bridge on the GTK main
+// thread and returns; this test's thread plays that part. A probe of an
+// address that does not answer must leave it free for the page's other calls.
+TEST_F(Commands, ASlowProbeAndTheStoreCommandsLeaveTheWindowsThreadFree) {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    httplib::Server server;
+    std::mutex m;
+    std::condition_variable cv;
+    bool probed = false, release = false;
+    server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(m);
+        probed = true;
+        cv.notify_all();
+        // The deadline only keeps a broken build from hanging the suite.
+        cv.wait_for(lock, std::chrono::seconds(15), [&] { return release; });
+        res.set_content("late", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    shell::Bridge bridge(app_handle, d, BR_VENDOR_HOST);
+    const shell::Caller window{true, shell::kMainWindow};
+    std::promise<Reply> probe, store;
+    std::promise<std::thread::id> store_thread;
+    auto answer = probe.get_future();
+    bridge.call("net_probe", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/slow"}}, window,
+                [&](Reply r) { probe.set_value(std::move(r)); });
+    EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::seconds(0)))
+        << "the call returned only once the probe had its answer";
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return probed; }));
+    }
+    Reply info;
+    bridge.call("build_info", Json::object(), window, [&](Reply r) { info = std::move(r); });
+    EXPECT_TRUE(info.ok) << "a synchronous command answers at once meanwhile";
+    bridge.call("list_matches", Json::object(), window, [&](Reply r) {
+        store_thread.set_value(std::this_thread::get_id());
+        store.set_value(std::move(r));
+    });
+    EXPECT_NE(std::this_thread::get_id(), store_thread.get_future().get()) << "the store's commands run elsewhere";
+    EXPECT_EQ("state not managed for field `store` on command `list_matches`. You must call `.manage()` before "
+              "using this command",
+              store.get_future().get().error)
+        << "and keep their texts";
+    EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::seconds(0)));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(Json("ok: 200 OK"), answer.get().value);
+    server.stop();
+    serving.join();
 }
 
 // --- setup ----------------------------------------------------------------------

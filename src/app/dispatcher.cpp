@@ -2,9 +2,64 @@
 
 #include "logging.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace br {
+
+// One thread that runs the ordered calls one after another, started with the
+// first of them. At the end it runs what is still queued, so every call is
+// answered, and is waited for.
+class OrderedWorker {
+public:
+    ~OrderedWorker() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_cv.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [&] { return m_closed || !m_tasks.empty(); });
+            if (m_tasks.empty()) return;
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_closed = false;
+    std::thread m_thread;
+};
+
+Dispatcher::Dispatcher() : m_worker(std::make_shared<OrderedWorker>()) {}
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::add_ordered(const std::function<void(Dispatcher&)>& add_all) {
+    Dispatcher part;
+    add_all(part);
+    for (auto& [name, entry] : part.m_commands)
+        add(name, entry.runs == Runs::Sync ? Runs::Ordered : entry.runs, std::move(entry.handler));
+}
 
 void Dispatcher::add(const std::string& name, Runs runs, Handler handler) {
     m_commands[name] = Entry{runs, std::move(handler)};
@@ -27,6 +82,12 @@ bool Dispatcher::invoke(App& app, const std::string& name, Json args, ReplyFn re
     if (it == m_commands.end()) return false;
     if (it->second.runs == Runs::Sync) {
         reply(run_handler(it->second.handler, app, name, args));
+        return true;
+    }
+    if (it->second.runs == Runs::Ordered) {
+        m_worker->post([&app, handler = it->second.handler, name, args = std::move(args), reply = std::move(reply)] {
+            reply(run_handler(handler, app, name, args));
+        });
         return true;
     }
     // Detached: nobody waits for the task; it answers through its reply end.

@@ -139,7 +139,8 @@ void register_host_queries(Dispatcher& d) {
     d.add("build_info", Runs::Sync, [](App&, const Args&) { return BuildInfo::current().to_json(); });
     // This build runs on Linux and says so.
     d.add("host_platform", Runs::Sync, [](App&, const Args&) { return Json("linux"); });
-    d.add("net_probe", Runs::Sync, [](App&, const Args& a) { return Json(net_probe(a.get<std::string>("url"))); });
+    // A probe may wait up to 30 s for an answer: on a thread of its own.
+    d.add("net_probe", Runs::Async, [](App&, const Args& a) { return Json(net_probe(a.get<std::string>("url"))); });
 }
 
 }  // namespace br

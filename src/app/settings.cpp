@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "brindlemar_desktop_lib";
+// A write goes to ".settings.json.<pid>.<count>.tmp" before its rename.
+constexpr const char* kTempPrefix = ".settings.json.";
+constexpr const char* kTempSuffix = ".tmp";
 
 void write_pretty(std::string& out, const Json& v, int indent) {
     if (v.is_object() && !v.empty()) {
@@ -227,8 +230,8 @@ std::optional<std::string> save_settings(const App& app, const AppSettings& sett
     // The new text goes to a temporary file beside the old one and replaces
     // it by one rename, so a crash leaves either the old file or the new.
     static std::atomic<unsigned> counter{0};
-    const fs::path temp =
-        dir / (".settings.json." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+    const fs::path temp = dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
+                                 std::to_string(counter++) + kTempSuffix);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
     if (existing && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
@@ -241,6 +244,25 @@ std::optional<std::string> save_settings(const App& app, const AppSettings& sett
         return failed(err);
     }
     return std::nullopt;
+}
+
+void remove_stale_settings_temps(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().native();
+        std::string_view rest = name;
+        if (!rest.starts_with(kTempPrefix) || !rest.ends_with(kTempSuffix)) continue;
+        rest.remove_prefix(std::string_view(kTempPrefix).size());
+        rest.remove_suffix(std::string_view(kTempSuffix).size());
+        // "<pid>.<count>", both decimal: nothing else is ours to remove.
+        auto dot = rest.find('.');
+        auto digits = [](std::string_view t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) continue;
+        std::error_code gone;
+        if (entry.is_regular_file(gone)) fs::remove(entry.path(), gone);
+    }
 }
 
 std::mutex& settings_lock() {

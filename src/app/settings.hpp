@@ -4,6 +4,7 @@
 // value, and every change is one read-change-write under `settings_lock()`.
 #include "app.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ AppSettings load_settings(const App& app);
 // Writes the whole record through a temporary file and a rename, so a cut
 // short write never leaves a damaged file. The error text on failure.
 std::optional<std::string> save_settings(const App& app, const AppSettings& settings);
+
+// Removes the temporary files of writes that were cut short (a kill between
+// the write and its rename). Only call it while holding the app directory's
+// lock: then no other write can be under way.
+void remove_stale_settings_temps(const std::filesystem::path& dir);
 
 // Held across every read-change-write of settings.json.
 std::mutex& settings_lock();

@@ -1,10 +1,12 @@
 // The page's settings commands: `app_settings` reads the record, and each
 // setter checks its value, changes its one field in a read-change-write of
 // the whole file, and answers with the record as written.
+#include "bounded_json.hpp"
 #include "module_commands.hpp"
 #include "settings.hpp"
 
 #include <functional>
+#include <vector>
 
 namespace br {
 
@@ -19,10 +21,36 @@ void admit(const std::string& value, std::initializer_list<const char*> admitted
     throw Failure(Json(value).dump() + " is not a " + what + " (" + list + ")");
 }
 
+// The most a setter may make the file hold. Real settings take a few
+// kilobytes; a file of this size still reads in a few milliseconds.
+constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
+
+void check_size(std::size_t bytes) {
+    if (bytes > kMaxSettingsBytes)
+        throw Failure("the settings would take " + std::to_string(bytes) + " bytes, more than the " +
+                      std::to_string(kMaxSettingsBytes) + " a settings file may hold");
+}
+
+// Levels of nesting: 0 for a scalar, 1 for an array or object of scalars.
+// Counted without recursion, however deep the value.
+int nesting(const Json& value) {
+    int deepest = 0;
+    std::vector<std::pair<const Json*, int>> open{{&value, 1}};
+    while (!open.empty()) {
+        auto [v, level] = open.back();
+        open.pop_back();
+        if (!v->is_structured()) continue;
+        deepest = std::max(deepest, level);
+        for (const auto& item : *v) open.emplace_back(&item, level + 1);
+    }
+    return deepest;
+}
+
 Json change(App& app, const std::function<void(AppSettings&)>& set) {
     std::lock_guard lock(settings_lock());
     AppSettings s = load_settings(app);
     set(s);
+    check_size(render_settings(s).size());
     if (auto err = save_settings(app, s)) throw Failure(*err);
     return s.to_json();
 }
@@ -68,6 +96,12 @@ void register_settings_commands(Dispatcher& d) {
     d.add("set_bindings", Runs::Sync, [](App& app, const Args& a) {
         Json v = a.any("bindings");
         if (!v.is_object()) throw Failure("the binding settings must be a JSON object");
+        // The value sits inside the file's own object, and the file is read
+        // back with the reader's depth limit: nothing deeper may be written.
+        if (nesting(v) + 1 > kMaxJsonDepth)
+            throw Failure("the binding settings nest deeper than " + std::to_string(kMaxJsonDepth - 1) + " levels");
+        // Its compact text is a lower bound of what the file would take.
+        check_size(v.dump().size());
         v = sorted_json(v);
         return change(app, [&](AppSettings& s) { s.bindings = v; });
     });

@@ -79,6 +79,16 @@ std::optional<std::string> app_setup(App& app) {
     try {
         std::filesystem::path dir = br::app_dir(app);
         app.set_app_dir(dir);
+        // A second host on this directory stops here, before it touches the
+        // store or the settings. The lock is registered first so that it is
+        // released last, after the store's server has stopped.
+        try {
+            app.manage(AppDirLock::acquire(dir));
+        } catch (const Failure& f) {
+            log_error(kTarget, f.what());
+            return std::string(f.what());
+        }
+        remove_stale_settings_temps(dir);
         store = Store::open(dir);
     } catch (const Failure& f) {
         log_error(kTarget, std::string("the local store is unavailable: ") + f.what());

@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "assets.hpp"
+#include "bounded_json.hpp"
 #include "build_info.hpp"
 #include "logging.hpp"
 #include "page_scripts.hpp"
@@ -182,8 +183,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     char* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    Json message;
+    std::string refused;
+    try {
+        message = parse_bounded<Json>(text ? text : "null");
+    } catch (const JsonTooDeep& e) {
+        refused = std::string("the call ") + e.what();
+    } catch (const Json::parse_error&) {
+    }
     g_free(text);
+    if (!refused.empty()) {
+        answer(reply, context, Reply::failure(refused));
+        g_object_unref(context);
+        webkit_script_message_reply_unref(reply);
+        return TRUE;
+    }
     std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
                            ? message["cmd"].get<std::string>()
                            : "";

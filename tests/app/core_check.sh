@@ -11,14 +11,7 @@ mkdir -p "$work"
 app_log=$BR_APP_DIR/logs/Brindlemar-Desktop.log
 shell_log=$XDG_DATA_HOME/com.brindlemar.desktop/logs/Brindlemar-Desktop.log
 
-start() {  # runs the host from $work; sets base and host_pid
-  rm -f "$scratch/out" "$scratch/err"
-  (cd "$work" && exec "$binary" --preview --port 0 >"$scratch/out" 2>"$scratch/err") &
-  host_pid=$!
-  until_deadline 120 grep -qs "preview at" "$scratch/out"
-  base=$(grep -o 'http://127.0.0.1:[0-9]*' "$scratch/out" | head -1)
-  [ -n "$base" ] || { echo "the host did not start"; cat "$scratch/err"; exit 1; }
-}
+start() { start_preview "$work"; }  # runs the host from $work
 stop() {
   kill -TERM "$host_pid"
   wait "$host_pid"

@@ -42,6 +42,18 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
+# Runs "$binary --preview --port 0" from the folder given (else the current
+# one), output in $scratch/out and $scratch/err; sets base and host_pid once
+# the address is printed.
+start_preview() {
+  rm -f "$scratch/out" "$scratch/err"
+  (cd "${1:-.}" && exec "$binary" --preview --port 0 >"$scratch/out" 2>"$scratch/err") &
+  host_pid=$!
+  until_deadline 120 grep -qs "preview at" "$scratch/out" || true
+  base=$(grep -o 'http://127.0.0.1:[0-9]*' "$scratch/out" | head -1)
+  [ -n "$base" ] || { echo "the host did not start"; cat "$scratch/err"; exit 1; }
+}
+
 # The revision the binary must report: the first seven characters of HEAD.
 expected_commit() {
   git -C "$(dirname "$0")" rev-parse HEAD 2>/dev/null | cut -c1-7 || echo 0000000
