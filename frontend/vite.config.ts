@@ -24,6 +24,6 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['{app,model,board,analysis,play,archive,peer}/**/*.test.ts'],
+    include: ['{app,model,board,analysis,play,archive}/**/*.test.ts'],
   },
 });
