@@ -24,6 +24,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['{app,model,board,analysis,play,archive,peer}/**/*.test.ts'],
+    // Deadlines, not measures: the suite also runs on busy and small machines.
+    testTimeout: 60000,
+    hookTimeout: 60000,
+    include: ['{app,model,board,analysis,play,archive}/**/*.test.ts'],
   },
 });

@@ -69,7 +69,15 @@ async function startMatch(page, length) {
 }
 
 const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
-const enabled = async (locator) => (await visible(locator)) && (await locator.first().isEnabled());
+// Read in one step: a button that goes between two separate reads would
+// leave the second one waiting for it.
+const enabled = (locator) =>
+  locator.evaluateAll((els) => {
+    const el = els[0];
+    if (!el || el.disabled || !el.checkVisibility({ visibilityProperty: true })) return false;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0;
+  });
 
 /** Enters any legal play through the board: clicks on points until the turn is complete, swapping the dice when stuck. */
 async function enterSomePlay(page) {

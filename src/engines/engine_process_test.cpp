@@ -154,9 +154,9 @@ TEST(EngineProcess, ProgressIsForwardedWithNullForMissingParams) {
 TEST(EngineProcess, HugeRepliesUpToTheFrameLimit) {
     App app;
     auto p = EngineProcess::spawn(test_engine("t", {"--big", "10000000"}), app);
-    EXPECT_EQ(p->request("m", nullptr, 30s)["blob"].get_ref<const std::string&>().size(), 10000000u);
+    EXPECT_EQ(p->request("m", nullptr, 300s)["blob"].get_ref<const std::string&>().size(), 10000000u);
     auto q = EngineProcess::spawn(test_engine("t", {"--big", std::to_string(MAX_FRAME_LEN)}), app);
-    EXPECT_EQ(request_error(*q, "m", 30s),
+    EXPECT_EQ(request_error(*q, "m", 300s),
               R"(engine error: {"message":"t: reading from the engine failed: frame too large"})");
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Shared pieces of the engine runner's tests: temporary folders, a working
-// folder for the developer file, an event sink that records, and configs
-// that run the test engine.
+// Shared pieces of the engine runner's tests: a working folder for the
+// developer file, an event sink that records, and configs that run the test
+// engine; files, folders and waits come from the host's test support.
 #include "app.hpp"
 #include "engine_config.hpp"
 #include "engine_host.hpp"
+#include "test_support.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -24,22 +25,12 @@ namespace br::engine::testing {
 
 inline const std::string kTestEngine = BR_TEST_ENGINE;
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "br-engines-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using br::test::wait_until;
+using br::test::write_file;
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+struct TempDir : br::test::TempDir {
+    TempDir() : br::test::TempDir("br-engines") {}
+};
 
 // Runs the test in a fresh working folder (with a parent of its own), with
 // the app and data folders inside it.
@@ -102,14 +93,5 @@ inline std::string engines_file(const std::vector<EngineConfig>& engines) {
 
 // A process id that no longer names a live child: reaped and gone.
 inline bool pid_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 }  // namespace br::engine::testing
