@@ -44,6 +44,29 @@ describe('legalPlays', () => {
   });
 });
 
+// The corpus of the native generator's driver, when given (see movegen-compare.mjs):
+// the same positions and rolls, timed per position and roll.
+// The page's types know no Node, so its file reader is reached without them.
+const host = globalThis as { process?: { env: Record<string, string | undefined> } };
+const nativeCorpus = host.process?.env.BR_MOVEGEN_CORPUS;
+if (nativeCorpus) {
+  const fsModule = 'node:fs';
+  const fs = (await import(/* @vite-ignore */ fsModule)) as { readFileSync: (path: string, enc: string) => string };
+  const { cases } = JSON.parse(fs.readFileSync(nativeCorpus, 'utf8')) as { cases: { opp: number[]; me: number[] }[] };
+  const positions = cases.map(({ opp, me }) => {
+    const signed = new Array<number>(26).fill(0);
+    for (let i = 0; i < 24; i++) signed[i + 1] += me[i] - opp[23 - i];
+    signed[25] = me[24];
+    signed[0] = -opp[24];
+    return slotsOf(signed);
+  });
+  describe('legalPlays on the native corpus', () => {
+    bench(`native corpus, ${positions.length} positions x 21 rolls`, () => {
+      for (const points of positions) for (const [a, b] of ROLLS) legalPlays(points, 'bottom', a, b);
+    });
+  });
+}
+
 describe('step sequences', () => {
   // The first click of a turn finds no cached sequences.
   const shifted = applyStep(spread, 24, 1, 'bottom').points;

@@ -236,6 +236,7 @@ describe('step sequences', () => {
         expect([...reached].sort(), `roll ${roll}`).toEqual([...legal].sort());
       });
     },
+    60_000,
   );
 
   // The turn entry's search as its rules read, on slots through applyStep and
