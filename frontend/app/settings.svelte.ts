@@ -18,6 +18,7 @@ import {
 import type { DiceStyle } from '../board/theme';
 import { logger } from './logger';
 import { invokeCommand } from './transport';
+import { clampUiScale } from './uiScale';
 
 export type HomeDirection = 'right' | 'left';
 
@@ -130,12 +131,19 @@ class SettingsStore {
 
     for (const member of ['soundEnabled', 'diceStyle', 'moveArrows', 'homeDirection', 'bindings'] as const)
       this.#lane(member).confirmed = this[member];
+    this.#lane('uiScale').confirmed = clampUiScale(stored.ui_scale ?? 1);
     this.loaded = true;
     return stored;
   }
 
-  setUiScale(scale: number): Promise<void> {
-    return this.#send('uiScale', 'set_ui_scale', { scale }, 'saving the interface scale failed', scale);
+  /**
+   * Saves the interface scale; the store keeps no scale of its own, so a
+   * refusal hands `onRefused` the scale the host last stored (none when the
+   * settings were never read), unless a later scale is on its way.
+   */
+  setUiScale(scale: number, onRefused?: (stored: number | undefined) => void): Promise<void> {
+    return this.#send('uiScale', 'set_ui_scale', { scale }, 'saving the interface scale failed', scale,
+      onRefused && ((stored) => onRefused(stored as number | undefined)));
   }
 
   setMutedSounds(muted: readonly string[]): Promise<void> {

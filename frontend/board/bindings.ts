@@ -386,6 +386,10 @@ export const actionForGesture = (
 type KeyEventLike = Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>;
 type MouseEventLike = Pick<MouseEvent, 'button' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>;
 
+/** Keys that only change another key: pressed alone they make no gesture. */
+export const isModifierKey = (key: string): boolean =>
+  key === 'Control' || key === 'Shift' || key === 'Alt' || key === 'Meta';
+
 /** Meta (the Command key) counts as Ctrl. */
 export const gestureFromKeyEvent = (e: KeyEventLike): KeyGesture => ({
   kind: 'key',

@@ -218,12 +218,20 @@ export const soundPlayer = new SoundPlayer();
 
 // ---- the user's choices ------------------------------------------------------------
 
+/** The last value the wired save took, and how many saves were asked for. */
+interface SaveLane<T> {
+  stored: T;
+  issued: number;
+}
+
 export class SoundSettings {
   #enabled = $state(true);
   muted = $state<ReadonlySet<SoundCue>>(new Set());
   #persistEnabled: ((enabled: boolean) => unknown) | undefined;
   #persistMuted: ((muted: SoundCue[]) => unknown) | undefined;
   #player: Pick<SoundPlayer, 'unlock' | 'load'>;
+  #enabledLane: SaveLane<boolean> = { stored: true, issued: 0 };
+  #mutedLane: SaveLane<ReadonlySet<SoundCue>> = { stored: new Set(), issued: 0 };
 
   constructor(player: Pick<SoundPlayer, 'unlock' | 'load'> = soundPlayer) {
     this.#player = player;
@@ -239,17 +247,29 @@ export class SoundSettings {
     this.#persistEnabled = persistEnabled;
     this.#persistMuted = persistMuted;
     this.muted = new Set((Array.isArray(muted) ? muted : []).filter(isCue));
+    this.#enabledLane = { stored: this.#enabled, issued: 0 };
+    this.#mutedLane = { stored: this.muted, issued: 0 };
   }
 
   get enabled(): boolean {
     return this.#enabled;
   }
 
+  /** The wired save logs its own failure; a setter has no caller to tell. */
   set enabled(value: boolean) {
+    this.setEnabled(value).catch(() => {});
+  }
+
+  /**
+   * Switches the master sound and saves it; when the save is refused the
+   * stored choice comes back (unless a later switch is on its way) and the
+   * refusal is passed on.
+   */
+  setEnabled(value: boolean): Promise<void> {
     this.#enabled = value;
-    if (this.#persistEnabled) this.#persistEnabled(value);
-    else say('warn', 'sound was switched with no persistence wired; the setting will not survive a restart');
     if (value) this.#wake();
+    return this.#save(this.#persistEnabled, value, this.#enabledLane, (stored) => (this.#enabled = stored),
+      'sound was switched with no persistence wired; the setting will not survive a restart');
   }
 
   toggle(): void {
@@ -264,15 +284,33 @@ export class SoundSettings {
     return this.#enabled && !this.muted.has(cue);
   }
 
-  setOn(cue: SoundCue, on: boolean): void {
+  /** Mutes or unmutes one cue and saves the whole muted list, as `setEnabled` saves the switch. */
+  setOn(cue: SoundCue, on: boolean): Promise<void> {
     const next = new Set(this.muted);
     if (on) next.delete(cue);
     else next.add(cue);
     this.muted = next;
-    const list = SOUND_CUES.filter((c) => next.has(c));
-    if (this.#persistMuted) this.#persistMuted(list);
-    else say('warn', 'a sound was muted with no persistence wired; the choice will not survive a restart');
     if (on) this.#wake();
+    const persist = this.#persistMuted;
+    return this.#save(persist && ((set: ReadonlySet<SoundCue>) => persist(SOUND_CUES.filter((c) => set.has(c)))),
+      next, this.#mutedLane, (stored) => (this.muted = stored),
+      'a sound was muted with no persistence wired; the choice will not survive a restart');
+  }
+
+  async #save<T>(persist: ((value: T) => unknown) | undefined, value: T, lane: SaveLane<T>,
+    putBack: (stored: T) => void, unwired: string): Promise<void> {
+    if (!persist) {
+      say('warn', unwired);
+      return;
+    }
+    const ticket = ++lane.issued;
+    try {
+      await persist(value);
+    } catch (cause) {
+      if (ticket === lane.issued) putBack(lane.stored);
+      throw cause;
+    }
+    lane.stored = value;
   }
 
   #wake(): void {

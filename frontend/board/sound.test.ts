@@ -84,6 +84,21 @@ describe('the player and the settings', () => {
     warn.mockRestore();
   });
 
+  test.each([
+    ['only the last refused', ['resolve', 'resolve', 'reject'], ['roll', 'cube']],
+    ['an early one refused while later ones are on their way', ['reject', 'resolve', 'reject'], ['roll', 'cube']],
+    ['every one refused', ['reject', 'reject', 'reject'], []],
+    ['the middle one refused, the last stored', ['resolve', 'reject', 'resolve'], ['shake', 'roll', 'cube']],
+  ])('three mutes in a row, %s, leave the muted set the host last stored', async (_name, outcomes, muted) => {
+    const answers: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    const s = new SoundSettings({ unlock: () => {}, load: () => Promise.resolve() });
+    s.restore(true, undefined, [], () => new Promise<void>((resolve, reject) => answers.push({ resolve, reject })));
+    const saves = (['roll', 'cube', 'shake'] as const).map((cue) => s.setOn(cue, false).then(() => 'stored', (e) => e));
+    outcomes.forEach((outcome, i) => answers[i][outcome as 'resolve' | 'reject']('refused'));
+    expect(await Promise.all(saves)).toEqual(outcomes.map((o) => (o === 'reject' ? 'refused' : 'stored')));
+    expect([...s.muted].sort()).toEqual([...muted].sort());
+  });
+
   test('a board plays only audible cues, and a change seen while silent is not replayed', () => {
     const played: string[] = [];
     const settings = { enabled: true, audible: (c: string) => c !== 'roll' };

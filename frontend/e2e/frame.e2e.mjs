@@ -23,6 +23,10 @@ const uiScale = (page) =>
 const storedSettings = (host) =>
   existsSync(host.settingsFile) ? JSON.parse(readFileSync(host.settingsFile, 'utf8')) : null;
 
+/** The settings route opens at Engines; the appearance choices are a category of their own. */
+const showAppearance = (page) =>
+  page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: /^Appearance/ }).click();
+
 async function dismissNoEngineNotice(page) {
   await page.getByRole('button', { name: 'Not now' }).click();
   await page.waitForSelector('dialog.dialog[open]', { state: 'detached', timeout: 2000 }).catch(() => {});
@@ -155,6 +159,7 @@ test('a setting changed on the page is in settings.json and survives a restart',
     let p = await openPage(host, '/app/settings', { shell: true });
     try {
       await dismissNoEngineNotice(p.page);
+      await showAppearance(p.page);
       await p.page.getByRole('group', { name: 'Dice face style' }).getByRole('button', { name: 'Pips' }).click();
       await p.page.getByRole('group', { name: 'Text size' }).getByRole('button', { name: 'Larger' }).click();
       await p.page.getByRole('group', { name: 'Move arrows' }).getByRole('button', { name: 'Off' }).click();
@@ -171,6 +176,7 @@ test('a setting changed on the page is in settings.json and survives a restart',
     try {
       p = await openPage(host, '/app/settings', { shell: true });
       await dismissNoEngineNotice(p.page);
+      await showAppearance(p.page);
       await eventually(async () => (await uiScale(p.page)) === '1.3', { what: 'the stored scale after restart' });
       const pressed = (group, name) =>
         p.page.getByRole('group', { name: group }).getByRole('button', { name }).getAttribute('aria-pressed');
@@ -192,6 +198,7 @@ test('a refused save reaches the page as the host\'s own text and is taken back'
     const p = await openPage(host, '/app/settings', { shell: true });
     try {
       await dismissNoEngineNotice(p.page);
+      await showAppearance(p.page);
       const pips = p.page.getByRole('group', { name: 'Dice face style' }).getByRole('button', { name: 'Pips' });
       await pips.click();
       const record = await eventually(async () => {
