@@ -45,6 +45,7 @@ beforeEach(async () => {
     host_platform: async () => 'linux',
     list_engines: async () => [],
     account_state: async () => null,
+    list_matches: async () => [],
     app_settings: async () => ({ sound_enabled: true, dice_style: 'Numbers', ui_scale: 1.5 }),
   };
   errors.length = 0;
@@ -60,7 +61,7 @@ describe('start-up', () => {
   it('outside the shell reads engines and settings, applies the scale, and never asks for the account', async () => {
     const view = mountShell();
     await waitFor(() => expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('1.5'));
-    expect(host.calls.sort()).toEqual(['app_settings', 'list_engines']);
+    expect(host.calls.sort()).toEqual(['app_settings', 'list_engines', 'list_matches']);
     expect(view.container.querySelector('.account-chip')).toBeNull();
   });
 
@@ -70,7 +71,8 @@ describe('start-up', () => {
     const view = mountShell();
     await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
     expect(view.container.querySelector('.account-chip')!.getAttribute('title')).toBe('Signed in as Ada');
-    expect(host.calls[0]).toBe('host_platform');
+    // The home screen's own read of the stored matches aside, the platform is asked first.
+    expect(host.calls.filter((c) => c !== 'list_matches')[0]).toBe('host_platform');
   });
 
   it('logs each failed read and goes on with the defaults', async () => {

@@ -52,6 +52,7 @@ export {
   ReplayBoard,
   replayMatch,
   replayGame,
+  applyTurn,
   crawfordFlags,
   applyNotation,
   turnArrows,
@@ -59,7 +60,7 @@ export {
   sideOfPlayer,
   playerOfSide,
 } from './replay';
-export type { AppliedMove } from './replay';
+export type { AppliedMove, TurnOnBoard } from './replay';
 export { readMat } from './matRead';
 export { parseMat } from './matCheck';
 export { writeMat, replayToMat } from './matWrite';

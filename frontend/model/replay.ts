@@ -8,6 +8,7 @@ import type {
   CubeOwner,
   MatGame,
   MatMatch,
+  MatTurn,
   PlayerNumber,
   Points,
   Position,
@@ -158,7 +159,25 @@ export class ReplayBoard {
   }
 }
 
-export const replayGame = (game: MatGame, matchLength: number, crawford: boolean): ReplayGame => {
+/** How a turn changes the board. The default trusts the turn and skips what the board cannot do. */
+export type TurnOnBoard<T extends MatTurn> = (board: ReplayBoard, turn: T, index: number) => void;
+
+export const applyTurn: TurnOnBoard<MatTurn> = (board, turn) => {
+  if (turn.action === 'normal') {
+    for (const m of turn.moves) board.applyMove(m.from, m.to, turn.player);
+  } else if (turn.action === 'double') {
+    board.applyDouble(turn.cubeValue ?? board.cubeValue * 2);
+  } else if (turn.action === 'take') {
+    board.applyTake(turn.player);
+  }
+};
+
+export const replayGame = <T extends MatTurn>(
+  game: Omit<MatGame, 'turns'> & { readonly turns: readonly T[] },
+  matchLength: number,
+  crawford: boolean,
+  onBoard: TurnOnBoard<T> = applyTurn,
+): ReplayGame => {
   const board = new ReplayBoard();
   board.initStartingPosition();
   const snapshot = (side: Side, die1: number, die2: number, movesCompleted: boolean): Position => ({
@@ -172,18 +191,12 @@ export const replayGame = (game: MatGame, matchLength: number, crawford: boolean
     matchLength,
     crawford,
   });
-  const turns: TurnRecord[] = game.turns.map((turn) => {
+  const turns: TurnRecord[] = game.turns.map((turn, index) => {
     const side = sideOfPlayer(turn.player);
     const die1 = turn.die1 ?? 0;
     const die2 = turn.die2 ?? 0;
     const positionBefore = snapshot(side, die1, die2, false);
-    if (turn.action === 'normal') {
-      for (const m of turn.moves) board.applyMove(m.from, m.to, turn.player);
-    } else if (turn.action === 'double') {
-      board.applyDouble(turn.cubeValue ?? board.cubeValue * 2);
-    } else if (turn.action === 'take') {
-      board.applyTake(turn.player);
-    }
+    onBoard(board, turn, index);
     const positionAfter = snapshot(side, die1, die2, true);
     const record: TurnRecord = {
       player: side,

@@ -769,54 +769,80 @@ BEGIN
 END
 $$;
 
-CREATE OR REPLACE FUNCTION match_load(p_match_id uuid) RETURNS jsonb
+-- The document is built as json, not jsonb: it only travels to the page, and
+-- json keeps the rows as they are written instead of rebuilding each object.
+DROP FUNCTION IF EXISTS match_load(uuid);
+CREATE FUNCTION match_load(p_match_id uuid) RETURNS json
 LANGUAGE sql STABLE AS $$
-    SELECT jsonb_build_object(
-        'match', to_jsonb(m),
-        'seats', COALESCE((SELECT jsonb_agg(jsonb_build_object('name', p.name, 'engine_id', p.engine_id,
-                                                               'sort_order', mp.sort_order) ORDER BY mp.sort_order)
+    WITH pos AS (SELECT t.position_before AS k, t.gnubg_match_id AS mid FROM turn t WHERE t.match_id = p_match_id)
+    SELECT json_build_object(
+        'match', to_json(m),
+        'seats', COALESCE((SELECT json_agg(json_build_object('name', p.name, 'engine_id', p.engine_id,
+                                                             'sort_order', mp.sort_order) ORDER BY mp.sort_order)
                            FROM match_player mp JOIN player p ON p.id = mp.player_id
-                           WHERE mp.match_id = m.id), '[]'::jsonb),
-        'games', COALESCE((SELECT jsonb_agg(to_jsonb(g) ORDER BY g.game_id)
-                           FROM game g WHERE g.match_id = m.id), '[]'::jsonb),
-        'turns', COALESCE((SELECT jsonb_agg((to_jsonb(t) - 'position_before' - 'position_after')
-                                            || jsonb_build_object('gnubg_position_id_after',
-                                                                  gnubg_position_id(t.position_after))
-                                            ORDER BY t.game_id, t.turn_no)
-                           FROM turn t WHERE t.match_id = m.id), '[]'::jsonb),
-        'turnMoves', COALESCE((SELECT jsonb_agg(to_jsonb(mv) ORDER BY mv.game_id, mv.turn_no, mv.move_no)
-                               FROM turn_move mv WHERE mv.match_id = m.id), '[]'::jsonb),
-        'turnEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.game_id, e.turn_no, e.engine_id)
-                               FROM turn_eval e WHERE e.match_id = m.id), '[]'::jsonb),
-        'gameEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.game_id, e.engine_id, e.is_top_player)
-                               FROM game_eval e WHERE e.match_id = m.id), '[]'::jsonb),
-        'matchEvals', COALESCE((SELECT jsonb_agg(to_jsonb(e) ORDER BY e.engine_id, e.is_top_player)
-                                FROM match_eval e WHERE e.match_id = m.id), '[]'::jsonb),
-        'moveHints', COALESCE((SELECT jsonb_agg(to_jsonb(h) || jsonb_build_object('gnubg_position_id',
-                                                                                   gnubg_position_id(h.gnubg_position_id))
-                                                ORDER BY h.gnubg_position_id, h.evaluation_engine_id, h.plies, h.rank)
-                               FROM move_hint h
-                               WHERE (h.gnubg_position_id, h.gnubg_match_id) IN
-                                     (SELECT t.position_before, t.gnubg_match_id FROM turn t WHERE t.match_id = m.id)),
-                              '[]'::jsonb),
-        'cubeDecisions', COALESCE((SELECT jsonb_agg(to_jsonb(c) || jsonb_build_object('gnubg_position_id',
-                                                                                       gnubg_position_id(c.gnubg_position_id))
-                                                    ORDER BY c.gnubg_position_id, c.evaluation_engine_id, c.plies)
-                                   FROM cube_decision c
-                                   WHERE (c.gnubg_position_id, c.gnubg_match_id) IN
-                                         (SELECT t.position_before, t.gnubg_match_id FROM turn t
-                                          WHERE t.match_id = m.id)), '[]'::jsonb),
-        'diceTranscript', (SELECT to_jsonb(d) - 'match_id' FROM match_dice_transcript d WHERE d.match_id = m.id),
-        'diceRolls', COALESCE((SELECT jsonb_agg(to_jsonb(r) - 'match_id' ORDER BY r.nonce)
-                               FROM match_dice_roll r WHERE r.match_id = m.id), '[]'::jsonb),
-        'positionEvaluations', COALESCE((SELECT jsonb_agg(to_jsonb(pe) || jsonb_build_object('gnubg_position_id',
-                                                                         gnubg_position_id(pe.gnubg_position_id))
-                                                          ORDER BY pe.gnubg_position_id, pe.evaluation_engine_id,
-                                                                   pe.plies)
-                                         FROM position_evaluation pe
-                                         WHERE (pe.gnubg_position_id, pe.gnubg_match_id) IN
-                                               (SELECT t.position_before, t.gnubg_match_id FROM turn t
-                                                WHERE t.match_id = m.id)), '[]'::jsonb))
+                           WHERE mp.match_id = m.id), '[]'::json),
+        'games', COALESCE((SELECT json_agg(g ORDER BY g.game_id) FROM game g WHERE g.match_id = m.id), '[]'::json),
+        'turns', COALESCE((SELECT json_agg(t ORDER BY t.game_id, t.turn_no)
+                           FROM (SELECT t.match_id, t.game_id, t.turn_no, t.player, t.cube_value_before,
+                                        t.cube_owner_before, t.cube_value_after, t.cube_owner_after, t.die1, t.die2,
+                                        t.dice_key, t.pips_bottom_before, t.pips_top_before, t.pips_bottom_after,
+                                        t.pips_top_after, t.notation, t.turn_started_at, t.turn_duration_ms,
+                                        t.gnubg_position_id, t.gnubg_match_id, t.is_illegal, t.video_timestamp_ms,
+                                        t.cube_action_id, t.clock_event_id, t.first_attempt_decision_id,
+                                        t.first_attempt_notation, t.first_attempt_error_millipoints,
+                                        gnubg_position_id(t.position_after) AS gnubg_position_id_after
+                                 FROM turn t WHERE t.match_id = m.id) t), '[]'::json),
+        'turnMoves', COALESCE((SELECT json_agg(mv ORDER BY mv.game_id, mv.turn_no, mv.move_no)
+                               FROM turn_move mv WHERE mv.match_id = m.id), '[]'::json),
+        'turnEvals', COALESCE((SELECT json_agg(e ORDER BY e.game_id, e.turn_no, e.engine_id)
+                               FROM turn_eval e WHERE e.match_id = m.id), '[]'::json),
+        'gameEvals', COALESCE((SELECT json_agg(e ORDER BY e.game_id, e.engine_id, e.is_top_player)
+                               FROM game_eval e WHERE e.match_id = m.id), '[]'::json),
+        'matchEvals', COALESCE((SELECT json_agg(e ORDER BY e.engine_id, e.is_top_player)
+                                FROM match_eval e WHERE e.match_id = m.id), '[]'::json),
+        -- Analyses are shared by position: every engine's, whichever match stored them.
+        'moveHints', COALESCE((SELECT json_agg(h ORDER BY gnubg_position_key(h.gnubg_position_id), h.evaluation_engine_id, h.plies, h.rank)
+                               FROM (SELECT gnubg_position_id(h.gnubg_position_id) AS gnubg_position_id,
+                                            h.gnubg_match_id, h.die1, h.die2, h.evaluation_engine_id, h.rank,
+                                            h.move_notation, h.equity, h.error_vs_best, h.win_prob, h.win_gammon,
+                                            h.win_backgammon, h.lose_gammon, h.lose_backgammon, h.evaluated_utc,
+                                            h.plies
+                                     FROM move_hint h
+                                     WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = h.gnubg_position_id
+                                                                       AND pos.mid = h.gnubg_match_id)) h),
+                              '[]'::json),
+        'cubeDecisions', COALESCE((SELECT json_agg(c ORDER BY gnubg_position_key(c.gnubg_position_id), c.evaluation_engine_id, c.plies)
+                                   FROM (SELECT gnubg_position_id(c.gnubg_position_id) AS gnubg_position_id,
+                                                c.gnubg_match_id, c.evaluation_engine_id, c.take_equity,
+                                                c.drop_equity, c.too_good_to_double, c.cube_efficiency,
+                                                c.evaluated_utc, c.recommended_action_id, c.no_double_equity,
+                                                c.double_drop_gain, c.double_take_gain, c.our_win_prob,
+                                                c.our_gammon_prob, c.our_backgammon_prob, c.opp_win_prob,
+                                                c.opp_gammon_prob, c.opp_backgammon_prob, c.plies
+                                         FROM cube_decision c
+                                         WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = c.gnubg_position_id
+                                                                           AND pos.mid = c.gnubg_match_id)) c),
+                                  '[]'::json),
+        'diceTranscript', (SELECT json_build_object('scheme', d.scheme, 'commitment_hash', d.commitment_hash,
+                                                    'roll_hmac', d.roll_hmac, 'dice_per_roll', d.dice_per_roll)
+                           FROM match_dice_transcript d WHERE d.match_id = m.id),
+        'diceRolls', COALESCE((SELECT json_agg(json_build_object('nonce', r.nonce,
+                                                                 'seat_one_commitment', r.seat_one_commitment,
+                                                                 'seat_two_commitment', r.seat_two_commitment,
+                                                                 'seat_one_entropy', r.seat_one_entropy,
+                                                                 'seat_two_entropy', r.seat_two_entropy,
+                                                                 'dice', r.dice) ORDER BY r.nonce)
+                               FROM match_dice_roll r WHERE r.match_id = m.id), '[]'::json),
+        'positionEvaluations', COALESCE((SELECT json_agg(pe ORDER BY gnubg_position_key(pe.gnubg_position_id), pe.evaluation_engine_id, pe.plies)
+                                         FROM (SELECT pe.id, gnubg_position_id(pe.gnubg_position_id)
+                                                          AS gnubg_position_id, pe.gnubg_match_id,
+                                                      pe.evaluation_engine_id, pe.equity, pe.cubeful_equity,
+                                                      pe.win_prob, pe.win_gammon, pe.win_backgammon, pe.lose_gammon,
+                                                      pe.lose_backgammon, pe.evaluated_utc, pe.plies
+                                               FROM position_evaluation pe
+                                               WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = pe.gnubg_position_id
+                                                                                 AND pos.mid = pe.gnubg_match_id)) pe),
+                                        '[]'::json))
     FROM match m
     WHERE m.id = p_match_id
 $$;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 namespace br::test {
 namespace {
 
@@ -101,6 +104,54 @@ TEST_F(StoreCommands, TheListStopsAtTwoHundredNewestFirst) {
     ASSERT_EQ(list.size(), 200u);
     EXPECT_EQ(list[0]["id"], match_uuid(1200));
     for (auto& row : list) EXPECT_NE(row["id"], match_uuid(1000));
+}
+
+// What no match or position can hold is refused with the field named, and
+// nothing of it is written.
+TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
+    const std::string id = match_uuid(311);
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> damage;
+        const char* says;
+    };
+    const std::vector<Case> matches = {
+        {"negative score", [](Json& d) { d["games"][1]["score_top_before"] = -1; },
+         "games[1].score_top_before is -1; it cannot be negative"},
+        {"negative points", [](Json& d) { d["games"][0]["points_won"] = -3; },
+         "games[0].points_won is -3; it cannot be negative"},
+        {"negative points as text", [](Json& d) { d["games"][0]["points_won"] = "-3"; },
+         "games[0].points_won is \"-3\"; it cannot be negative"},
+        {"negative length", [](Json& d) { d["match"]["length"] = -5; }, "match.length is -5; it cannot be negative"},
+        {"end at infinity", [](Json& d) { d["match"]["ended_utc"] = " Infinity"; },
+         "match.ended_utc is \" Infinity\", which is no time"},
+        {"grading at minus infinity", [](Json& d) { d["matchEvals"][1]["evaluated_utc"] = "-infinity"; },
+         "matchEvals[1].evaluated_utc is \"-infinity\", which is no time"},
+    };
+    for (const auto& c : matches) {
+        Json doc = full_document(id);
+        c.damage(doc);
+        EXPECT_EQ(error("save_match", {{"doc", doc}}),
+                  std::string("invalid args `doc` for command `save_match`: ") + c.says)
+            << c.name;
+        EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found") << c.name;
+    }
+
+    shared_store()->execute("DELETE FROM saved_position", Json::array());
+    Json position = {{"id", match_uuid(312)}, {"name", "P"}, {"positionId", position_id(1)}, {"matchId", kStartMatch},
+                     {"now", "2026-12-01T10:00:00.000Z"}};
+    const std::vector<std::tuple<const char*, Json, const char*>> positions = {
+        {"name", std::string("ab\0cd", 5), "the text holds a NUL character, which the store cannot keep"},
+        {"notes", std::string("x\0", 2), "the text holds a NUL character, which the store cannot keep"},
+        {"now", "infinity", "\"infinity\" is no time"},
+    };
+    for (const auto& [key, value, says] : positions) {
+        Json args = position;
+        args[key] = value;
+        EXPECT_EQ(error("save_position", args),
+                  std::string("invalid args `") + key + "` for command `save_position`: " + says);
+    }
+    EXPECT_EQ(ok("list_positions"), Json::array());
 }
 
 TEST(StoreCommandsWithoutStore, NameTheMissingState) {

@@ -1,0 +1,151 @@
+// The archive's client: the four store commands, the change announcements
+// that listing screens follow, and the identifiers of new matches.
+import { invokeCommand } from '../app/transport';
+import type { GameResult } from '../model';
+import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { DiceRecord } from './diceRecord';
+import {
+  fromMatchDocument,
+  toMatchDocument,
+  toMatchSource,
+  type ArchivedMatch,
+  type GameEvals,
+  type LoadedMatch,
+  type MatchDocument,
+  type MatchSource,
+  type SeatRow,
+} from './document';
+
+export const ArchiveChangeKind = { Saved: 'saved', Deleted: 'deleted' } as const;
+export type ArchiveChangeKind = (typeof ArchiveChangeKind)[keyof typeof ArchiveChangeKind];
+
+export interface ArchiveChange {
+  readonly kind: ArchiveChangeKind;
+  readonly id: string;
+}
+
+/** One row of the archive's list, newest saved first. */
+export interface MatchSummary {
+  readonly id: string;
+  readonly savedAt: string;
+  readonly player1: string | null;
+  readonly player2: string | null;
+  readonly matchLength: number;
+  readonly games: number;
+  readonly engineLabel: string | null;
+  readonly prBottom: number | null;
+  readonly prTop: number | null;
+  readonly scoreBottom: number | null;
+  readonly scoreTop: number | null;
+  readonly finished: boolean;
+  readonly source: MatchSource | null;
+}
+
+export const matchCommands = {
+  save: (doc: MatchDocument) => invokeCommand<null>('save_match', { doc }),
+  list: () => invokeCommand<MatchSummary[]>('list_matches'),
+  load: (id: string) => invokeCommand<MatchDocument>('load_match', { id }),
+  remove: (id: string) => invokeCommand<null>('delete_match', { id }),
+};
+
+const hex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
+/**
+ * A new match identifier: a version-4 UUID. The store keys matches by UUID,
+ * so a page whose Web Crypto lacks `randomUUID` (an insecure origin) makes
+ * one from the same secure random source.
+ */
+export const newMatchId = (): string => {
+  const c = globalThis.crypto;
+  if (typeof c?.randomUUID === 'function') return c.randomUUID();
+  const b = c.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = hex(b);
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+};
+
+const listeners = new Set<(change: ArchiveChange) => void>();
+
+export const onArchiveChange = (listener: (change: ArchiveChange) => void): (() => void) => {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+};
+
+const announce = (change: ArchiveChange): void => {
+  for (const listener of listeners) {
+    try {
+      listener(change);
+    } catch (error) {
+      console.error('[br] an archive change listener failed', error);
+    }
+  }
+};
+
+export interface MatchSaveRequest {
+  readonly id?: string;
+  readonly review: ArchivedMatch;
+  readonly evals: readonly (GameEvals | undefined)[];
+  readonly seats?: readonly SeatRow[];
+  readonly endedUtc?: string | null;
+  readonly source: MatchSource;
+  readonly diceTranscript?: DiceRecord | null;
+}
+
+const defaultSeats = (review: ArchivedMatch): SeatRow[] =>
+  [
+    { name: review.player1 ?? '', engine_id: null, sort_order: 0 },
+    { name: review.player2 ?? '', engine_id: null, sort_order: 1 },
+  ].filter((s) => s.name !== '');
+
+export const saveMatch = async (request: MatchSaveRequest): Promise<string> => {
+  const id = request.id ?? newMatchId();
+  const doc = toMatchDocument(
+    id,
+    request.review,
+    request.evals,
+    request.seats ?? defaultSeats(request.review),
+    request.endedUtc ?? null,
+    request.source,
+    request.diceTranscript ?? null,
+  );
+  await matchCommands.save(doc);
+  announce({ kind: ArchiveChangeKind.Saved, id });
+  return id;
+};
+
+export const listMatches = async (): Promise<MatchSummary[]> =>
+  (await matchCommands.list()).map((row) => ({ ...row, source: toMatchSource(row.source) }));
+
+export const loadMatch = async (id: string): Promise<LoadedMatch> => fromMatchDocument(await matchCommands.load(id));
+
+export const deleteMatch = async (id: string): Promise<void> => {
+  await matchCommands.remove(id);
+  announce({ kind: ArchiveChangeKind.Deleted, id });
+};
+
+/** One game of a match in progress, as the play screen and the transcription keep it. */
+export interface GameInProgress {
+  readonly turns: readonly GradedTurn[];
+  readonly evals: readonly (TurnEvaluation | null)[];
+  readonly result: GameResult | null;
+}
+
+export const reviewFromGames = (
+  player1: string,
+  player2: string,
+  matchLength: number,
+  games: readonly GameInProgress[],
+): { review: ArchivedMatch; evals: GameEvals[] } => ({
+  review: {
+    matchLength,
+    player1,
+    player2,
+    games: games.map((g, i) => ({
+      gameNumber: i + 1,
+      turns: g.turns,
+      ...(g.result ? { winner: g.result.winner, pointsWon: g.result.points } : {}),
+    })),
+  },
+  evals: games.map((g) => g.evals),
+});

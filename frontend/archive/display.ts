@@ -1,0 +1,41 @@
+// Small texts the archive's screens share: dice, dates, ratings, sizes and scores.
+import { logger } from '../app/logger';
+import type { TurnAction } from '../model';
+
+export const cubeErrorLabel = (action: TurnAction | string): string =>
+  action === 'double' ? 'Wrong double' : action === 'take' ? 'Wrong take' : action === 'drop' ? 'Wrong drop' : 'Missed double';
+
+/** The higher die first, digits run together: 6 and 5 read "65". */
+export const dicePairText = (die1: number, die2: number): string => `${Math.max(die1, die2)}${Math.min(die1, die2)}`;
+
+/** The calendar date of a stored time in the user's locale; an unreadable text is returned as it is. */
+export const formatStoredDate = (iso: string): string => {
+  const t = Date.parse(iso);
+  if (Number.isNaN(t)) {
+    logger.error('stored match has an unreadable timestamp', iso);
+    return iso;
+  }
+  return new Date(t).toLocaleDateString();
+};
+
+export const formatPr = (pr: number | null | undefined): string => (pr == null ? '—' : pr.toFixed(2));
+
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB'] as const;
+
+export const formatByteSize = (bytes: number): string => {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${unit === 0 ? value : value.toFixed(1)} ${BYTE_UNITS[unit]}`;
+};
+
+export interface ScoredRow {
+  readonly scoreBottom?: number | null;
+  readonly scoreTop?: number | null;
+}
+
+export const scoreText = (row: ScoredRow, fallback = '—'): string =>
+  row.scoreBottom == null || row.scoreTop == null ? fallback : `${row.scoreBottom}–${row.scoreTop}`;

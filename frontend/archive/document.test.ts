@@ -1,0 +1,223 @@
+// The match document both ways: what a save writes, and that a load rebuilds
+// the same match, free edits and first attempts included.
+import { describe, expect, test, vi } from 'vitest';
+import { positionIds, replayMatch, type MatTurn } from '../model';
+import { doubledGameTurns, mat } from '../analysis/matFixture';
+import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { MoveRow } from '../analysis/engineClient';
+import { fromMatchDocument, pickStoredEngine, toMatchDocument, type ArchivedMatch, type MatchDocument, type Row } from './document';
+import { diceRecordToRows, type DiceRecord } from './diceRecord';
+
+const ID = '6f1d2a3b-0000-4000-8000-000000000001';
+
+const matchOf = (games: MatTurn[][], matchLength = 5): ArchivedMatch =>
+  replayMatch({
+    matchLength,
+    player1: 'You',
+    player2: 'Bot',
+    games: games.map((turns, i) => ({
+      gameNumber: i + 1,
+      score1Before: i,
+      score2Before: 0,
+      turns,
+      ...(i < games.length - 1 ? { winnerPlayer: 0 as const, pointsWon: 1 } : {}),
+    })),
+  });
+
+const moveRow = (rank: number, notation: string, equity: number): MoveRow => ({
+  rank,
+  notation,
+  equity,
+  errorVsBest: rank === 1 ? 0 : -0.05,
+  winProb: 0.5,
+  winGammon: 0.1,
+  winBackgammon: 0.01,
+  loseGammon: 0.1,
+  loseBackgammon: 0.01,
+  isPlayed: false,
+  isSelected: false,
+});
+
+const grade = (engine: number, over: Partial<TurnEvaluation> = {}): TurnEvaluation => ({
+  moveRows: [],
+  moveError: null,
+  moveEngine: 'x',
+  moveEngineId: engine,
+  cube: null,
+  cubeError: null,
+  cubeEngine: 'x',
+  cubeEngineId: engine,
+  cubeAction: 'normal',
+  failure: null,
+  ...over,
+});
+
+const cube = { NoDoubleEquity: 0.2, TakeEquity: 0.5, DropEquity: 1, RecommendedAction: 1, TooGoodToDouble: false };
+
+const save = (review: ArchivedMatch, evals: (TurnEvaluation | null)[][] = [], dice: DiceRecord | null = null) =>
+  toMatchDocument(ID, review, evals, [{ name: 'You', engine_id: null, sort_order: 0 }], null, 'played', dice);
+
+describe('toMatchDocument', () => {
+  test('writes codes, dice, millipoints and one engine for every evaluation row', () => {
+    const review = matchOf([doubledGameTurns()]);
+    const turns = review.games[0].turns as GradedTurn[];
+    const withAttempt = [{ ...turns[0], firstAttempt: { decision: 'checkerPlay' as const, notation: '13/9 13/10', equityLost: -0.0125 } }, ...turns.slice(1)];
+    const reviewed: ArchivedMatch = { ...review, games: [{ ...review.games[0], turns: withAttempt }] };
+    const evals = [
+      [
+        grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.25)], moveError: -0.0125 }),
+        null,
+        grade(31, { cube, cubeError: 0.02, moveEngineId: null, cubeEngineId: 31 }),
+        null,
+        null,
+        grade(1, { moveRows: [moveRow(1, '24/13', 0.1)], moveError: 0 }),
+      ],
+    ];
+    const doc = save(reviewed, evals);
+    const t = doc.turns!;
+    expect(t.map((r) => [r.player, r.cube_action_id, r.die1, r.die2])).toEqual([
+      [false, 0, 3, 1],
+      [true, 0, 4, 2],
+      [false, 1, null, null],
+      [true, 2, null, null],
+      [false, 0, 6, 5],
+      [true, 0, 6, 5],
+    ]);
+    expect(t[3].cube_owner_before).toBe(0);
+    expect(t[4].cube_owner_before).toBe(2);
+    expect(t[2].cube_value_after).toBe(2);
+    expect(t[0]).toMatchObject({ first_attempt_decision_id: 1, first_attempt_error_millipoints: 13 });
+    expect(doc.turnMoves!.filter((m) => m.turn_no === 4)).toHaveLength(1);
+    // Every row is filed under the first engine named, whichever graded the turn.
+    const engines = [...doc.turnEvals!, ...doc.gameEvals!, ...doc.matchEvals!].map((r) => r.engine_id);
+    expect(new Set([...engines, ...doc.moveHints!.map((h) => h.evaluation_engine_id)])).toEqual(new Set([30]));
+    expect(doc.turnEvals!.map((r) => [r.turn_no, r.chequer_error_millipoints, r.cube_error_millipoints])).toEqual([
+      [0, 13, null],
+      [2, null, 20],
+      [5, 0, null],
+    ]);
+    expect(doc.moveHints!.filter((h) => h.gnubg_position_id === t[0].gnubg_position_id).map((h) => [h.die1, h.die2, h.plies])).toEqual([
+      [1, 3, 2],
+      [1, 3, 2],
+    ]);
+    expect(doc.cubeDecisions!).toHaveLength(1);
+    expect(doc.gameEvals!.map((r) => r.is_top_player)).toEqual([false, true]);
+    expect(doc).not.toHaveProperty('diceTranscript');
+  });
+
+  test('a pass keeps its cube analysis but gets no ranked plays; no evaluation gives no evaluation rows', () => {
+    const review = matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5'), { player: 1, action: 'normal', die1: 0, die2: 0, moves: [] }]]);
+    const graded = save(review, [[null, grade(1, { moveRows: [moveRow(1, '', 0)], cube })]]);
+    expect(graded.moveHints).toEqual([]);
+    expect(graded.cubeDecisions).toHaveLength(1);
+    const bare = save(review);
+    for (const section of ['turnEvals', 'gameEvals', 'matchEvals', 'moveHints', 'cubeDecisions'] as const)
+      expect(bare[section]).toEqual([]);
+    expect(fromMatchDocument(bare).engineLabel).toBe('');
+  });
+});
+
+/** The turn's board as identifiers, the way the store keeps it. */
+const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, positionIds(t.positionAfter).positionId];
+
+describe('fromMatchDocument', () => {
+  test('a saved match loads back turn for turn, with grades, first attempts and figures', () => {
+    const review = matchOf([doubledGameTurns(), [mat(1, 'normal', 5, 2, '13/8 13/11'), mat(0, 'normal', 6, 6, '24/18(2) 13/7(2)')]]);
+    const first = review.games[0].turns[0];
+    const withAttempt: ArchivedMatch = {
+      ...review,
+      games: [
+        { ...review.games[0], turns: [{ ...first, firstAttempt: { decision: 'take', notation: '', equityLost: 0.0125 } }, ...review.games[0].turns.slice(1)] },
+        review.games[1],
+      ],
+    };
+    const evals = [[grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.25)], moveError: 0.05 })], []];
+    const loaded = fromMatchDocument(save(withAttempt, evals));
+    expect(loaded.id).toBe(ID);
+    expect(loaded.review.games.map((g) => g.turns.map(idsOf))).toEqual(withAttempt.games.map((g) => g.turns.map(idsOf)));
+    expect(loaded.review.games.map((g) => [g.winner, g.pointsWon])).toEqual([
+      ['bottom', 1],
+      [undefined, undefined],
+    ]);
+    expect(loaded.review.games[0].turns[0].firstAttempt).toEqual({ decision: 'take', notation: '', equityLost: 0.013 });
+    expect(loaded.review.games[0].turns[2]).toMatchObject({ action: 'double', cubeValue: 2 });
+    const e = loaded.evals[0][0]!;
+    expect(e.moveRows.map((r) => [r.rank, r.isPlayed])).toEqual([
+      [1, true],
+      [2, false],
+    ]);
+    expect(e).toMatchObject({ moveError: 0.05, moveEngine: 'Open Velm (2-ply)', moveEngineId: 30 });
+    expect(loaded.evals[0][1]).toBeNull();
+    expect(loaded.stats.bottom.pr).not.toBeNull();
+    expect(loaded.seats).toEqual([{ name: 'You', engine_id: null, sort_order: 0 }]);
+    expect([loaded.source, loaded.diceTranscript, loaded.diceTranscriptError]).toEqual(['played', null, null]);
+  });
+
+  test('a free edit keeps its board, so the turns after it replay where they were played', () => {
+    // Bottom's checkers moved from 24 to 23 and 22 by hand, which no roll does; then play goes on.
+    const played = matchOf([[mat(0, 'normal', 0, 0, '24/23 24/22'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '22/16 13/8')]]);
+    const [edit, ...rest] = played.games[0].turns;
+    const stored: ArchivedMatch = { ...played, games: [{ gameNumber: 1, turns: [{ ...edit, notation: '(edit)', illegalEdit: true }, ...rest] }] };
+    const doc = save(stored);
+    expect(doc.turns![0].is_illegal).toBe(true);
+    const loaded = fromMatchDocument(doc).review.games[0].turns;
+    expect(loaded.map((t) => t.illegalEdit === true)).toEqual([true, false, false]);
+    expect(loaded.map(idsOf)).toEqual(stored.games[0].turns.map(idsOf));
+  });
+
+  test('stored analyses come from the most recent grading engine only', () => {
+    const review = matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5')]]);
+    // The older grading is by the higher engine id, so only the times can tell them apart.
+    const older = save(review, [[grade(31, { moveRows: [moveRow(1, '8/5 6/5', 0.1)], moveError: 0.1, cube })]]);
+    const newer = save(review, [[grade(1, { moveRows: [moveRow(1, '8/5 6/5', 0.3)], moveError: 0.2 })]]);
+    const stamp = (rows: readonly Row[], at: string) => rows.map((r) => ({ ...r, evaluated_utc: at }));
+    const merged: MatchDocument = {
+      ...older,
+      turnEvals: [...older.turnEvals!, ...newer.turnEvals!],
+      matchEvals: [...stamp(older.matchEvals!, '2026-01-01T00:00:00Z'), ...stamp(newer.matchEvals!, '2026-02-01T00:00:00Z')],
+      moveHints: [...older.moveHints!, ...newer.moveHints!],
+    };
+    const loaded = fromMatchDocument(merged);
+    expect(loaded.engineLabel).toBe('GNU Backgammon (2-ply)');
+    expect(loaded.evals[0][0]).toMatchObject({ moveError: 0.2, cube: null, moveRows: [{ equity: 0.3 }] });
+    // Without match gradings the highest engine among the turn evaluations wins, with no figures.
+    const turnsOnly = { ...merged, matchEvals: [] };
+    expect(pickStoredEngine(turnsOnly)).toBe(31);
+    expect(fromMatchDocument(turnsOnly).stats.bottom).toMatchObject({ pr: null, errorRate: null, blunders: 0 });
+  });
+
+  test.each([
+    ['a move no checker can make', (d: MatchDocument) => ({ ...d, turnMoves: d.turnMoves!.map((m) => (m.turn_no === 1 ? { ...m, from_point: 3 } : m)) }), 'game 1, turn 2'],
+    ['a gap in the turn numbers', (d: MatchDocument) => ({ ...d, turns: d.turns!.filter((t) => t.turn_no !== 1) }), 'game 1, turn 2 is missing'],
+    ['a free edit without its board', (d: MatchDocument) => ({ ...d, turns: d.turns!.map((t) => (t.turn_no === 0 ? { ...t, is_illegal: true, gnubg_position_id_after: 'x' } : t)) }), 'game 1, turn 1'],
+  ])('%s fails the load with the game and the turn named', (_name, damage, where) => {
+    const doc = save(matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '24/13')]]));
+    expect(() => fromMatchDocument(damage(doc))).toThrow(where);
+  });
+
+  test('a dice record loads back; a damaged one only sets its error', () => {
+    const record: DiceRecord = {
+      scheme: 'hmac-sha256',
+      commitmentHash: 'sha256',
+      rollHmac: 'hmac',
+      matchId: ID,
+      dicePerRoll: 2,
+      rolls: [
+        { nonce: 0, commitments: { one: 'a', two: 'b' }, entropy: { one: 'c', two: 'd' }, dice: [3, 1] },
+        { nonce: 1, commitments: { one: 'e', two: 'f' }, entropy: { one: 'g', two: 'h' }, dice: [6, 6] },
+      ],
+      unfinished: { nonce: 2, commitments: { one: 'i' }, entropy: {} },
+    };
+    const doc = save(matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5')]]), [], record);
+    expect(fromMatchDocument({ ...doc, diceRolls: [...doc.diceRolls!].reverse() }).diceTranscript).toEqual(record);
+    const rows = diceRecordToRows(record).rolls;
+    const damaged = { ...doc, diceRolls: [rows[0], { ...rows[1], dice: null }, rows[2]] };
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const loaded = fromMatchDocument(damaged);
+    expect(loaded.diceTranscript).toBeNull();
+    expect(loaded.diceTranscriptError).toMatch(/^Roll 1 was never finished/);
+    expect(loaded.review.games[0].turns).toHaveLength(1);
+    expect(error).toHaveBeenCalledWith('[br]', 'the stored dice record for this match could not be read', expect.anything());
+    error.mockRestore();
+  });
+});

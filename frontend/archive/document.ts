@@ -1,0 +1,555 @@
+// The two mappings between the frontend's match model and the store's match
+// document: sections of rows keyed by the store's column names. The store
+// keeps positions only as identifiers, so loading rebuilds every position by
+// replaying the stored moves and cube actions from each game's scores.
+import { logger } from '../app/logger';
+import { matchStats } from '../analysis/grading';
+import type { FirstAttempt, FirstAttemptDecision, GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { CubeResult, MoveRow } from '../analysis/engineClient';
+import { evaluationEngineName, evaluationEnginePlyDepth } from '../analysis/evaluationEngines';
+import { millipointsPerPoint, type SideStats } from '../analysis/measures';
+import {
+  applyTurn,
+  crawfordFlags,
+  parseMove,
+  parsePositionIds,
+  positionIds,
+  replayGame,
+  sideOfPlayer,
+  type ReplayBoard,
+  type TurnOnBoard,
+  type CubeOwner,
+  type MatGame,
+  type MatTurn,
+  type PlayerNumber,
+  type Position,
+  type ReplayGame,
+  type ReplayMatch,
+  type Side,
+  type TurnAction,
+} from '../model';
+import { diceRecordFromRows, diceRecordToRows, type DiceRecord, type DiceRollRow, type DiceTranscriptRow } from './diceRecord';
+
+export const MatchSource = { Played: 'played', Transcribed: 'transcribed', Imported: 'imported' } as const;
+export type MatchSource = (typeof MatchSource)[keyof typeof MatchSource];
+
+export const toMatchSource = (text: unknown): MatchSource | null =>
+  text === 'played' || text === 'transcribed' || text === 'imported' ? text : null;
+
+/** One row of a document section, keyed by column name. */
+export type Row = Record<string, unknown>;
+
+export interface SeatRow {
+  readonly name: string;
+  readonly engine_id: number | null;
+  readonly sort_order: number;
+}
+
+export interface MatchDocument {
+  readonly match: Row;
+  readonly seats?: readonly SeatRow[];
+  readonly games?: readonly Row[];
+  readonly turns?: readonly Row[];
+  readonly turnMoves?: readonly Row[];
+  readonly turnEvals?: readonly Row[];
+  readonly gameEvals?: readonly Row[];
+  readonly matchEvals?: readonly Row[];
+  readonly moveHints?: readonly Row[];
+  readonly cubeDecisions?: readonly Row[];
+  readonly positionEvaluations?: readonly Row[];
+  readonly diceTranscript?: DiceTranscriptRow | null;
+  readonly diceRolls?: readonly DiceRollRow[];
+}
+
+export interface ArchivedGame extends Omit<ReplayGame, 'turns'> {
+  readonly turns: readonly GradedTurn[];
+}
+
+/** A review whose turns may carry the tutor's first attempt. */
+export interface ArchivedMatch extends Omit<ReplayMatch, 'games'> {
+  readonly games: readonly ArchivedGame[];
+}
+
+export type GameEvals = readonly (TurnEvaluation | null | undefined)[];
+
+export interface LoadedMatch {
+  readonly id: string;
+  readonly review: ArchivedMatch;
+  readonly evals: (TurnEvaluation | null)[][];
+  readonly stats: { readonly bottom: SideStats; readonly top: SideStats };
+  readonly engineLabel: string;
+  readonly seats: SeatRow[];
+  readonly source: MatchSource | null;
+  readonly diceTranscript: DiceRecord | null;
+  readonly diceTranscriptError: string | null;
+}
+
+const OWNER_CODES: Record<CubeOwner, number> = { bottom: 1, top: 2, center: 0 };
+const ACTION_CODES: Partial<Record<TurnAction, number>> = { double: 1, take: 2, drop: 3 };
+const ACTIONS_BY_CODE: Record<number, TurnAction> = { 1: 'double', 2: 'take', 3: 'drop' };
+const DECISION_CODES: Record<FirstAttemptDecision, number> = { checkerPlay: 1, double: 2, take: 3 };
+const DECISIONS_BY_CODE: Record<number, FirstAttemptDecision> = { 1: 'checkerPlay', 2: 'double', 3: 'take' };
+
+/** An equity loss as the store keeps it: whole thousandths of a point, never negative. */
+export const toMillipoints = (loss: number | null | undefined): number | null =>
+  loss == null ? null : Math.round(Math.abs(loss) * millipointsPerPoint);
+
+const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+const fromMillipoints = (v: unknown): number | null => {
+  const n = num(v);
+  return n === undefined ? null : n / millipointsPerPoint;
+};
+const rows = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
+const positionKey = (positionId: unknown, matchId: unknown): string => `${String(positionId)}|${String(matchId)}`;
+
+/** The one engine every evaluation row of a save carries: the first one the evaluations name. */
+const gradingEngine = (evals: readonly (GameEvals | undefined)[]): number | null => {
+  for (const game of evals)
+    for (const e of game ?? []) {
+      const id = e?.moveEngineId ?? e?.cubeEngineId ?? null;
+      if (id !== null) return id;
+    }
+  return null;
+};
+
+const sideFigures = (s: SideStats, now: string): Row => ({
+  pr_chequer: s.prChequer,
+  pr_cube: s.prCube,
+  pr_overall: s.pr,
+  er_chequer: s.prChequer === null ? null : 2 * s.prChequer,
+  er_cube: s.prCube === null ? null : 2 * s.prCube,
+  luck_total: null,
+  unforced_error_count: s.errors + s.blunders,
+  blunder_count: s.blunders,
+  very_bad_count: null,
+  evaluated_utc: now,
+});
+
+const cubeRow = (cube: CubeResult): Row => ({
+  recommended_action_id: cube.RecommendedAction ?? null,
+  no_double_equity: cube.NoDoubleEquity,
+  take_equity: cube.TakeEquity,
+  drop_equity: cube.DropEquity,
+  double_take_gain: cube.DoubleTakeGain ?? null,
+  double_drop_gain: cube.DoubleDropGain ?? null,
+  too_good_to_double: cube.TooGoodToDouble === true,
+  cube_efficiency: null,
+  our_win_prob: cube.OurWinProb ?? null,
+  our_gammon_prob: cube.OurGammonProb ?? null,
+  our_backgammon_prob: cube.OurBackgammonProb ?? null,
+  opp_win_prob: cube.OppWinProb ?? null,
+  opp_gammon_prob: cube.OppGammonProb ?? null,
+  opp_backgammon_prob: cube.OppBackgammonProb ?? null,
+});
+
+const hintRow = (r: MoveRow): Row => ({
+  rank: r.rank,
+  move_notation: r.notation,
+  equity: r.equity,
+  error_vs_best: r.errorVsBest,
+  win_prob: r.winProb,
+  win_gammon: r.winGammon,
+  win_backgammon: r.winBackgammon,
+  lose_gammon: r.loseGammon,
+  lose_backgammon: r.loseBackgammon,
+});
+
+const firstAttemptColumns = (a: FirstAttempt | undefined): Row => ({
+  first_attempt_decision_id: a ? (DECISION_CODES[a.decision] ?? null) : null,
+  first_attempt_notation: a?.notation ?? null,
+  first_attempt_error_millipoints: a ? toMillipoints(a.equityLost) : null,
+});
+
+export const toMatchDocument = (
+  matchId: string,
+  review: ArchivedMatch,
+  evals: readonly (GameEvals | undefined)[],
+  seats: readonly SeatRow[],
+  endedUtc: string | null,
+  source: MatchSource,
+  dice: DiceRecord | null,
+): MatchDocument => {
+  const now = new Date().toISOString();
+  const engine = gradingEngine(evals);
+  const plies = evaluationEnginePlyDepth(engine);
+  const games: Row[] = [];
+  const turns: Row[] = [];
+  const turnMoves: Row[] = [];
+  const turnEvals: Row[] = [];
+  const gameEvals: Row[] = [];
+  const moveHints: Row[] = [];
+  const cubeDecisions: Row[] = [];
+  review.games.forEach((game, g) => {
+    const game_id = game.gameNumber;
+    const gameGrades = evals[g] ?? [];
+    const first: Position | undefined = game.turns[0]?.positionBefore;
+    game.turns.forEach((turn, turn_no) => {
+      const ids = positionIds(turn.positionBefore);
+      const at = { match_id: matchId, game_id, turn_no };
+      turns.push({
+        ...at,
+        player: turn.player === 'top',
+        cube_value_before: turn.positionBefore.cubeValue ?? 1,
+        cube_owner_before: OWNER_CODES[turn.positionBefore.cubeOwner] ?? 0,
+        cube_action_id: ACTION_CODES[turn.action] ?? 0,
+        cube_value_after: turn.cubeValue ?? null,
+        die1: turn.die1 ?? null,
+        die2: turn.die2 ?? null,
+        notation: turn.notation ?? null,
+        gnubg_position_id: ids.positionId,
+        gnubg_match_id: ids.matchId,
+        gnubg_position_id_after: positionIds(turn.positionAfter).positionId,
+        is_illegal: turn.illegalEdit === true,
+        ...firstAttemptColumns(turn.firstAttempt),
+      });
+      if (turn.notation)
+        parseMove(turn.notation).forEach((m, move_no) =>
+          turnMoves.push({ ...at, move_no, from_point: m.from, to_point: m.to, is_hit: m.isHit, is_bear_off: m.to === 0 }),
+        );
+      const grade = gameGrades[turn_no] ?? null;
+      if (engine === null || grade === null) return;
+      if (grade.moveError !== null || grade.cubeError !== null)
+        turnEvals.push({
+          ...at,
+          engine_id: engine,
+          chequer_error_millipoints: toMillipoints(grade.moveError),
+          cube_error_millipoints: toMillipoints(grade.cubeError),
+          luck_equity: null,
+        });
+      const keyed = {
+        gnubg_position_id: ids.positionId,
+        gnubg_match_id: ids.matchId,
+        evaluation_engine_id: engine,
+        plies,
+      };
+      const d1 = turn.die1 ?? 0;
+      const d2 = turn.die2 ?? 0;
+      if (grade.moveRows.length > 0 && d1 !== 0 && d2 !== 0)
+        for (const r of grade.moveRows)
+          moveHints.push({ ...keyed, die1: Math.min(d1, d2), die2: Math.max(d1, d2), ...hintRow(r), evaluated_utc: now });
+      if (grade.cube) cubeDecisions.push({ ...keyed, ...cubeRow(grade.cube), evaluated_utc: now });
+    });
+    if (engine !== null) {
+      const stats = matchStats([game], [gameGrades], review.matchLength);
+      for (const side of ['bottom', 'top'] as const)
+        gameEvals.push({
+          match_id: matchId,
+          game_id,
+          engine_id: engine,
+          is_top_player: side === 'top',
+          ...sideFigures(stats[side], now),
+        });
+    }
+    games.push({
+      match_id: matchId,
+      game_id,
+      score_bottom_before: first?.bottomScore ?? 0,
+      score_top_before: first?.topScore ?? 0,
+      is_crawford: first?.crawford === true,
+      winner: game.winner === undefined ? null : game.winner === 'top',
+      points_won: game.pointsWon ?? null,
+      was_resign: false,
+    });
+  });
+  const matchEvals: Row[] = [];
+  if (engine !== null) {
+    const stats = matchStats(review.games, evals, review.matchLength);
+    for (const side of ['bottom', 'top'] as const)
+      matchEvals.push({ match_id: matchId, engine_id: engine, is_top_player: side === 'top', ...sideFigures(stats[side], now) });
+  }
+  const doc: MatchDocument = {
+    match: {
+      id: matchId,
+      length: review.matchLength ? review.matchLength : null,
+      player_bottom: review.player1 ?? null,
+      player_top: review.player2 ?? null,
+      crawford: true,
+      jacoby: false,
+      created_utc: now,
+      started_at: now,
+      source,
+      position_count: turns.length,
+      ended_utc: endedUtc,
+    },
+    seats: [...seats],
+    games,
+    turns,
+    turnMoves,
+    turnEvals,
+    gameEvals,
+    matchEvals,
+    moveHints,
+    cubeDecisions,
+    positionEvaluations: [],
+  };
+  if (!dice) return doc;
+  const { transcript, rolls } = diceRecordToRows(dice);
+  return { ...doc, diceTranscript: transcript, diceRolls: rolls };
+};
+
+/**
+ * The engine whose analyses a loaded match shows: the most recent match
+ * grading, else the highest engine among the turn evaluations.
+ */
+export const pickStoredEngine = (doc: MatchDocument): number | null => {
+  let best: { id: number; at: string } | null = null;
+  for (const r of [...rows(doc.matchEvals), ...rows(doc.turnEvals)]) {
+    const id = num(r.engine_id);
+    if (id === undefined) continue;
+    const at = text(r.evaluated_utc) ?? '';
+    if (best === null || at > best.at || (at === best.at && id > best.id)) best = { id, at };
+  }
+  return best?.id ?? null;
+};
+
+interface StoredTurn extends MatTurn {
+  /** A free edit: its board is the stored position after, not its moves. */
+  readonly illegal: boolean;
+  readonly positionIdAfter?: string;
+  readonly matchId?: string;
+}
+
+interface StoredGame extends Omit<MatGame, 'turns'> {
+  readonly turns: readonly StoredTurn[];
+}
+
+/** A stored match that cannot be rebuilt; the text names the game and the turn. */
+export class StoredMatchError extends Error {}
+
+const replayFault = (game: number, turnNo: number, why: string): StoredMatchError =>
+  new StoredMatchError(`the stored match does not replay: game ${game}, turn ${turnNo + 1}: ${why}`);
+
+const boardAfterEdit = (board: ReplayBoard, turn: StoredTurn, game: number, turnNo: number): void => {
+  const read =
+    turn.positionIdAfter !== undefined && turn.matchId !== undefined
+      ? parsePositionIds(turn.positionIdAfter, turn.matchId)
+      : null;
+  if (!read || !read.ok) throw replayFault(game, turnNo, 'the edited board is not stored');
+  board.loadPoints(read.value.points);
+};
+
+/**
+ * How a stored turn changes the board. Unlike a match file's replay it
+ * refuses a move no checker can make, and a free edit puts the stored board
+ * after it in place, so the turns after it replay on the board that was played.
+ */
+const storedTurnOnBoard =
+  (gameNumber: number): TurnOnBoard<StoredTurn> =>
+  (board, turn, turnNo) => {
+    if (turn.illegal) return boardAfterEdit(board, turn, gameNumber, turnNo);
+    if (turn.action === 'normal')
+      for (const m of turn.moves)
+        if (!board.applyMove(m.from, m.to, turn.player).applied)
+          throw replayFault(gameNumber, turnNo, `no checker of ${sideOfPlayer(turn.player)} can move ${m.from}/${m.to}`);
+    applyTurn(board, { ...turn, moves: [] }, turnNo);
+  };
+
+const replayStoredGame = (game: StoredGame, matchLength: number, crawford: boolean): ArchivedGame => {
+  const replayed = replayGame(game, matchLength, crawford, storedTurnOnBoard(game.gameNumber));
+  return {
+    ...replayed,
+    turns: replayed.turns.map((t, i) => (game.turns[i].illegal ? { ...t, illegalEdit: true } : t)),
+  };
+};
+
+const groupBy = <K>(list: readonly Row[], key: (r: Row) => K): Map<K, Row[]> => {
+  const out = new Map<K, Row[]>();
+  for (const r of list) {
+    const k = key(r);
+    const bucket = out.get(k);
+    if (bucket) bucket.push(r);
+    else out.set(k, [r]);
+  }
+  return out;
+};
+
+const byNumber = (column: string) => (a: Row, b: Row) => (num(a[column]) ?? 0) - (num(b[column]) ?? 0);
+
+const storedTurn = (t: Row, moves: readonly Row[]): StoredTurn => {
+  const d1 = num(t.die1);
+  const d2 = num(t.die2);
+  const notation = text(t.notation);
+  const cubeValue = num(t.cube_value_after) ?? num(t.cube_value_before);
+  return {
+    player: t.player === true ? 1 : 0,
+    action: ACTIONS_BY_CODE[num(t.cube_action_id) ?? 0] ?? 'normal',
+    ...(d1 !== undefined ? { die1: d1 } : {}),
+    ...(d2 !== undefined ? { die2: d2 } : {}),
+    moves: [...moves]
+      .sort(byNumber('move_no'))
+      .map((m) => ({ from: num(m.from_point) ?? 0, to: num(m.to_point) ?? 0, isHit: m.is_hit === true })),
+    ...(notation !== undefined ? { notation } : {}),
+    ...(cubeValue !== undefined ? { cubeValue } : {}),
+    illegal: t.is_illegal === true,
+    ...(text(t.gnubg_position_id_after) !== undefined ? { positionIdAfter: text(t.gnubg_position_id_after) } : {}),
+    ...(text(t.gnubg_match_id) !== undefined ? { matchId: text(t.gnubg_match_id) } : {}),
+  };
+};
+
+const storedStats = (row: Row | undefined, side: Side): SideStats => {
+  const blunders = num(row?.blunder_count) ?? 0;
+  const pr = num(row?.pr_overall) ?? null;
+  return {
+    side,
+    chequerError: 0,
+    chequerDecisions: 0,
+    cubeError: 0,
+    cubeDecisions: 0,
+    totalError: 0,
+    totalDecisions: 0,
+    blunders,
+    errors: Math.max(0, (num(row?.unforced_error_count) ?? 0) - blunders),
+    pr,
+    errorRate: pr === null ? null : 2 * pr,
+    prChequer: num(row?.pr_chequer) ?? null,
+    prCube: num(row?.pr_cube) ?? null,
+  };
+};
+
+const storedMoveRow = (h: Row): MoveRow => ({
+  rank: num(h.rank) ?? 0,
+  notation: text(h.move_notation) ?? '',
+  equity: num(h.equity) ?? 0,
+  errorVsBest: num(h.error_vs_best) ?? 0,
+  winProb: num(h.win_prob) ?? 0,
+  winGammon: num(h.win_gammon) ?? 0,
+  winBackgammon: num(h.win_backgammon) ?? 0,
+  loseGammon: num(h.lose_gammon) ?? 0,
+  loseBackgammon: num(h.lose_backgammon) ?? 0,
+  isPlayed: false,
+  isSelected: false,
+});
+
+const storedCube = (c: Row): CubeResult => {
+  const noDouble = num(c.no_double_equity) ?? 0;
+  const take = num(c.take_equity) ?? 0;
+  const drop = num(c.drop_equity) ?? 0;
+  return {
+    NoDoubleEquity: noDouble,
+    TakeEquity: take,
+    DropEquity: drop,
+    DoubleTakeGain: num(c.double_take_gain) ?? take - noDouble,
+    DoubleDropGain: num(c.double_drop_gain) ?? drop - noDouble,
+    RecommendedAction: num(c.recommended_action_id) ?? 0,
+    TooGoodToDouble: c.too_good_to_double === true,
+  };
+};
+
+const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null; error: string | null } => {
+  if (doc.diceTranscript == null) return { record: null, error: null };
+  try {
+    return { record: diceRecordFromRows(doc.diceTranscript, doc.diceRolls ?? [], id), error: null };
+  } catch (failure) {
+    logger.error('the stored dice record for this match could not be read', failure);
+    return { record: null, error: failure instanceof Error ? failure.message : String(failure) };
+  }
+};
+
+export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
+  const match = doc.match ?? {};
+  const id = String(match.id);
+  const engine = pickStoredEngine(doc);
+  const label = engine === null ? '' : evaluationEngineName(engine);
+  const ofEngine = (list: unknown, column: string) => (engine === null ? [] : rows(list).filter((r) => r[column] === engine));
+  const turnEvals = ofEngine(doc.turnEvals, 'engine_id');
+  const matchEvals = ofEngine(doc.matchEvals, 'engine_id');
+  const turnsByGame = groupBy(rows(doc.turns), (t) => num(t.game_id));
+  const movesByTurn = groupBy(rows(doc.turnMoves), (m) => `${num(m.game_id)}:${num(m.turn_no)}`);
+  const matchLength = num(match.length) ?? 0;
+
+  const gameRows = rows(doc.games);
+  const sortedTurns = gameRows.map((g) => {
+    const gameId = num(g.game_id) ?? 0;
+    const list = [...(turnsByGame.get(gameId) ?? [])].sort(byNumber('turn_no'));
+    list.forEach((t, i) => {
+      if (num(t.turn_no) !== i)
+        throw new StoredMatchError(`the stored match does not replay: game ${gameId}, turn ${i + 1} is missing`);
+    });
+    return list;
+  });
+  const input = gameRows.map((g, n): StoredGame => {
+    const gameId = num(g.game_id) ?? 0;
+    const winner = g.winner;
+    const points = num(g.points_won);
+    return {
+      gameNumber: gameId,
+      score1Before: num(g.score_bottom_before) ?? 0,
+      score2Before: num(g.score_top_before) ?? 0,
+      ...(winner === null || winner === undefined ? {} : { winnerPlayer: (winner === true ? 1 : 0) as PlayerNumber }),
+      ...(points !== undefined ? { pointsWon: points } : {}),
+      turns: sortedTurns[n].map((t) => storedTurn(t, movesByTurn.get(`${gameId}:${num(t.turn_no)}`) ?? [])),
+    };
+  });
+  const flags = crawfordFlags({ matchLength, games: input.map((g) => ({ ...g, turns: [] })) });
+  const player1 = text(match.player_bottom);
+  const player2 = text(match.player_top);
+  const games = input.map((g, n) => replayStoredGame(g, matchLength, flags[n]));
+
+  const turnEvalAt = new Map(turnEvals.map((e) => [`${num(e.game_id)}:${num(e.turn_no)}`, e]));
+  const hints = new Map<string, MoveRow[]>();
+  for (const h of ofEngine(doc.moveHints, 'evaluation_engine_id')) {
+    const key = positionKey(h.gnubg_position_id, h.gnubg_match_id);
+    const list = hints.get(key);
+    if (list) list.push(storedMoveRow(h));
+    else hints.set(key, [storedMoveRow(h)]);
+  }
+  for (const list of hints.values()) list.sort((a, b) => a.rank - b.rank);
+  const cubes = new Map<string, CubeResult>();
+  for (const c of ofEngine(doc.cubeDecisions, 'evaluation_engine_id'))
+    cubes.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), storedCube(c));
+
+  const reviewGames = games.map((game, n) => {
+    const turnRows = sortedTurns[n];
+    const turns = game.turns.map((turn, i): GradedTurn => {
+      const decision = DECISIONS_BY_CODE[num(turnRows[i]?.first_attempt_decision_id) ?? 0];
+      if (!decision) return turn;
+      const notation = text(turnRows[i].first_attempt_notation) ?? '';
+      const equityLost = fromMillipoints(turnRows[i].first_attempt_error_millipoints) ?? 0;
+      return { ...turn, firstAttempt: { decision, notation, equityLost } };
+    });
+    return { ...game, turns };
+  });
+  const evals = reviewGames.map((game, n) =>
+    game.turns.map((turn, i): TurnEvaluation | null => {
+      const row = sortedTurns[n][i];
+      const stored = turnEvalAt.get(`${game.gameNumber}:${i}`);
+      const key = row ? positionKey(row.gnubg_position_id, row.gnubg_match_id) : '';
+      const ranked = hints.get(key);
+      const cube = cubes.get(key) ?? null;
+      if (!stored && !ranked && !cube) return null;
+      return {
+        moveRows: (ranked ?? []).map((r) => ({ ...r, isPlayed: turn.notation !== undefined && r.notation === turn.notation })),
+        moveError: fromMillipoints(stored?.chequer_error_millipoints),
+        moveEngine: label,
+        moveEngineId: engine,
+        cube,
+        cubeError: fromMillipoints(stored?.cube_error_millipoints),
+        cubeEngine: label,
+        cubeEngineId: engine,
+        cubeAction: turn.action,
+        failure: null,
+      };
+    }),
+  );
+  const dice = storedDice(doc, id);
+  return {
+    id,
+    review: {
+      matchLength,
+      ...(player1 !== undefined ? { player1 } : {}),
+      ...(player2 !== undefined ? { player2 } : {}),
+      games: reviewGames,
+    },
+    evals,
+    stats: {
+      bottom: storedStats(matchEvals.find((r) => r.is_top_player !== true), 'bottom'),
+      top: storedStats(matchEvals.find((r) => r.is_top_player === true), 'top'),
+    },
+    engineLabel: label,
+    seats: Array.isArray(doc.seats) ? [...doc.seats] : [],
+    source: toMatchSource(match.source),
+    diceTranscript: dice.record,
+    diceTranscriptError: dice.error,
+  };
+};

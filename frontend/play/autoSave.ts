@@ -1,0 +1,100 @@
+// Saving a match while it is played: a change waits 800 ms for the next one,
+// so a burst of changes costs one save; saves never overlap, and a change
+// during a save gives exactly one more save after it.
+export const AUTO_SAVE_DELAY = 800;
+
+export type SaveStatus = 'idle' | 'saving' | 'saved' | 'error';
+
+export const saveStatusText = (status: SaveStatus): string =>
+  status === 'saving'
+    ? 'Saving…'
+    : status === 'saved'
+      ? '✓ Saved to archive'
+      : status === 'error'
+        ? 'Save failed — will retry'
+        : 'Auto-saves to your archive';
+
+export interface AutoSaverOptions {
+  /** Saves the whole match; rejects with the host's text. */
+  readonly save: () => Promise<unknown>;
+  /** False while there is nothing to save (no match id, no turn yet). */
+  readonly ready: () => boolean;
+  /** Called whenever the status or its error text changes. */
+  readonly onStatus?: (status: SaveStatus, error: string | null) => void;
+  /** Called with each failure, for the log. */
+  readonly onFailure?: (failure: unknown) => void;
+  readonly delay?: number;
+}
+
+export class AutoSaver {
+  status: SaveStatus = 'idle';
+  error: string | null = null;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  #running: Promise<void> | null = null;
+  #again = false;
+
+  constructor(private readonly options: AutoSaverOptions) {}
+
+  /** Something changed: (re)start the wait. */
+  changed(): void {
+    if (!this.options.ready()) return;
+    this.#cancel();
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      void this.save();
+    }, this.options.delay ?? AUTO_SAVE_DELAY);
+  }
+
+  /** Saves at once (a pending wait is dropped) and settles when this save and any follow-up are done. */
+  async flush(): Promise<void> {
+    this.#cancel();
+    await this.save();
+  }
+
+  /** Drops a pending wait without saving. */
+  stop(): void {
+    this.#cancel();
+  }
+
+  /** Sets the status from outside, as starting or resuming a match does. */
+  reset(status: SaveStatus): void {
+    this.#set(status, null);
+  }
+
+  save(): Promise<void> {
+    if (this.#running) {
+      this.#again = true;
+      return this.#running;
+    }
+    if (!this.options.ready()) return Promise.resolve();
+    this.#running = this.#run().finally(() => {
+      this.#running = null;
+    });
+    return this.#running;
+  }
+
+  async #run(): Promise<void> {
+    do {
+      this.#again = false;
+      this.#set('saving', this.error);
+      try {
+        await this.options.save();
+        this.#set('saved', null);
+      } catch (failure) {
+        this.#set('error', failure instanceof Error ? failure.message : String(failure));
+        this.options.onFailure?.(failure);
+      }
+    } while (this.#again && this.options.ready());
+  }
+
+  #set(status: SaveStatus, error: string | null): void {
+    this.status = status;
+    this.error = error;
+    this.options.onStatus?.(status, error);
+  }
+
+  #cancel(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+}
