@@ -70,5 +70,60 @@ TEST(EngineLog, InvalidDeveloperFileIsLoggedAndUnusableEnginesNamed) {
               1u);
 }
 
+TEST(EngineLog, TheDeveloperFileReadAndWhatItRunsAreLogged) {
+    log_folder();
+    Sandbox box;
+    write_file(box.work / "engines.local.json",
+               R"({"engines":[{"id":"logged-dev","name":"D","command":"/bin/eng","args":["-x","a b"]}]})");
+    FakeHost fake(box);
+    EXPECT_EQ(Supervisor::load(fake.host())->engines().size(), 1u);
+    EXPECT_EQ(count_lines(R"([INFO] engine catalog: read ./engines.local.json (1 engine); logged-dev runs "/bin/eng" "-x" "a b")"),
+              1u);
+}
+
+TEST(EngineLog, EngineFilesNestedTooDeeplyAreUnreadableAndStartUpGoesOn) {
+    log_folder();
+    Sandbox box;
+    FakeHost fake(box);
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    write_file(box.work / "engines.local.json", R"({"engines":[],"x":)" + deep + "}");
+    auto engines_dir = box.root.path / "data" / "Brindlemar" / "engines";
+    write_file(engines_dir / "installed.json",
+               R"({"engines":[{"id":"logged-deep","version":"1"},{"id":"logged-fine","version":"1"}]})");
+    write_file(engines_dir / "logged-deep" / "1" / "engine.json",
+               R"({"id":"logged-deep","name":"D","version":"1","command":"bep","x":)" + deep + "}");
+    write_file(engines_dir / "logged-fine" / "1" / "engine.json",
+               R"({"id":"logged-fine","name":"F","version":"1","command":"bep"})");
+    for (const char* id : {"logged-deep", "logged-fine"})
+        std::filesystem::create_symlink(kTestEngine, engines_dir / id / "1" / "bep");
+    auto sup = Supervisor::load(fake.host());
+    ASSERT_EQ(sup->engines().size(), 1u);
+    EXPECT_EQ(sup->engines()[0].id, "logged-fine");
+    EXPECT_EQ(count_lines("[ERROR] engine catalog: cannot read ./engines.local.json: nests deeper than 128 levels"), 1u);
+    EXPECT_EQ(count_lines("[ERROR] engine logged-deep 1: cannot read " +
+                          (engines_dir / "logged-deep" / "1" / "engine.json").string() +
+                          ": nests deeper than 128 levels"),
+              1u);
+    write_file(engines_dir / "installed.json", R"({"engines":)" + deep + "}");
+    EXPECT_TRUE(Supervisor::load(fake.host())->engines().empty());
+    EXPECT_EQ(count_lines("[ERROR] engine catalog: cannot read " + (engines_dir / "installed.json").string() +
+                          ": nests deeper than 128 levels"),
+              1u);
+}
+
+TEST(EngineLog, AnEndOfOutputThatWasAskedForIsNoWarning) {
+    log_folder();
+    Sandbox box;
+    write_file(box.work / "engines.local.json", engines_file({test_engine("logged-stop", {"--echo"})}));
+    FakeHost fake(box);
+    App app;
+    auto sup = Supervisor::load(fake.host());
+    sup->acquire("logged-stop", app)->request("m", nullptr, 5s);
+    sup->shutdown();
+    // The reader may log a moment after the engine is reaped.
+    EXPECT_TRUE(wait_until([] { return count_lines("[INFO] [logged-stop] engine closed stdout") == 1; }));
+    EXPECT_EQ(count_lines("[WARN] [logged-stop] engine closed stdout"), 0u);
+}
+
 }  // namespace
 }  // namespace br

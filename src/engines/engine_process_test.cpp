@@ -231,6 +231,94 @@ TEST(EngineProcess, WriteToAnExitedEngineFailsAndTheHostLives) {
         << err;
 }
 
+TEST(EngineProcess, JunkRepliesBreakTheProtocolAndFailAtOnce) {
+    const std::string not_json = "the engine sent a frame that is not JSON: ";
+    struct Row {
+        std::vector<std::string> flags;
+        std::string reason;  // the start of the failure's reason
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--junk", "not-json"}, not_json + "[json.exception.parse_error"},
+             {{"--junk", "bad-utf8"}, not_json + "[json.exception.parse_error"},
+             {{"--junk", "nan"}, not_json + "[json.exception.parse_error"},
+             {{"--junk", "deep-result"}, not_json + "nests deeper than 128 levels"},
+             {{"--junk", "deep-error"}, not_json + "nests deeper than 128 levels"},
+             {{"--junk", "deep-other"}, not_json + "nests deeper than 128 levels"},
+             {{"--junk", "string-id"}, R"(the engine sent a reply whose id is a string (\"1\"))"},
+             {{"--neither"}, "the engine sent a reply with neither result nor error (id 1)"},
+         }) {
+        App app;
+        auto p = EngineProcess::spawn(test_engine("t", row.flags), app);
+        const std::string expected = R"(engine error: {"message":"t: )" + row.reason;
+        // A deadline far beyond what a broken protocol takes to end these.
+        auto waiting = std::async(std::launch::async, [&] { return request_error(*p, "describe", 10s); });
+        EXPECT_EQ(waiting.get().substr(0, expected.size()), expected) << row.flags.back();
+        EXPECT_TRUE(p->finished()) << row.flags.back();
+        EXPECT_EQ(request_error(*p, "describe", 10s).substr(0, expected.size()), expected) << row.flags.back();
+    }
+}
+
+TEST(EngineProcess, AnEngineThatDoesNotReadFailsTheWriteByItsDeadline) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app);
+    const SortedJson big = std::string(1 << 20, 'x');
+    std::string first, second;
+    auto a = std::async(std::launch::async, [&] {
+        try {
+            p->request("m", &big, 300ms);
+        } catch (const Failure& f) {
+            first = f.what();
+        }
+    });
+    // A second request that waits for the input behind the first gives up
+    // by its own deadline as well.
+    auto b = std::async(std::launch::async, [&] {
+        try {
+            p->request("m", &big, 600ms);
+        } catch (const Failure& f) {
+            second = f.what();
+        }
+    });
+    a.get();
+    b.get();
+    const std::string stuck = "cannot write to engine: t: the engine is not reading its input";
+    EXPECT_TRUE(first == stuck || second == stuck) << first << " / " << second;
+    EXPECT_TRUE(p->finished());
+    EXPECT_EQ(request_error(*p, "m"), R"(engine error: {"message":"t: the engine is not reading its input"})");
+}
+
+TEST(EngineProcess, AnEngineWhoseOutputEndsIsReapedWithoutAnotherRequest) {
+    App app;
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app);
+    p->request("m", nullptr, 5s);
+    // pid_gone holds only once the exited child has been reaped.
+    EXPECT_TRUE(wait_until([&] { return pid_gone(p->pid()); }, 20s));
+}
+
+TEST(EngineProcess, AMissingWorkingFolderIsNamed) {
+    Sandbox box;
+    App app;
+    EngineConfig c{"t", "T", kTestEngine, {}, (box.work / "gone").string(), std::nullopt};
+    try {
+        EngineProcess::spawn(c, app);
+        FAIL() << "spawned";
+    } catch (const Failure& f) {
+        EXPECT_EQ(std::string(f.what()), "cannot spawn engine \"t\" (" + kTestEngine + "): cannot use the working folder " +
+                                             (box.work / "gone").string() + ": No such file or directory");
+    }
+}
+
+TEST(EngineProcess, AnEngineOutlivesTheThreadThatStartedIt) {
+    // Engines ask to be killed when their parent goes; the system ties that
+    // to the thread that forked, so a request's thread that ends must not
+    // take the engine with it. (The host's own death is the hostile suite's.)
+    App app;
+    std::shared_ptr<EngineProcess> p;
+    std::thread([&] { p = EngineProcess::spawn(test_engine("t", {"--echo"}), app); }).join();
+    std::thread([] {}).join();  // a later thread, so the first has surely ended
+    EXPECT_EQ(p->request("m", nullptr, 5s)["pid"], p->pid());
+}
+
 TEST(ReaderThreadName, FitsTheLinuxLimit) {
     EXPECT_EQ(reader_thread_name("gnu"), "bep-reader-gnu");
     EXPECT_EQ(reader_thread_name("gnubg-0.9"), "bep-reader-gnub");

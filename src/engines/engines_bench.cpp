@@ -47,25 +47,38 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime();
 
-// The engine's own time fixed at 2 ms a request; 8 callers at once spread
-// over 1 to 4 processes.
+// Four callers, each sending one request after another, to an engine whose
+// own time is fixed (range 1, in ms) and which keeps 1 to 4 processes
+// (range 0). Beside the one-process anchor, four processes should come near
+// four times its requests per second.
 void BM_PoolThroughput(benchmark::State& state) {
     Sandbox box;
     write_file(box.work / "engines.local.json",
-               engines_file({test_engine("t", {"--echo", "--delay-ms", "2"}, state.range(0))}));
+               engines_file({test_engine("t", {"--echo", "--delay-ms", std::to_string(state.range(1))},
+                                         state.range(0))}));
     App app;
-    app.set_app_dir(box.root.path / "app");
     FakeHost fake(box);
     auto sup = Supervisor::load(fake.host());
+    constexpr int kCallers = 4, kEach = 25;
+    sup->acquire("t", app)->request("m", nullptr);  // the pool's processes started outside the timing
     for (auto _ : state) {
-        std::vector<std::future<void>> calls;
-        for (int i = 0; i < 8; ++i)
-            calls.push_back(std::async(std::launch::async, [&] { sup->acquire("t", app)->request("m", nullptr); }));
-        for (auto& c : calls) c.get();
+        std::vector<std::future<void>> callers;
+        for (int c = 0; c < kCallers; ++c)
+            callers.push_back(std::async(std::launch::async, [&] {
+                for (int i = 0; i < kEach; ++i) sup->acquire("t", app)->request("m", nullptr);
+            }));
+        for (auto& c : callers) c.get();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCallers * kEach);
 }
-BENCHMARK(BM_PoolThroughput)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolThroughput)
+    ->ArgNames({"instances", "engine_ms"})
+    ->Args({1, 2})
+    ->Args({4, 2})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 16 requests waiting on a silent engine for 200 ms: the CPU time the
 // host spends meanwhile (should be near zero: nobody polls).

@@ -206,6 +206,45 @@ TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
     EXPECT_NE(sup->acquire("slow", app)->pid(), busy_pid);
 }
 
+TEST_F(SupervisorTest, ABusyProcessIsPassedOverForAnIdleOne) {
+    dev_file(engines_file({test_engine("a", {"--echo"}, 2)}));
+    auto sup = load();
+    auto held = sup->acquire("a", app);  // a request in flight on the first process
+    pid_t busy = held->pid();
+    // Plain rotation would hand out the busy process every second time.
+    for (int i = 0; i < 3; ++i) EXPECT_NE(sup->acquire("a", app)->pid(), busy) << i;
+    held.reset();
+    // With both idle again, the processes take turns.
+    pid_t x = sup->acquire("a", app)->pid(), y = sup->acquire("a", app)->pid();
+    EXPECT_NE(x, y);
+}
+
+TEST_F(SupervisorTest, ShutdownStopsEveryEngineAlsoOneHeldByAStuckWrite) {
+    dev_file(engines_file({test_engine("stuck", {"--no-read"}), test_engine("outlives", {"--echo", "--outlive-input"}),
+                           test_engine("polite", {"--echo"})}));
+    auto sup = load();
+    auto stuck = sup->acquire("stuck", app);
+    std::vector<pid_t> pids{stuck->pid()};
+    for (const char* id : {"outlives", "polite"}) {
+        auto p = sup->acquire(id, app);
+        p->request("m", nullptr, 5s);
+        pids.push_back(p->pid());
+    }
+    const SortedJson big = std::string(1 << 20, 'x');
+    auto writing = std::async(std::launch::async, [p = std::move(stuck), &big]() mutable {
+        try {
+            p->request("m", &big, 600s);
+        } catch (const Failure& f) {
+            return std::string(f.what());
+        }
+        return std::string("answered");
+    });
+    // The write is stuck once the pipe is full; shutdown must end it either way.
+    sup->shutdown(200ms);
+    EXPECT_EQ(writing.get(), "cannot write to engine: stuck: the engine is being stopped");
+    for (pid_t pid : pids) EXPECT_TRUE(pid_gone(pid)) << pid;
+}
+
 TEST_F(SupervisorTest, ListKeepsTheRecordOrderAndWritesNulls) {
     dev_file(R"({"engines":[{"instances":2,"workingDir":"/w","args":["-x"],"command":"c","name":"N","id":"i"},
                             {"command":"c2","name":"N2","id":"j"}]})");
