@@ -95,9 +95,13 @@ describe('depths and levels', () => {
     ['ply2', 'Ply2'],
   ])('level id %s reads %s', (id, text) => expect(formatLevelId(id)).toBe(text));
 
-  test('a level name is its display name, else the engine name and the level', () => {
-    expect(levelName('Echo', ply('3ply'))).toBe('Echo 3-ply');
-    expect(levelName('Echo', { id: 'r', kind: 'roller', displayName: 'Echo Roller' })).toBe('Echo Roller');
+  test.each([
+    ['the engine and the level id', ply('3ply'), 'Echo 3-ply'],
+    ['a display name that names the engine, as it is', { id: 'r', kind: 'roller', displayName: 'Echo Roller' }, 'Echo Roller'],
+    ['the engine before a display name of the level only', { id: '2ply', kind: 'ply', displayName: '2-ply' }, 'Echo 2-ply'],
+    ['the engine named in any case', { id: 'x', kind: 'ply', displayName: 'ECHO world class' }, 'ECHO world class'],
+  ])('a level name: %s', (_name, level, name) => {
+    expect(levelName('Echo', level as EngineLevel)).toBe(name);
   });
 
   const gnubg = (depths: number[], methods?: string[]) =>

@@ -103,16 +103,16 @@ const engineReplyMessage = (text: string): string => {
   return typeof message === 'string' && message.trim() !== '' ? message.trim() : text;
 };
 
-/**
- * A failure as one line for the user: a thrown error's message, anything else
- * as text; an engine's error reply by its message (the log keeps the whole reply).
- */
+/** A failure as one line for the user: a thrown error's message, anything else as text. */
 export const failureMessage = (failure: unknown): string =>
-  engineReplyMessage(failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure));
+  failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
 
-/** A failure's message closing a sentence: ends with a full stop unless it already ends a sentence. */
+/**
+ * A failure as the end of a sentence for the user: an engine's error reply by
+ * its message (the log keeps the whole reply), closed by a full stop.
+ */
 export const failureSentence = (failure: unknown): string => {
-  const message = failureMessage(failure);
+  const message = engineReplyMessage(failureMessage(failure));
   return /[.!?…]$/.test(message) ? message : `${message}.`;
 };
 
@@ -144,8 +144,16 @@ export const formatLevelId = (levelId: string): string => {
 
 export const labelOfLevel = (level: EngineLevel): string => level.displayName || formatLevelId(level.id);
 
-export const levelName = (engineName: string, level: EngineLevel): string =>
-  level.displayName || `${engineName} ${formatLevelId(level.id)}`;
+/**
+ * A bot's name: its engine and its level. A display name that already names
+ * the engine is the whole name; one that names only the level ("2-ply")
+ * follows the engine's name, so that the bots of two engines stay apart.
+ */
+export const levelName = (engineName: string, level: EngineLevel): string => {
+  const label = level.displayName || formatLevelId(level.id);
+  const named = engineName !== '' && label.toLowerCase().includes(engineName.toLowerCase());
+  return named || engineName === '' ? label : `${engineName} ${label}`;
+};
 
 export const evaluationEngineIdOf = (description: EngineDescription, level: EngineLevel): number | null =>
   evaluationEngineIdFor(familyOf(description), level.kind, level.plyDepth ?? null);

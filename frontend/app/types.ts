@@ -1,8 +1,11 @@
 // Records the frame hands between the host and the screens.
-import type { EngineEntry } from '../analysis/engineClient';
-
-/** One runnable engine of `list_engines`. */
-export type EngineConfig = EngineEntry;
+/** One runnable engine of `list_engines`: the engine client reads the same record. */
+export interface EngineConfig {
+  readonly id: string;
+  readonly name: string;
+  readonly instances?: number | null;
+  readonly [extra: string]: unknown;
+}
 
 /** The signed-in user of `account_state`; the frame reads only `name`. */
 export interface AccountProfile {

@@ -4,7 +4,7 @@
 import { frameScheduler } from './anim';
 import { configure, type Config } from './config';
 import { bindEvents } from './events';
-import { impossibleMessages, LAYERS, renderLayers, rootAttributes, type LayerName } from './render';
+import { fillPlayerNames, impossibleMessages, LAYERS, renderLayers, rootAttributes, type LayerName } from './render';
 import { BoardSound } from './sound.svelte';
 import { defaults, type HeadlessState } from './state';
 
@@ -74,6 +74,7 @@ export const createBoard = (container: Element, config: Config = {}, options: Bo
       drawn[name] = next[name];
       layers[name].innerHTML = next[name];
     }
+    fillPlayerNames(layers.players, state.props);
   };
   const scheduler = frameScheduler(redrawNow);
 

@@ -79,6 +79,17 @@ describe('drawing', () => {
     expect(q(b, '[data-cube]')?.getAttribute('data-cube')).toBe(shown);
   });
 
+  test('a player name that looks like markup is drawn as text, also when it changes', () => {
+    const name = '<img src=x onerror=alert(1)>';
+    const b = mount({ position: startPosition(), showPlayerInfo: true, topPlayerName: name });
+    expect(text(b, '[data-player-row="upper"] [data-info="name"]')).toBe(name);
+    expect(qa(b, 'img')).toHaveLength(0);
+    b.set({ bottomPlayerName: '<b>You</b> & me' });
+    b.redrawNow();
+    expect(text(b, '[data-player-row="lower"] [data-info="name"]')).toBe('<b>You</b> & me');
+    expect(qa(b, 'b')).toHaveLength(0);
+  });
+
   test('an impossible cube is drawn with the overlay and logged once per change', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const b = mount({ position: { ...startPosition(), cubeOwner: 'bottom', cubeValue: 1 } });

@@ -648,6 +648,16 @@ export const playerName = (props: BoardProps, side: Side): string => {
   return given ? given : side === 'top' ? 'Top' : 'Bottom';
 };
 
+/** Writes the players' names into the drawn rows as text nodes: a name is never read as markup. */
+export const fillPlayerNames = (root: ParentNode, props: BoardProps): void => {
+  for (const el of root.querySelectorAll('[data-player-row] [data-info="name"]')) {
+    const side = el.parentElement?.getAttribute('data-side');
+    if (side !== 'top' && side !== 'bottom') continue;
+    const name = playerName(props, side);
+    if (el.textContent !== name) el.textContent = name;
+  }
+};
+
 export const playerStatus = (pos: Position, side: Side): string => {
   if (pos.turn !== side || !pos.dice) return '';
   if (pos.dice.needsToRoll) return 'On roll';
@@ -696,7 +706,8 @@ const renderPlayers = (f: Frame): string => {
           stroke: theme.wallColor,
           'stroke-width': 2,
         }) +
-        text(g.WallW + 6, 'start', 600, playerName(props, side), 'name') +
+        // The name is a text node the board fills in (`fillPlayerNames`), never markup.
+        text(g.WallW + 6, 'start', 600, '', 'name') +
         text(g.LeftFieldX + g.FieldW / 2, 'middle', 600, playerStatus(pos, side), 'status') +
         text(g.RightFieldX + g.PointW + 4, 'start', 600, `Pips: ${pips} (${signed(pips - other)})`, 'pips') +
         text(

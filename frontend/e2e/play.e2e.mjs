@@ -119,6 +119,7 @@ const statusText = (page) => page.locator('[data-testid="status"]').innerText();
 async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = {}) {
   const end = Date.now() + timeout;
   const games = [];
+  const retries = [];
   let doubled = 0;
   for (;;) {
     if (Date.now() > end) throw new Error(`the match did not end in time; status: ${await statusText(page)}`);
@@ -129,8 +130,14 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
       const crawford = await page.locator('[data-testid="match-status"]').innerText().catch(() => '');
       const log = await page.locator('[data-testid="move-list"] li').allInnerTexts();
       games.push({ headline, score, crawford: crawford.includes('Crawford'), log });
-      if (await visible(card.getByRole('button', { name: 'New match', exact: true }))) return { games, doubled };
+      if (await visible(card.getByRole('button', { name: 'New match', exact: true }))) return { games, doubled, retries };
       await card.getByRole('button', { name: 'Next game →', exact: true }).click();
+      continue;
+    }
+    const again = page.getByRole('button', { name: 'Try again', exact: true });
+    if (await enabled(again)) {
+      retries.push(await page.locator('.error-line .error').innerText());
+      await again.click();
       continue;
     }
     const take = page.getByRole('button', { name: 'Take', exact: true });
@@ -139,7 +146,7 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
       continue;
     }
     const double = page.getByRole('button', { name: 'Double', exact: true });
-    if ((await enabled(double)) && wantDouble([...games.flatMap((g) => g.log), ...(await page.locator('[data-testid="move-list"] li').allInnerTexts())])) {
+    if ((await enabled(double)) && (await wantDouble([...games.flatMap((g) => g.log), ...(await page.locator('[data-testid="move-list"] li').allInnerTexts())]))) {
       await double.click();
       await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
       doubled++;
@@ -162,6 +169,37 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
   }
 }
 
+/** Each checker turn of a move list has its dice high die first ("You: 43 13/9 4/1" never "34 …"). */
+function expectHighDieFirst(log) {
+  const dice = log.map((l) => /: (\d)(\d)(?: |$)/.exec(l)).filter(Boolean);
+  expect.ok(dice.length > 0, `checker turns in ${JSON.stringify(log)}`);
+  for (const m of dice) expect.ok(Number(m[1]) >= Number(m[2]), `high die first in ${JSON.stringify(m.input)}`);
+}
+
+/** Console errors of the page, but for those a test caused on purpose (`expected`, patterns). */
+const consoleErrors = (p, expected = []) =>
+  p.console.filter((m) => m.type() === 'error').map((m) => m.text()).filter((text) => !expected.some((re) => re.test(text)));
+
+/** A folder of armed faults for the test engine's `--fail-next`: each file fails one request of its method. */
+function faultFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'br-faults-'));
+  let n = 0;
+  return {
+    dir,
+    arm: (method, times = 1) => {
+      for (let i = 0; i < times; i++) writeFileSync(join(dir, `${method}.${++n}`), '');
+    },
+    dispose: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+/** Waits until no turn of the move list waits for its grade. */
+const gradesSettled = (page) =>
+  eventually(async () => (await page.locator('[data-testid="move-list"] li.pending').count()) === 0, {
+    timeout: 15000,
+    what: 'the grading to settle',
+  });
+
 const scoreOf = (line) => {
   const m = /^You (\d+) — (\d+) .* · to (\d+)$/.exec(line.trim());
   if (!m) throw new Error(`unreadable score line ${JSON.stringify(line)}`);
@@ -182,7 +220,135 @@ test('a 1-point match against the test engine is played to the end through the p
       expect.ok(games[0].crawford, 'a 1-point match is played as the Crawford game');
       expect.match(games[0].headline, /^(.+) win .+ — \1 win the match (1–0|0–1)$/, 'headline');
       expect.ok(!games[0].log.some((l) => /double/.test(l)), 'no double in the Crawford game');
+      expectHighDieFirst(games[0].log);
       expect.deepEqual(p.errors.map(String), [], 'page errors');
+      expect.deepEqual(consoleErrors(p), [], 'errors logged by the page');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('a bot move the engine fails says why, and "Try again" plays it; the match ends', (binary) => {
+  const faults = faultFolder();
+  return withPlayHost(binary, ['--fail-next', faults.dir], async (host) => {
+    const p = await openPlay(host);
+    try {
+      await setFastBot(p.page);
+      // Two failures: the grading of a local opening turn may take the first; the bot's play takes the next.
+      faults.arm('evaluateMoves', 2);
+      await startMatch(p.page, 1);
+      const { games, retries } = await playMatch(p.page);
+      expect.ok(retries.length >= 1, 'the bot failed and was asked again');
+      for (const line of retries)
+        expect.match(line, /^Test \d-ply could not move: the evaluation was interrupted; ask again\.$/, 'error line');
+      expect.equal(games.length, 1, 'the match played on to its end');
+      expect.match(games[0].headline, / win the match (1–0|0–1)$/, 'match headline');
+      expectHighDieFirst(games[0].log);
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+      expect.deepEqual(consoleErrors(p, [/could not produce a move/, /could not rank the plays/, /could not be evaluated/]), [], 'errors not caused on purpose');
+    } finally {
+      await p.close();
+      faults.dispose();
+    }
+  });
+});
+
+test('an answer to a double the engine fails says why, and "Try again" answers it; the match ends', (binary) => {
+  const faults = faultFolder();
+  return withPlayHost(binary, ['--fail-next', faults.dir], async (host) => {
+    const p = await openPlay(host);
+    const page = p.page;
+    try {
+      await setFastBot(page);
+      await startMatch(page, 3);
+      let armed = false;
+      // The bot's answer and the grading of the double ask the cube at once: both fail.
+      const doubleOnce = async () => {
+        if (armed) return false;
+        await gradesSettled(page);
+        faults.arm('evaluateCube', 2);
+        armed = true;
+        return true;
+      };
+      const { games, retries, doubled } = await playMatch(page, { wantDouble: doubleOnce, timeout: 400000 });
+      expect.equal(doubled, 1, 'the local player doubled once');
+      expect.ok(retries.length >= 1, 'the answer failed and was asked again');
+      for (const line of retries)
+        expect.match(line, /^Test \d-ply could not answer your double: the evaluation was interrupted; ask again\.$/, 'error line');
+      const all = games.flatMap((g) => g.log);
+      const i = all.findIndex((l) => /: double$/.test(l));
+      expect.ok(i >= 0 && /: (take|drop)$/.test(all[i + 1] ?? ''), `the double was answered in ${JSON.stringify(all)}`);
+      expect.match(games.at(-1).headline, / win the match \d–\d$/, 'match headline');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+      expect.deepEqual(consoleErrors(p, [/could not decide whether to take/, /could not evaluate the cube/, /could not be evaluated/]), [], 'errors not caused on purpose');
+    } finally {
+      await p.close();
+      faults.dispose();
+    }
+  });
+});
+
+test('opening Play with an engine logs no error, and the picker never says "no bots" while it loads', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openPlay(host);
+    const page = p.page;
+    try {
+      // Watch the page from its first node on, then open Play afresh.
+      await p.context.addInitScript(() => {
+        window.__noBotsSeen = false;
+        new MutationObserver(() => {
+          if (document.body?.textContent?.includes('No bots available')) window.__noBotsSeen = true;
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      });
+      p.console.length = 0;
+      await page.reload();
+      await eventually(async () => (await page.locator('.picker select').count()) > 0, { timeout: 15000, what: 'the bot select' });
+      expect.equal(await page.evaluate(() => window.__noBotsSeen), false, 'the no-bots notice while loading');
+      const names = await page.getByLabel('Bot', { exact: true }).locator('option').allInnerTexts();
+      expect.ok(names.length > 0 && names.every((n) => /^Test /.test(n)), `bots named with their engine: ${names}`);
+      await gradesSettled(page);
+      expect.deepEqual(consoleErrors(p), [], 'errors logged by the page');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('the board takes the room the panes leave at four window sizes (captures kept)', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openPlay(host);
+    const page = p.page;
+    const shots = mkdtempSync(join(tmpdir(), 'br-play-shots-'));
+    try {
+      await setFastBot(page);
+      await startMatch(page, 5);
+      await eventually(async () => /On roll/.test(await statusText(page)), { timeout: 30000, what: 'the first turn' });
+      for (const [width, height] of [[800, 600], [1024, 700], [1366, 800], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        const box = await eventually(
+          () =>
+            page.evaluate((w) => {
+              if (window.innerWidth !== w) return null;
+              const svg = document.querySelector('[data-testid="play-screen"] svg.backgammon-board-svg');
+              const r = svg.getBoundingClientRect();
+              const [, , vw, vh] = svg.getAttribute('viewBox').split(/\s+/).map(Number);
+              const controls = document.querySelector('[data-testid="controls"]').getBoundingClientRect();
+              const screen = document.querySelector('[data-testid="play-screen"]');
+              return {
+                // The picture keeps its aspect inside the element's box: the drawn width is the smaller fit.
+                drawn: Math.min(r.width, (r.height * vw) / vh),
+                controlsBottom: controls.bottom,
+                overflowX: screen.scrollWidth - screen.clientWidth,
+              };
+            }, width),
+          { what: `the layout at ${width}x${height}` },
+        );
+        await page.screenshot({ path: join(shots, `play-${width}x${height}.png`) });
+        expect.ok(box.drawn >= 0.55 * width, `board drawn ${Math.round(box.drawn)} px wide at ${width}x${height}`);
+        expect.ok(box.overflowX <= 0, `nothing cut off sideways at ${width}x${height} (${box.overflowX} px)`);
+        expect.ok(box.controlsBottom <= height, `the controls inside the window at ${width}x${height}`);
+      }
+      console.log(`     captures in ${shots}`);
     } finally {
       await p.close();
     }

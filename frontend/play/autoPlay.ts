@@ -3,7 +3,7 @@
 // that is closed out.
 import { isClosedOut, isRaceBearOff, onlyPlay, type PlayMove, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
-import { failureMessage } from '../analysis';
+import { failureSentence } from '../analysis';
 import {
   CLOSED_OUT_PASS_MS,
   controlledHere,
@@ -58,7 +58,7 @@ export class AutoPlayer {
         try {
           moves = await grader.bearOff(p);
         } catch (cause) {
-          ctx.set({ error: `could not play the bear-off automatically: ${failureMessage(cause)}` });
+          ctx.set({ error: `could not play the bear-off automatically: ${failureSentence(cause)}` });
           ctx.logger.error('the greedy bear-off could not be played', cause);
           moves = null;
         }

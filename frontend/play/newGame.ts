@@ -71,5 +71,6 @@ export const startConfigOf = (c: PickerChoices): StartConfig => {
 };
 
 export const NO_BOTS = 'No bots available — nothing to play against.';
+export const BOTS_LOADING = 'Looking for bots…';
 export const noBotsReason = (enginesError: string | null | undefined): string =>
   enginesError ? "Engines aren't reachable here." : 'Bots are engines (velm / gnubg) — start one to play.';
