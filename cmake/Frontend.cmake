@@ -18,7 +18,7 @@ add_custom_command(
   COMMENT "Building the web frontend")
 
 add_executable(br_asset_pack tools/asset_pack.cpp)
-target_link_libraries(br_asset_pack PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+target_link_libraries(br_asset_pack PRIVATE PkgConfig::BROTLI)
 
 set(BR_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(

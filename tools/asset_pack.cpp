@@ -1,8 +1,6 @@
 // Packs a built frontend folder into a C++ source file: one Brotli stream per
-// file, keyed by its "/"-rooted path, sorted for exact binary-search lookup,
-// plus the SHA-256 hash of the script bundle in content-security form.
+// file, keyed by its "/"-rooted path, sorted for exact binary-search lookup.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,15 +33,6 @@ static std::string compress(const std::string& data) {
     return out;
 }
 
-static std::string script_hash(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    unsigned char b64[64];
-    int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
-}
-
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: br_asset_pack DIST_DIR OUTPUT_CPP\n";
@@ -62,10 +51,8 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     out << "// Generated from the frontend build. Do not edit.\n#include \"shell/asset_table.hpp\"\n"
            "namespace br::assets {\nnamespace {\n";
-    std::string hash;
     for (size_t i = 0; i < files.size(); ++i) {
         std::string raw = read_file(files[i].second);
-        if (files[i].first.size() > 3 && files[i].first.ends_with(".js")) hash = script_hash(raw);
         std::string packed = compress(raw);
         out << "const unsigned char d" << i << "[] = {";
         for (size_t j = 0; j < packed.size(); ++j) {
@@ -78,7 +65,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < files.size(); ++i)
         out << "  {\"" << files[i].first << "\", d" << i << ", sizeof d" << i << "},\n";
     out << "};\nconst std::size_t kEntryCount = " << files.size() << ";\n";
-    out << "const char* const kScriptHash = \"" << hash << "\";\n}  // namespace br::assets\n";
+    out << "}  // namespace br::assets\n";
 
     fs::create_directories(fs::path(argv[2]).parent_path());
     std::string text = out.str();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { previewBase, previewTransport, shellTransport, toPlainJson, type ShellBridge } from './transport';
+import { previewBase, previewToken, previewTransport, shellTransport, toPlainJson, type ShellBridge } from './transport';
 
 function fakeFetch(status: number, body: unknown) {
   return vi.fn(async (_url: string | URL | Request, _init?: RequestInit) =>
@@ -31,6 +31,21 @@ describe('preview transport', () => {
     expect(url).toBe('http://127.0.0.1:4000/host_platform');
     expect(init).toMatchObject({ method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
     expect(f.mock.calls[1]![1]!.body).toBe('{"style":"Pips"}');
+  });
+
+  it('sends the token as a bearer credential when it has one', async () => {
+    const f = fakeFetch(200, { result: 1 });
+    await previewTransport('http://127.0.0.1:4000', f as unknown as typeof fetch, 'tok-1').call('build_info');
+    expect(f.mock.calls[0]![1]!.headers).toEqual({ 'content-type': 'application/json', authorization: 'Bearer tok-1' });
+  });
+
+  it('keeps the token from the address for the tab, and a later address without it keeps it', () => {
+    const store = new Map<string, string>();
+    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    expect(previewToken({ search: '' }, storage)).toBeNull();
+    expect(previewToken({ search: '?x=1&token=abc_-9' }, storage)).toBe('abc_-9');
+    expect(previewToken({ search: '' }, storage)).toBe('abc_-9');
+    expect(previewToken({ search: '?token=next' }, storage)).toBe('next');
   });
 
   it('rejects with the browser\'s own error on a network failure', async () => {
@@ -94,14 +109,24 @@ describe('choice of transport at load', () => {
     expect(invoke.mock.calls).toEqual([['list_engines', {}], ['app_settings', {}]]);
   });
 
-  it('posts to the preview server otherwise', async () => {
+  it('posts to the preview server otherwise, with the token the address gave', async () => {
     const f = fakeFetch(200, { result: [] });
     vi.stubGlobal('fetch', f);
-    const m = await import('./transport');
-    expect(m.insideShell()).toBe(false);
-    expect(m.inDesktopShell()).toBe(false);
-    await m.invokeEngine('list_engines');
-    expect(String(f.mock.calls[0]![0])).toBe(`${window.location.origin}/list_engines`);
+    history.replaceState(null, '', '/app/?token=page-token');
+    try {
+      const m = await import('./transport');
+      expect(m.insideShell()).toBe(false);
+      expect(m.inDesktopShell()).toBe(false);
+      await m.invokeEngine('list_engines');
+      await m.invokeCommand('app_settings');
+      expect(String(f.mock.calls[0]![0])).toBe(`${window.location.origin}/list_engines`);
+      expect(window.location.pathname + window.location.search).toBe('/app/');
+      for (const call of f.mock.calls)
+        expect((call[1]!.headers as Record<string, string>).authorization).toBe('Bearer page-token');
+    } finally {
+      history.replaceState(null, '', '/');
+      sessionStorage.clear();
+    }
   });
 });
 
@@ -136,12 +161,14 @@ describe('host events', () => {
       }
     }
     vi.stubGlobal('EventSource', FakeSource);
+    sessionStorage.setItem('brindlemar.previewToken', 'ev tok');
     const m = await import('./transport');
     const progress = vi.fn();
     const other = vi.fn();
     const stop = await m.listenEvent('engine:install-progress', progress);
     await m.listenEvent('peer:connected', other);
-    expect(sources.map((s) => s.url)).toEqual([`${window.location.origin}/events`]);
+    sessionStorage.clear();
+    expect(sources.map((s) => s.url)).toEqual([`${window.location.origin}/events?token=ev%20tok`]);
     sources[0]!.send('{"event":"engine:install-progress","payload":{"done":3}}');
     sources[0]!.send('not json');
     stop();

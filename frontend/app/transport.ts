@@ -64,12 +64,34 @@ export function previewBase(loc: { protocol: string; hostname: string; port: str
   return PREVIEW_FALLBACK;
 }
 
-export function previewTransport(base: string, fetcher: typeof fetch = (...a) => fetch(...a)): Transport {
+const TOKEN_KEY = 'brindlemar.previewToken';
+
+/**
+ * The preview server's token for this run. The host prints the page's
+ * address with it ("?token=…"); the page keeps it for the tab's life, so a
+ * reload or a route without it still reaches the server.
+ */
+export function previewToken(
+  loc: { search: string } | null = typeof window === 'undefined' ? null : window.location,
+  storage: Pick<Storage, 'getItem' | 'setItem'> | null = typeof sessionStorage === 'undefined' ? null : sessionStorage,
+): string | null {
+  const given = loc ? new URLSearchParams(loc.search).get('token') : null;
+  if (given) storage?.setItem(TOKEN_KEY, given);
+  return given || storage?.getItem(TOKEN_KEY) || null;
+}
+
+export function previewTransport(
+  base: string,
+  fetcher: typeof fetch = (...a) => fetch(...a),
+  token: string | null = null,
+): Transport {
+  const headers: Record<string, string> = { 'content-type': 'application/json' };
+  if (token) headers.authorization = `Bearer ${token}`;
   return {
     async call(command, args) {
       const reply = await fetcher(`${base}/${command}`, {
         method: 'POST',
-        headers: { 'content-type': 'application/json' },
+        headers,
         body: JSON.stringify(args === undefined || args === null ? {} : args),
       });
       if (reply.status < 200 || reply.status > 299) throw new Error(`engine transport ${command}: HTTP ${reply.status}`);
@@ -80,13 +102,24 @@ export function previewTransport(base: string, fetcher: typeof fetch = (...a) =>
   };
 }
 
+// The token stays in this tab's storage, not in its address, history or
+// bookmarks; the rest of the address is left as it is.
+function forgetTokenInAddress(): void {
+  if (typeof window === 'undefined' || typeof history === 'undefined') return;
+  const url = new URL(window.location.href);
+  if (!url.searchParams.has('token')) return;
+  url.searchParams.delete('token');
+  history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+}
+
 function makeTransport(): Transport {
-  return insideShell() ? shellTransport() : previewTransport(previewBase());
+  return insideShell() ? shellTransport() : previewTransport(previewBase(), undefined, previewToken());
 }
 
 // Chosen once, when the script loads; the choice holds for the page's life.
 const commandTransport = makeTransport();
 const engineTransport = makeTransport();
+forgetTokenInAddress();
 
 /** Calls a host command; rejects with the host's error text. */
 export function invokeCommand<T = unknown>(command: string, args?: JsonArgs): Promise<T> {
@@ -114,7 +147,10 @@ export async function listenEvent(event: string, handler: (e: HostEvent) => void
     return () => void unlisten().catch(() => {});
   }
   if (typeof EventSource === 'undefined') return () => {};
-  previewEvents ??= new EventSource(`${previewBase()}/events`);
+  if (!previewEvents) {
+    const token = previewToken();
+    previewEvents = new EventSource(`${previewBase()}/events${token ? `?token=${encodeURIComponent(token)}` : ''}`);
+  }
   const source = previewEvents;
   const onMessage = (m: MessageEvent) => {
     let frame: HostEvent;

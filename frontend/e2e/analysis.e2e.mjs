@@ -47,14 +47,7 @@ async function withAnalysisHost(binary, engines, fn) {
     join(work, 'engines.local.json'),
     JSON.stringify({ engines: engines.map((e) => ({ command, args: [], instances: 1, ...e })) }),
   );
-  const cwd = process.cwd();
-  process.chdir(work);
-  let host;
-  try {
-    host = await startHost(binary);
-  } finally {
-    process.chdir(cwd);
-  }
+  const host = await startHost(binary, { cwd: work });
   let page;
   try {
     page = await openPage(host, '/', { shell: true, waitFor: null });

@@ -6,7 +6,7 @@ import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { browserContext } from './host.mjs';
+import { browserContext, withToken } from './host.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BASE = '/board-test/';
@@ -42,6 +42,6 @@ export async function openBoardPage(host, query = '') {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.base}${BASE}index.html${query ? `?${query}` : ''}`);
+  await page.goto(withToken(`${host.base}${BASE}index.html${query ? `?${query}` : ''}`, host.token));
   return { page, context, errors, close: () => context.close() };
 }

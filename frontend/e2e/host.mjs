@@ -6,6 +6,7 @@
 //   await callCommand(host, 'app_settings');        // straight to the host
 //   await host.restart();  await host.stop();
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,9 +32,12 @@ const START_TIMEOUT_MS = 60000;
 /**
  * Starts `binary --preview --port 0` with BR_APP_DIR, XDG_DATA_HOME and
  * XDG_CONFIG_HOME in a fresh temporary folder (or the `root` given, so a
- * restart keeps its files). Resolves once the host prints its address.
+ * restart keeps its files), and a BR_PREVIEW_TOKEN of its own (kept across a
+ * restart); `cwd` is the host's working folder. Resolves once the host prints
+ * its address.
  */
-export async function startHost(binary, { root, env = {} } = {}) {
+export async function startHost(binary, { root, env = {}, cwd } = {}) {
+  env = { BR_PREVIEW_TOKEN: randomBytes(32).toString('base64url'), ...env };
   const folder = root ?? mkdtempSync(join(tmpdir(), 'br-e2e-'));
   // The database server runs under an account of its own, which must reach
   // the app directory inside this folder.
@@ -49,6 +53,7 @@ export async function startHost(binary, { root, env = {} } = {}) {
       XDG_CONFIG_HOME: dirs.configHome,
       ...env,
     },
+    cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -78,6 +83,9 @@ export async function startHost(binary, { root, env = {} } = {}) {
     binary,
     base,
     port: Number(new URL(base).port),
+    token: env.BR_PREVIEW_TOKEN,
+    /** The header a command carries the token in. */
+    auth: { authorization: `Bearer ${env.BR_PREVIEW_TOKEN}` },
     root: folder,
     ...dirs,
     /** The host's log file in the app directory. */
@@ -98,7 +106,7 @@ export async function startHost(binary, { root, env = {} } = {}) {
     /** Stops this host and starts a new one on the same folders. */
     async restart() {
       await host.stop();
-      return startHost(binary, { root: folder, env });
+      return startHost(binary, { root: folder, env, cwd });
     },
     /** Stops the host and removes its folders. */
     async dispose() {
@@ -113,7 +121,7 @@ export async function startHost(binary, { root, env = {} } = {}) {
 export async function callCommand(host, command, args = {}) {
   const reply = await fetch(`${host.base}/${command}`, {
     method: 'POST',
-    headers: { 'content-type': 'application/json' },
+    headers: { 'content-type': 'application/json', ...host.auth },
     body: JSON.stringify(args),
   });
   if (!reply.ok) throw new Error(`${command}: HTTP ${reply.status}`);
@@ -126,12 +134,14 @@ export async function callCommand(host, command, args = {}) {
  * the preview server of the page's own origin. With it the page takes its
  * inside-the-shell paths (host log sink, account state, host platform).
  */
-export const SHELL_SHIM = `(() => {
+export const shellShim = (token) => `(() => {
+  const token = ${JSON.stringify(token)};
   const listeners = new Map();
   let source;
   const invoke = async (cmd, args) => {
     const reply = await fetch('/' + cmd, {
-      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args ?? {}),
+      method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer ' + token },
+      body: JSON.stringify(args ?? {}),
     });
     const body = await reply.json();
     if (body.error) throw body.error;
@@ -141,7 +151,7 @@ export const SHELL_SHIM = `(() => {
     invoke,
     async listen(event, handler) {
       if (!source) {
-        source = new EventSource('/events');
+        source = new EventSource('/events?token=' + encodeURIComponent(token));
         source.onmessage = (m) => {
           const frame = JSON.parse(m.data);
           for (const h of listeners.get(frame.event) ?? []) h(frame);
@@ -174,10 +184,12 @@ export async function closeBrowser() {
  * Opens `path` of the host's page in a new context. Records every command the
  * page posts (`commands`, in order, with their arguments), its console
  * messages and its uncaught errors. `shell: true` installs the bridge shim.
+ * The address carries the host's token, as the one the host prints does;
+ * `token: null` leaves it out, another text puts that one in.
  */
-export async function openPage(host, path = '/', { shell = false, waitFor = '.topbar' } = {}) {
+export async function openPage(host, path = '/', { shell = false, waitFor = '.topbar', token = host.token } = {}) {
   const context = await browserContext();
-  if (shell) await context.addInitScript(SHELL_SHIM);
+  if (shell) await context.addInitScript(shellShim(token));
   // The history length before the page's script ran, for tests of routing.
   await context.addInitScript('window.__historyAtStart = history.length;');
   const page = await context.newPage();
@@ -198,7 +210,7 @@ export async function openPage(host, path = '/', { shell = false, waitFor = '.to
   });
   page.on('console', (m) => console_.push(m));
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(host.base + path);
+  await page.goto(withToken(host.base + path, token));
   if (waitFor) await page.waitForSelector(waitFor);
   return {
     page,
@@ -210,6 +222,14 @@ export async function openPage(host, path = '/', { shell = false, waitFor = '.to
     names: () => commands.map((c) => c.command),
     close: () => context.close(),
   };
+}
+
+/** `address` with `?token=` set to `token`, or as it is for none. */
+export function withToken(address, token) {
+  if (token === null || token === undefined) return address;
+  const url = new URL(address);
+  url.searchParams.set('token', token);
+  return url.href;
 }
 
 /** Polls `probe` until it returns a truthy value or the time runs out. */

@@ -29,14 +29,7 @@ async function withPlayHost(binary, args, fn) {
     join(work, 'engines.local.json'),
     JSON.stringify({ engines: [{ id: 'test', name: 'Test', command: testEngine(binary), args, instances: 2 }] }),
   );
-  const cwd = process.cwd();
-  process.chdir(work);
-  let host;
-  try {
-    host = await startHost(binary, { root });
-  } finally {
-    process.chdir(cwd);
-  }
+  const host = await startHost(binary, { root, cwd: work });
   try {
     return await fn(host);
   } finally {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -20,9 +21,12 @@ br::PreviewServer* g_preview = nullptr;
 
 int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
     br::shell::Bridge bridge(app, dispatcher, BR_VENDOR_HOST);
-    br::PreviewServer server(app, bridge, port);
+    // Tests and scripts name the token; otherwise each run has its own.
+    const char* given = std::getenv("BR_PREVIEW_TOKEN");
+    std::string token = given && *given ? given : br::new_preview_token();
+    br::PreviewServer server(app, bridge, port, token);
     if (server.port() < 0) {
-        std::cerr << "Failed to setup app: cannot listen on 127.0.0.1:" << port << std::endl;
+        std::cerr << "Failed to setup app: " << server.error() << std::endl;
         return 101;
     }
     if (auto err = br::app_setup(app)) {
@@ -47,7 +51,8 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
         }
         g_preview->stop();
     }).detach();
-    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/" << std::endl;
+    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token
+              << std::endl;
     server.serve();
     g_preview = nullptr;
     return 0;

@@ -1,19 +1,55 @@
 #include "preview_server.hpp"
 
+#include "bounded_json.hpp"
 #include "shell/assets.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace br {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request body may be as large as a long analysed match: a 5,000-turn match
+// with ten evaluations and ten ranked plays for every turn is about 28 MiB.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// Room for the request line and headers beside the body.
+constexpr std::size_t kHeaderAllowance = std::size_t{1} << 20;
+// Each request must arrive whole within this time; a client that drips its
+// bytes is cut off instead of holding its connection for ever.
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// Every connection gets a thread of its own up to this many, so that long
+// event streams and slow clients never hold a command up; beyond it,
+// connections wait for a thread.
+constexpr std::size_t kMaxConnectionThreads = 256;
+// Event streams open at once; a page needs one.
+constexpr std::size_t kMaxEventStreams = 32;
+
+constexpr const char* kLateRequest = "the request did not arrive in time";
+
+std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
 
 // Fans the host's events out to every open /events stream.
 class EventStreams : public EventSink {
@@ -30,9 +66,11 @@ public:
         m_cv.notify_all();
     }
 
+    // A new stream, or nothing when kMaxEventStreams are open.
     std::shared_ptr<Stream> open() {
-        auto s = std::make_shared<Stream>();
         std::lock_guard lock(m_mutex);
+        if (m_streams.size() >= kMaxEventStreams) return nullptr;
+        auto s = std::make_shared<Stream>();
         m_streams.push_back(s);
         return s;
     }
@@ -66,6 +104,246 @@ private:
     std::list<std::shared_ptr<Stream>> m_streams;
 };
 
+// A thread for each connection, up to kMaxConnectionThreads; the library's
+// fixed pool would let a few dozen open streams or slow clients starve every
+// command.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(m_mutex);
+        if (m_running >= kMaxConnectionThreads) {
+            m_waiting.push_back(std::move(fn));
+            return;
+        }
+        ++m_running;
+        try {
+            std::thread([this, fn = std::move(fn)]() mutable { run(std::move(fn)); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the connection waits for a running one,
+            // or, with none running, is served here.
+            --m_running;
+            if (m_running > 0) {
+                m_waiting.push_back(std::move(fn));
+                return;
+            }
+            lock.unlock();
+            fn();
+        }
+    }
+
+    // Waits until every connection has ended.
+    void shutdown() override {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_running == 0; });
+    }
+
+private:
+    void run(std::function<void()> fn) {
+        for (;;) {
+            fn();
+            fn = nullptr;
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                --m_running;
+                m_idle.notify_all();
+                return;
+            }
+            fn = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_waiting;
+    std::size_t m_running = 0;
+};
+
+// One accepted connection as the library's stream: reads go through a buffer
+// and stop at the current request's deadline; the server's stop ends any wait.
+class Connection : public httplib::Stream {
+public:
+    Connection(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds read_timeout,
+               std::chrono::milliseconds write_timeout)
+        : m_fd(fd), m_stopping(stopping), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+
+    // Waits up to `idle` for the next request to begin; true when it has.
+    bool wait_for_request(std::chrono::seconds idle) {
+        if (m_off < m_len) return true;
+        return wait(POLLIN, Clock::now() + idle);
+    }
+
+    void start_request() {
+        m_deadline = Clock::now() + kRequestDeadline;
+        m_timed_out = false;
+        m_written = 0;
+        m_read = 0;
+        m_too_large = false;
+    }
+
+    bool timed_out() const { return m_timed_out; }
+    // True once the request ran past kMaxBodyBytes (the library enforces its
+    // limit only on a declared length, not on a chunked body).
+    bool too_large() const { return m_too_large; }
+    std::size_t written() const { return m_written; }
+
+    // After an answer to a request that was not read to its end: closing
+    // with unread input would reset the connection and could lose the
+    // answer, so our side is shut first and the rest is read and dropped
+    // for a little while.
+    void linger() {
+        ::shutdown(m_fd, SHUT_WR);
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        char sink[4096];
+        while (wait(POLLIN, until) && receive(sink, sizeof sink) > 0) {
+        }
+    }
+
+    bool is_readable() const override {
+        return m_off < m_len || const_cast<Connection*>(this)->wait_readable();
+    }
+
+    bool is_writable() const override { return wait(POLLOUT, Clock::now() + m_write_timeout); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (m_read > kMaxBodyBytes + kHeaderAllowance) {
+            m_too_large = true;
+            return -1;
+        }
+        if (m_off == m_len) {
+            if (!wait_readable()) return -1;
+            if (size >= sizeof m_buffer) {
+                ssize_t n = receive(ptr, size);
+                if (n > 0) m_read += static_cast<std::size_t>(n);
+                return n;
+            }
+            ssize_t n = receive(m_buffer, sizeof m_buffer);
+            if (n <= 0) return n;
+            m_off = 0;
+            m_len = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, m_len - m_off);
+        std::memcpy(ptr, m_buffer + m_off, n);
+        m_off += n;
+        m_read += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = ::send(m_fd, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) m_written += static_cast<std::size_t>(n);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
+    socket_t socket() const override { return m_fd; }
+
+private:
+    bool wait_readable() {
+        auto until = std::min(m_deadline, Clock::now() + m_read_timeout);
+        if (wait(POLLIN, until)) return true;
+        if (Clock::now() >= m_deadline) m_timed_out = true;
+        return false;
+    }
+
+    // Polls for `events` until `until`, in short slices so that a stopping
+    // server is noticed.
+    bool wait(short events, Clock::time_point until) const {
+        for (;;) {
+            if (m_stopping) return false;
+            // Rounded up: a wait must not end before `until`.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{m_fd, events, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
+    }
+
+    ssize_t receive(char* ptr, size_t size) {
+        ssize_t n;
+        do n = ::recv(m_fd, ptr, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    template <typename Query>
+    void address(Query query, std::string& ip, int& port) const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        ip.clear();
+        port = 0;
+        if (query(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_INET) return;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ip = text;
+        port = ntohs(in->sin_port);
+    }
+
+    int m_fd;
+    const std::atomic<bool>& m_stopping;
+    std::chrono::milliseconds m_read_timeout;
+    std::chrono::milliseconds m_write_timeout;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    bool m_timed_out = false;
+    std::size_t m_written = 0;
+    std::size_t m_read = 0;
+    bool m_too_large = false;
+    char m_buffer[4096];
+    std::size_t m_off = 0;
+    std::size_t m_len = 0;
+};
+
+// The connection this thread serves, for the error handler.
+thread_local const Connection* t_connection = nullptr;
+
+// The library's server with connections served through Connection, on
+// sockets with Nagle's algorithm off: a reply on a kept-alive connection
+// must not wait for the client's delayed acknowledgement.
+class HttpServer : public httplib::Server {
+public:
+    explicit HttpServer(const std::atomic<bool>& stopping) : m_stopping(stopping) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        int one = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Connection conn(sock, m_stopping, std::chrono::seconds(read_timeout_sec_),
+                        std::chrono::seconds(write_timeout_sec_));
+        t_connection = &conn;
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (!conn.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+            conn.start_request();
+            bool closed = false;
+            ok = process_request(conn, left == 1, closed, nullptr);
+            if (conn.timed_out()) {
+                if (conn.written() == 0) {
+                    static const std::string body = error_body(kLateRequest);
+                    conn.write_format("HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+                                      body.size());
+                    conn.write(body.data(), body.size());
+                }
+                break;
+            }
+            if (!ok || closed) break;
+        }
+        t_connection = nullptr;
+        if (conn.timed_out() || conn.too_large()) conn.linger();
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    const std::atomic<bool>& m_stopping;
+};
+
 bool is_json_content_type(const std::string& value) {
     std::string media = value.substr(0, value.find(';'));
     while (!media.empty() && media.back() == ' ') media.pop_back();
@@ -73,17 +351,101 @@ bool is_json_content_type(const std::string& value) {
     return media == "application/json";
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// True when an Accept-Encoding value takes Brotli ("br", not "br;q=0").
+bool accepts_brotli(std::string_view header) {
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto semi = item.find(';');
+        if (lower(trim(item.substr(0, semi))) != "br") continue;
+        if (semi == std::string_view::npos) return true;
+        std::string params = lower(item.substr(semi + 1));
+        auto q = params.find("q=");
+        return q == std::string::npos || std::strtod(params.c_str() + q + 2, nullptr) > 0;
+    }
+    return false;
+}
+
+// Sends `body` as it is: the library compresses a plain body itself when the
+// client accepts it, which for the stored assets would compress them twice
+// and for every reply would cost more time than it saves on the loopback.
+void send_as_is(httplib::Response& res, std::shared_ptr<const std::string> owner, std::string_view body,
+                const std::string& type) {
+    res.set_content_provider(body.size(), type,
+                             [owner = std::move(owner), body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                             });
+}
+
+void send_text(httplib::Response& res, std::string text, const std::string& type) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    std::string_view view = *owned;
+    send_as_is(res, std::move(owned), view, type);
+}
+
+void send_error(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    send_text(res, error_body(text), "application/json");
+}
+
+bool same_secret(std::string_view given, const std::string& token) {
+    return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+// Why the port could not be bound: a second bind, without the library's
+// options, tells a port in use from other failures.
+std::string bind_failure(int port) {
+    if (port > 0) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool in_use = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        if (fd >= 0) ::close(fd);
+        if (in_use) return "the preview port " + std::to_string(port) + " is in use";
+    }
+    return "cannot listen on 127.0.0.1:" + std::to_string(port);
+}
+
 }  // namespace
+
+std::string new_preview_token() {
+    unsigned char raw[32];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the preview token");
+    unsigned char text[4 * sizeof raw / 3 + 4];
+    int n = EVP_EncodeBlock(text, raw, sizeof raw);
+    std::string token(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+    // Base64url without padding, so that the token goes into an address as it is.
+    while (!token.empty() && token.back() == '=') token.pop_back();
+    for (auto& c : token) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return token;
+}
 
 struct PreviewServer::Impl {
     App& app;
     shell::Bridge& bridge;
-    httplib::Server server;
-    int port = -1;
-    std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
+    std::string token;
     std::atomic<bool> stopping{false};
+    HttpServer server{stopping};
+    int port = -1;
+    std::string error;
+    std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
 
-    Impl(App& a, shell::Bridge& b) : app(a), bridge(b) {}
+    Impl(App& a, shell::Bridge& b, std::string t) : app(a), bridge(b), token(std::move(t)) {}
 
     // Only this machine's own names for this server: a page of another site
     // that resolves its name to 127.0.0.1 must not reach the host.
@@ -99,25 +461,70 @@ struct PreviewServer::Impl {
         const std::string p = ":" + std::to_string(port);
         return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
     }
+
+    // The page and its files are served to anyone who may reach the server;
+    // a command needs the run's token as a bearer credential, and the event
+    // stream (which a browser opens without headers of its own) in its query.
+    bool authorized(const httplib::Request& req) const {
+        if (req.path == "/events") return same_secret(req.get_param_value("token"), token);
+        if (req.method == "GET" || req.method == "HEAD") return true;
+        const std::string value = req.get_header_value("Authorization");
+        constexpr std::string_view scheme = "bearer ";
+        if (value.size() < scheme.size() || lower(value.substr(0, scheme.size())) != scheme) return false;
+        return same_secret(trim(value.substr(scheme.size())), token);
+    }
 };
 
-PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std::make_unique<Impl>(app, bridge)) {
+PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::string token)
+    : m(std::make_unique<Impl>(app, bridge, std::move(token))) {
     app.set_events(m->events);
     auto& s = m->server;
-    s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    s.new_task_queue = [] { return new ConnectionThreads(); };
+    s.set_tcp_nodelay(true);
+    // The library also sets SO_REUSEPORT, with which a second host on the
+    // same port would share its requests with this one.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    s.set_payload_max_length(kMaxBodyBytes);
     Impl* impl = m.get();
 
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         if (!impl->host_ok(req) || !impl->origin_ok(req)) {
             res.status = 403;
-            res.set_content("forbidden", "text/plain");
+            send_text(res, "forbidden", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!impl->authorized(req)) {
+            res.set_header("WWW-Authenticate", "Bearer");
+            send_error(res, 401, "the preview token is missing or wrong");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
+    // The library answers a body over the limit itself, with no text (and a
+    // chunked one cut off by Connection as a bad request).
+    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        // A request cut off at its deadline is answered as such, not as the
+        // bad request the library takes it for.
+        if (t_connection && t_connection->timed_out()) {
+            send_error(res, 408, kLateRequest);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        bool too_large = res.status == 413 || (t_connection && t_connection->too_large());
+        if (!too_large) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, 413, "the request body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+
     s.Get("/events", [impl](const httplib::Request&, httplib::Response& res) {
         auto stream = impl->events->open();
+        if (!stream) {
+            send_error(res, 503, "too many event streams are open (" + std::to_string(kMaxEventStreams) + ")");
+            return;
+        }
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
@@ -134,27 +541,41 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std:
 
     s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
         const std::string key = assets::request_key(req.path);
-        auto bytes = assets::get(key);
-        if (!bytes) {
+        auto stored = assets::compressed(key);
+        if (!stored) {
             res.status = 404;
-            res.set_content("not found", "text/plain");
+            send_text(res, "not found", "text/plain");
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(*bytes), assets::mime_type(key));
+        res.set_header("Vary", "Accept-Encoding");
+        if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+            res.set_header("Content-Encoding", "br");
+            send_as_is(res, nullptr, *stored, assets::mime_type(key));
+            return;
+        }
+        auto bytes = assets::get(key);
+        if (!bytes) {
+            res.status = 500;
+            send_text(res, "the stored file does not decompress", "text/plain");
+            return;
+        }
+        send_text(res, std::move(*bytes), assets::mime_type(key));
     });
 
     s.Post(R"(/([^/]+))", [impl](const httplib::Request& req, httplib::Response& res) {
         if (!is_json_content_type(req.get_header_value("Content-Type"))) {
-            res.status = 415;
-            res.set_content(Json{{"error", "commands take a JSON body (Content-Type: application/json)"}}.dump(),
-                            "application/json");
+            send_error(res, 415, "commands take a JSON body (Content-Type: application/json)");
             return;
         }
-        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) {
-            res.status = 400;
-            res.set_content(Json{{"error", "the request body is not JSON"}}.dump(), "application/json");
+        Json args;
+        try {
+            args = req.body.empty() ? Json::object() : parse_bounded<Json>(req.body);
+        } catch (const JsonTooDeep& e) {
+            send_error(res, 400, std::string("the request body ") + e.what());
+            return;
+        } catch (const Json::exception&) {
+            send_error(res, 400, "the request body is not JSON");
             return;
         }
         auto promise = std::make_shared<std::promise<Reply>>();
@@ -166,19 +587,20 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port) : m(std:
         // server open until it ends.
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
             if (impl->stopping) {
-                res.set_content(Json{{"error", "the host is shutting down"}}.dump(), "application/json");
+                send_text(res, error_body("the host is shutting down"), "application/json");
                 return;
             }
         }
         Reply r = future.get();
         Json body = r.ok ? Json{{"result", r.value}} : Json{{"error", r.error}};
-        res.set_content(body.dump(), "application/json");
+        send_text(res, body.dump(), "application/json");
     });
 
     if (port == 0)
         m->port = s.bind_to_any_port("127.0.0.1");
     else
         m->port = s.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (m->port < 0) m->error = bind_failure(port);
 }
 
 PreviewServer::~PreviewServer() {
@@ -187,6 +609,8 @@ PreviewServer::~PreviewServer() {
 }
 
 int PreviewServer::port() const { return m->port; }
+
+const std::string& PreviewServer::error() const { return m->error; }
 
 bool PreviewServer::serve() { return m->port > 0 && m->server.listen_after_bind(); }
 

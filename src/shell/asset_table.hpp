@@ -13,6 +13,5 @@ struct Entry {
 
 extern const Entry kEntries[];
 extern const std::size_t kEntryCount;
-extern const char* const kScriptHash;
 
 }  // namespace br::assets

@@ -12,6 +12,7 @@ namespace br::assets {
 namespace {
 
 const Entry* find(std::string_view key) {
+    if (key.empty() || key == "/") key = "/index.html";
     const Entry* begin = kEntries;
     const Entry* end = kEntries + kEntryCount;
     auto it = std::lower_bound(begin, end, key, [](const Entry& e, std::string_view k) { return e.key < k; });
@@ -41,10 +42,15 @@ std::optional<std::string> decompress(const Entry& e) {
 }  // namespace
 
 std::optional<std::string> get(std::string_view key) {
-    if (key.empty() || key == "/") key = "/index.html";
     const Entry* e = find(key);
     if (!e) return std::nullopt;
     return decompress(*e);
+}
+
+std::optional<std::string_view> compressed(std::string_view key) {
+    const Entry* e = find(key);
+    if (!e) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(e->data), e->size);
 }
 
 std::string request_key(std::string_view path) {
@@ -72,7 +78,5 @@ std::string mime_type(std::string_view key) {
     if (ext == "mat" || ext == "txt") return "text/plain; charset=utf-8";
     return "application/octet-stream";
 }
-
-std::string script_hash() { return kScriptHash; }
 
 }  // namespace br::assets

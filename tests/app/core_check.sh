@@ -18,7 +18,7 @@ stop() {
   check "SIGTERM ends the host with exit 0" 0 "$?"
   host_pid=
 }
-post() { curl -s -X POST -H 'Content-Type: application/json' -d "${2:-{\}}" "$base/$1"; }
+post() { curl -s -X POST -H 'Content-Type: application/json' -H "$auth" -d "${2:-{\}}" "$base/$1"; }
 result() { post "$@" | sed 's/^{"result":\(.*\)}$/\1/'; }  # as written (jq would turn 1.0 into 1)
 error() { post "$@" | jq -r .error; }
 # The reply's members that the damaged-file table looks at, as the host wrote them.

@@ -19,7 +19,7 @@ for _ in $(seq 1 200); do grep -q "preview at" "$scratch/out" 2>/dev/null && bre
 base=$(grep -o 'http://127.0.0.1:[0-9]*' "$scratch/out" | head -1)
 [ -n "$base" ] || { echo "the host did not start"; cat "$scratch/err"; exit 1; }
 
-post() { curl -s -m 10 -X POST -H 'Content-Type: application/json' -d "${2:-{\}}" "$base/$1"; }
+post() { curl -s -m 10 -X POST -H 'Content-Type: application/json' -H "$auth" -d "${2:-{\}}" "$base/$1"; }
 
 check "list_engines" \
   "{\"result\":[{\"id\":\"bep-test\",\"name\":\"Test engine\",\"command\":\"$engine\",\"args\":[],\"workingDir\":null,\"instances\":2},{\"id\":\"dies\",\"name\":\"Dies\",\"command\":\"$engine\",\"args\":[\"--echo\",\"--exit-after\",\"1\"],\"workingDir\":null,\"instances\":null}]}" \

@@ -6,6 +6,10 @@ scratch=$(mktemp -d)
 # it must be able to reach the app directory.
 chmod 0755 "$scratch"
 export BR_APP_DIR=$scratch/app XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+# Preview mode's token for this run, and the header a command carries it in.
+BR_PREVIEW_TOKEN=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')
+export BR_PREVIEW_TOKEN
+auth="Authorization: Bearer $BR_PREVIEW_TOKEN"
 passed=0
 failed=0
 host_pid=

@@ -48,7 +48,6 @@ TEST(Assets, PageAndItsParts) {
     EXPECT_EQ(count("/assets/", ".css"), 1);
     EXPECT_EQ(count("/assets/", ".wav"), 13);
     EXPECT_EQ(keys.size(), 18u);
-    EXPECT_EQ(br::assets::script_hash().size(), 53u);
 }
 
 TEST(Assets, LookupIsExact) {

@@ -1,0 +1,133 @@
+#!/usr/bin/env node
+// Preview mode under load from local callers, through the real binary: event
+// streams beyond the bound are refused, and neither open streams nor clients
+// that drip their requests hold up a command; the drippers are cut off with
+// their own error once their time is up, and the same host goes on serving.
+//   node preview_load_check.mjs <host-binary>
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const STREAMS = 40; // more than the server keeps open at once
+const STREAM_LIMIT = 32;
+const DRIPPERS = 70;
+
+let passed = 0;
+let failed = 0;
+function check(name, expected, actual) {
+  if (JSON.stringify(expected) === JSON.stringify(actual)) passed++;
+  else {
+    failed++;
+    console.log(`FAILED ${name}\n  expected: ${JSON.stringify(expected)}\n  actual:   ${JSON.stringify(actual)}`);
+  }
+}
+
+async function eventually(probe, what, timeout = 60000) {
+  const end = Date.now() + timeout;
+  while (!probe()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const root = mkdtempSync(join(tmpdir(), 'br-load-'));
+chmodSync(root, 0o755); // the store's server runs as an account of its own
+const token = randomBytes(32).toString('base64url');
+const host = spawn(process.argv[2], ['--preview', '--port', '0'], {
+  env: {
+    ...process.env,
+    BR_APP_DIR: join(root, 'app'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    BR_PREVIEW_TOKEN: token,
+  },
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
+const exited = new Promise((resolve) => host.on('exit', (code) => resolve(code)));
+const sockets = [];
+try {
+  let out = '';
+  host.stdout.setEncoding('utf8');
+  host.stdout.on('data', (d) => (out += d));
+  await eventually(() => /preview at http:\/\/127\.0\.0\.1:\d+/.test(out) || host.exitCode !== null, 'the host');
+  const port = Number(/127\.0\.0\.1:(\d+)/.exec(out)[1]);
+  const base = `http://127.0.0.1:${port}`;
+  const buildInfo = async () => {
+    const r = await fetch(`${base}/build_info`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body: '{}',
+    });
+    return { status: r.status, version: (await r.json()).result?.version };
+  };
+
+  /** A raw connection that records what it received and whether it was closed. */
+  function connect(first) {
+    const s = { text: '', closed: false, socket: net.connect(port, '127.0.0.1') };
+    s.socket.setEncoding('utf8');
+    s.socket.on('data', (d) => (s.text += d));
+    s.socket.on('close', () => (s.closed = true));
+    s.socket.on('error', () => {});
+    s.socket.write(first);
+    sockets.push(s);
+    return s;
+  }
+
+  const streams = [];
+  for (let i = 0; i < STREAMS; i++)
+    streams.push(connect(`GET /events?token=${token} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
+  await eventually(() => streams.every((s) => /^HTTP\/1\.1 \d+/.test(s.text)), 'every stream to be answered');
+  const statuses = streams.map((s) => Number(/^HTTP\/1\.1 (\d+)/.exec(s.text)[1]));
+  check('event streams up to the bound are served', STREAM_LIMIT, statuses.filter((c) => c === 200).length);
+  check('event streams beyond it are refused', STREAMS - STREAM_LIMIT, statuses.filter((c) => c === 503).length);
+  check(
+    'the refusal says why',
+    true,
+    streams.some((s) => s.text.includes('{"error":"too many event streams are open (32)"}')),
+  );
+
+  // Each dripper sends a request line and then one header byte at a time.
+  const drippers = [];
+  for (let i = 0; i < DRIPPERS; i++)
+    drippers.push(connect(`POST /build_info HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Slow: `));
+  const drip = setInterval(() => {
+    for (const d of drippers) if (!d.closed) d.socket.write('x');
+  }, 200);
+  try {
+    const answer = await buildInfo();
+    const openAtAnswer = drippers.filter((d) => !d.closed).length;
+    check('a command is answered while streams and drippers are open', { status: 200, version: '0.1.31' }, answer);
+    check('no dripper had been cut off when the command was answered', DRIPPERS, openAtAnswer);
+    await eventually(() => drippers.every((d) => d.closed), 'the drippers to be cut off');
+  } finally {
+    clearInterval(drip);
+  }
+  // Under load some connections are reset before their answer is read; the
+  // ones that are answered get the deadline's own error.
+  const answers = drippers.filter((d) => d.text !== '');
+  check('drippers are answered', true, answers.length > 0);
+  check(
+    'every answer says the request came too late',
+    answers.length,
+    answers.filter((d) => d.text.startsWith('HTTP/1.1 408') && d.text.includes('"the request did not arrive in time"'))
+      .length,
+  );
+  check('the host lives on', null, host.exitCode);
+  check('and answers', { status: 200, version: '0.1.31' }, await buildInfo());
+  for (const s of streams) s.socket.destroy();
+  host.kill('SIGTERM');
+  check('SIGTERM ends preview mode with exit 0', 0, await exited);
+} catch (e) {
+  failed++;
+  console.log(`FAILED ${e.stack ?? e}`);
+} finally {
+  for (const s of sockets) s.socket.destroy();
+  if (host.exitCode === null) host.kill('SIGKILL');
+  await exited;
+  rmSync(root, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
