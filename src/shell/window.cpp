@@ -227,6 +227,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
+
 GdkPixbuf* window_icon() {
     auto svg = assets::get("/favicon.svg");
     if (!svg) return nullptr;
@@ -262,6 +272,8 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     w.bridge = std::make_unique<Bridge>(app, dispatcher, BR_VENDOR_HOST);
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    // One page, all of it from memory: no cache of pages or resources to keep.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -282,6 +294,11 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Without a GPU render node only a software GL is there: compositing with
+    // it draws no faster than WebKit's own painting and maps the whole of
+    // LLVM into the host and the web process.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -243,7 +243,12 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
     c->m_server = spawn(id,
                         {(id.runtime / "bin" / "postgres").string(), "-D", data.string(), "-k",
                          c->m_socket_dir.string(), "-p", kPort, "-c", "listen_addresses=", "-c",
-                         "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC"},
+                         "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC",
+                         // A small private cluster with one client: few connection slots and
+                         // buffers, and no logical replication launcher or other background
+                         // workers, which the store never uses (autovacuum stays on).
+                         "-c", "max_connections=10", "-c", "shared_buffers=16MB", "-c",
+                         "max_logical_replication_workers=0", "-c", "max_worker_processes=0"},
                         fd, SIGQUIT);
     ::close(fd);
     if (c->m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));

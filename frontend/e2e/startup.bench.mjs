@@ -1,0 +1,76 @@
+#!/usr/bin/env node
+// Measures the host's start in preview mode, from the spawn of the binary to
+// the home screen drawn in headless Chromium: a cold start (the store's
+// cluster created on the way) and a warm one (the same folders again). The
+// anchor is `gnubg -t` from its spawn to its first prompt. A measurement,
+// not a test: it prints medians of interleaved runs and never fails on a
+// number.
+//   node e2e/startup.bench.mjs <host-binary> [runs]
+import { spawn } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { closeBrowser, openPage, startHost } from './host.mjs';
+
+const [binaryArg, runsArg] = process.argv.slice(2);
+if (!binaryArg) {
+  console.error('usage: node e2e/startup.bench.mjs <host-binary> [runs]');
+  process.exit(2);
+}
+const binary = resolve(binaryArg);
+const runs = Number(runsArg ?? 5);
+const GNUBG = '/usr/games/gnubg';
+
+// Spawn to the home screen drawn; the host is then stopped.
+async function toHomeScreen(root) {
+  const t0 = performance.now();
+  const host = await startHost(binary, root ? { root } : {});
+  const listening = performance.now() - t0;
+  const p = await openPage(host, '/', { waitFor: '[data-testid="home-screen"]' });
+  await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawn = performance.now() - t0;
+  await p.close();
+  await host.stop();
+  return { host, listening, drawn };
+}
+
+// gnubg's text mode prints its prompt only to a terminal: `script` gives it one.
+function gnubgToPrompt() {
+  return new Promise((resolvePrompt, reject) => {
+    const t0 = performance.now();
+    const child = spawn('script', ['-qc', `${GNUBG} -t -q`, '/dev/null'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('(No game)')) {
+        const ms = performance.now() - t0;
+        child.kill('SIGKILL');
+        resolvePrompt(ms);
+      }
+    });
+    child.on('exit', () => reject(new Error(`gnubg ended before its prompt:\n${out}`)));
+  });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
+const cold = [], coldListen = [], warm = [], warmListen = [], anchor = [];
+// One cold start first warms the browser and the file cache for everyone.
+const first = await toHomeScreen();
+for (let i = 0; i < runs; i++) {
+  if (existsSync(GNUBG)) anchor.push(await gnubgToPrompt().catch(() => NaN));
+  const c = await toHomeScreen();
+  cold.push(c.drawn);
+  coldListen.push(c.listening);
+  const w = await toHomeScreen(c.host.root);
+  warm.push(w.drawn);
+  warmListen.push(w.listening);
+  rmSync(c.host.root, { recursive: true, force: true });
+}
+rmSync(first.host.root, { recursive: true, force: true });
+await closeBrowser();
+console.log(`median of ${runs} interleaved runs     to the address   to the home screen`);
+console.log(`warm start (preview, Chromium)          ${fmt(median(warmListen))}      ${fmt(median(warm))}`);
+console.log(`cold start (cluster creation)           ${fmt(median(coldListen))}      ${fmt(median(cold))}`);
+console.log(
+  anchor.length ? `anchor: gnubg -t to its prompt                            ${fmt(median(anchor))}` : 'anchor: gnubg not installed',
+);
