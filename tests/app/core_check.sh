@@ -130,7 +130,7 @@ slow=$!
 silent_engine_runs() { [ -n "$(silent_engine)" ]; }
 until_deadline 60 silent_engine_runs
 check "the silent engine runs" yes "$(silent_engine_runs && echo yes || echo no)"
-info=$(curl -s --max-time 60 -X POST -H 'Content-Type: application/json' -d '{}' "$base/build_info")
+info=$(curl -s --max-time 60 -X POST -H 'Content-Type: application/json' -H "$auth" -d '{}' "$base/build_info")
 check "build_info answers meanwhile" "{\"result\":{\"version\":\"0.1.31\",\"commit\":\"$commit\"}}" "$info"
 check "the engine request is still waiting" yes "$(kill -0 "$slow" 2>/dev/null && echo yes || echo no)"
 # Ending the silent engine ends the request, which the host must answer

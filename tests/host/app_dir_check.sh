@@ -11,7 +11,7 @@ stop() {
   wait "$host_pid"
   host_pid=
 }
-result() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "$base/$1"; }
+result() { curl -s -X POST -H 'Content-Type: application/json' -H "$auth" -d '{}' "$base/$1"; }
 exists() { [ -e "$1" ] && echo yes || echo no; }
 servers() { pgrep -f -- "-D $BR_APP_DIR/store/pgdata" | wc -l; }
 
