@@ -217,7 +217,7 @@ test('an engine failure reads "<name> could not answer: …" and leaves the turn
     });
     expect.equal(
       r.failure,
-      '2-ply could not answer: engine error: {"code":-32000,"message":"test engine refuses evaluateMoves"}',
+      'Test 2-ply could not answer: engine error: {"code":-32000,"message":"test engine refuses evaluateMoves"}',
       'failure text',
     );
     expect.deepEqual([r.moveRows.length, r.moveError], [0, null], 'no ranked plays and no error');

@@ -42,8 +42,11 @@ test('inside the shell the page asks for platform, engines, account and settings
       await eventually(() => ['app_settings', 'list_engines', 'account_state'].every((c) => p.names().includes(c)), {
         what: 'the start-up commands',
       });
-      expect.equal(p.names()[0], 'host_platform', 'first command');
-      expect.deepEqual(p.commands[0].args, {}, 'host_platform arguments');
+      // The home screen reads its match lists as soon as it is drawn; of the
+      // start-up commands the platform question comes first.
+      const startup = p.commands.filter((c) => c.command !== 'list_matches');
+      expect.equal(startup[0]?.command, 'host_platform', 'first command');
+      expect.deepEqual(startup[0]?.args, {}, 'host_platform arguments');
       await eventually(async () => (await uiScale(p.page)) === '1.3', { what: '--br-ui-scale 1.3' });
       const rootSize = await p.page.evaluate(() => getComputedStyle(document.documentElement).fontSize);
       expect.equal(rootSize, `${16 * 1.3}px`, 'root font size');

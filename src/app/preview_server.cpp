@@ -182,6 +182,12 @@ public:
     }
 
     bool timed_out() const { return m_timed_out; }
+
+    // A request refused before its body was read leaves that body on the
+    // connection, where it would be taken for the start of the next request:
+    // such a connection ends after its answer.
+    void close_after_answer() const { m_close_after_answer = true; }
+    bool closing() const { return m_close_after_answer; }
     // True once the request ran past kMaxBodyBytes (the library enforces its
     // limit only on a declared length, not on a chunked body).
     bool too_large() const { return m_too_large; }
@@ -291,6 +297,7 @@ private:
     std::chrono::milliseconds m_write_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
+    mutable bool m_close_after_answer = false;
     std::size_t m_written = 0;
     std::size_t m_read = 0;
     bool m_too_large = false;
@@ -332,10 +339,10 @@ private:
                 }
                 break;
             }
-            if (!ok || closed) break;
+            if (!ok || closed || conn.closing()) break;
         }
         t_connection = nullptr;
-        if (conn.timed_out() || conn.too_large()) conn.linger();
+        if (conn.timed_out() || conn.too_large() || conn.closing()) conn.linger();
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
@@ -492,11 +499,15 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
 
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         if (!impl->host_ok(req) || !impl->origin_ok(req)) {
+            if (t_connection) t_connection->close_after_answer();
+            res.set_header("Connection", "close");
             res.status = 403;
             send_text(res, "forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!impl->authorized(req)) {
+            if (t_connection) t_connection->close_after_answer();
+            res.set_header("Connection", "close");
             res.set_header("WWW-Authenticate", "Bearer");
             send_error(res, 401, "the preview token is missing or wrong");
             return httplib::Server::HandlerResponse::Handled;
