@@ -17,7 +17,9 @@ export default defineConfig({
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash].css' : 'assets/[name]-[hash][extname]',
+          (info.names ?? []).some((n) => n.endsWith('.css'))
+            ? 'assets/index-[hash].css'
+            : 'assets/[name]-[hash][extname]',
         codeSplitting: false,
       },
     },

@@ -41,7 +41,9 @@ const review = replayMatch({
   matchLength: 3,
   player1: 'You',
   player2: 'Bot',
-  games: [{ gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns(), winnerPlayer: 0, pointsWon: 2 }],
+  games: [
+    { gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns(), winnerPlayer: 0, pointsWon: 2 },
+  ],
 });
 
 beforeEach(() => {

@@ -4,8 +4,12 @@ import type { Position } from '../model';
 import { logger } from '../app/logger';
 import { fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({ fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
-vi.mock('../app/transport', () => ({ invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a) }));
+const host = vi.hoisted(() => ({
+  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
+}));
+vi.mock('../app/transport', () => ({
+  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+}));
 
 import { clearDescriptionCache, type EngineDescription, type EngineLevel } from './engineClient';
 import {
@@ -26,7 +30,12 @@ import {
   type CatalogueOption,
 } from './bots';
 import { BotSelection } from './botSelection.svelte';
-import { evaluationEngineIdFor, evaluationEngines, evaluationEnginePlyDepth, evaluationEngineName } from './evaluationEngines';
+import {
+  evaluationEngineIdFor,
+  evaluationEngines,
+  evaluationEnginePlyDepth,
+  evaluationEngineName,
+} from './evaluationEngines';
 
 let fake: FakeEngines;
 let logged: string[];
@@ -44,7 +53,12 @@ const describing = (levels: EngineLevel[], conventions: EngineDescription['conve
   levels,
   conventions,
 });
-const ply = (id: string, plyDepth?: number, methods?: string[]): EngineLevel => ({ id, kind: 'ply', plyDepth, methods });
+const ply = (id: string, plyDepth?: number, methods?: string[]): EngineLevel => ({
+  id,
+  kind: 'ply',
+  plyDepth,
+  methods,
+});
 
 describe('catalogue of evaluation engines', () => {
   test('twelve rows with the store ids', () => {
@@ -66,12 +80,12 @@ describe('catalogue of evaluation engines', () => {
   });
 
   test('names and depths by id', () => {
-    expect([evaluationEngineName(33), evaluationEngineName(9), evaluationEnginePlyDepth(7), evaluationEnginePlyDepth(6)]).toEqual([
-      'Open Velm 3T',
-      '',
-      0,
-      4,
-    ]);
+    expect([
+      evaluationEngineName(33),
+      evaluationEngineName(9),
+      evaluationEnginePlyDepth(7),
+      evaluationEnginePlyDepth(6),
+    ]).toEqual(['Open Velm 3T', '', 0, 4]);
   });
 });
 
@@ -97,15 +111,26 @@ describe('depths and levels', () => {
 
   test.each([
     ['the engine and the level id', ply('3ply'), 'Echo 3-ply'],
-    ['a display name that names the engine, as it is', { id: 'r', kind: 'roller', displayName: 'Echo Roller' }, 'Echo Roller'],
-    ['the engine before a display name of the level only', { id: '2ply', kind: 'ply', displayName: '2-ply' }, 'Echo 2-ply'],
+    [
+      'a display name that names the engine, as it is',
+      { id: 'r', kind: 'roller', displayName: 'Echo Roller' },
+      'Echo Roller',
+    ],
+    [
+      'the engine before a display name of the level only',
+      { id: '2ply', kind: 'ply', displayName: '2-ply' },
+      'Echo 2-ply',
+    ],
     ['the engine named in any case', { id: 'x', kind: 'ply', displayName: 'ECHO world class' }, 'ECHO world class'],
   ])('a level name: %s', (_name, level, name) => {
     expect(levelName('Echo', level as EngineLevel)).toBe(name);
   });
 
   const gnubg = (depths: number[], methods?: string[]) =>
-    describing(depths.map((d) => ply(`${d}ply`, d, methods)), { plyCounting: 'gnubg' });
+    describing(
+      depths.map((d) => ply(`${d}ply`, d, methods)),
+      { plyCounting: 'gnubg' },
+    );
 
   test.each([
     ['1, 2, 3 give 2', [1, 2, 3], '2ply'],
@@ -120,7 +145,9 @@ describe('depths and levels', () => {
   ])('cube level: %s', (_n, depths, id) => expect(chooseCubeLevel(gnubg(depths))?.id).toBe(id));
 
   test('levels without the method are no candidates; no cube method means no cube level', () => {
-    const d = describing([ply('1ply', 1, ['evaluateMoves']), ply('2ply', 2, ['evaluatePosition'])], { plyCounting: 'gnubg' });
+    const d = describing([ply('1ply', 1, ['evaluateMoves']), ply('2ply', 2, ['evaluatePosition'])], {
+      plyCounting: 'gnubg',
+    });
     expect(chooseMoveLevel(d)?.id).toBe('1ply');
     expect(chooseCubeLevel(d)).toBeNull();
     const noDepths = describing([ply('a'), ply('b')], {});
@@ -191,7 +218,12 @@ describe('comparison, catalogue and bot play', () => {
       { engineId: 'e1', engineName: 'Echo', levelId: 'zz' },
     ]);
     expect(fake.count('evaluateMoves')).toBe(0);
-    expect(verdicts[0]).toMatchObject({ position: { Equity: 0.1 }, family: 'gnubg', levelLabel: '2-ply', canonicalDepth: 2 });
+    expect(verdicts[0]).toMatchObject({
+      position: { Equity: 0.1 },
+      family: 'gnubg',
+      levelLabel: '2-ply',
+      canonicalDepth: 2,
+    });
     expect(verdicts.slice(1).map((v) => [v.error, v.family, v.canonicalDepth])).toEqual([
       ["Error: m can't evaluate a position", '', null],
       ['Error: engine e1 has no level zz', '', null],
@@ -209,7 +241,9 @@ describe('comparison, catalogue and bot play', () => {
     points[17] = { owner: 'top', count: 1 };
     points[12] = { owner: null, count: 0 };
     points[1] = { owner: null, count: 0 };
-    expect(await botMove({ ...blocked, points }, 6, 6, { engineId: 'e1', levelId: '2ply', name: 'Echo 2-ply' })).toEqual([]);
+    expect(
+      await botMove({ ...blocked, points }, 6, 6, { engineId: 'e1', levelId: '2ply', name: 'Echo 2-ply' }),
+    ).toEqual([]);
     expect(fake.calls).toEqual([]);
   });
 
@@ -241,11 +275,18 @@ describe('comparison, catalogue and bot play', () => {
     await botCatalogue(fake.engines);
     expect(fake.count('describe')).toBe(4);
     expect(first.options.map((o) => [o.id, o.name, o.evaluationEngineId])).toEqual([['a:1ply', 'A 1-ply', null]]);
-    expect(first.failures).toEqual([{ engineId: 'b', engineName: 'B', reason: 'cannot spawn engine "b" (x): not found' }]);
+    expect(first.failures).toEqual([
+      { engineId: 'b', engineName: 'B', reason: 'cannot spawn engine "b" (x): not found' },
+    ]);
     expect(logged).toContain('engine "B" could not be asked what it can do');
   });
 
-  const option = (id: string, family: string, canonicalDepth: number | null, plyDepth: number | null): CatalogueOption => ({
+  const option = (
+    id: string,
+    family: string,
+    canonicalDepth: number | null,
+    plyDepth: number | null,
+  ): CatalogueOption => ({
     id,
     name: id,
     engineId: id,
@@ -285,7 +326,10 @@ describe('bot selection', () => {
     s.toggle('a', 'r');
     fake.handlers.a.describe = () => describing([ply('2ply', 2), ply('3ply', 3)], { plyCounting: 'gnubg' });
     clearDescriptionCache();
-    await s.ensureLoaded([{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }]);
+    await s.ensureLoaded([
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B' },
+    ]);
     expect([...s.selected].sort()).toEqual(['a::2ply', 'a::3ply']);
     expect(s.isSelected('b', '2ply')).toBe(false);
 
@@ -295,7 +339,10 @@ describe('bot selection', () => {
   });
 
   test('an engine that fails is left out of the list and logged', async () => {
-    fake.engines = [{ id: 'a', name: 'A' }, { id: 'gone', name: 'Gone' }];
+    fake.engines = [
+      { id: 'a', name: 'A' },
+      { id: 'gone', name: 'Gone' },
+    ];
     fake.handlers.a = { describe: () => gnubgLike() };
     const s = new BotSelection();
     await s.ensureLoaded(fake.engines);
@@ -307,8 +354,16 @@ describe('bot selection', () => {
 
 describe('failure texts for the user', () => {
   test.each([
-    ['an engine reply by its message', new Error('engine error: {"code":-32602,"message":"invalid level"}'), 'invalid level.'],
-    ['a host-made reply without a code', 'engine error: {"message":"t: the engine stopped without answering"}', 't: the engine stopped without answering.'],
+    [
+      'an engine reply by its message',
+      new Error('engine error: {"code":-32602,"message":"invalid level"}'),
+      'invalid level.',
+    ],
+    [
+      'a host-made reply without a code',
+      'engine error: {"message":"t: the engine stopped without answering"}',
+      't: the engine stopped without answering.',
+    ],
     ['a reply without a message as it came', 'engine error: {"code":-32000}', 'engine error: {"code":-32000}.'],
     ['a reply of null as it came', 'engine error: null', 'engine error: null.'],
     ['text that is not JSON as it came', new Error('engine error: {oops'), 'engine error: {oops.'],

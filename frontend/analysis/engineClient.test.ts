@@ -3,8 +3,12 @@ import { startPosition } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({ fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
-vi.mock('../app/transport', () => ({ invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a) }));
+const host = vi.hoisted(() => ({
+  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
+}));
+vi.mock('../app/transport', () => ({
+  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+}));
 
 import {
   cachedDescription,

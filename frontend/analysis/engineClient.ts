@@ -103,7 +103,11 @@ export interface MoveRow {
 
 export const listEngines = (): Promise<EngineEntry[]> => invokeEngine<EngineEntry[]>('list_engines');
 
-export const engineRequest = <T = unknown>(engineId: string, method: string, params?: Record<string, unknown>): Promise<T> =>
+export const engineRequest = <T = unknown>(
+  engineId: string,
+  method: string,
+  params?: Record<string, unknown>,
+): Promise<T> =>
   invokeEngine<T>('engine_request', params === undefined ? { engineId, method } : { engineId, method, params });
 
 export const describeEngine = (engineId: string): Promise<EngineDescription> =>
@@ -174,7 +178,10 @@ export const resultKeyOfNotation = (points: Points, side: Side, notation: string
   }
 };
 
-const tidy = (text: string): string => String(text ?? '').replace(/\s+/g, ' ').trim();
+const tidy = (text: string): string =>
+  String(text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
 
 const displayNotation = (points: Points, side: Side, notation: string): string => {
   let canonical = '';

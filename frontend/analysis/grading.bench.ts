@@ -7,8 +7,12 @@ import { parseMove, replayMatch } from '../model';
 import type { TurnRecord } from '../model';
 import { fakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({ fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
-vi.mock('../app/transport', () => ({ invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a) }));
+const host = vi.hoisted(() => ({
+  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
+}));
+vi.mock('../app/transport', () => ({
+  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+}));
 
 import { gradeTurns } from './grading';
 import type { BotChoice } from './bots';

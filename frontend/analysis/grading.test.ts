@@ -5,8 +5,12 @@ import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns } from './matFixture';
 
-const host = vi.hoisted(() => ({ fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
-vi.mock('../app/transport', () => ({ invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a) }));
+const host = vi.hoisted(() => ({
+  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
+}));
+vi.mock('../app/transport', () => ({
+  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+}));
 
 import { clearDescriptionCache, type CubeResult } from './engineClient';
 import type { BotChoice, Graders } from './bots';
@@ -91,7 +95,14 @@ describe('what one turn asks', () => {
     ['a cube action alone: cube only', double, {}, cube, 0, 1],
     ['a take answering the opponent: cube only', take, {}, cube, 0, 1],
     ['the opponent owns the cube: plays only', bottomOnTakenCube, {}, cube, 1, 0],
-    ['the Crawford game: plays only', { ...reply, positionBefore: { ...reply.positionBefore, crawford: true } }, {}, cube, 1, 0],
+    [
+      'the Crawford game: plays only',
+      { ...reply, positionBefore: { ...reply.positionBefore, crawford: true } },
+      {},
+      cube,
+      1,
+      0,
+    ],
     ['a roll without a play: cube only', { ...reply, notation: undefined }, {}, cube, 0, 1],
     ['a turn entered outside the rules: nothing', { ...reply, illegalEdit: true }, {}, cube, 0, 0],
     ['no cube grader: plays only', reply, {}, null, 1, 0],
@@ -112,7 +123,13 @@ describe('what one turn asks', () => {
       die2: 2,
     });
     expect(cubeIds()).toEqual([positionIds(cleared(reply.positionBefore)).matchId]);
-    expect(grade).toMatchObject({ moveEngine: 'Echo 2-ply', moveEngineId: 1, cubeEngine: 'Echo 2-ply cube', cubeAction: 'normal', failure: null });
+    expect(grade).toMatchObject({
+      moveEngine: 'Echo 2-ply',
+      moveEngineId: 1,
+      cubeEngine: 'Echo 2-ply cube',
+      cubeAction: 'normal',
+      failure: null,
+    });
     expect(grade.cubeError).toBeCloseTo(0.1, 12);
   });
 });
@@ -158,7 +175,11 @@ describe('a take or drop is judged from the doubler before the double', () => {
   test('a redouble from an owned cube halves back to the owner’s cube', () => {
     const owned: Position = { ...double.positionBefore, cubeValue: 2, cubeOwner: 'bottom' };
     const replayedRedoubleTake: TurnRecord = { ...game[3], positionBefore: { ...owned, turn: 'top', cubeValue: 4 } };
-    expect(cubeDecisionPosition(replayedRedoubleTake)).toMatchObject({ turn: 'bottom', cubeValue: 2, cubeOwner: 'bottom' });
+    expect(cubeDecisionPosition(replayedRedoubleTake)).toMatchObject({
+      turn: 'bottom',
+      cubeValue: 2,
+      cubeOwner: 'bottom',
+    });
   });
 
   test('grading the replayed game asks the take from the double’s position', async () => {
@@ -183,7 +204,10 @@ describe('failures', () => {
       cubeError: null,
       failure: 'Echo 2-ply could not answer: engine error: {"message":"e1: boom"}',
     });
-    expect(logged).toEqual(['Echo 2-ply could not rank the plays for 8/4 6/4', 'Echo 2-ply cube could not evaluate the cube decision']);
+    expect(logged).toEqual([
+      'Echo 2-ply could not rank the plays for 8/4 6/4',
+      'Echo 2-ply cube could not evaluate the cube decision',
+    ]);
   });
 
   test('the cube failure shows when the plays did not fail; a reply without plays is a failure', async () => {
@@ -229,7 +253,10 @@ describe('the pool of workers', () => {
   test('3 turns with 4 instances grade 3 at once; completion order does not change the order', async () => {
     const waiting = held();
     const seen: (TurnEvaluation | null)[][] = [];
-    const done = gradeTurns(plays, [{ id: 'e1', name: 'Echo', instances: 4 }], (_d, _t, r) => seen.push(r), { move, cube: null });
+    const done = gradeTurns(plays, [{ id: 'e1', name: 'Echo', instances: 4 }], (_d, _t, r) => seen.push(r), {
+      move,
+      cube: null,
+    });
     await settle();
     expect(waiting.map((w) => w.die1)).toEqual([3, 4, 6]);
     waiting[2].release();
@@ -278,7 +305,8 @@ describe('the pool of workers', () => {
     const moves = fake.handlers.e1.evaluateMoves;
     const cubes = fake.handlers.e1.evaluateCube;
     fake.handlers.e1.evaluateMoves = (p, id) => later(moves(p, id));
-    fake.handlers.e1.evaluateCube = (p, id) => later({ ...(cubes(p, id) as CubeResult), NoDoubleEquity: String(p.matchId).charCodeAt(3) / 100 });
+    fake.handlers.e1.evaluateCube = (p, id) =>
+      later({ ...(cubes(p, id) as CubeResult), NoDoubleEquity: String(p.matchId).charCodeAt(3) / 100 });
     const one = await gradeTurns(game, [{ id: 'e1', name: 'Echo', instances: 1 }], undefined, graders);
     const four = await gradeTurns(game, [{ id: 'e1', name: 'Echo', instances: 4 }], undefined, graders);
     expect(four).toEqual(one);
@@ -290,7 +318,12 @@ describe('the pool of workers', () => {
 describe('cube errors, tutor use and match figures', () => {
   test.each([
     ['no double when double-take was right: best minus no double', 'normal', cubeAnswer, 0.1],
-    ['a double when no double was right: no double minus the answer', 'double', { NoDoubleEquity: 0.5, TakeEquity: 0.3, DropEquity: 1 }, 0.2],
+    [
+      'a double when no double was right: no double minus the answer',
+      'double',
+      { NoDoubleEquity: 0.5, TakeEquity: 0.3, DropEquity: 1 },
+      0.2,
+    ],
     ['a drop when take was right', 'drop', cubeAnswer, 0.3],
     ['a take when drop was right', 'take', { NoDoubleEquity: 1.3, TakeEquity: 1.6, DropEquity: 1 }, 0.6],
     ['never below 0', 'double', cubeAnswer, 0],
@@ -299,8 +332,32 @@ describe('cube errors, tutor use and match figures', () => {
   const game = replayedGame();
   const evalOf = (moveError: number | null, cubeError: number | null = null): TurnEvaluation => ({
     moveRows: [
-      { rank: 1, notation: 'a', equity: 0.2, errorVsBest: 0, winProb: 0, winGammon: 0, winBackgammon: 0, loseGammon: 0, loseBackgammon: 0, isPlayed: false, isSelected: false },
-      { rank: 2, notation: 'b', equity: 0.1, errorVsBest: 0.1, winProb: 0, winGammon: 0, winBackgammon: 0, loseGammon: 0, loseBackgammon: 0, isPlayed: false, isSelected: false },
+      {
+        rank: 1,
+        notation: 'a',
+        equity: 0.2,
+        errorVsBest: 0,
+        winProb: 0,
+        winGammon: 0,
+        winBackgammon: 0,
+        loseGammon: 0,
+        loseBackgammon: 0,
+        isPlayed: false,
+        isSelected: false,
+      },
+      {
+        rank: 2,
+        notation: 'b',
+        equity: 0.1,
+        errorVsBest: 0.1,
+        winProb: 0,
+        winGammon: 0,
+        winBackgammon: 0,
+        loseGammon: 0,
+        loseBackgammon: 0,
+        isPlayed: false,
+        isSelected: false,
+      },
     ],
     moveError,
     moveEngine: 'Echo 2-ply',
@@ -348,9 +405,14 @@ describe('cube errors, tutor use and match figures', () => {
   });
 
   test('the grading engine, the larger error and the arrows', () => {
-    expect(gradingEngineName([[null], [null, { ...evalOf(0), moveEngine: '', cubeEngine: 'Cube only' }]])).toBe('Cube only');
+    expect(gradingEngineName([[null], [null, { ...evalOf(0), moveEngine: '', cubeEngine: 'Cube only' }]])).toBe(
+      'Cube only',
+    );
     expect(gradingEngineName([[], undefined])).toBe('');
-    expect([largestTurnError({ move: -0.09, cube: 0.03 }), largestTurnError({ move: null, cube: null })]).toEqual([0.09, null]);
+    expect([largestTurnError({ move: -0.09, cube: 0.03 }), largestTurnError({ move: null, cube: null })]).toEqual([
+      0.09,
+      null,
+    ]);
     const preview = { arrows: [{ from: 8, to: 5, fromBar: false, toOff: false, count: 1 }], side: 'bottom' as const };
     expect(arrowsToShow(false, preview, true, game[0])).toEqual({});
     expect(arrowsToShow(true, preview, true, game[0])).toEqual(preview);

@@ -370,7 +370,13 @@ export interface TutorUse {
   unimproved: number;
 }
 
-const noTutorUse = (): TutorUse => ({ improved: 0, blundersAvoided: 0, errorsAvoided: 0, equitySaved: 0, unimproved: 0 });
+const noTutorUse = (): TutorUse => ({
+  improved: 0,
+  blundersAvoided: 0,
+  errorsAvoided: 0,
+  equitySaved: 0,
+  unimproved: 0,
+});
 
 /** The size of the error the decision finally made gave up; 0 when not graded. */
 export const finalDecisionError = (turn: GradedTurn, grade: TurnEvaluation | null | undefined): number => {

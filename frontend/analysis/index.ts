@@ -11,14 +11,7 @@ import { compareBots, defaultGraders, gradersForLevel } from './bots';
 import { botSelection } from './botSelection.svelte';
 import { toMoveRows } from './engineClient';
 import { errorRateRating, prRating } from './measures';
-import {
-  arrowsToShow,
-  decisionRecords,
-  hasSecondAttempts,
-  largestTurnError,
-  tutorUse,
-  turnErrors,
-} from './grading';
+import { arrowsToShow, decisionRecords, hasSecondAttempts, largestTurnError, tutorUse, turnErrors } from './grading';
 import type { GradingModeName, StatsGame } from './grading';
 import { decisionStats, prProgress } from './measures';
 import type { BotChoice, BotTarget, BotVerdict, Graders } from './bots';
@@ -46,8 +39,11 @@ export const ratingName = (pr: number): string => prRating(pr).name;
 export const errorRateRatingName = (errorRate: number): string => errorRateRating(errorRate).name;
 
 /** Statistics of games that carry their own evaluation lists. */
-export const matchStatistics = (games: readonly StatsGame[], matchLength: number, basis: StatisticsBasis = 'asPlayed') =>
-  decisionStats(decisionRecords(games, basis), { matchLength });
+export const matchStatistics = (
+  games: readonly StatsGame[],
+  matchLength: number,
+  basis: StatisticsBasis = 'asPlayed',
+) => decisionStats(decisionRecords(games, basis), { matchLength });
 
 /** Running PR of games that carry their own evaluation lists, as played. */
 export const runningPr = (games: readonly StatsGame[], matchLength: number) =>

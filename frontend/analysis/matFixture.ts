@@ -4,7 +4,13 @@ import { parseMove } from '../model';
 import type { MatTurn } from '../model';
 
 /** One turn as a match file records it; dice and notation only for a play. */
-export const mat = (player: 0 | 1, action: MatTurn['action'], die1?: number, die2?: number, notation?: string): MatTurn => ({
+export const mat = (
+  player: 0 | 1,
+  action: MatTurn['action'],
+  die1?: number,
+  die2?: number,
+  notation?: string,
+): MatTurn => ({
   player,
   action,
   ...(die1 ? { die1, die2 } : {}),

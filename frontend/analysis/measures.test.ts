@@ -95,44 +95,115 @@ const doubleTake: CubeEquities = { noDouble: 0.6, take: 0.7, drop: 1.0 };
 const trivial: CubeEquities = { noDouble: 0.5, take: 0.5005, drop: 1.0 };
 
 describe('totals per side', () => {
-  type Row = [string, DecisionRecord[], number, Partial<Record<string, number | null>>, Partial<Record<string, number | null>>];
+  type Row = [
+    string,
+    DecisionRecord[],
+    number,
+    Partial<Record<string, number | null>>,
+    Partial<Record<string, number | null>>,
+  ];
   const rows: Row[] = [
-    ['a checker error', [rec({ checkerEquities: decided, checkerError: 0.05 })], 0,
-      { chequerDecisions: 1, chequerError: 0.05, errors: 1, blunders: 0, pr: 25, errorRate: 50, prChequer: 25, prCube: null }, { pr: null }],
-    ['a negative checker error counts by size', [rec({ checkerEquities: decided, checkerError: -0.05 })], 0,
-      { chequerError: 0.05, errors: 1 }, {}],
-    ['a single ranked play is no decision', [rec({ checkerEquities: [0.3], checkerError: 0.1 })], 0,
-      { chequerDecisions: 0, totalDecisions: 0, pr: null, errorRate: null, prChequer: null, prCube: null }, {}],
+    [
+      'a checker error',
+      [rec({ checkerEquities: decided, checkerError: 0.05 })],
+      0,
+      {
+        chequerDecisions: 1,
+        chequerError: 0.05,
+        errors: 1,
+        blunders: 0,
+        pr: 25,
+        errorRate: 50,
+        prChequer: 25,
+        prCube: null,
+      },
+      { pr: null },
+    ],
+    [
+      'a negative checker error counts by size',
+      [rec({ checkerEquities: decided, checkerError: -0.05 })],
+      0,
+      { chequerError: 0.05, errors: 1 },
+      {},
+    ],
+    [
+      'a single ranked play is no decision',
+      [rec({ checkerEquities: [0.3], checkerError: 0.1 })],
+      0,
+      { chequerDecisions: 0, totalDecisions: 0, pr: null, errorRate: null, prChequer: null, prCube: null },
+      {},
+    ],
     ['a trivial no-double is no decision', [rec({ cube: trivial })], 0, { cubeDecisions: 0 }, {}],
     ['a trivial double counts', [rec({ action: 'double', cube: trivial })], 0, { cubeDecisions: 1, cubeError: 0 }, {}],
-    ['a missed double', [rec({ cube: doubleTake })], 0, { cubeDecisions: 1, cubeError: 0.1, blunders: 1, prCube: 50 }, {}],
+    [
+      'a missed double',
+      [rec({ cube: doubleTake })],
+      0,
+      { cubeDecisions: 1, cubeError: 0.1, blunders: 1, prCube: 50 },
+      {},
+    ],
     ['the opponent owns the cube', [rec({ cubeOwner: 'top', cube: doubleTake })], 0, { cubeDecisions: 0 }, {}],
     ['an owned cube may be redoubled', [rec({ cubeOwner: 'bottom', cube: doubleTake })], 0, { cubeDecisions: 1 }, {}],
-    ['double then drop: the drop is graded on the double', [
-      rec({ action: 'double', cube: doubleTake }),
-      rec({ player: 'top', action: 'drop', cubeOwner: 'center', cube: { noDouble: 0, take: 0, drop: 0 } }),
-    ], 0, { cubeDecisions: 1, cubeError: 0 }, { cubeDecisions: 1, cubeError: 0.3, blunders: 1, pr: 150 }],
-    ['a take with no pending double counts nothing', [rec({ player: 'top', action: 'take', cube: doubleTake })], 0,
-      {}, { cubeDecisions: 0 }],
-    ['a later double replaces the pending one', [
-      rec({ action: 'double', cube: doubleTake }),
-      rec({ player: 'top', action: 'double', cube: { noDouble: 0.1, take: 0.2, drop: 0.5 } }),
-      rec({ action: 'take' }),
-    ], 0, { cubeDecisions: 2, cubeError: 0 }, { cubeDecisions: 1, cubeError: 0 }],
-    ['a tutored cube override counts by size', [rec({ action: 'double', cube: trivial, cubeErrorOverride: -0.03 })], 0,
-      { cubeError: 0.03, errors: 1 }, {}],
-    ['in a 1-point match 0.06 is a 0.09 blunder', [rec({ checkerEquities: decided, checkerError: 0.06 })], 1,
-      { chequerError: 0.09, blunders: 1, errors: 0 }, {}],
-    ['two sides at once', [
-      rec({ checkerEquities: decided, checkerError: 0.02 }),
-      rec({ player: 'top', checkerEquities: decided, checkerError: 0 }),
-      rec({ checkerEquities: decided, checkerError: 0.01 }),
-    ], 0, { chequerDecisions: 2, totalError: 0.03, pr: 7.5 }, { chequerDecisions: 1, pr: 0 }],
+    [
+      'double then drop: the drop is graded on the double',
+      [
+        rec({ action: 'double', cube: doubleTake }),
+        rec({ player: 'top', action: 'drop', cubeOwner: 'center', cube: { noDouble: 0, take: 0, drop: 0 } }),
+      ],
+      0,
+      { cubeDecisions: 1, cubeError: 0 },
+      { cubeDecisions: 1, cubeError: 0.3, blunders: 1, pr: 150 },
+    ],
+    [
+      'a take with no pending double counts nothing',
+      [rec({ player: 'top', action: 'take', cube: doubleTake })],
+      0,
+      {},
+      { cubeDecisions: 0 },
+    ],
+    [
+      'a later double replaces the pending one',
+      [
+        rec({ action: 'double', cube: doubleTake }),
+        rec({ player: 'top', action: 'double', cube: { noDouble: 0.1, take: 0.2, drop: 0.5 } }),
+        rec({ action: 'take' }),
+      ],
+      0,
+      { cubeDecisions: 2, cubeError: 0 },
+      { cubeDecisions: 1, cubeError: 0 },
+    ],
+    [
+      'a tutored cube override counts by size',
+      [rec({ action: 'double', cube: trivial, cubeErrorOverride: -0.03 })],
+      0,
+      { cubeError: 0.03, errors: 1 },
+      {},
+    ],
+    [
+      'in a 1-point match 0.06 is a 0.09 blunder',
+      [rec({ checkerEquities: decided, checkerError: 0.06 })],
+      1,
+      { chequerError: 0.09, blunders: 1, errors: 0 },
+      {},
+    ],
+    [
+      'two sides at once',
+      [
+        rec({ checkerEquities: decided, checkerError: 0.02 }),
+        rec({ player: 'top', checkerEquities: decided, checkerError: 0 }),
+        rec({ checkerEquities: decided, checkerError: 0.01 }),
+      ],
+      0,
+      { chequerDecisions: 2, totalError: 0.03, pr: 7.5 },
+      { chequerDecisions: 1, pr: 0 },
+    ],
   ];
   test.each(rows)('%s', (_n, records, matchLength, bottom, top) => {
     const stats = decisionStats(records, { matchLength });
     for (const [k, v] of Object.entries(bottom))
-      v === null ? expect(stats.bottom[k as 'pr']).toBeNull() : expect(stats.bottom[k as 'pr']).toBeCloseTo(v as number, 9);
+      v === null
+        ? expect(stats.bottom[k as 'pr']).toBeNull()
+        : expect(stats.bottom[k as 'pr']).toBeCloseTo(v as number, 9);
     for (const [k, v] of Object.entries(top))
       v === null ? expect(stats.top[k as 'pr']).toBeNull() : expect(stats.top[k as 'pr']).toBeCloseTo(v as number, 9);
   });

@@ -82,11 +82,13 @@ describe('start-up', () => {
     host.replies.list_engines = () => Promise.reject('cannot read engines.local.json');
     mountShell('/app/');
     expect(await screen.findByText('cannot list engines: cannot read engines.local.json')).toBeTruthy();
-    await waitFor(() => expect(errors.map((e) => e.slice(1)).sort()).toEqual([
-      ['cannot list engines', 'cannot read engines.local.json'],
-      ['cannot read the account state', 'the account store is locked'],
-      ['reading the stored settings failed', 'settings: bad'],
-    ]));
+    await waitFor(() =>
+      expect(errors.map((e) => e.slice(1)).sort()).toEqual([
+        ['cannot list engines', 'cannot read engines.local.json'],
+        ['cannot read the account state', 'the account store is locked'],
+        ['reading the stored settings failed', 'settings: bad'],
+      ]),
+    );
     expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('');
     expect(document.querySelector('dialog[open]')).toBeNull();
   });
@@ -112,7 +114,9 @@ describe('no-engine notice', () => {
     expect(dialog.querySelector('h2')!.textContent).toBe('No engine installed');
     await fireEvent.click(screen.getByRole('button', { name: 'Open Settings', hidden: true }));
     await waitFor(() => expect(view.container.querySelector('[data-testid="settings-screen"]')).not.toBeNull());
-    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe('engines');
+    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe(
+      'engines',
+    );
     expect(window.location.pathname).toBe('/app/settings');
   });
 
@@ -125,7 +129,9 @@ describe('no-engine notice', () => {
     await new Promise((r) => setTimeout(r, 10));
     expect(view.container.querySelector('dialog[open]')).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe('board');
+    expect(view.container.querySelector('[data-testid="settings-screen"]')!.getAttribute('data-category')).toBe(
+      'board',
+    );
   });
 });
 
@@ -153,7 +159,9 @@ describe('top bar', () => {
     await fireEvent.click(screen.getByRole('button', { name: button }));
     expect(view.container.querySelector(`[data-testid="${id}-screen"]`)).not.toBeNull();
     expect(window.location.pathname).toBe(path);
-    const active = [...view.container.querySelectorAll('[aria-label="Screen"] button.active')].map((b) => b.textContent);
+    const active = [...view.container.querySelectorAll('[aria-label="Screen"] button.active')].map(
+      (b) => b.textContent,
+    );
     expect(active).toEqual([button]);
   });
 });

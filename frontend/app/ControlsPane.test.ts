@@ -12,8 +12,15 @@ const REFUSAL = 'cannot write /home/u/.local/share/Brindlemar/settings.json: Is 
 /** A preset of the user's own that binds only Undo move. */
 const MINE = {
   activeId: 'user-1',
-  custom: [{ id: 'user-1', name: 'Mine', description: 'Mine alone.', bindings: { 'turn.undo': { kind: 'key', key: 'u' } },
-    interaction: 'Vossel' }],
+  custom: [
+    {
+      id: 'user-1',
+      name: 'Mine',
+      description: 'Mine alone.',
+      bindings: { 'turn.undo': { kind: 'key', key: 'u' } },
+      interaction: 'Vossel',
+    },
+  ],
 };
 
 async function openControls(bindings?: unknown) {
@@ -32,11 +39,14 @@ const gestureOf = (actionId: string) => rowOf(actionId).querySelector('.gesture'
 const button = (actionId: string, name: string) => within(rowOf(actionId)).getByRole('button', { name });
 const change = (actionId: string) => fireEvent.click(button(actionId, 'Change'));
 const presetsPressed = () =>
-  within(screen.getByRole('group', { name: 'Control preset' })).queryAllByRole('button', { pressed: true })
+  within(screen.getByRole('group', { name: 'Control preset' }))
+    .queryAllByRole('button', { pressed: true })
     .map((b) => b.textContent);
 const hint = () => screen.getByTestId('preset-hint').textContent!.replace(/\s+/g, ' ').trim();
-const savedBindings = () => scriptedHost.calls.filter((c) => c.command === 'set_bindings')
-  .map((c) => (c.args as { bindings: { activeId: string; custom: Record<string, unknown>[] } }).bindings);
+const savedBindings = () =>
+  scriptedHost.calls
+    .filter((c) => c.command === 'set_bindings')
+    .map((c) => (c.args as { bindings: { activeId: string; custom: Record<string, unknown>[] } }).bindings);
 
 function press(init: KeyboardEventInit) {
   const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
@@ -80,22 +90,43 @@ describe('key capture', () => {
     expect(saves).toHaveLength(1);
     expect(saves[0]).toMatchObject({
       activeId: 'user-1',
-      custom: [{ id: 'user-1', name: 'Vossel (yours)', description: 'Your own controls, started from Vossel.',
-        basedOn: 'vossel' }],
+      custom: [
+        {
+          id: 'user-1',
+          name: 'Vossel (yours)',
+          description: 'Your own controls, started from Vossel.',
+          basedOn: 'vossel',
+        },
+      ],
     });
-    expect(saves[0].custom[0].bindings).toMatchObject({ 'turn.undo': { kind: 'key', key: 'u' },
-      'turn.undoAll': { kind: 'key', key: 'z', ctrl: true } });
+    expect(saves[0].custom[0].bindings).toMatchObject({
+      'turn.undo': { kind: 'key', key: 'u' },
+      'turn.undoAll': { kind: 'key', key: 'z', ctrl: true },
+    });
     expect(presetsPressed()).toEqual(['Vossel (yours)']);
     expect(hint()).toMatch(/^Your own controls, started from Vossel\. This one is yours: it stands on its own/);
     expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'Preset name' }).value).toBe('Vossel (yours)');
   });
 
   it.each([
-    ['Shift alone waits; Shift with Z binds Shift+Z', [{ key: 'Shift', shiftKey: true }, { key: 'Z', shiftKey: true }],
-      'Shift+Z'],
+    [
+      'Shift alone waits; Shift with Z binds Shift+Z',
+      [
+        { key: 'Shift', shiftKey: true },
+        { key: 'Z', shiftKey: true },
+      ],
+      'Shift+Z',
+    ],
     ['Meta counts as Ctrl', [{ key: 'k', metaKey: true }], 'Ctrl+K'],
     ['the space bar', [{ key: ' ' }], 'Space'],
-    ['a named key', [{ key: 'Control', ctrlKey: true }, { key: 'PageDown', altKey: true }], 'Alt+PageDown'],
+    [
+      'a named key',
+      [
+        { key: 'Control', ctrlKey: true },
+        { key: 'PageDown', altKey: true },
+      ],
+      'Alt+PageDown',
+    ],
   ])('%s', async (_name, presses, label) => {
     await openControls();
     await change('turn.undo');
@@ -123,7 +154,10 @@ describe('key capture', () => {
     await change('turn.undoAll');
     press({ key: 'Z' });
     await waitFor(() => expect(gestureOf('turn.undoAll')).toBe('Z'));
-    for (const [id, also] of [['turn.undo', 'Also undo whole roll'], ['turn.undoAll', 'Also undo move']]) {
+    for (const [id, also] of [
+      ['turn.undo', 'Also undo whole roll'],
+      ['turn.undoAll', 'Also undo move'],
+    ]) {
       expect(rowOf(id).querySelector('.gesture')!.classList.contains('clashing')).toBe(true);
       expect(rowOf(id).querySelector('.also')!.textContent).toBe(also);
     }
@@ -137,9 +171,25 @@ describe('mouse capture', () => {
 
   it.each([
     ['one left press', [{ button: 0, detail: 1 }], 'Left click', 1],
-    ['a double click', [{ button: 0, detail: 1 }, { button: 0, detail: 2 }], 'Double left click', 2],
-    ['a triple click', [{ button: 0, detail: 1 }, { button: 0, detail: 2 }, { button: 0, detail: 3 }],
-      'Double left click', 2],
+    [
+      'a double click',
+      [
+        { button: 0, detail: 1 },
+        { button: 0, detail: 2 },
+      ],
+      'Double left click',
+      2,
+    ],
+    [
+      'a triple click',
+      [
+        { button: 0, detail: 1 },
+        { button: 0, detail: 2 },
+        { button: 0, detail: 3 },
+      ],
+      'Double left click',
+      2,
+    ],
     ['a right press', [{ button: 2, detail: 1 }], 'Right click', 1],
     ['a press the browser gives no count', [{ button: 1, detail: 0, ctrlKey: true }], 'Ctrl+Middle click', 1],
   ])('%s binds once the 260 ms have passed with no other press', async (_name, presses, label, clicks) => {
@@ -172,7 +222,11 @@ describe('mouse capture', () => {
   it.each([
     ['"Cancel"', () => fireEvent.click(button('board.pointQuick', 'Cancel')), []],
     ['"Change" on another row', () => change('turn.undo'), []],
-    ['a preset choice', () => fireEvent.click(screen.getByRole('button', { name: 'XG' })), [{ activeId: 'xg', custom: [] }]],
+    [
+      'a preset choice',
+      () => fireEvent.click(screen.getByRole('button', { name: 'XG' })),
+      [{ activeId: 'xg', custom: [] }],
+    ],
     ['closing the screen', () => cleanup(), []],
   ])('a capture ended by %s within the 260 ms binds nothing', async (_name, end, saves) => {
     await openControls();
@@ -195,41 +249,44 @@ describe('mouse capture', () => {
 });
 
 describe('presets of the user', () => {
-  it('a preset that predates an action shows the shipped gesture marked; Unbind shows Removed, a new gesture undoes it',
-    async () => {
-      await openControls(MINE);
-      const marker = 'This preset predates the action, so the shipped gesture is in use';
-      expect(rowOf('turn.undo').querySelector(`[title="${marker}"]`)).toBeNull();
-      expect(rowOf('turn.confirm').querySelector(`[title="${marker}"]`)!.textContent).toBe('•');
-      expect(gestureOf('turn.confirm')).toBe('Enter');
-      expect(button('turn.confirm', 'Unbind').title).toBe('Leave this action with no gesture');
+  it('a preset that predates an action shows the shipped gesture marked; Unbind shows Removed, a new gesture undoes it', async () => {
+    await openControls(MINE);
+    const marker = 'This preset predates the action, so the shipped gesture is in use';
+    expect(rowOf('turn.undo').querySelector(`[title="${marker}"]`)).toBeNull();
+    expect(rowOf('turn.confirm').querySelector(`[title="${marker}"]`)!.textContent).toBe('•');
+    expect(gestureOf('turn.confirm')).toBe('Enter');
+    expect(button('turn.confirm', 'Unbind').title).toBe('Leave this action with no gesture');
 
-      await fireEvent.click(button('turn.confirm', 'Unbind'));
-      await waitFor(() => expect(gestureOf('turn.confirm')).toBe('Removed'));
-      expect(rowOf('turn.confirm').querySelector(`[title="${marker}"]`)).toBeNull();
-      expect(rowOf('turn.confirm').querySelector('.gesture')!.classList.contains('unbound')).toBe(true);
-      expect(button('turn.confirm', 'Unbind').hasAttribute('disabled')).toBe(true);
-      expect(savedBindings()[0].custom[0]).toMatchObject({ unbound: ['turn.confirm'] });
+    await fireEvent.click(button('turn.confirm', 'Unbind'));
+    await waitFor(() => expect(gestureOf('turn.confirm')).toBe('Removed'));
+    expect(rowOf('turn.confirm').querySelector(`[title="${marker}"]`)).toBeNull();
+    expect(rowOf('turn.confirm').querySelector('.gesture')!.classList.contains('unbound')).toBe(true);
+    expect(button('turn.confirm', 'Unbind').hasAttribute('disabled')).toBe(true);
+    expect(savedBindings()[0].custom[0]).toMatchObject({ unbound: ['turn.confirm'] });
 
-      await change('turn.confirm');
-      press({ key: 'c' });
-      await waitFor(() => expect(gestureOf('turn.confirm')).toBe('C'));
-      expect(savedBindings()[1].custom[0]).not.toHaveProperty('unbound');
-    });
+    await change('turn.confirm');
+    press({ key: 'c' });
+    await waitFor(() => expect(gestureOf('turn.confirm')).toBe('C'));
+    expect(savedBindings()[1].custom[0]).not.toHaveProperty('unbound');
+  });
 
   it('rows of a shipped preset cannot be unbound', async () => {
     await openControls();
     const unbind = button('turn.undo', 'Unbind');
-    expect([unbind.hasAttribute('disabled'), unbind.title])
-      .toEqual([true, 'Duplicate this preset first — the shipped ones are read-only']);
+    expect([unbind.hasAttribute('disabled'), unbind.title]).toEqual([
+      true,
+      'Duplicate this preset first — the shipped ones are read-only',
+    ]);
     expect(screen.queryByRole('textbox', { name: 'Preset name' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Delete' })).toBeNull();
   });
 
   it('a preset the settings name but this version lacks: the hint names it, Vossel is in force and gets copied', async () => {
     await openControls({ activeId: 'classic<b>', custom: [] });
-    expect(hint()).toBe('Your settings name a preset classic<b> that this version does not have. The shipped defaults '
-      + 'are in force until you pick one.');
+    expect(hint()).toBe(
+      'Your settings name a preset classic<b> that this version does not have. The shipped defaults ' +
+        'are in force until you pick one.',
+    );
     expect(screen.getByTestId('preset-hint').querySelector('b')!.textContent).toBe('classic<b>');
     expect(presetsPressed()).toEqual([]);
     expect(gestureOf('turn.undo')).toBe('Z');
@@ -276,8 +333,11 @@ describe('presets of the user', () => {
     await fireEvent.click(confirm);
     await waitFor(() => expect(presetsPressed()).toEqual(['Vossel']));
     expect(scriptedHost.names()).toEqual(['reset_bindings']);
-    expect(within(screen.getByRole('group', { name: 'Control preset' })).getAllByRole('button').map((b) => b.textContent))
-      .toEqual(['Vossel', 'XG', 'GNU Backgammon']);
+    expect(
+      within(screen.getByRole('group', { name: 'Control preset' }))
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Vossel', 'XG', 'GNU Backgammon']);
   });
 });
 

@@ -21,8 +21,12 @@ async function storedSettings(stored: Record<string, unknown> = {}) {
     set_bindings: saved,
   });
   const read = await settingsStore.load();
-  soundSettings.restore(read.sound_enabled, (on) => settingsStore.setSoundEnabled(on), read.muted_sounds ?? [],
-    (muted) => settingsStore.setMutedSounds(muted));
+  soundSettings.restore(
+    read.sound_enabled,
+    (on) => settingsStore.setSoundEnabled(on),
+    read.muted_sounds ?? [],
+    (muted) => settingsStore.setMutedSounds(muted),
+  );
   scriptedHost.calls.length = 0;
 }
 
@@ -31,7 +35,9 @@ const openScreen = openSettingsScreen;
 const rail = () => within(screen.getByRole('navigation', { name: 'Settings sections' }));
 const group = (name: string) => within(screen.getByRole('group', { name }));
 const pressed = (groupName: string) =>
-  group(groupName).queryAllByRole('button', { pressed: true }).map((b) => b.textContent);
+  group(groupName)
+    .queryAllByRole('button', { pressed: true })
+    .map((b) => b.textContent);
 const setScale = (value: string | null) =>
   value === null
     ? document.documentElement.style.removeProperty('--br-ui-scale')
@@ -55,28 +61,45 @@ describe('rail', () => {
   it.each([
     ['on the desktop', false, undefined, ['Engines', 'Appearance', 'Controls', 'Sound', 'Account', 'About'], 'Engines'],
     ['asked for the account', false, 'account', null, 'Account'],
-    ['on a phone, asked for the engines', true, 'engines',
-      ['Appearance', 'Controls', 'Sound', 'Account', 'About'], 'Appearance'],
+    [
+      'on a phone, asked for the engines',
+      true,
+      'engines',
+      ['Appearance', 'Controls', 'Sound', 'Account', 'About'],
+      'Appearance',
+    ],
     ['asked for a category that does not exist', false, 'printing', null, 'Engines'],
   ])('%s', (_name, mobileHost, initialCategory, labels, current) => {
     openScreen({ mobileHost, initialCategory });
     const buttons = rail().getAllByRole('button');
     if (labels) expect(buttons.map((b) => b.querySelector('.label')!.textContent)).toEqual(labels);
-    expect(buttons.filter((b) => b.getAttribute('aria-current') === 'page').map((b) => b.querySelector('.label')!.textContent))
-      .toEqual([current]);
+    expect(
+      buttons
+        .filter((b) => b.getAttribute('aria-current') === 'page')
+        .map((b) => b.querySelector('.label')!.textContent),
+    ).toEqual([current]);
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(current);
   });
 
   it('shows each hint under its label, and reads the opening category only once', async () => {
     const view = openScreen({ initialCategory: 'sound' });
-    expect(rail().getByRole('button', { name: /^Controls/ }).textContent)
-      .toContain('Keyboard shortcuts and what each mouse gesture does');
+    expect(rail().getByRole('button', { name: /^Controls/ }).textContent).toContain(
+      'Keyboard shortcuts and what each mouse gesture does',
+    );
     await view.rerender({ initialCategory: 'about' });
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Sound');
     await fireEvent.click(rail().getByRole('button', { name: /^About/ }));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('About');
-    expect(rail().getByRole('button', { name: /^About/ }).getAttribute('aria-current')).toBe('page');
-    expect(rail().getByRole('button', { name: /^Sound/ }).getAttribute('aria-current')).toBeNull();
+    expect(
+      rail()
+        .getByRole('button', { name: /^About/ })
+        .getAttribute('aria-current'),
+    ).toBe('page');
+    expect(
+      rail()
+        .getByRole('button', { name: /^Sound/ })
+        .getAttribute('aria-current'),
+    ).toBeNull();
   });
 });
 
@@ -146,22 +169,33 @@ describe('sound', () => {
     await fireEvent.click(group('Sound').getByRole('button', { name: 'Off' }));
     expect(scriptedHost.calls[1]).toEqual({ command: 'set_sound_enabled', args: { enabled: false } });
     expect(cueGroups.map((g) => pressed(g)[0])).toEqual(['On', 'On', 'On', 'Off', 'Off']);
-    for (const g of cueGroups) expect(group(g).getAllByRole('button').every((b) => b.hasAttribute('disabled'))).toBe(true);
+    for (const g of cueGroups)
+      expect(
+        group(g)
+          .getAllByRole('button')
+          .every((b) => b.hasAttribute('disabled')),
+      ).toBe(true);
   });
 
   it.each([
     ['the master switch', 'Sound', 'Off', 'set_sound_enabled', 'saving the sound setting failed'],
     ['a cue', 'Roll', 'Off', 'set_muted_sounds', 'saving the muted sounds failed'],
-  ])('a refused save of %s shows the host text, and the board and the store agree on the stored choice',
+  ])(
+    'a refused save of %s shows the host text, and the board and the store agree on the stored choice',
     async (_name, groupName, choice, command, record) => {
       scriptedHost.answers[command] = refuse(REFUSAL);
       openScreen({ initialCategory: 'sound' });
       await fireEvent.click(group(groupName).getByRole('button', { name: choice }));
       await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(REFUSAL));
       expect(pressed(groupName)).toEqual(['On']);
-      expect([soundSettings.enabled, soundSettings.isOn('roll'), settingsStore.soundEnabled]).toEqual([true, true, true]);
+      expect([soundSettings.enabled, soundSettings.isOn('roll'), settingsStore.soundEnabled]).toEqual([
+        true,
+        true,
+        true,
+      ]);
       expect(logged).toContainEqual(['[br]', record, REFUSAL]);
-    });
+    },
+  );
 });
 
 describe('state of one opening', () => {
@@ -195,7 +229,9 @@ describe('state of one opening', () => {
       await waitFor(() => expect(scriptedHost.names()).toEqual(['set_bindings']));
 
       await fireEvent.click(rail().getByRole('button', { name: /^Controls/ }));
-      await fireEvent.click(within(screen.getByText('Undo move').closest('li')!).getByRole('button', { name: 'Change' }));
+      await fireEvent.click(
+        within(screen.getByText('Undo move').closest('li')!).getByRole('button', { name: 'Change' }),
+      );
       view.unmount();
       const after = new KeyboardEvent('keydown', { key: 'k', bubbles: true, cancelable: true });
       document.body.dispatchEvent(after);

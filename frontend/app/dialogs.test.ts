@@ -106,7 +106,13 @@ describe('ConfirmDialog', () => {
   });
 
   it('has no message block without a body', () => {
-    const view = render(ConfirmDialog, { open: true, title: 'Sure?', confirmLabel: 'Yes', onConfirm: vi.fn(), onCancel: vi.fn() });
+    const view = render(ConfirmDialog, {
+      open: true,
+      title: 'Sure?',
+      confirmLabel: 'Yes',
+      onConfirm: vi.fn(),
+      onCancel: vi.fn(),
+    });
     expect(view.container.querySelector('.message')).toBeNull();
   });
 });

@@ -32,7 +32,8 @@ describe('logger', () => {
   beforeEach(() => {
     sink = { warn: vi.fn<Write>(async () => null), error: vi.fn<Write>(async () => null) };
     setHostLogSink(sink);
-    for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+    for (const level of ['debug', 'info', 'warn', 'error'] as const)
+      vi.spyOn(console, level).mockImplementation(() => {});
   });
   afterEach(() => {
     setHostLogSink(undefined);
@@ -68,7 +69,14 @@ describe('logger', () => {
 
   it('reports an unusable sink as a debug record and never throws', () => {
     const cause = new TypeError('not a function');
-    const broken: HostLogSink = { warn: () => { throw cause; }, error: () => { throw cause; } };
+    const broken: HostLogSink = {
+      warn: () => {
+        throw cause;
+      },
+      error: () => {
+        throw cause;
+      },
+    };
     setHostLogSink(broken);
     expect(() => logger.error('e', 1)).not.toThrow();
     expect(console.debug).toHaveBeenCalledWith('[br]', 'host logging unavailable', cause);

@@ -29,7 +29,10 @@ function piece(value: unknown): string {
 
 /** The one-line text a record has in the host's log. */
 export function formatLogText(values: readonly unknown[]): string {
-  return values.map(piece).filter((p) => p !== '').join(' ');
+  return values
+    .map(piece)
+    .filter((p) => p !== '')
+    .join(' ');
 }
 
 function forward(level: 'warn' | 'error', text: string): void {

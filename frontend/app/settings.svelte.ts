@@ -72,8 +72,14 @@ class SettingsStore {
   }
 
   /** Sends one command in the setting's turn; on failure logs `failure` and rethrows. */
-  #send(name: LaneName, command: string, args: Record<string, unknown> | undefined, failure: string,
-    value: unknown, onRefused?: (confirmed: unknown) => void): Promise<void> {
+  #send(
+    name: LaneName,
+    command: string,
+    args: Record<string, unknown> | undefined,
+    failure: string,
+    value: unknown,
+    onRefused?: (confirmed: unknown) => void,
+  ): Promise<void> {
     const lane = this.#lane(name);
     const ticket = ++lane.issued;
     const sent = lane.tail.then(() => invokeCommand(command, args));
@@ -93,8 +99,13 @@ class SettingsStore {
     );
   }
 
-  #optimistic<K extends Member>(member: K, value: this[K], command: string, args: Record<string, unknown> | undefined,
-    failure: string): Promise<void> {
+  #optimistic<K extends Member>(
+    member: K,
+    value: this[K],
+    command: string,
+    args: Record<string, unknown> | undefined,
+    failure: string,
+  ): Promise<void> {
     this.#lane(member);
     this[member] = value;
     return this.#send(member, command, args, failure, value, (confirmed) => {
@@ -109,8 +120,10 @@ class SettingsStore {
     if (stored.dice_style === 'Numbers' || stored.dice_style === 'Pips') {
       this.diceStyle = stored.dice_style;
     } else {
-      logger.error(`settings: dice style ${JSON.stringify(stored.dice_style)} is not one the board can draw`,
-        stored.dice_style);
+      logger.error(
+        `settings: dice style ${JSON.stringify(stored.dice_style)} is not one the board can draw`,
+        stored.dice_style,
+      );
       this.diceStyle = 'Numbers';
     }
 
@@ -142,22 +155,44 @@ class SettingsStore {
    * settings were never read), unless a later scale is on its way.
    */
   setUiScale(scale: number, onRefused?: (stored: number | undefined) => void): Promise<void> {
-    return this.#send('uiScale', 'set_ui_scale', { scale }, 'saving the interface scale failed', scale,
-      onRefused && ((stored) => onRefused(stored as number | undefined)));
+    return this.#send(
+      'uiScale',
+      'set_ui_scale',
+      { scale },
+      'saving the interface scale failed',
+      scale,
+      onRefused && ((stored) => onRefused(stored as number | undefined)),
+    );
   }
 
   setMutedSounds(muted: readonly string[]): Promise<void> {
-    return this.#send('mutedSounds', 'set_muted_sounds', { muted: [...muted] }, 'saving the muted sounds failed',
-      muted);
+    return this.#send(
+      'mutedSounds',
+      'set_muted_sounds',
+      { muted: [...muted] },
+      'saving the muted sounds failed',
+      muted,
+    );
   }
 
   setSoundEnabled(enabled: boolean): Promise<void> {
-    return this.#optimistic('soundEnabled', enabled, 'set_sound_enabled', { enabled }, 'saving the sound setting failed');
+    return this.#optimistic(
+      'soundEnabled',
+      enabled,
+      'set_sound_enabled',
+      { enabled },
+      'saving the sound setting failed',
+    );
   }
 
   setHomeDirection(home: HomeDirection): Promise<void> {
-    return this.#optimistic('homeDirection', home, 'set_home_direction', { home },
-      'saving the play-direction setting failed');
+    return this.#optimistic(
+      'homeDirection',
+      home,
+      'set_home_direction',
+      { home },
+      'saving the play-direction setting failed',
+    );
   }
 
   setMoveArrows(show: boolean): Promise<void> {
@@ -223,8 +258,13 @@ class SettingsStore {
   }
 
   resetBindings(): Promise<void> {
-    return this.#optimistic('bindings', defaultBindingSettings, 'reset_bindings', undefined,
-      'resetting the controls failed');
+    return this.#optimistic(
+      'bindings',
+      defaultBindingSettings,
+      'reset_bindings',
+      undefined,
+      'resetting the controls failed',
+    );
   }
 }
 

@@ -37,17 +37,28 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('load', () => {
   it.each([
-    ['a dice style the board cannot draw', { dice_style: 'Dots' }, { diceStyle: 'Numbers' },
-      ['settings: dice style "Dots" is not one the board can draw']],
+    [
+      'a dice style the board cannot draw',
+      { dice_style: 'Dots' },
+      { diceStyle: 'Numbers' },
+      ['settings: dice style "Dots" is not one the board can draw'],
+    ],
     ['no move-arrow value', { dice_style: 'Pips' }, { diceStyle: 'Pips', moveArrows: true }, []],
     ['move arrows off', { dice_style: 'Numbers', show_move_arrows: false }, { moveArrows: false }, []],
-    ['an unknown home direction', { dice_style: 'Numbers', home_direction: 'up' }, { homeDirection: 'right' },
-      ['settings: home direction "up" is not one the board knows']],
+    [
+      'an unknown home direction',
+      { dice_style: 'Numbers', home_direction: 'up' },
+      { homeDirection: 'right' },
+      ['settings: home direction "up" is not one the board knows'],
+    ],
     ['an empty home direction', { dice_style: 'Numbers', home_direction: '' }, { homeDirection: 'right' }, []],
     ['home on the left', { dice_style: 'Numbers', home_direction: 'left' }, { homeDirection: 'left' }, []],
-    ['unreadable bindings', { dice_style: 'Numbers', bindings: { activeId: 5, custom: {} } },
+    [
+      'unreadable bindings',
+      { dice_style: 'Numbers', bindings: { activeId: 5, custom: {} } },
       { bindings: { activeId: 'vossel', custom: [] } },
-      ['settings: the chosen preset 5 is not a name', 'settings: the stored presets are not a list']],
+      ['settings: the chosen preset 5 is not a name', 'settings: the stored presets are not a list'],
+    ],
   ])('%s', async (_name, stored, expected, records) => {
     await loaded(stored);
     expect(store).toMatchObject({ ...expected, loaded: true });
@@ -116,10 +127,20 @@ describe('optimistic saves', () => {
 
   it.each([
     ['setUiScale', () => store.setUiScale(1.3), 'set_ui_scale', { scale: 1.3 }, 'saving the interface scale failed'],
-    ['setMutedSounds', () => store.setMutedSounds(['cube']), 'set_muted_sounds', { muted: ['cube'] },
-      'saving the muted sounds failed'],
-    ['setSoundEnabled', () => store.setSoundEnabled(false), 'set_sound_enabled', { enabled: false },
-      'saving the sound setting failed'],
+    [
+      'setMutedSounds',
+      () => store.setMutedSounds(['cube']),
+      'set_muted_sounds',
+      { muted: ['cube'] },
+      'saving the muted sounds failed',
+    ],
+    [
+      'setSoundEnabled',
+      () => store.setSoundEnabled(false),
+      'set_sound_enabled',
+      { enabled: false },
+      'saving the sound setting failed',
+    ],
     ['resetBindings', () => store.resetBindings(), 'reset_bindings', undefined, 'resetting the controls failed'],
   ])('%s sends its command and logs its own text on failure', async (_name, run, command, args, text) => {
     await loaded({ dice_style: 'Numbers' });
@@ -134,7 +155,11 @@ describe('optimistic saves', () => {
 
 describe('binding settings', () => {
   const custom = (id: string, name: string) => ({
-    id, name, description: '', bindings: { 'turn.confirm': { kind: 'key', key: 'Enter' } }, interaction: 'XG',
+    id,
+    name,
+    description: '',
+    bindings: { 'turn.confirm': { kind: 'key', key: 'Enter' } },
+    interaction: 'XG',
   });
 
   it('rebinding an action of a shipped preset copies it, binds, and activates the copy in one save', async () => {
@@ -148,7 +173,12 @@ describe('binding settings', () => {
     const sent = (call.args as { bindings: { activeId: string; custom: Record<string, unknown>[] } }).bindings;
     expect(sent.activeId).toBe('user-1');
     expect(sent.custom).toHaveLength(1);
-    expect(sent.custom[0]).toMatchObject({ id: 'user-1', name: 'Vossel (yours)', basedOn: 'vossel', interaction: 'Vossel' });
+    expect(sent.custom[0]).toMatchObject({
+      id: 'user-1',
+      name: 'Vossel (yours)',
+      basedOn: 'vossel',
+      interaction: 'Vossel',
+    });
     expect((sent.custom[0]!.bindings as Record<string, unknown>)['turn.confirm']).toEqual({ kind: 'key', key: 'c' });
     expect(store.interactionPreset).toBe('Vossel');
     expect(store.resolvedBindings.bindings['turn.confirm']).toEqual({ kind: 'key', key: 'c' });
@@ -169,8 +199,10 @@ describe('binding settings', () => {
   });
 
   it('deleting the active custom preset activates the first shipped preset in the same save', async () => {
-    await loaded({ dice_style: 'Numbers',
-      bindings: { activeId: 'user-2', custom: [custom('user-1', 'A'), custom('user-2', 'B')] } });
+    await loaded({
+      dice_style: 'Numbers',
+      bindings: { activeId: 'user-2', custom: [custom('user-1', 'A'), custom('user-2', 'B')] },
+    });
     expect(store.interactionPreset).toBe('XG');
     const save = store.deletePreset('user-2');
     const call = await answered(0);

@@ -1,15 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { previewBase, previewToken, previewTransport, shellTransport, toPlainJson, type ShellBridge } from './transport';
+import {
+  previewBase,
+  previewToken,
+  previewTransport,
+  shellTransport,
+  toPlainJson,
+  type ShellBridge,
+} from './transport';
 
 function fakeFetch(status: number, body: unknown) {
-  return vi.fn(async (_url: string | URL | Request, _init?: RequestInit) =>
-    new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } }),
+  return vi.fn(
+    async (_url: string | URL | Request, _init?: RequestInit) =>
+      new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } }),
   );
 }
 
 describe('preview transport', () => {
   it.each([
-    ['an error text rejects with exactly that text', 200, { error: 'the local store is unavailable: x' }, 'reject', 'the local store is unavailable: x'],
+    [
+      'an error text rejects with exactly that text',
+      200,
+      { error: 'the local store is unavailable: x' },
+      'reject',
+      'the local store is unavailable: x',
+    ],
     ['a null result resolves with null', 200, { result: null }, 'resolve', null],
     ['an empty error resolves with the result', 200, { error: '', result: 5 }, 'resolve', 5],
     ['no result resolves with nothing', 200, {}, 'resolve', undefined],
@@ -41,24 +55,43 @@ describe('preview transport', () => {
 
   it('keeps the token from the address for the tab, and a later address without it keeps it', () => {
     const store = new Map<string, string>();
-    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    const storage = {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+    };
     expect(previewToken({ search: '' }, storage)).toBeNull();
     expect(previewToken({ search: '?x=1&token=abc_-9' }, storage)).toBe('abc_-9');
     expect(previewToken({ search: '' }, storage)).toBe('abc_-9');
     expect(previewToken({ search: '?token=next' }, storage)).toBe('next');
   });
 
-  it('rejects with the browser\'s own error on a network failure', async () => {
+  it("rejects with the browser's own error on a network failure", async () => {
     const boom = new TypeError('Failed to fetch');
     const t = previewTransport('http://127.0.0.1:8787', (async () => Promise.reject(boom)) as unknown as typeof fetch);
     await expect(t.call('app_settings')).rejects.toBe(boom);
   });
 
   it.each([
-    ['the host\'s own preview page', { protocol: 'http:', hostname: '127.0.0.1', port: '41234', origin: 'http://127.0.0.1:41234' }, 'http://127.0.0.1:41234'],
-    ['localhost with a port', { protocol: 'http:', hostname: 'localhost', port: '5000', origin: 'http://localhost:5000' }, 'http://localhost:5000'],
-    ['the shell\'s own scheme', { protocol: 'brindlemar:', hostname: 'localhost', port: '', origin: 'null' }, 'http://127.0.0.1:8787'],
-    ['another site', { protocol: 'http:', hostname: 'example.test', port: '80', origin: 'http://example.test:80' }, 'http://127.0.0.1:8787'],
+    [
+      "the host's own preview page",
+      { protocol: 'http:', hostname: '127.0.0.1', port: '41234', origin: 'http://127.0.0.1:41234' },
+      'http://127.0.0.1:41234',
+    ],
+    [
+      'localhost with a port',
+      { protocol: 'http:', hostname: 'localhost', port: '5000', origin: 'http://localhost:5000' },
+      'http://localhost:5000',
+    ],
+    [
+      "the shell's own scheme",
+      { protocol: 'brindlemar:', hostname: 'localhost', port: '', origin: 'null' },
+      'http://127.0.0.1:8787',
+    ],
+    [
+      'another site',
+      { protocol: 'http:', hostname: 'example.test', port: '80', origin: 'http://example.test:80' },
+      'http://127.0.0.1:8787',
+    ],
     ['no window', null, 'http://127.0.0.1:8787'],
   ])('base address for %s', (_name, loc, expected) => {
     expect(previewBase(loc)).toBe(expected);
@@ -80,9 +113,11 @@ describe('shell transport', () => {
     expect(structuredClone(sent)).toEqual(sent);
   });
 
-  it('rejects with the host\'s error text itself', async () => {
+  it("rejects with the host's error text itself", async () => {
     const t = shellTransport(() => bridge(() => Promise.reject('"Left" is not a play direction (right, left)')));
-    await expect(t.call('set_home_direction', { home: 'Left' })).rejects.toBe('"Left" is not a play direction (right, left)');
+    await expect(t.call('set_home_direction', { home: 'Left' })).rejects.toBe(
+      '"Left" is not a play direction (right, left)',
+    );
   });
 
   it('turns Svelte state into plain values', () => {
@@ -106,7 +141,10 @@ describe('choice of transport at load', () => {
     expect(m.insideShell()).toBe(true);
     await m.invokeEngine('list_engines');
     await m.invokeCommand('app_settings');
-    expect(invoke.mock.calls).toEqual([['list_engines', {}], ['app_settings', {}]]);
+    expect(invoke.mock.calls).toEqual([
+      ['list_engines', {}],
+      ['app_settings', {}],
+    ]);
   });
 
   it('posts to the preview server otherwise, with the token the address gave', async () => {
@@ -149,7 +187,7 @@ describe('host events', () => {
     expect(unlisten).toHaveBeenCalledTimes(1);
   });
 
-  it('in a preview reads the server\'s event stream and hands on only the event asked for', async () => {
+  it("in a preview reads the server's event stream and hands on only the event asked for", async () => {
     const sources: FakeSource[] = [];
     class FakeSource extends EventTarget {
       constructor(readonly url: string) {

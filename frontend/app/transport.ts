@@ -57,9 +57,17 @@ export function shellTransport(bridge: () => ShellBridge | undefined = shellBrid
  * The preview server's address. A preview page served by the host itself
  * talks to the server that served it, so parallel test servers stay apart.
  */
-export function previewBase(loc: { protocol: string; hostname: string; port: string; origin: string } | null =
-  typeof window === 'undefined' ? null : window.location): string {
-  if (loc && loc.protocol === 'http:' && loc.port !== '' && (loc.hostname === '127.0.0.1' || loc.hostname === 'localhost'))
+export function previewBase(
+  loc: { protocol: string; hostname: string; port: string; origin: string } | null = typeof window === 'undefined'
+    ? null
+    : window.location,
+): string {
+  if (
+    loc &&
+    loc.protocol === 'http:' &&
+    loc.port !== '' &&
+    (loc.hostname === '127.0.0.1' || loc.hostname === 'localhost')
+  )
     return loc.origin;
   return PREVIEW_FALLBACK;
 }
@@ -94,7 +102,8 @@ export function previewTransport(
         headers,
         body: JSON.stringify(args === undefined || args === null ? {} : args),
       });
-      if (reply.status < 200 || reply.status > 299) throw new Error(`engine transport ${command}: HTTP ${reply.status}`);
+      if (reply.status < 200 || reply.status > 299)
+        throw new Error(`engine transport ${command}: HTTP ${reply.status}`);
       const body = (await reply.json()) as { result?: unknown; error?: unknown };
       if (body.error) throw new Error(typeof body.error === 'string' ? body.error : JSON.stringify(body.error));
       return body.result;

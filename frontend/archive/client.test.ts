@@ -15,7 +15,15 @@ vi.mock('../app/transport', () => ({
 
 import { replayMatch } from '../model';
 import { mat } from '../analysis/matFixture';
-import { deleteMatch, listMatches, newMatchId, onArchiveChange, reviewFromGames, saveMatch, type ArchiveChange } from './client';
+import {
+  deleteMatch,
+  listMatches,
+  newMatchId,
+  onArchiveChange,
+  reviewFromGames,
+  saveMatch,
+  type ArchiveChange,
+} from './client';
 import { ARCHIVE_REFRESH_DELAY, matchArchive } from './matchArchive.svelte';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -63,7 +71,9 @@ describe('the client', () => {
       expect(broken).toHaveBeenCalledTimes(1);
 
       host.answer = () => Promise.reject(new Error('invalid input syntax for type uuid: "m-1"'));
-      await expect(saveMatch({ id: 'm-1', review, evals: [], source: 'played' })).rejects.toThrow('invalid input syntax');
+      await expect(saveMatch({ id: 'm-1', review, evals: [], source: 'played' })).rejects.toThrow(
+        'invalid input syntax',
+      );
       await expect(deleteMatch(id)).rejects.toThrow('invalid input syntax');
       expect(seen).toHaveLength(1);
 
@@ -78,7 +88,12 @@ describe('the client', () => {
   });
 
   test('the list narrows unknown sources to null', async () => {
-    host.answer = () => Promise.resolve([{ id: 'a', source: 'played' }, { id: 'b', source: 'scanned' }, { id: 'c', source: null }]);
+    host.answer = () =>
+      Promise.resolve([
+        { id: 'a', source: 'played' },
+        { id: 'b', source: 'scanned' },
+        { id: 'c', source: null },
+      ]);
     expect((await listMatches()).map((m) => m.source)).toEqual(['played', null, null]);
   });
 

@@ -83,7 +83,16 @@ describe('MatchArchiveList', () => {
     const { open, remove } = show(
       [
         row({ id: 'a', games: 1 }),
-        row({ id: 'b', games: 0, matchLength: 0, engineLabel: 'Open Velm (2-ply)', prBottom: 3.1, prTop: 7, scoreBottom: 2, scoreTop: 1 }),
+        row({
+          id: 'b',
+          games: 0,
+          matchLength: 0,
+          engineLabel: 'Open Velm (2-ply)',
+          prBottom: 3.1,
+          prTop: 7,
+          scoreBottom: 2,
+          scoreTop: 1,
+        }),
       ],
       1,
     );

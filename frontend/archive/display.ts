@@ -3,7 +3,13 @@ import { logger } from '../app/logger';
 import type { TurnAction } from '../model';
 
 export const cubeErrorLabel = (action: TurnAction | string): string =>
-  action === 'double' ? 'Wrong double' : action === 'take' ? 'Wrong take' : action === 'drop' ? 'Wrong drop' : 'Missed double';
+  action === 'double'
+    ? 'Wrong double'
+    : action === 'take'
+      ? 'Wrong take'
+      : action === 'drop'
+        ? 'Wrong drop'
+        : 'Missed double';
 
 /** The higher die first, digits run together: 6 and 5 read "65". */
 export const dicePairText = (die1: number, die2: number): string => `${Math.max(die1, die2)}${Math.min(die1, die2)}`;

@@ -5,7 +5,14 @@ import { positionIds, replayMatch, type MatTurn } from '../model';
 import { doubledGameTurns, mat } from '../analysis/matFixture';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { MoveRow } from '../analysis/engineClient';
-import { fromMatchDocument, pickStoredEngine, toMatchDocument, type ArchivedMatch, type MatchDocument, type Row } from './document';
+import {
+  fromMatchDocument,
+  pickStoredEngine,
+  toMatchDocument,
+  type ArchivedMatch,
+  type MatchDocument,
+  type Row,
+} from './document';
 import { diceRecordToRows, type DiceRecord } from './diceRecord';
 
 const ID = '6f1d2a3b-0000-4000-8000-000000000001';
@@ -61,7 +68,10 @@ describe('toMatchDocument', () => {
   test('writes codes, dice, millipoints and one engine for every evaluation row', () => {
     const review = matchOf([doubledGameTurns()]);
     const turns = review.games[0].turns as GradedTurn[];
-    const withAttempt = [{ ...turns[0], firstAttempt: { decision: 'checkerPlay' as const, notation: '13/9 13/10', equityLost: -0.0125 } }, ...turns.slice(1)];
+    const withAttempt = [
+      { ...turns[0], firstAttempt: { decision: 'checkerPlay' as const, notation: '13/9 13/10', equityLost: -0.0125 } },
+      ...turns.slice(1),
+    ];
     const reviewed: ArchivedMatch = { ...review, games: [{ ...review.games[0], turns: withAttempt }] };
     const evals = [
       [
@@ -96,7 +106,11 @@ describe('toMatchDocument', () => {
       [2, null, 20],
       [5, 0, null],
     ]);
-    expect(doc.moveHints!.filter((h) => h.gnubg_position_id === t[0].gnubg_position_id).map((h) => [h.die1, h.die2, h.plies])).toEqual([
+    expect(
+      doc
+        .moveHints!.filter((h) => h.gnubg_position_id === t[0].gnubg_position_id)
+        .map((h) => [h.die1, h.die2, h.plies]),
+    ).toEqual([
       [1, 3, 2],
       [1, 3, 2],
     ]);
@@ -106,7 +120,9 @@ describe('toMatchDocument', () => {
   });
 
   test('a pass keeps its cube analysis but gets no ranked plays; no evaluation gives no evaluation rows', () => {
-    const review = matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5'), { player: 1, action: 'normal', die1: 0, die2: 0, moves: [] }]]);
+    const review = matchOf([
+      [mat(0, 'normal', 3, 1, '8/5 6/5'), { player: 1, action: 'normal', die1: 0, die2: 0, moves: [] }],
+    ]);
     const graded = save(review, [[null, grade(1, { moveRows: [moveRow(1, '', 0)], cube })]]);
     expect(graded.moveHints).toEqual([]);
     expect(graded.cubeDecisions).toHaveLength(1);
@@ -122,19 +138,33 @@ const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, posi
 
 describe('fromMatchDocument', () => {
   test('a saved match loads back turn for turn, with grades, first attempts and figures', () => {
-    const review = matchOf([doubledGameTurns(), [mat(1, 'normal', 5, 2, '13/8 13/11'), mat(0, 'normal', 6, 6, '24/18(2) 13/7(2)')]]);
+    const review = matchOf([
+      doubledGameTurns(),
+      [mat(1, 'normal', 5, 2, '13/8 13/11'), mat(0, 'normal', 6, 6, '24/18(2) 13/7(2)')],
+    ]);
     const first = review.games[0].turns[0];
     const withAttempt: ArchivedMatch = {
       ...review,
       games: [
-        { ...review.games[0], turns: [{ ...first, firstAttempt: { decision: 'take', notation: '', equityLost: 0.0125 } }, ...review.games[0].turns.slice(1)] },
+        {
+          ...review.games[0],
+          turns: [
+            { ...first, firstAttempt: { decision: 'take', notation: '', equityLost: 0.0125 } },
+            ...review.games[0].turns.slice(1),
+          ],
+        },
         review.games[1],
       ],
     };
-    const evals = [[grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.25)], moveError: 0.05 })], []];
+    const evals = [
+      [grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.25)], moveError: 0.05 })],
+      [],
+    ];
     const loaded = fromMatchDocument(save(withAttempt, evals));
     expect(loaded.id).toBe(ID);
-    expect(loaded.review.games.map((g) => g.turns.map(idsOf))).toEqual(withAttempt.games.map((g) => g.turns.map(idsOf)));
+    expect(loaded.review.games.map((g) => g.turns.map(idsOf))).toEqual(
+      withAttempt.games.map((g) => g.turns.map(idsOf)),
+    );
     expect(loaded.review.games.map((g) => [g.winner, g.pointsWon])).toEqual([
       ['bottom', 1],
       [undefined, undefined],
@@ -155,9 +185,14 @@ describe('fromMatchDocument', () => {
 
   test('a free edit keeps its board, so the turns after it replay where they were played', () => {
     // Bottom's checkers moved from 24 to 23 and 22 by hand, which no roll does; then play goes on.
-    const played = matchOf([[mat(0, 'normal', 0, 0, '24/23 24/22'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '22/16 13/8')]]);
+    const played = matchOf([
+      [mat(0, 'normal', 0, 0, '24/23 24/22'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '22/16 13/8')],
+    ]);
     const [edit, ...rest] = played.games[0].turns;
-    const stored: ArchivedMatch = { ...played, games: [{ gameNumber: 1, turns: [{ ...edit, notation: '(edit)', illegalEdit: true }, ...rest] }] };
+    const stored: ArchivedMatch = {
+      ...played,
+      games: [{ gameNumber: 1, turns: [{ ...edit, notation: '(edit)', illegalEdit: true }, ...rest] }],
+    };
     const doc = save(stored);
     expect(doc.turns![0].is_illegal).toBe(true);
     const loaded = fromMatchDocument(doc).review.games[0].turns;
@@ -174,7 +209,10 @@ describe('fromMatchDocument', () => {
     const merged: MatchDocument = {
       ...older,
       turnEvals: [...older.turnEvals!, ...newer.turnEvals!],
-      matchEvals: [...stamp(older.matchEvals!, '2026-01-01T00:00:00Z'), ...stamp(newer.matchEvals!, '2026-02-01T00:00:00Z')],
+      matchEvals: [
+        ...stamp(older.matchEvals!, '2026-01-01T00:00:00Z'),
+        ...stamp(newer.matchEvals!, '2026-02-01T00:00:00Z'),
+      ],
       moveHints: [...older.moveHints!, ...newer.moveHints!],
     };
     const loaded = fromMatchDocument(merged);
@@ -187,11 +225,33 @@ describe('fromMatchDocument', () => {
   });
 
   test.each([
-    ['a move no checker can make', (d: MatchDocument) => ({ ...d, turnMoves: d.turnMoves!.map((m) => (m.turn_no === 1 ? { ...m, from_point: 3 } : m)) }), 'game 1, turn 2'],
-    ['a gap in the turn numbers', (d: MatchDocument) => ({ ...d, turns: d.turns!.filter((t) => t.turn_no !== 1) }), 'game 1, turn 2 is missing'],
-    ['a free edit without its board', (d: MatchDocument) => ({ ...d, turns: d.turns!.map((t) => (t.turn_no === 0 ? { ...t, is_illegal: true, gnubg_position_id_after: 'x' } : t)) }), 'game 1, turn 1'],
+    [
+      'a move no checker can make',
+      (d: MatchDocument) => ({
+        ...d,
+        turnMoves: d.turnMoves!.map((m) => (m.turn_no === 1 ? { ...m, from_point: 3 } : m)),
+      }),
+      'game 1, turn 2',
+    ],
+    [
+      'a gap in the turn numbers',
+      (d: MatchDocument) => ({ ...d, turns: d.turns!.filter((t) => t.turn_no !== 1) }),
+      'game 1, turn 2 is missing',
+    ],
+    [
+      'a free edit without its board',
+      (d: MatchDocument) => ({
+        ...d,
+        turns: d.turns!.map((t) => (t.turn_no === 0 ? { ...t, is_illegal: true, gnubg_position_id_after: 'x' } : t)),
+      }),
+      'game 1, turn 1',
+    ],
   ])('%s fails the load with the game and the turn named', (_name, damage, where) => {
-    const doc = save(matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '24/13')]]));
+    const doc = save(
+      matchOf([
+        [mat(0, 'normal', 3, 1, '8/5 6/5'), mat(1, 'normal', 4, 2, '8/4 6/4'), mat(0, 'normal', 6, 5, '24/13')],
+      ]),
+    );
     expect(() => fromMatchDocument(damage(doc))).toThrow(where);
   });
 
@@ -217,7 +277,11 @@ describe('fromMatchDocument', () => {
     expect(loaded.diceTranscript).toBeNull();
     expect(loaded.diceTranscriptError).toMatch(/^Roll 1 was never finished/);
     expect(loaded.review.games[0].turns).toHaveLength(1);
-    expect(error).toHaveBeenCalledWith('[br]', 'the stored dice record for this match could not be read', expect.anything());
+    expect(error).toHaveBeenCalledWith(
+      '[br]',
+      'the stored dice record for this match could not be read',
+      expect.anything(),
+    );
     error.mockRestore();
   });
 });

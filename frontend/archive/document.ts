@@ -28,7 +28,13 @@ import {
   type Side,
   type TurnAction,
 } from '../model';
-import { diceRecordFromRows, diceRecordToRows, type DiceRecord, type DiceRollRow, type DiceTranscriptRow } from './diceRecord';
+import {
+  diceRecordFromRows,
+  diceRecordToRows,
+  type DiceRecord,
+  type DiceRollRow,
+  type DiceTranscriptRow,
+} from './diceRecord';
 
 export const MatchSource = { Played: 'played', Transcribed: 'transcribed', Imported: 'imported' } as const;
 export type MatchSource = (typeof MatchSource)[keyof typeof MatchSource];
@@ -205,7 +211,14 @@ export const toMatchDocument = (
       });
       if (turn.notation)
         parseMove(turn.notation).forEach((m, move_no) =>
-          turnMoves.push({ ...at, move_no, from_point: m.from, to_point: m.to, is_hit: m.isHit, is_bear_off: m.to === 0 }),
+          turnMoves.push({
+            ...at,
+            move_no,
+            from_point: m.from,
+            to_point: m.to,
+            is_hit: m.isHit,
+            is_bear_off: m.to === 0,
+          }),
         );
       const grade = gameGrades[turn_no] ?? null;
       if (engine === null || grade === null) return;
@@ -227,7 +240,13 @@ export const toMatchDocument = (
       const d2 = turn.die2 ?? 0;
       if (grade.moveRows.length > 0 && d1 !== 0 && d2 !== 0)
         for (const r of grade.moveRows)
-          moveHints.push({ ...keyed, die1: Math.min(d1, d2), die2: Math.max(d1, d2), ...hintRow(r), evaluated_utc: now });
+          moveHints.push({
+            ...keyed,
+            die1: Math.min(d1, d2),
+            die2: Math.max(d1, d2),
+            ...hintRow(r),
+            evaluated_utc: now,
+          });
       if (grade.cube) cubeDecisions.push({ ...keyed, ...cubeRow(grade.cube), evaluated_utc: now });
     });
     if (engine !== null) {
@@ -256,7 +275,12 @@ export const toMatchDocument = (
   if (engine !== null) {
     const stats = matchStats(review.games, evals, review.matchLength);
     for (const side of ['bottom', 'top'] as const)
-      matchEvals.push({ match_id: matchId, engine_id: engine, is_top_player: side === 'top', ...sideFigures(stats[side], now) });
+      matchEvals.push({
+        match_id: matchId,
+        engine_id: engine,
+        is_top_player: side === 'top',
+        ...sideFigures(stats[side], now),
+      });
   }
   const doc: MatchDocument = {
     match: {
@@ -341,7 +365,11 @@ const storedTurnOnBoard =
     if (turn.action === 'normal')
       for (const m of turn.moves)
         if (!board.applyMove(m.from, m.to, turn.player).applied)
-          throw replayFault(gameNumber, turnNo, `no checker of ${sideOfPlayer(turn.player)} can move ${m.from}/${m.to}`);
+          throw replayFault(
+            gameNumber,
+            turnNo,
+            `no checker of ${sideOfPlayer(turn.player)} can move ${m.from}/${m.to}`,
+          );
     applyTurn(board, { ...turn, moves: [] }, turnNo);
   };
 
@@ -451,7 +479,8 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
   const id = String(match.id);
   const engine = pickStoredEngine(doc);
   const label = engine === null ? '' : evaluationEngineName(engine);
-  const ofEngine = (list: unknown, column: string) => (engine === null ? [] : rows(list).filter((r) => r[column] === engine));
+  const ofEngine = (list: unknown, column: string) =>
+    engine === null ? [] : rows(list).filter((r) => r[column] === engine);
   const turnEvals = ofEngine(doc.turnEvals, 'engine_id');
   const matchEvals = ofEngine(doc.matchEvals, 'engine_id');
   const turnsByGame = groupBy(rows(doc.turns), (t) => num(t.game_id));
@@ -519,7 +548,10 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       const cube = cubes.get(key) ?? null;
       if (!stored && !ranked && !cube) return null;
       return {
-        moveRows: (ranked ?? []).map((r) => ({ ...r, isPlayed: turn.notation !== undefined && r.notation === turn.notation })),
+        moveRows: (ranked ?? []).map((r) => ({
+          ...r,
+          isPlayed: turn.notation !== undefined && r.notation === turn.notation,
+        })),
         moveError: fromMillipoints(stored?.chequer_error_millipoints),
         moveEngine: label,
         moveEngineId: engine,
@@ -543,8 +575,14 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     },
     evals,
     stats: {
-      bottom: storedStats(matchEvals.find((r) => r.is_top_player !== true), 'bottom'),
-      top: storedStats(matchEvals.find((r) => r.is_top_player === true), 'top'),
+      bottom: storedStats(
+        matchEvals.find((r) => r.is_top_player !== true),
+        'bottom',
+      ),
+      top: storedStats(
+        matchEvals.find((r) => r.is_top_player === true),
+        'top',
+      ),
     },
     engineLabel: label,
     seats: Array.isArray(doc.seats) ? [...doc.seats] : [],

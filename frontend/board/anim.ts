@@ -13,7 +13,9 @@ export const frameScheduler = (run: () => void): FrameScheduler => {
       ? (fn: () => void) => requestAnimationFrame(fn)
       : (fn: () => void) => setTimeout(fn, 16) as unknown as number;
   const caf =
-    typeof cancelAnimationFrame === 'function' ? (h: number) => cancelAnimationFrame(h) : (h: number) => clearTimeout(h);
+    typeof cancelAnimationFrame === 'function'
+      ? (h: number) => cancelAnimationFrame(h)
+      : (h: number) => clearTimeout(h);
   return {
     request() {
       if (handle !== undefined) return;

@@ -32,7 +32,8 @@ const logImpossible = (state: HeadlessState): void => {
   const joined = messages.join('|');
   if (joined === state.lastImpossible) return;
   state.lastImpossible = joined;
-  for (const m of messages) console.error(`[board] impossible position: ${m}`, structuredCloneSafe(state.props.position));
+  for (const m of messages)
+    console.error(`[board] impossible position: ${m}`, structuredCloneSafe(state.props.position));
 };
 
 const structuredCloneSafe = <T>(v: T): T => {

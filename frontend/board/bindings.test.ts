@@ -92,7 +92,16 @@ describe('reading stored settings', () => {
     ],
     [
       'a shipped id, a twin, a nameless preset',
-      { activeId: 'user-1', custom: [{ id: 'xg', name: 'X' }, { id: 'user-1', name: 'A' }, { id: 'user-1', name: 'B' }, { id: 'user-2' }, 7] },
+      {
+        activeId: 'user-1',
+        custom: [
+          { id: 'xg', name: 'X' },
+          { id: 'user-1', name: 'A' },
+          { id: 'user-1', name: 'B' },
+          { id: 'user-2' },
+          7,
+        ],
+      },
       'user-1',
       [
         'a stored preset uses the shipped id xg',

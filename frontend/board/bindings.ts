@@ -19,13 +19,13 @@ export interface BindingAction {
   readonly accepts: readonly GestureKind[];
 }
 
-const row = (
-  id: string,
-  context: BindingContext,
-  target: BindingTarget,
-  label: string,
-  accepts: GestureKind,
-) => ({ id, context, target, label, accepts: [accepts] as const });
+const row = (id: string, context: BindingContext, target: BindingTarget, label: string, accepts: GestureKind) => ({
+  id,
+  context,
+  target,
+  label,
+  accepts: [accepts] as const,
+});
 
 /** The catalogue; its order decides which action wins a shared gesture. */
 export const bindingActions = [
@@ -236,7 +236,9 @@ export const readGesture = (value: unknown): { gesture: Gesture } | { reason: st
     if (clicks !== undefined && !(typeof clicks === 'number' && Number.isInteger(clicks) && clicks >= 1))
       return { reason: `${json(clicks)} is not a click count` };
     const g: MouseGesture =
-      clicks !== undefined ? { kind: 'mouse', button, clicks: clicks as number, ...mods } : { kind: 'mouse', button, ...mods };
+      clicks !== undefined
+        ? { kind: 'mouse', button, clicks: clicks as number, ...mods }
+        : { kind: 'mouse', button, ...mods };
     return { gesture: g };
   }
   return { reason: `${json(value.kind)} is neither a key nor a mouse gesture` };
@@ -329,7 +331,10 @@ export const sameGesture = (a: Gesture, b: Gesture): boolean => {
 const catalogueRow = (id: string) => bindingActions.find((a) => a.id === id);
 
 export const findConflicts = (bindings: BindingMap): BindingConflict[] => {
-  const groups = new Map<string, { context: BindingContext; target: BindingTarget; binding: Gesture; actions: string[] }[]>();
+  const groups = new Map<
+    string,
+    { context: BindingContext; target: BindingTarget; binding: Gesture; actions: string[] }[]
+  >();
   const order: { context: BindingContext; target: BindingTarget; binding: Gesture; actions: string[] }[] = [];
   for (const [actionId, gesture] of Object.entries(bindings)) {
     const action = catalogueRow(actionId);

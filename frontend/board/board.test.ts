@@ -69,10 +69,22 @@ describe('drawing', () => {
   });
 
   test.each([
-    ['DMP at 4-4 of 5 even when owned', { matchLength: 5, topScore: 4, bottomScore: 4, cubeOwner: 'top', cubeValue: 2 }, 'DMP'],
+    [
+      'DMP at 4-4 of 5 even when owned',
+      { matchLength: 5, topScore: 4, bottomScore: 4, cubeOwner: 'top', cubeValue: 2 },
+      'DMP',
+    ],
     ['Crawford', { matchLength: 5, topScore: 4, crawford: true }, 'Cr'],
     ['centred', {}, '64'],
-    ['offered at 2', { cubeValue: 2, cubeOwner: 'bottom', dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false, isDoubleOffered: true } }, '4'],
+    [
+      'offered at 2',
+      {
+        cubeValue: 2,
+        cubeOwner: 'bottom',
+        dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false, isDoubleOffered: true },
+      },
+      '4',
+    ],
     ['owned at 4', { cubeValue: 4, cubeOwner: 'bottom' }, '4'],
   ] as const)('cube: %s', (_n, extra, shown) => {
     const b = mount({ position: { ...rolled(3, 1), ...(extra as Partial<Position>) } });
@@ -119,12 +131,17 @@ const centre = (el: Element) => {
   return { x, y };
 };
 const pointer = (target: EventTarget, type: string, x: number, y: number, extra: PointerEventInit = {}) =>
-  target.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 1, button: 0, ...extra }));
+  target.dispatchEvent(
+    new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 1, button: 0, ...extra }),
+  );
 
 describe('gameplay input', () => {
   const play = (extra: Config = {}) => {
     const calls: unknown[][] = [];
-    const rec = (name: string) => (...a: unknown[]) => calls.push([name, ...a]);
+    const rec =
+      (name: string) =>
+      (...a: unknown[]) =>
+        calls.push([name, ...a]);
     const b = mount({
       position: rolled(6, 1),
       mode: 'gameplay',
@@ -193,7 +210,12 @@ describe('gameplay input', () => {
     const tray = zone(b, 'Bear off');
     tray.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0 }));
     tray.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2, cancelable: true }));
-    expect(calls).toEqual([['click', 6, false], ['click', 6, false], ['double', 6], ['right', 0]]);
+    expect(calls).toEqual([
+      ['click', 6, false],
+      ['click', 6, false],
+      ['double', 6],
+      ['right', 0],
+    ]);
   });
 
   test('Enter on a focused point presses it, with Ctrl as the alternate', () => {
@@ -201,7 +223,10 @@ describe('gameplay input', () => {
     const p = zone(b, 'Point 13');
     p.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'Enter' }));
     p.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: ' ', ctrlKey: true }));
-    expect(calls).toEqual([['click', 13, false], ['click', 13, true]]);
+    expect(calls).toEqual([
+      ['click', 13, false],
+      ['click', 13, true],
+    ]);
   });
 
   test('with 6-1 hovered on 13 the 7-point is strong and 12 would be weak but is blocked; a swap flips strength', () => {
@@ -220,7 +245,10 @@ describe('gameplay input', () => {
   test('phase none lays only the cube zone; home left puts the roll zone on the left half', () => {
     const none = play({ interactionPhase: 'none', cubeInteractive: true }).b;
     expect(qa(none, '[data-zone]').map((z) => z.getAttribute('data-zone'))).toEqual(['cube']);
-    const roll = play({ position: { ...rolled(0, 0), dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false } }, home: 'left' }).b;
+    const roll = play({
+      position: { ...rolled(0, 0), dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false } },
+      home: 'left',
+    }).b;
     const side = zone(roll, 'Roll dice');
     expect(Number(side.getAttribute('x'))).toBe(0);
   });
@@ -241,13 +269,19 @@ describe('setup input', () => {
   };
   const click = (el: Element, init: MouseEventInit = {}) =>
     el.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, ...init }));
-  const right = (el: Element) => el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2, cancelable: true }));
+  const right = (el: Element) =>
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2, cancelable: true }));
 
   test('box clicks: 5, then one more, then another box starts again', () => {
     const { b, calls } = setup();
     const box5 = zone(b, 'Set 5 on point 3');
     click(box5);
-    b.set({ position: { ...rolled(3, 1), points: startPosition().points.map((p, i) => (i === 3 ? { owner: 'bottom' as const, count: 5 } : p)) } });
+    b.set({
+      position: {
+        ...rolled(3, 1),
+        points: startPosition().points.map((p, i) => (i === 3 ? { owner: 'bottom' as const, count: 5 } : p)),
+      },
+    });
     click(box5);
     click(zone(b, 'Set 2 on point 3'));
     right(zone(b, 'Set 1 on point 6'));

@@ -19,7 +19,12 @@ export interface EventHost {
 
 type Unbind = () => void;
 
-const unbindable = (target: EventTarget, type: string, fn: (e: Event) => void, opts?: AddEventListenerOptions): Unbind => {
+const unbindable = (
+  target: EventTarget,
+  type: string,
+  fn: (e: Event) => void,
+  opts?: AddEventListenerOptions,
+): Unbind => {
   target.addEventListener(type, fn, opts);
   return () => target.removeEventListener(type, fn, opts);
 };

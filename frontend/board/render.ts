@@ -4,14 +4,7 @@
 // focus on them) alone.
 import { borneOff, checkStep, pipCounts, type Arrow, type Position, type Side } from '../model';
 import { boardGeometry, pointLayout, trayXs, type BoardGeometry, type PointPlace } from './geometry';
-import {
-  interactionPhaseOf,
-  lowerSide,
-  moverOf,
-  upperSide,
-  type BoardProps,
-  type HeadlessState,
-} from './state';
+import { interactionPhaseOf, lowerSide, moverOf, upperSide, type BoardProps, type HeadlessState } from './state';
 import { boardTheme, type BoardTheme } from './theme';
 
 export const LAYERS = [
@@ -94,7 +87,10 @@ const renderDefs = (f: Frame): string => {
     el(
       'radialGradient',
       { id: f.id(`grad-${side}`), cx: '30%', cy: '30%', r: '70%' },
-      el('stop', { offset: '0%', 'stop-color': side === 'top' ? f.theme.topCheckerPrimary : f.theme.bottomCheckerPrimary }) +
+      el('stop', {
+        offset: '0%',
+        'stop-color': side === 'top' ? f.theme.topCheckerPrimary : f.theme.bottomCheckerPrimary,
+      }) +
         el('stop', {
           offset: '100%',
           'stop-color': side === 'top' ? f.theme.topCheckerSecondary : f.theme.bottomCheckerSecondary,
@@ -347,8 +343,7 @@ const renderCheckers = (state: HeadlessState, f: Frame): string => {
     if (drag && drag.from.kind === 'off' && drag.from.side === side) count -= 1;
     const colour = side === 'top' ? f.theme.topCheckerSecondary : f.theme.bottomCheckerSecondary;
     for (let i = 0; i < Math.min(15, Math.max(0, count)); i++) {
-      const y =
-        side === f.upper ? g.topY + 4 + i * (barH + 1) : g.bottomY - 4 - barH - i * (barH + 1);
+      const y = side === f.upper ? g.topY + 4 + i * (barH + 1) : g.bottomY - 4 - barH - i * (barH + 1);
       trays += el('rect', {
         x: f.homeX + 4,
         y,
@@ -413,13 +408,7 @@ export const drawnDice = (f: Frame): DrawnDie[] => {
     value,
     dieIndex,
     side: turn,
-    opacity: props.playableDice
-      ? props.playableDice.includes(value)
-        ? 1
-        : 0.3
-      : d.movesCompleted
-        ? 0.3
-        : 1,
+    opacity: props.playableDice ? (props.playableDice.includes(value) ? 1 : 0.3) : d.movesCompleted ? 0.3 : 1,
   }));
 };
 
@@ -510,10 +499,7 @@ const renderArrows = (f: Frame): string => {
   const anchor = (slot: number): [number, number] => {
     const p = f.bySlot.get(slot);
     if (!p) return [g.SvgWidth / 2, g.freeBandY];
-    return [
-      p.x + g.PointW / 2,
-      p.row === 'upper' ? g.topY + g.PointH / 2 : g.topY + g.PointH + g.FreeH + g.PointH / 2,
-    ];
+    return [p.x + g.PointW / 2, p.row === 'upper' ? g.topY + g.PointH / 2 : g.topY + g.PointH + g.FreeH + g.PointH / 2];
   };
   let out = '';
   for (const a of arrows as readonly Arrow[]) {
@@ -765,23 +751,43 @@ const renderGameplayZones = (f: Frame, dice: readonly DrawnDie[], cube: CubePlac
   if (phase === 'move') {
     for (const p of f.places) {
       const y = p.row === 'upper' ? g.topY : g.topY + g.PointH + g.FreeH;
-      out += zone('point', `Point ${p.slot}`, { x: p.x, y, width: g.PointW, height: g.PointH }, { 'data-slot': p.slot });
+      out += zone(
+        'point',
+        `Point ${p.slot}`,
+        { x: p.x, y, width: g.PointW, height: g.PointH },
+        { 'data-slot': p.slot },
+      );
     }
-    out += zone('bar', 'Bar', { x: g.BarX, y: g.topY, width: g.BarW, height: g.PlayH }, {
-      'data-slot': mover === 'top' ? 0 : 25,
-    });
-    out += zone('tray', 'Bear off', { x: f.homeX, y: g.topY, width: g.PointW, height: g.PlayH }, {
-      'data-slot': mover === 'top' ? 25 : 0,
-    });
+    out += zone(
+      'bar',
+      'Bar',
+      { x: g.BarX, y: g.topY, width: g.BarW, height: g.PlayH },
+      {
+        'data-slot': mover === 'top' ? 0 : 25,
+      },
+    );
+    out += zone(
+      'tray',
+      'Bear off',
+      { x: f.homeX, y: g.topY, width: g.PointW, height: g.PlayH },
+      {
+        'data-slot': mover === 'top' ? 25 : 0,
+      },
+    );
   }
   if (phase === 'move' || phase === 'pickup') {
     for (const d of dice)
-      out += zone('dice', 'Dice', {
-        x: d.cx - g.DieSize / 2,
-        y: d.cy - g.DieSize / 2,
-        width: g.DieSize,
-        height: g.DieSize,
-      }, { 'data-die': d.dieIndex });
+      out += zone(
+        'dice',
+        'Dice',
+        {
+          x: d.cx - g.DieSize / 2,
+          y: d.cy - g.DieSize / 2,
+          width: g.DieSize,
+          height: g.DieSize,
+        },
+        { 'data-die': d.dieIndex },
+      );
   }
   if (props.cubeInteractive) {
     const size = 1.34 * g.CubeSize;
@@ -803,44 +809,74 @@ const renderSetupZones = (f: Frame, dice: readonly DrawnDie[], cube: CubePlaceme
   for (const p of f.places) {
     for (let k = 1; k <= 5; k++) {
       const y = p.row === 'upper' ? g.topY + (k - 1) * g.s : g.topY + g.PlayH - k * g.s;
-      out += zone('box', `Set ${k} on point ${p.slot}`, { x: p.x, y, width: g.PointW, height: g.s }, {
-        'data-slot': p.slot,
-        'data-box': k,
-      });
+      out += zone(
+        'box',
+        `Set ${k} on point ${p.slot}`,
+        { x: p.x, y, width: g.PointW, height: g.s },
+        {
+          'data-slot': p.slot,
+          'data-box': k,
+        },
+      );
     }
     const cy = p.row === 'upper' ? g.topY - g.RailH : g.topY + g.PlayH;
-    out += zone('clear', `Clear point ${p.slot}`, { x: p.x, y: cy, width: g.PointW, height: g.RailH }, {
-      'data-slot': p.slot,
-    });
+    out += zone(
+      'clear',
+      `Clear point ${p.slot}`,
+      { x: p.x, y: cy, width: g.PointW, height: g.RailH },
+      {
+        'data-slot': p.slot,
+      },
+    );
   }
-  out += zone('bar-upper', 'Bar (upper half)', { x: g.BarX, y: g.topY, width: g.BarW, height: g.PlayH / 2 }, {
-    'data-side': f.lower,
-  });
+  out += zone(
+    'bar-upper',
+    'Bar (upper half)',
+    { x: g.BarX, y: g.topY, width: g.BarW, height: g.PlayH / 2 },
+    {
+      'data-side': f.lower,
+    },
+  );
   out += zone(
     'bar-lower',
     'Bar (lower half)',
     { x: g.BarX, y: g.topY + g.PlayH / 2, width: g.BarW, height: g.PlayH / 2 },
     { 'data-side': f.upper },
   );
-  out += zone('tray-cell', `${sideLabel(f.upper)} player borne-off tray`, {
-    x: f.homeX,
-    y: g.topY,
-    width: g.PointW,
-    height: g.PointH,
-  }, { 'data-side': f.upper });
-  out += zone('tray-cell', `${sideLabel(f.lower)} player borne-off tray`, {
-    x: f.homeX,
-    y: g.topY + g.PointH + g.FreeH,
-    width: g.PointW,
-    height: g.PointH,
-  }, { 'data-side': f.lower });
+  out += zone(
+    'tray-cell',
+    `${sideLabel(f.upper)} player borne-off tray`,
+    {
+      x: f.homeX,
+      y: g.topY,
+      width: g.PointW,
+      height: g.PointH,
+    },
+    { 'data-side': f.upper },
+  );
+  out += zone(
+    'tray-cell',
+    `${sideLabel(f.lower)} player borne-off tray`,
+    {
+      x: f.homeX,
+      y: g.topY + g.PointH + g.FreeH,
+      width: g.PointW,
+      height: g.PointH,
+    },
+    { 'data-side': f.lower },
+  );
   for (const d of dice)
-    out += zone(`setup-die`, `Cycle die ${d.dieIndex}`, {
-      x: d.cx - g.DieSize / 2,
-      y: d.cy - g.DieSize / 2,
-      width: g.DieSize,
-      height: g.DieSize,
-    }, { 'data-die': d.dieIndex });
+    out += zone(
+      `setup-die`,
+      `Cycle die ${d.dieIndex}`,
+      {
+        x: d.cx - g.DieSize / 2,
+        y: d.cy - g.DieSize / 2,
+        width: g.DieSize,
+        height: g.DieSize,
+      },
+      { 'data-die': d.dieIndex },
+    );
   if (props.onCubeCycle) {
     const cells: [number, number][] = [
       [g.topY, g.PointH],
@@ -911,13 +947,26 @@ const renderOverlay = (f: Frame, messages: readonly string[]): string => {
   });
   out += el(
     'text',
-    { x: g.SvgWidth / 2, y: g.SvgHeight / 2 - 9 * k, 'text-anchor': 'middle', fill: '#ff6b6e', 'font-size': 17, 'font-weight': 700 },
+    {
+      x: g.SvgWidth / 2,
+      y: g.SvgHeight / 2 - 9 * k,
+      'text-anchor': 'middle',
+      fill: '#ff6b6e',
+      'font-size': 17,
+      'font-weight': 700,
+    },
     'IMPOSSIBLE POSITION',
   );
   messages.forEach((m, i) => {
     out += el(
       'text',
-      { x: g.SvgWidth / 2, y: g.SvgHeight / 2 + 20 + 18 * i, 'text-anchor': 'middle', fill: '#ffd7d8', 'font-size': 12 },
+      {
+        x: g.SvgWidth / 2,
+        y: g.SvgHeight / 2 + 20 + 18 * i,
+        'text-anchor': 'middle',
+        fill: '#ffd7d8',
+        'font-size': 12,
+      },
       esc(m),
     );
   });
@@ -958,8 +1007,9 @@ export const rootAttributes = (state: HeadlessState): Record<string, string> => 
     'aria-label': 'Backgammon board',
     'font-family': boardTheme(state.props.theme).fontFamily,
     style:
-      (state.props.fit === 'contain' ? 'width:100%;height:100%' : `width:100%;max-width:${n(g.SvgWidth)}px;height:auto`) +
-      ';touch-action:none;display:block',
+      (state.props.fit === 'contain'
+        ? 'width:100%;height:100%'
+        : `width:100%;max-width:${n(g.SvgWidth)}px;height:auto`) + ';touch-action:none;display:block',
   };
 };
 

@@ -43,7 +43,8 @@ describe('gestures under each scheme, Bottom 6-1 from the start', () => {
     let s = opening(5, 5);
     const vossel = schemeById('Vossel');
     expect(handlePointer(s, vossel, 'diceClick', 0)).toEqual({ session: s, moves: [] });
-    for (const from of [13, 13, 8, 8]) s = applyStepResult(s, moveUsingFirstUnusedDie(s.entry, s.position.points, 'bottom', false, from)).session;
+    for (const from of [13, 13, 8, 8])
+      s = applyStepResult(s, moveUsingFirstUnusedDie(s.entry, s.position.points, 'bottom', false, from)).session;
     expect(handlePointer(s, vossel, 'diceClick', 0).shortcut).toBe('finalize');
     expect(handlePointer(opening(5, 5), schemeById('XG'), 'diceClick', 0).shortcut).toBe('finalize');
     expect(handlePointer(opening(3, 1), schemeById('GNUBG'), 'diceClick', 0).shortcut).toBe('finalize');

@@ -47,7 +47,10 @@ export const cuesForChange = (previous: Position | undefined, next: Position): C
   const newOffer = !!next.dice?.isDoubleOffered && !previous.dice?.isDoubleOffered;
   if (previous.cubeValue !== next.cubeValue || previous.cubeOwner !== next.cubeOwner || newOffer)
     return [{ name: 'cube', delaySeconds: 0 }];
-  if (checkersOf(next, 'top') > checkersOf(previous, 'top') || checkersOf(next, 'bottom') > checkersOf(previous, 'bottom'))
+  if (
+    checkersOf(next, 'top') > checkersOf(previous, 'top') ||
+    checkersOf(next, 'bottom') > checkersOf(previous, 'bottom')
+  )
     return [];
   const changed = changedSlots(previous, next);
   if (changed > MAX_MOVE_SLOTS) return [];
@@ -96,7 +99,10 @@ export class SoundPlayer {
   #listening = false;
   #contextTried = false;
 
-  constructor(env: SoundEnvironment = browserEnvironment(), takes: Readonly<Record<SoundCue, readonly string[]>> = SOUND_TAKES) {
+  constructor(
+    env: SoundEnvironment = browserEnvironment(),
+    takes: Readonly<Record<SoundCue, readonly string[]>> = SOUND_TAKES,
+  ) {
     this.#env = env;
     this.#takes = takes;
   }
@@ -268,8 +274,13 @@ export class SoundSettings {
   setEnabled(value: boolean): Promise<void> {
     this.#enabled = value;
     if (value) this.#wake();
-    return this.#save(this.#persistEnabled, value, this.#enabledLane, (stored) => (this.#enabled = stored),
-      'sound was switched with no persistence wired; the setting will not survive a restart');
+    return this.#save(
+      this.#persistEnabled,
+      value,
+      this.#enabledLane,
+      (stored) => (this.#enabled = stored),
+      'sound was switched with no persistence wired; the setting will not survive a restart',
+    );
   }
 
   toggle(): void {
@@ -292,13 +303,22 @@ export class SoundSettings {
     this.muted = next;
     if (on) this.#wake();
     const persist = this.#persistMuted;
-    return this.#save(persist && ((set: ReadonlySet<SoundCue>) => persist(SOUND_CUES.filter((c) => set.has(c)))),
-      next, this.#mutedLane, (stored) => (this.muted = stored),
-      'a sound was muted with no persistence wired; the choice will not survive a restart');
+    return this.#save(
+      persist && ((set: ReadonlySet<SoundCue>) => persist(SOUND_CUES.filter((c) => set.has(c)))),
+      next,
+      this.#mutedLane,
+      (stored) => (this.muted = stored),
+      'a sound was muted with no persistence wired; the choice will not survive a restart',
+    );
   }
 
-  async #save<T>(persist: ((value: T) => unknown) | undefined, value: T, lane: SaveLane<T>,
-    putBack: (stored: T) => void, unwired: string): Promise<void> {
+  async #save<T>(
+    persist: ((value: T) => unknown) | undefined,
+    value: T,
+    lane: SaveLane<T>,
+    putBack: (stored: T) => void,
+    unwired: string,
+  ): Promise<void> {
     if (!persist) {
       say('warn', unwired);
       return;

@@ -18,11 +18,33 @@ describe('cuesForChange', () => {
     ['a roll', base, rolled, ['shake@0', 'roll@0.32']],
     ['a step, a hit included', rolled, moved(rolled, 13, 7), ['checkers@0']],
     ['dice taken away', rolled, base, ['diceInCup@0']],
-    ['a double offer, even with new dice', base, { ...rolled, dice: { ...rolled.dice, isDoubleOffered: true } }, ['cube@0']],
-    ['a new game (checkers come back)', moved(rolled, 13, 7), { ...base, points: base.points.map((s, i) => (i === 13 ? { ...s, count: 6 } : s)) }, []],
-    ['a jump over more than 9 slots', base, { ...base, points: base.points.map((s, i) => (i >= 1 && i <= 24 && s.count > 0 ? { ...s, count: s.count - 1 } : s)).map((s, i) => (i === 2 || i === 3 ? { owner: 'bottom' as const, count: 1 } : s)) }, []],
+    [
+      'a double offer, even with new dice',
+      base,
+      { ...rolled, dice: { ...rolled.dice, isDoubleOffered: true } },
+      ['cube@0'],
+    ],
+    [
+      'a new game (checkers come back)',
+      moved(rolled, 13, 7),
+      { ...base, points: base.points.map((s, i) => (i === 13 ? { ...s, count: 6 } : s)) },
+      [],
+    ],
+    [
+      'a jump over more than 9 slots',
+      base,
+      {
+        ...base,
+        points: base.points
+          .map((s, i) => (i >= 1 && i <= 24 && s.count > 0 ? { ...s, count: s.count - 1 } : s))
+          .map((s, i) => (i === 2 || i === 3 ? { owner: 'bottom' as const, count: 1 } : s)),
+      },
+      [],
+    ],
   ] as const)('%s', (_n, prev, next, cues) => {
-    expect(cuesForChange(prev as Position | undefined, next as Position).map((c) => `${c.name}@${c.delaySeconds}`)).toEqual(cues);
+    expect(
+      cuesForChange(prev as Position | undefined, next as Position).map((c) => `${c.name}@${c.delaySeconds}`),
+    ).toEqual(cues);
   });
 });
 
@@ -40,7 +62,11 @@ describe('the player and the settings', () => {
         return Promise.resolve({ name: new TextDecoder().decode(buf) });
       }
       createBufferSource() {
-        const src = { buffer: null as unknown, connect() {}, start: () => started.push((src.buffer as { name: string }).name) };
+        const src = {
+          buffer: null as unknown,
+          connect() {},
+          start: () => started.push((src.buffer as { name: string }).name),
+        };
         return src;
       }
       resume() {
@@ -93,7 +119,12 @@ describe('the player and the settings', () => {
     const answers: { resolve: () => void; reject: (e: unknown) => void }[] = [];
     const s = new SoundSettings({ unlock: () => {}, load: () => Promise.resolve() });
     s.restore(true, undefined, [], () => new Promise<void>((resolve, reject) => answers.push({ resolve, reject })));
-    const saves = (['roll', 'cube', 'shake'] as const).map((cue) => s.setOn(cue, false).then(() => 'stored', (e) => e));
+    const saves = (['roll', 'cube', 'shake'] as const).map((cue) =>
+      s.setOn(cue, false).then(
+        () => 'stored',
+        (e) => e,
+      ),
+    );
     outcomes.forEach((outcome, i) => answers[i][outcome as 'resolve' | 'reject']('refused'));
     expect(await Promise.all(saves)).toEqual(outcomes.map((o) => (o === 'reject' ? 'refused' : 'stored')));
     expect([...s.muted].sort()).toEqual([...muted].sort());

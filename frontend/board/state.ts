@@ -1,7 +1,15 @@
 // The board's whole state without a DOM: what it was told to draw (the
 // props) and what it keeps for itself (a drag in progress, the hovered slot,
 // the setup box memory). Logic takes this record, so tests need no element.
-import { emptyPoints, startPosition, type Arrow, type BoardLocation, type HomeDirection, type Position, type Side } from '../model';
+import {
+  emptyPoints,
+  startPosition,
+  type Arrow,
+  type BoardLocation,
+  type HomeDirection,
+  type Position,
+  type Side,
+} from '../model';
 import { defaultResolvedBindings, type ResolvedBindings } from './bindings';
 import type { BoardTheme } from './theme';
 

@@ -1,13 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import {
-  boardKey,
-  legalPlays,
-  startPosition,
-  type Points,
-  type Position,
-  type Side,
-  type Slot,
-} from '../model';
+import { boardKey, legalPlays, startPosition, type Points, type Position, type Side, type Slot } from '../model';
 import {
   applyStepResult,
   applyWholePlay,
@@ -88,7 +80,15 @@ describe('step operations', () => {
   });
 
   test('with a checker on the bar and 6-3, the 6 may come first while the 3 enters', () => {
-    const points = board({ 25: ['bottom', 1], 13: ['bottom', 14], 19: ['top', 2], 20: ['top', 2], 21: ['top', 2], 23: ['top', 2], 24: ['top', 2] });
+    const points = board({
+      25: ['bottom', 1],
+      13: ['bottom', 14],
+      19: ['top', 2],
+      20: ['top', 2],
+      21: ['top', 2],
+      23: ['top', 2],
+      24: ['top', 2],
+    });
     const s = rolled(points, 'bottom', 6, 3);
     const r = moveUsingDie(s.entry, s.position.points, 'bottom', false, 13, 6);
     expect(r.moves.map((m) => [m.from, m.to])).toEqual([[13, 7]]);
@@ -203,7 +203,11 @@ describe('property: entered turns complete to a legal play', () => {
       const side: Side = next() < 0.5 ? 'bottom' : 'top';
       const d1 = 1 + Math.floor(next() * 6);
       const d2 = 1 + Math.floor(next() * 6);
-      const start: Position = { ...startPosition(), points: game % 5 === 0 ? startPosition().points : randomBoard(next), turn: side };
+      const start: Position = {
+        ...startPosition(),
+        points: game % 5 === 0 ? startPosition().points : randomBoard(next),
+        turn: side,
+      };
       let s = setTurnDice(newTurnSession(start), d1, d2);
       const plays = legalPlays(start.points, side, d1, d2);
       for (let guard = 0; guard < 60 && !isTurnComplete(s); guard++) {

@@ -223,8 +223,7 @@ export const moveUsingDie = (
   from: number,
   die: number,
 ): StepResult => {
-  if (!(die > 0) || !entry.diceOrder.includes(die) || countOf(points, from, mover) < 1)
-    return unchanged(entry, points);
+  if (!(die > 0) || !entry.diceOrder.includes(die) || countOf(points, from, mover) < 1) return unchanged(entry, points);
   return singleDieStep(entry, points, mover, from, die, allowIllegal) ?? unchanged(entry, points);
 };
 
@@ -390,7 +389,8 @@ export const fillTargetPoint = (
   allowIllegal: boolean,
   target: number,
 ): StepResult => {
-  if (target === offSlot(mover)) return repeatToTarget(entry, points, mover, allowIllegal, target, entry.diceOrder.length);
+  if (target === offSlot(mover))
+    return repeatToTarget(entry, points, mover, allowIllegal, target, entry.diceOrder.length);
   const times = countOf(points, target, mover) === 0 ? 2 : 1;
   const r = repeatToTarget(entry, points, mover, allowIllegal, target, times);
   if (r.moves.length > 0) return r;

@@ -100,7 +100,9 @@ test('a position, a roll and a cube decision are evaluated', (binary) =>
       const target = [{ engineId: 'test', engineName: 'Test', levelId: '2ply' }];
       const [still] = await a.compareBots(a.rolled(0, 0), target);
       const [roll] = await a.compareBots(a.rolled(3, 1), target);
-      const rows = a.toMoveRows(roll.moves.Alternatives, a.rolled(3, 1).points, 'bottom', { playedNotation: '6/5 8/5' });
+      const rows = a.toMoveRows(roll.moves.Alternatives, a.rolled(3, 1).points, 'bottom', {
+        playedNotation: '6/5 8/5',
+      });
       const ids = a.positionIds(a.rolled(0, 0));
       const cube = await a.evaluateCube('test', '2ply', ids.positionId, ids.matchId);
       return { still, rows, cube, lost: a.cubeActionError(cube, 'double') };
@@ -109,7 +111,10 @@ test('a position, a roll and a cube decision are evaluated', (binary) =>
     expect.ok(r.rows.length > 3, 'ranked plays of 3-1');
     expect.equal(r.rows[0].rank, 1, 'best first');
     expect.equal(r.rows.filter((row) => row.isPlayed).length, 1, 'the played row is found by its board');
-    expect.ok(r.rows.every((row) => row.notation !== ''), 'every row has notation');
+    expect.ok(
+      r.rows.every((row) => row.notation !== ''),
+      'every row has notation',
+    );
     expect.ok(typeof r.cube.NoDoubleEquity === 'number' && typeof r.cube.TakeEquity === 'number', 'cube equities');
     expect.ok(r.lost >= 0, 'a cube error is never below 0');
     const moves = engineCalls(p, 'evaluateMoves')[0].args;
@@ -139,10 +144,23 @@ test('a whole match is graded with the right requests', (binary) =>
     expect.equal(sent.filter((c) => c.args.method === 'evaluateMoves').length, 7, 'evaluateMoves requests');
     expect.equal(sent.filter((c) => c.args.method === 'evaluateCube').length, 4, 'evaluateCube requests');
     const [g1, g2] = r.grades;
-    expect.deepEqual(g1.map((g) => g.cube !== null), [false, true, true, true, false, true], 'game 1 cube analyses');
-    expect.ok(g2.every((g) => g.cube === null), 'no cube analysis in the Crawford game');
-    expect.ok([...g1, ...g2].every((g) => g.failure === null), 'no failures');
-    expect.ok(g1[0].moveRows.length > 0 && g1[0].moveRows.some((row) => row.isPlayed), 'the opening play is ranked and found');
+    expect.deepEqual(
+      g1.map((g) => g.cube !== null),
+      [false, true, true, true, false, true],
+      'game 1 cube analyses',
+    );
+    expect.ok(
+      g2.every((g) => g.cube === null),
+      'no cube analysis in the Crawford game',
+    );
+    expect.ok(
+      [...g1, ...g2].every((g) => g.failure === null),
+      'no failures',
+    );
+    expect.ok(
+      g1[0].moveRows.length > 0 && g1[0].moveRows.some((row) => row.isPlayed),
+      'the opening play is ranked and found',
+    );
     expect.ok(r.stats.bottom.totalDecisions > 0 && r.stats.top.totalDecisions > 0, 'both sides have decisions');
   }));
 
@@ -202,8 +220,15 @@ test('1 and 4 instances give the same grades in the same order, 4 with requests 
     const four = evaluationsPerProcess('four');
     expect.equal(one.length, 1, 'processes of the engine with 1 instance');
     expect.equal(four.length, 4, 'processes of the engine with 4 instances');
-    expect.ok(four.every((n) => n > 0), `evaluations on each of the 4 processes: ${four.join(', ')}`);
-    expect.equal(four.reduce((x, y) => x + y, 0), one[0], 'the same evaluations in all');
+    expect.ok(
+      four.every((n) => n > 0),
+      `evaluations on each of the 4 processes: ${four.join(', ')}`,
+    );
+    expect.equal(
+      four.reduce((x, y) => x + y, 0),
+      one[0],
+      'the same evaluations in all',
+    );
   }).finally(() => rmSync(logs, { recursive: true, force: true }));
 });
 

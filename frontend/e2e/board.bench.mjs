@@ -29,7 +29,9 @@ try {
     `mean ${(xs.reduce((a, b) => a + b, 0) / xs.length).toFixed(2)} ms, median ${xs[Math.floor(xs.length / 2)].toFixed(2)} ms, max ${xs[xs.length - 1].toFixed(2)} ms`;
   console.log(`render: ${stat(renders)}`);
   console.log(`frame:  ${stat(gaps)}`);
-  console.log(`updates whose render exceeded the 16 ms frame budget: ${renders.filter((r) => r > 16).length} of ${frames.length}`);
+  console.log(
+    `updates whose render exceeded the 16 ms frame budget: ${renders.filter((r) => r > 16).length} of ${frames.length}`,
+  );
 } finally {
   await closeBrowser();
   await host.dispose();

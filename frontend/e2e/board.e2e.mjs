@@ -180,15 +180,18 @@ test('an edited preset is saved by the host and still active after a reload', (b
 /** The colours (red, green, blue) at page points of a screenshot of the page. */
 async function pixels(page, points) {
   const png = (await page.screenshot()).toString('base64');
-  return page.evaluate(async ({ png, points }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${png}`;
-    await image.decode();
-    const canvas = Object.assign(document.createElement('canvas'), { width: image.width, height: image.height });
-    const g = canvas.getContext('2d');
-    g.drawImage(image, 0, 0);
-    return points.map(({ x, y }) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]);
-  }, { png, points });
+  return page.evaluate(
+    async ({ png, points }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = Object.assign(document.createElement('canvas'), { width: image.width, height: image.height });
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      return points.map(({ x, y }) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]);
+    },
+    { png, points },
+  );
 }
 const colourDistance = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
 
@@ -199,8 +202,11 @@ test('the opening position, a doubled cube and setup mode are drawn', (binary) =
       try {
         await p.page.locator('svg.backgammon-board-svg').waitFor();
         const drawn = (selector) => p.page.locator(`svg.backgammon-board-svg ${selector}`);
-        expect.deepEqual([await drawn('[data-checker="top"]').count(), await drawn('[data-checker="bottom"]').count()],
-          [15, 15], `${view}: checkers of each side`);
+        expect.deepEqual(
+          [await drawn('[data-checker="top"]').count(), await drawn('[data-checker="bottom"]').count()],
+          [15, 15],
+          `${view}: checkers of each side`,
+        );
         // On screen, the two sides' checkers and an empty point are told apart.
         const [top, bottom, empty] = await pixels(p.page, [
           await middle(drawn('[data-checker="top"]').first()),
@@ -208,8 +214,10 @@ test('the opening position, a doubled cube and setup mode are drawn', (binary) =
           await middle(drawn('[data-point="3"]')),
         ]);
         expect.ok(colourDistance(top, bottom) > 60, `${view}: checker colours ${top} and ${bottom} differ`);
-        expect.ok(Math.min(colourDistance(top, empty), colourDistance(bottom, empty)) > 60,
-          `${view}: checkers ${top}, ${bottom} stand out from the empty point ${empty}`);
+        expect.ok(
+          Math.min(colourDistance(top, empty), colourDistance(bottom, empty)) > 60,
+          `${view}: checkers ${top}, ${bottom} stand out from the empty point ${empty}`,
+        );
         if (view === 'cube')
           expect.equal(await p.page.locator('[data-cube]').getAttribute('data-cube'), '2', 'the cube reads 2');
       } finally {
@@ -223,7 +231,9 @@ test('the opening position, a doubled cube and setup mode are drawn', (binary) =
       await eventually(() => s.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
       await s.page.locator('[aria-label="Clear point 6"]').click();
       await s.page.locator('[aria-label="Set 3 on point 4"]').click();
-      await eventually(async () => (await s.page.locator('[data-checker]').count()) === 28, { what: 'three checkers on 4' });
+      await eventually(async () => (await s.page.locator('[data-checker]').count()) === 28, {
+        what: 'three checkers on 4',
+      });
     } finally {
       await s.close();
     }

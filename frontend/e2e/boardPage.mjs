@@ -37,7 +37,11 @@ export async function openBoardPage(host, query = '') {
     const path = new URL(route.request().url()).pathname.slice(BASE.length) || 'index.html';
     const file = join(dir, path);
     if (!file.startsWith(dir) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
-    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
+    return route.fulfill({
+      status: 200,
+      contentType: TYPES[extname(file)] ?? 'application/octet-stream',
+      body: readFileSync(file),
+    });
   });
   const page = await context.newPage();
   const errors = [];

@@ -17,15 +17,17 @@ async function withHost(binary, fn, options) {
   }
 }
 
-const uiScale = (page) =>
-  page.evaluate(() => document.documentElement.style.getPropertyValue('--br-ui-scale'));
+const uiScale = (page) => page.evaluate(() => document.documentElement.style.getPropertyValue('--br-ui-scale'));
 
 const storedSettings = (host) =>
   existsSync(host.settingsFile) ? JSON.parse(readFileSync(host.settingsFile, 'utf8')) : null;
 
 /** The settings route opens at Engines; the appearance choices are a category of their own. */
 const showAppearance = (page) =>
-  page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: /^Appearance/ }).click();
+  page
+    .getByRole('navigation', { name: 'Settings sections' })
+    .getByRole('button', { name: /^Appearance/ })
+    .click();
 
 async function dismissNoEngineNotice(page) {
   await page.getByRole('button', { name: 'Not now' }).click();
@@ -90,19 +92,30 @@ test('routes follow the screens, and back and forward move between them', (binar
     const review = await openPage(host, '/app/review?x=1');
     try {
       await review.page.waitForSelector('[data-testid="review-screen"]');
-      expect.equal(new URL(review.page.url()).pathname + new URL(review.page.url()).search, '/app/review?x=1', 'address');
+      expect.equal(
+        new URL(review.page.url()).pathname + new URL(review.page.url()).search,
+        '/app/review?x=1',
+        'address',
+      );
     } finally {
       await review.close();
     }
 
-    for (const [path, expected] of [['/app?q=2', '/app/?q=2'], ['/app/nowhere', '/app/']]) {
+    for (const [path, expected] of [
+      ['/app?q=2', '/app/?q=2'],
+      ['/app/nowhere', '/app/'],
+    ]) {
       const p = await openPage(host, path);
       try {
         await p.page.waitForSelector('[data-testid="home-screen"]');
         await eventually(() => new URL(p.page.url()).pathname + new URL(p.page.url()).search === expected, {
           what: `${path} to become ${expected}`,
         });
-        expect.equal(await p.page.evaluate(() => history.length - window.__historyAtStart), 0, `entries added by ${path}`);
+        expect.equal(
+          await p.page.evaluate(() => history.length - window.__historyAtStart),
+          0,
+          `entries added by ${path}`,
+        );
       } finally {
         await p.close();
       }
@@ -121,8 +134,10 @@ test('routes follow the screens, and back and forward move between them', (binar
       await bar.getByRole('button', { name: 'Settings' }).click();
       await screenShown('settings');
       expect.equal(where(), '/app/settings', 'address on settings');
-      expect.ok(await bar.getByRole('button', { name: 'Settings' }).evaluate((b) => b.classList.contains('active')),
-        'Settings marked active');
+      expect.ok(
+        await bar.getByRole('button', { name: 'Settings' }).evaluate((b) => b.classList.contains('active')),
+        'Settings marked active',
+      );
 
       await p.page.goBack();
       await screenShown('transcribe');
@@ -167,10 +182,13 @@ test('a setting changed on the page is in settings.json and survives a restart',
       await p.page.getByRole('group', { name: 'Text size' }).getByRole('button', { name: 'Larger' }).click();
       await p.page.getByRole('group', { name: 'Move arrows' }).getByRole('button', { name: 'Off' }).click();
       expect.equal(await uiScale(p.page), '1.3', 'scale applied at once');
-      await eventually(() => {
-        const s = storedSettings(host);
-        return s && s.dice_style === 'Pips' && s.ui_scale === 1.3 && s.show_move_arrows === false;
-      }, { what: 'settings.json to hold the changes' });
+      await eventually(
+        () => {
+          const s = storedSettings(host);
+          return s && s.dice_style === 'Pips' && s.ui_scale === 1.3 && s.show_move_arrows === false;
+        },
+        { what: 'settings.json to hold the changes' },
+      );
     } finally {
       await p.close();
     }
@@ -191,7 +209,7 @@ test('a setting changed on the page is in settings.json and survives a restart',
     }
   }));
 
-test('a refused save reaches the page as the host\'s own text and is taken back', (binary) =>
+test("a refused save reaches the page as the host's own text and is taken back", (binary) =>
   withHost(binary, async (host) => {
     // settings.json as a folder: the host can neither read nor replace it.
     mkdirSync(host.settingsFile + '/blocked', { recursive: true });
@@ -204,21 +222,25 @@ test('a refused save reaches the page as the host\'s own text and is taken back'
       await showAppearance(p.page);
       const pips = p.page.getByRole('group', { name: 'Dice face style' }).getByRole('button', { name: 'Pips' });
       await pips.click();
-      const record = await eventually(async () => {
-        for (const m of p.console) {
-          const args = m.args();
-          if (m.type() !== 'error' || args.length < 3) continue;
-          const [prefix, message] = await Promise.all([args[0].jsonValue(), args[1].jsonValue()]);
-          if (prefix === '[br]' && message === 'saving the dice style failed')
-            return args[2].evaluate((e) => (e instanceof Error ? e.message : String(e)));
-        }
-        return null;
-      }, { what: 'the failure record' });
+      const record = await eventually(
+        async () => {
+          for (const m of p.console) {
+            const args = m.args();
+            if (m.type() !== 'error' || args.length < 3) continue;
+            const [prefix, message] = await Promise.all([args[0].jsonValue(), args[1].jsonValue()]);
+            if (prefix === '[br]' && message === 'saving the dice style failed')
+              return args[2].evaluate((e) => (e instanceof Error ? e.message : String(e)));
+          }
+          return null;
+        },
+        { what: 'the failure record' },
+      );
       expect.equal(record, hostText, 'the cause the page got');
       await eventually(async () => (await pips.getAttribute('aria-pressed')) === 'false', { what: 'Pips taken back' });
       // The same record went through the page's log sink into the host's log.
-      await eventually(() => host.readLog().includes(`[webview][ERROR] saving the dice style failed ${hostText}`),
-        { what: 'the record in the host log' });
+      await eventually(() => host.readLog().includes(`[webview][ERROR] saving the dice style failed ${hostText}`), {
+        what: 'the record in the host log',
+      });
     } finally {
       await p.close();
     }
@@ -232,10 +254,18 @@ test('a warning sent by the page lands in the host log under the target webview'
         window.__BRINDLEMAR__.invoke('plugin:log|log', { level: 4, message: 'frame e2e warning {"a":1}' }),
       );
       const line = await eventually(
-        () => host.readLog().split('\n').find((l) => l.endsWith('frame e2e warning {"a":1}')),
+        () =>
+          host
+            .readLog()
+            .split('\n')
+            .find((l) => l.endsWith('frame e2e warning {"a":1}')),
         { what: 'the warning in the log file' },
       );
-      expect.match(line, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview\]\[WARN\] frame e2e warning \{"a":1\}$/, 'log line');
+      expect.match(
+        line,
+        /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview\]\[WARN\] frame e2e warning \{"a":1\}$/,
+        'log line',
+      );
     } finally {
       await p.close();
     }
@@ -247,7 +277,9 @@ test('Escape closes the no-engine notice as "Not now", and it does not come back
     try {
       await p.page.locator('dialog[open]').waitFor();
       await p.page.keyboard.press('Escape');
-      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the notice to close' });
+      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), {
+        what: 'the notice to close',
+      });
       await p.page.waitForSelector('[data-testid="home-screen"]');
       expect.equal(new URL(p.page.url()).pathname, '/app/', 'still home');
       const bar = p.page.getByRole('group', { name: 'Screen' });

@@ -12,7 +12,7 @@ export function takeTests() {
 
 export class AssertionError extends Error {}
 
-const show = (v) => (typeof v === 'string' ? JSON.stringify(v) : JSON.stringify(v, null, 0) ?? String(v));
+const show = (v) => (typeof v === 'string' ? JSON.stringify(v) : (JSON.stringify(v, null, 0) ?? String(v)));
 
 export const expect = {
   equal(actual, expected, what = 'value') {

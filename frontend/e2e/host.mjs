@@ -64,7 +64,10 @@ export async function startHost(binary, { root, env = {}, cwd } = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
   const base = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the host did not start in time:\n${stdout}${stderr}`)), START_TIMEOUT_MS);
+    const timer = setTimeout(
+      () => reject(new Error(`the host did not start in time:\n${stdout}${stderr}`)),
+      START_TIMEOUT_MS,
+    );
     child.stdout.on('data', (d) => {
       stdout += d;
       const m = /preview at (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);

@@ -53,7 +53,9 @@ async function setFastBot(page) {
   await page.getByTestId('play-screen').locator('button.settings').click();
   await page.getByRole('button', { name: 'Fast', exact: true }).click();
   await page.keyboard.press('Escape');
-  await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the settings to close' });
+  await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), {
+    what: 'the settings to close',
+  });
 }
 
 async function startMatch(page, length) {
@@ -78,7 +80,9 @@ async function enterSomePlay(page) {
   for (let pass = 0; pass < 12; pass++) {
     if (await enabled(finalize)) return true;
     const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
-    const slots = await zones.evaluateAll((els) => els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]));
+    const slots = await zones.evaluateAll((els) =>
+      els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]),
+    );
     // The bar first, then Bottom's points from the back.
     const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
     let moved = false;
@@ -87,7 +91,10 @@ async function enterSomePlay(page) {
       if ((await zone.count()) === 0) break;
       const before = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
       // The board redraws its zones after every step: a zone gone by now is skipped.
-      await zone.first().click({ force: true, timeout: 1000 }).catch(() => {});
+      await zone
+        .first()
+        .click({ force: true, timeout: 1000 })
+        .catch(() => {});
       const after = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
       if (before !== after) {
         moved = true;
@@ -97,7 +104,11 @@ async function enterSomePlay(page) {
     }
     if (await enabled(finalize)) return true;
     if (!moved && (await visible(page.locator('[data-zone="dice"]'))))
-      await page.locator('[data-zone="dice"]').first().click({ force: true, timeout: 1000 }).catch(() => {});
+      await page
+        .locator('[data-zone="dice"]')
+        .first()
+        .click({ force: true, timeout: 1000 })
+        .catch(() => {});
     if ((await page.locator('[data-zone="point"]').count()) === 0) return false;
   }
   return false;
@@ -120,10 +131,14 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
     if (await visible(card)) {
       const headline = await card.locator('.headline').innerText();
       const score = await card.locator('.score').innerText();
-      const crawford = await page.locator('[data-testid="match-status"]').innerText().catch(() => '');
+      const crawford = await page
+        .locator('[data-testid="match-status"]')
+        .innerText()
+        .catch(() => '');
       const log = await page.locator('[data-testid="move-list"] li').allInnerTexts();
       games.push({ headline, score, crawford: crawford.includes('Crawford'), log });
-      if (await visible(card.getByRole('button', { name: 'New match', exact: true }))) return { games, doubled, retries };
+      if (await visible(card.getByRole('button', { name: 'New match', exact: true })))
+        return { games, doubled, retries };
       await card.getByRole('button', { name: 'Next game →', exact: true }).click();
       continue;
     }
@@ -139,7 +154,13 @@ async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = 
       continue;
     }
     const double = page.getByRole('button', { name: 'Double', exact: true });
-    if ((await enabled(double)) && (await wantDouble([...games.flatMap((g) => g.log), ...(await page.locator('[data-testid="move-list"] li').allInnerTexts())]))) {
+    if (
+      (await enabled(double)) &&
+      (await wantDouble([
+        ...games.flatMap((g) => g.log),
+        ...(await page.locator('[data-testid="move-list"] li').allInnerTexts()),
+      ]))
+    ) {
       await double.click();
       await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
       doubled++;
@@ -171,7 +192,10 @@ function expectHighDieFirst(log) {
 
 /** Console errors of the page, but for those a test caused on purpose (`expected`, patterns). */
 const consoleErrors = (p, expected = []) =>
-  p.console.filter((m) => m.type() === 'error').map((m) => m.text()).filter((text) => !expected.some((re) => re.test(text)));
+  p.console
+    .filter((m) => m.type() === 'error')
+    .map((m) => m.text())
+    .filter((text) => !expected.some((re) => re.test(text)));
 
 /** A folder of armed faults for the test engine's `--fail-next`: each file fails one request of its method. */
 function faultFolder() {
@@ -238,7 +262,11 @@ test('a bot move the engine fails says why, and "Try again" plays it; the match 
       expect.match(games[0].headline, / win the match (1–0|0–1)$/, 'match headline');
       expectHighDieFirst(games[0].log);
       expect.deepEqual(p.errors.map(String), [], 'page errors');
-      expect.deepEqual(consoleErrors(p, [/could not produce a move/, /could not rank the plays/, /could not be evaluated/]), [], 'errors not caused on purpose');
+      expect.deepEqual(
+        consoleErrors(p, [/could not produce a move/, /could not rank the plays/, /could not be evaluated/]),
+        [],
+        'errors not caused on purpose',
+      );
     } finally {
       await p.close();
       faults.dispose();
@@ -267,13 +295,21 @@ test('an answer to a double the engine fails says why, and "Try again" answers i
       expect.equal(doubled, 1, 'the local player doubled once');
       expect.ok(retries.length >= 1, 'the answer failed and was asked again');
       for (const line of retries)
-        expect.match(line, /^Test \d-ply could not answer your double: the evaluation was interrupted; ask again\.$/, 'error line');
+        expect.match(
+          line,
+          /^Test \d-ply could not answer your double: the evaluation was interrupted; ask again\.$/,
+          'error line',
+        );
       const all = games.flatMap((g) => g.log);
       const i = all.findIndex((l) => /: double$/.test(l));
       expect.ok(i >= 0 && /: (take|drop)$/.test(all[i + 1] ?? ''), `the double was answered in ${JSON.stringify(all)}`);
       expect.match(games.at(-1).headline, / win the match \d–\d$/, 'match headline');
       expect.deepEqual(p.errors.map(String), [], 'page errors');
-      expect.deepEqual(consoleErrors(p, [/could not decide whether to take/, /could not evaluate the cube/, /could not be evaluated/]), [], 'errors not caused on purpose');
+      expect.deepEqual(
+        consoleErrors(p, [/could not decide whether to take/, /could not evaluate the cube/, /could not be evaluated/]),
+        [],
+        'errors not caused on purpose',
+      );
     } finally {
       await p.close();
       faults.dispose();
@@ -295,7 +331,10 @@ test('opening Play with an engine logs no error, and the picker never says "no b
       });
       p.console.length = 0;
       await page.reload();
-      await eventually(async () => (await page.locator('.picker select').count()) > 0, { timeout: 15000, what: 'the bot select' });
+      await eventually(async () => (await page.locator('.picker select').count()) > 0, {
+        timeout: 15000,
+        what: 'the bot select',
+      });
       expect.equal(await page.evaluate(() => window.__noBotsSeen), false, 'the no-bots notice while loading');
       const names = await page.locator('.picker select').first().locator('option').allInnerTexts();
       expect.ok(names.length > 0 && names.every((n) => /^Test /.test(n)), `bots named with their engine: ${names}`);
@@ -316,7 +355,12 @@ test('the board takes the room the panes leave at four window sizes (captures ke
       await setFastBot(page);
       await startMatch(page, 5);
       await eventually(async () => /On roll/.test(await statusText(page)), { timeout: 30000, what: 'the first turn' });
-      for (const [width, height] of [[800, 600], [1024, 700], [1366, 800], [1920, 1080]]) {
+      for (const [width, height] of [
+        [800, 600],
+        [1024, 700],
+        [1366, 800],
+        [1920, 1080],
+      ]) {
         await page.setViewportSize({ width, height });
         const box = await eventually(
           () =>
@@ -359,7 +403,10 @@ test('a 3-point match with a double and a take: score and Crawford game right', 
       expect.ok(doubled >= 1, 'the local player doubled');
       const all = games.flatMap((g) => g.log);
       const takeIndex = all.findIndex((l) => /: take$/.test(l));
-      expect.ok(takeIndex > 0 && /: double$/.test(all[takeIndex - 1]), `a double followed by a take in ${JSON.stringify(all)}`);
+      expect.ok(
+        takeIndex > 0 && /: double$/.test(all[takeIndex - 1]),
+        `a double followed by a take in ${JSON.stringify(all)}`,
+      );
       let crawfordPlayed = false;
       let prev = { you: 0, opp: 0 };
       for (const [i, g] of games.entries()) {
@@ -398,8 +445,10 @@ const pathsOf = (notation) =>
 /** Enters a written play of Bottom by dragging each path's checker to its target. */
 async function enterPlay(page, notation) {
   for (const [from, to] of pathsOf(notation)) {
-    const source = from === 'bar' ? page.locator('[data-zone="bar"]') : page.locator(`[data-zone="point"][data-slot="${from}"]`);
-    const target = to === 'off' ? page.locator('[data-zone="tray"]') : page.locator(`[data-zone="point"][data-slot="${to}"]`);
+    const source =
+      from === 'bar' ? page.locator('[data-zone="bar"]') : page.locator(`[data-zone="point"][data-slot="${from}"]`);
+    const target =
+      to === 'off' ? page.locator('[data-zone="tray"]') : page.locator(`[data-zone="point"][data-slot="${to}"]`);
     const a = await source.first().boundingBox();
     const b = await target.first().boundingBox();
     await page.mouse.move(a.x + a.width / 2, a.y + a.height * 0.8);
@@ -418,16 +467,24 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
     try {
       await setFastBot(page);
       await startMatch(page, 5);
-      await eventually(async () => (await page.getByLabel('Mode').count()) > 0, { timeout: 10000, what: 'the mode picker' });
+      await eventually(async () => (await page.getByLabel('Mode').count()) > 0, {
+        timeout: 10000,
+        what: 'the mode picker',
+      });
       await page.getByLabel('Mode').selectOption('tutor');
       const panel = page.locator('[data-testid="decision-panel"]');
       let interrupted = false;
       let passed = false;
       for (let turn = 0; turn < 30 && !(interrupted && passed); turn++) {
-        await eventually(async () => (await page.locator('[data-zone="point"]').count()) > 0 || (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))), {
-          timeout: 20000,
-          what: 'the local turn',
-        });
+        await eventually(
+          async () =>
+            (await page.locator('[data-zone="point"]').count()) > 0 ||
+            (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))),
+          {
+            timeout: 20000,
+            what: 'the local turn',
+          },
+        );
         if (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))) {
           await page.getByRole('button', { name: 'Roll', exact: true }).click();
           continue;
@@ -437,22 +494,31 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
         await enterSomePlay(page);
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
         await eventually(
-          async () => (await visible(panel)) || (await page.locator('[data-testid="move-list"] li').count()) > logBefore,
+          async () =>
+            (await visible(panel)) || (await page.locator('[data-testid="move-list"] li').count()) > logBefore,
           { timeout: 10000, what: 'the tutor to decide' },
         );
         if (!(await visible(panel))) continue;
         interrupted = true;
         expect.match(await panel.locator('h2').innerText(), /^(Error|Blunder)\s*−\d+\.\d{3}$/, 'panel heading');
         // The tutor's request names the position: ask the engine for its best play.
-        const request = p.commands.slice(asked).find((c) => c.command === 'engine_request' && c.args.method === 'evaluateMoves');
+        const request = p.commands
+          .slice(asked)
+          .find((c) => c.command === 'engine_request' && c.args.method === 'evaluateMoves');
         expect.ok(request, 'the tutor asked the engine');
         const answer = await callCommand(host, 'engine_request', request.args);
         const best = answer.result.Alternatives[0].MoveNotation;
         await panel.getByRole('button', { name: 'Reconsider', exact: true }).click();
         await eventually(async () => !(await visible(panel)), { what: 'the panel to close' });
-        expect.equal(await page.locator('[data-testid="move-list"] li').count(), logBefore, 'nothing committed on Reconsider');
+        expect.equal(
+          await page.locator('[data-testid="move-list"] li').count(),
+          logBefore,
+          'nothing committed on Reconsider',
+        );
         await enterPlay(page, best);
-        await eventually(() => enabled(page.getByRole('button', { name: 'Finalize', exact: true })), { what: `Finalize after ${best}` });
+        await eventually(() => enabled(page.getByRole('button', { name: 'Finalize', exact: true })), {
+          what: `Finalize after ${best}`,
+        });
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
         await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > logBefore, {
           timeout: 10000,

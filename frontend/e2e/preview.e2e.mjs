@@ -13,13 +13,15 @@ async function probe(p) {
     const command = await fetch('/build_info', { method: 'POST', headers, body: '{}' });
     const body = await command.json();
     const events = new AbortController();
-    const stream = await fetch(token ? `/events?token=${encodeURIComponent(token)}` : '/events', { signal: events.signal });
+    const stream = await fetch(token ? `/events?token=${encodeURIComponent(token)}` : '/events', {
+      signal: events.signal,
+    });
     events.abort();
     return { command: command.status, body, events: stream.status };
   });
 }
 
-test('the page works with the host\'s token and is refused without it or with a wrong one', async (binary) => {
+test("the page works with the host's token and is refused without it or with a wrong one", async (binary) => {
   const host = await startHost(binary);
   try {
     const served = await openPage(host, '/app/');
@@ -29,7 +31,10 @@ test('the page works with the host\'s token and is refused without it or with a 
     expect.deepEqual(served.errors.map(String), [], 'page errors');
     await served.close();
 
-    for (const [what, token] of [['without a token', null], ['with a wrong token', 'wrong']]) {
+    for (const [what, token] of [
+      ['without a token', null],
+      ['with a wrong token', 'wrong'],
+    ]) {
       const p = await openPage(host, '/app/', { token, waitFor: null });
       const refused = await probe(p);
       expect.deepEqual(

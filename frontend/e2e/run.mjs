@@ -54,7 +54,11 @@ for (const file of suites) {
       console.log(`ok   ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').join('\n     ')}`);
+      console.log(
+        `FAIL ${name}\n     ${String(e?.stack ?? e)
+          .split('\n')
+          .join('\n     ')}`,
+      );
     }
   }
 }

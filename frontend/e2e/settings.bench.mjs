@@ -117,14 +117,20 @@ try {
   await context.close();
 
   console.log(`rounds: ${rounds}`);
-  console.log(`first paint at /app/settings after the script arrived, settings read held: screen ${fmt(median(paints.settings))} ` +
-    `(median), anchor: the frame's top bar ${fmt(median(paints.topbar))}; budget 100 ms`);
-  console.log(`category switch to the next frame: ${fmt(median(switching.switches))} median, ` +
-    `${fmt(Math.max(...switching.switches))} max; anchor: an idle frame ${fmt(median(switching.idle))}; ` +
-    `host calls while switching: ${switchCalls}; budget one 16 ms frame`);
-  console.log(`captured key to its redrawn row: ${fmt(median(capture.times))} median, ` +
-    `${fmt(Math.max(...capture.times))} max; to set_bindings answered: ${fmt(median(capture.saved))} median, ` +
-    `${fmt(Math.max(...capture.saved))} max; anchor: a bare loopback call ${fmt(median(capture.trips))}; budget 50 ms`);
+  console.log(
+    `first paint at /app/settings after the script arrived, settings read held: screen ${fmt(median(paints.settings))} ` +
+      `(median), anchor: the frame's top bar ${fmt(median(paints.topbar))}; budget 100 ms`,
+  );
+  console.log(
+    `category switch to the next frame: ${fmt(median(switching.switches))} median, ` +
+      `${fmt(Math.max(...switching.switches))} max; anchor: an idle frame ${fmt(median(switching.idle))}; ` +
+      `host calls while switching: ${switchCalls}; budget one 16 ms frame`,
+  );
+  console.log(
+    `captured key to its redrawn row: ${fmt(median(capture.times))} median, ` +
+      `${fmt(Math.max(...capture.times))} max; to set_bindings answered: ${fmt(median(capture.saved))} median, ` +
+      `${fmt(Math.max(...capture.saved))} max; anchor: a bare loopback call ${fmt(median(capture.trips))}; budget 50 ms`,
+  );
 } finally {
   await closeBrowser();
   await host.dispose();

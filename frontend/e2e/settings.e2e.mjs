@@ -11,13 +11,19 @@ const stored = (host) => (existsSync(host.settingsFile) ? JSON.parse(readFileSyn
 async function openSettings(host, category) {
   const p = await openPage(host, '/app/settings', { shell: true, waitFor: '[data-testid="settings-screen"]' });
   await p.page.getByRole('button', { name: 'Not now' }).click();
-  await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the notice to close' });
-  if (category) await rail(p.page).getByRole('button', { name: new RegExp(`^${category}`) }).click();
+  await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), {
+    what: 'the notice to close',
+  });
+  if (category)
+    await rail(p.page)
+      .getByRole('button', { name: new RegExp(`^${category}`) })
+      .click();
   return p;
 }
 
 const rail = (page) => page.getByRole('navigation', { name: 'Settings sections' });
-const choice = (page, group, name) => page.getByRole('group', { name: group, exact: true }).getByRole('button', { name, exact: true });
+const choice = (page, group, name) =>
+  page.getByRole('group', { name: group, exact: true }).getByRole('button', { name, exact: true });
 const lit = async (page, group) =>
   page.getByRole('group', { name: group, exact: true }).locator('button[aria-pressed="true"]').allInnerTexts();
 const gesture = (page, action) => page.locator(`li[data-action="${action}"] .gesture`);
@@ -34,21 +40,35 @@ test('the rail, text size and sound reach settings.json and come back after a re
     let p = await openSettings(host);
     const labels = await rail(p.page).locator('button .label').allInnerTexts();
     expect.deepEqual(labels, ['Engines', 'Appearance', 'Controls', 'Sound', 'Account', 'About'], 'categories');
-    expect.deepEqual(await rail(p.page).locator('[aria-current="page"] .label').allInnerTexts(), ['Engines'], 'current');
+    expect.deepEqual(
+      await rail(p.page).locator('[aria-current="page"] .label').allInnerTexts(),
+      ['Engines'],
+      'current',
+    );
 
-    await rail(p.page).getByRole('button', { name: /^Appearance/ }).click();
-    expect.deepEqual(await rail(p.page).locator('[aria-current="page"] .label').allInnerTexts(), ['Appearance'],
-      'current after a click');
+    await rail(p.page)
+      .getByRole('button', { name: /^Appearance/ })
+      .click();
+    expect.deepEqual(
+      await rail(p.page).locator('[aria-current="page"] .label').allInnerTexts(),
+      ['Appearance'],
+      'current after a click',
+    );
     await choice(p.page, 'Text size', 'Larger').click();
     expect.equal(await appliedScale(p.page), '1.3', '--br-ui-scale');
 
-    await rail(p.page).getByRole('button', { name: /^Sound/ }).click();
+    await rail(p.page)
+      .getByRole('button', { name: /^Sound/ })
+      .click();
     await choice(p.page, 'Checkers', 'Off').click();
     await settled(() => JSON.stringify(stored(host).muted_sounds) === '["checkers"]', 'muted_sounds ["checkers"]');
     await choice(p.page, 'Sound', 'Off').click();
     for (const cue of ['Shake', 'Roll', 'Dice in cup', 'Checkers', 'Cube'])
       expect.ok(await choice(p.page, cue, 'On').isDisabled(), `${cue} locked while the sound is off`);
-    await settled(() => stored(host).sound_enabled === false && stored(host).ui_scale === 1.3, 'the file to hold it all');
+    await settled(
+      () => stored(host).sound_enabled === false && stored(host).ui_scale === 1.3,
+      'the file to hold it all',
+    );
     expect.deepEqual(p.errors.map(String), [], 'page errors');
     await p.close();
 
@@ -58,10 +78,14 @@ test('the rail, text size and sound reach settings.json and come back after a re
     await settled(async () => (await lit(p.page, 'Text size')).join() === 'Larger', 'Larger lit again');
     await p.page.reload();
     await p.page.getByRole('button', { name: 'Not now' }).click();
-    await rail(p.page).getByRole('button', { name: /^Appearance/ }).click();
+    await rail(p.page)
+      .getByRole('button', { name: /^Appearance/ })
+      .click();
     await settled(async () => (await lit(p.page, 'Text size')).join() === 'Larger', 'Larger lit after a reload');
     expect.equal(await appliedScale(p.page), '1.3', '--br-ui-scale after a reload');
-    await rail(p.page).getByRole('button', { name: /^Sound/ }).click();
+    await rail(p.page)
+      .getByRole('button', { name: /^Sound/ })
+      .click();
     await settled(async () => (await lit(p.page, 'Sound')).join() === 'Off', 'sound off after a restart');
     expect.deepEqual(await lit(p.page, 'Checkers'), ['Off'], 'checkers muted after a restart');
     expect.deepEqual(await lit(p.page, 'Cube'), ['On'], 'cube still on');
@@ -80,7 +104,9 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
     await page.clock.install();
     await page.reload();
     await page.getByRole('button', { name: 'Not now' }).click();
-    await rail(page).getByRole('button', { name: /^Controls/ }).click();
+    await rail(page)
+      .getByRole('button', { name: /^Controls/ })
+      .click();
     const bindingSaves = () => p.commands.filter((c) => c.command === 'set_bindings');
 
     await rowButton(page, 'turn.undo', 'Change').click();
@@ -90,15 +116,20 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
     expect.deepEqual(await lit(page, 'Control preset'), ['Vossel (yours)'], 'active preset');
     await settled(() => stored(host).bindings?.activeId === 'user-1', 'user-1 active in settings.json');
     const { kind, key, ctrl, shift, alt } = stored(host).bindings.custom[0].bindings['turn.undo'];
-    expect.deepEqual({ kind, key, ctrl, shift, alt }, { kind: 'key', key: 'u', ctrl: false, shift: false, alt: false },
-      'the stored gesture');
+    expect.deepEqual(
+      { kind, key, ctrl, shift, alt },
+      { kind: 'key', key: 'u', ctrl: false, shift: false, alt: false },
+      'the stored gesture',
+    );
 
     const pad = page.getByRole('button', { name: 'Make the gesture here…' });
     await rowButton(page, 'board.pointQuick', 'Change').click();
     await pad.dblclick();
     await page.clock.runFor(300);
-    await settled(async () => (await gesture(page, 'board.pointQuick').innerText()) === 'Double left click',
-      'Quick play on a double click');
+    await settled(
+      async () => (await gesture(page, 'board.pointQuick').innerText()) === 'Double left click',
+      'Quick play on a double click',
+    );
 
     await rowButton(page, 'setup.dieDown', 'Change').click();
     await page.evaluate(() => {
@@ -113,11 +144,20 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
     await rowButton(page, 'board.pointSecondary', 'Change').click();
     await pad.click();
     await page.clock.runFor(300);
-    await settled(async () => (await gesture(page, 'board.pointSecondary').innerText()) === 'Left click', 'Target point');
-    expect.equal(await page.locator('li[data-action="board.pointSecondary"] .also').innerText(), 'Also move checker',
-      'the clash note');
-    expect.equal(await page.locator('li[data-action="board.pointPrimary"] .also').innerText(), 'Also target point',
-      'the other row');
+    await settled(
+      async () => (await gesture(page, 'board.pointSecondary').innerText()) === 'Left click',
+      'Target point',
+    );
+    expect.equal(
+      await page.locator('li[data-action="board.pointSecondary"] .also').innerText(),
+      'Also move checker',
+      'the clash note',
+    );
+    expect.equal(
+      await page.locator('li[data-action="board.pointPrimary"] .also').innerText(),
+      'Also target point',
+      'the other row',
+    );
     expect.ok(await page.getByText('Two actions share a gesture.').isVisible(), 'the warning');
 
     await rowButton(page, 'nav.firstTurn', 'Unbind').click();
@@ -136,14 +176,21 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
 
     host = await host.restart();
     p = await openSettings(host, 'Controls');
-    await settled(async () => (await lit(p.page, 'Control preset')).join() === 'Vossel (yours)', 'the preset after a restart');
+    await settled(
+      async () => (await lit(p.page, 'Control preset')).join() === 'Vossel (yours)',
+      'the preset after a restart',
+    );
     expect.equal(await gesture(p.page, 'turn.undo').innerText(), 'U', 'Undo move after a restart');
     await p.page.getByRole('button', { name: 'Forget my presets' }).click();
     const dialog = p.page.locator('dialog[open]');
     expect.equal(await dialog.locator('h2').innerText(), 'Forget your presets?', 'the question');
     await dialog.getByRole('button', { name: 'Forget presets' }).click();
-    await settled(async () => (await p.page.getByRole('group', { name: 'Control preset' }).getByRole('button').allInnerTexts())
-      .join() === 'Vossel,XG,GNU Backgammon', 'the shipped presets alone');
+    await settled(
+      async () =>
+        (await p.page.getByRole('group', { name: 'Control preset' }).getByRole('button').allInnerTexts()).join() ===
+        'Vossel,XG,GNU Backgammon',
+      'the shipped presets alone',
+    );
     expect.deepEqual(await lit(p.page, 'Control preset'), ['Vossel'], 'Vossel active');
     expect.ok(p.names().includes('reset_bindings'), 'reset_bindings sent');
     await settled(() => stored(host).bindings === undefined || stored(host).bindings === null, 'the bindings cleared');
@@ -170,12 +217,16 @@ test('saves the host refuses show its text in the pane and put the stored choice
     await settled(async () => (await lit(page, 'Text size')).join() === 'Normal', 'Normal lit again');
     expect.equal(await appliedScale(page), '1', 'the scale back');
 
-    await rail(page).getByRole('button', { name: /^Sound/ }).click();
+    await rail(page)
+      .getByRole('button', { name: /^Sound/ })
+      .click();
     await choice(page, 'Sound', 'Off').click();
     await settled(async () => (await lit(page, 'Sound')).join() === 'On', 'sound back on');
     expect.equal(await errorLine(), hostText, 'the sound error');
 
-    await rail(page).getByRole('button', { name: /^Controls/ }).click();
+    await rail(page)
+      .getByRole('button', { name: /^Controls/ })
+      .click();
     await rowButton(page, 'turn.undo', 'Change').click();
     await page.keyboard.press('u');
     await settled(async () => (await page.locator('.content [role="alert"]').count()) === 1, 'the controls error');

@@ -53,7 +53,11 @@ function gnubgToPrompt() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
-const cold = [], coldListen = [], warm = [], warmListen = [], anchor = [];
+const cold = [],
+  coldListen = [],
+  warm = [],
+  warmListen = [],
+  anchor = [];
 // One cold start first warms the browser and the file cache for everyone.
 const first = await toHomeScreen();
 for (let i = 0; i < runs; i++) {
@@ -72,5 +76,7 @@ console.log(`median of ${runs} interleaved runs     to the address   to the home
 console.log(`warm start (preview, Chromium)          ${fmt(median(warmListen))}      ${fmt(median(warm))}`);
 console.log(`cold start (cluster creation)           ${fmt(median(coldListen))}      ${fmt(median(cold))}`);
 console.log(
-  anchor.length ? `anchor: gnubg -t to its prompt                            ${fmt(median(anchor))}` : 'anchor: gnubg not installed',
+  anchor.length
+    ? `anchor: gnubg -t to its prompt                            ${fmt(median(anchor))}`
+    : 'anchor: gnubg not installed',
 );

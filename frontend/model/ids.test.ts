@@ -40,7 +40,13 @@ const cases: IdCase[] = JSON.parse(idsFixture);
 
 const positionOf = (c: IdCase): Position => ({
   points: slotsOf(c.board),
-  dice: { die1: c.die1, die2: c.die2, needsToRoll: c.die1 === 0 && c.die2 === 0, movesCompleted: false, isDoubleOffered: c.doubleOffered },
+  dice: {
+    die1: c.die1,
+    die2: c.die2,
+    needsToRoll: c.die1 === 0 && c.die2 === 0,
+    movesCompleted: false,
+    isDoubleOffered: c.doubleOffered,
+  },
   turn: c.turn,
   cubeValue: c.cubeValue,
   cubeOwner: c.cubeOwner,
@@ -71,7 +77,12 @@ describe('identifier vectors', () => {
     ['money start, Bottom on roll', { ...start, turn: 'bottom' }, '4HPwATDgc/ABMA', 'MAEAAAAAAAAA'],
     ['money start, Top on roll', { ...start, turn: 'top' }, '4HPwATDgc/ABMA', 'cAkAAAAAAAAA'],
     ['money start, nobody on turn', start, '4HPwATDgc/ABMA', 'MAEAAAAAAAAA'],
-    ['5-point match, Bottom rolled 3-1', { ...start, turn: 'bottom', matchLength: 5, dice: rolled(3, 1) }, '4HPwATDgc/ABMA', 'MIGlAAAAAAAA'],
+    [
+      '5-point match, Bottom rolled 3-1',
+      { ...start, turn: 'bottom', matchLength: 5, dice: rolled(3, 1) },
+      '4HPwATDgc/ABMA',
+      'MIGlAAAAAAAA',
+    ],
     [
       '5-point match at 4-2, Crawford, Top to play 6-2',
       { ...start, turn: 'top', matchLength: 5, bottomScore: 4, topScore: 2, crawford: true, dice: rolled(6, 2) },
@@ -102,13 +113,22 @@ describe('identifier vectors', () => {
   test.each([
     ['a cube of 3 as 4', { cubeValue: 3 }, { cubeValue: 4 }],
     ['a cube of 0 as 1', { cubeValue: 0 }, { cubeValue: 1 }],
-    ['a score past 32767 clamped', { matchLength: 40000, bottomScore: 40000, topScore: -5 }, { matchLength: 32767, bottomScore: 32767, topScore: 0 }],
+    [
+      'a score past 32767 clamped',
+      { matchLength: 40000, bottomScore: 40000, topScore: -5 },
+      { matchLength: 32767, bottomScore: 32767, topScore: 0 },
+    ],
   ])('%s', (_n, o, expected) => {
     expect(decodeMatchId(encodeMatchId({ ...start, ...o }))).toMatchObject(expected);
   });
 
   test('a double on offer names the doubler as on turn', () => {
-    const offered: Position = { ...start, turn: 'bottom', matchLength: 5, dice: { ...start.dice, isDoubleOffered: true } };
+    const offered: Position = {
+      ...start,
+      turn: 'bottom',
+      matchLength: 5,
+      dice: { ...start.dice, isDoubleOffered: true },
+    };
     const mid = encodeMatchId(offered);
     expect(decodeMatchId(mid)).toMatchObject({ doubleOffered: true, turn: 'bottom' });
     expect(positionFromIds('4HPwATDgc/ABMA', mid)).toMatchObject({ turn: 'bottom', dice: { isDoubleOffered: true } });
@@ -131,14 +151,44 @@ describe('bad identifiers', () => {
   // Fifty empty places close both rows; the 1 bits after them have nowhere to go.
   const pastBoard = btoa(String.fromCharCode(0, 0, 0, 0, 0, 0, 0xfc, 0, 0, 0)).slice(0, 14);
   test.each([
-    ['13 characters', () => parsePositionId('4HPwATDgc/ABM'), 'ERR_POSITION_ID_LENGTH', 'position id has wrong length 13'],
-    ['15 characters', () => parsePositionId('4HPwATDgc/ABMAA'), 'ERR_POSITION_ID_LENGTH', 'position id has wrong length 15'],
-    ['a bad character', () => parsePositionId('4HPwATDgc/AB!A'), 'ERR_POSITION_ID_ALPHABET', 'position id 4HPwATDgc/AB!A has a character outside the base64 alphabet at position 13'],
-    ['past the board', () => parsePositionId(pastBoard), 'ERR_POSITION_ID_PAST_BOARD', `position id ${pastBoard} decodes past the board`],
-    ['16 checkers', () => parsePositionId(sixteen), 'ERR_POSITION_ID_CHECKERS', `position id ${sixteen} has more than 15 checkers for one side`],
+    [
+      '13 characters',
+      () => parsePositionId('4HPwATDgc/ABM'),
+      'ERR_POSITION_ID_LENGTH',
+      'position id has wrong length 13',
+    ],
+    [
+      '15 characters',
+      () => parsePositionId('4HPwATDgc/ABMAA'),
+      'ERR_POSITION_ID_LENGTH',
+      'position id has wrong length 15',
+    ],
+    [
+      'a bad character',
+      () => parsePositionId('4HPwATDgc/AB!A'),
+      'ERR_POSITION_ID_ALPHABET',
+      'position id 4HPwATDgc/AB!A has a character outside the base64 alphabet at position 13',
+    ],
+    [
+      'past the board',
+      () => parsePositionId(pastBoard),
+      'ERR_POSITION_ID_PAST_BOARD',
+      `position id ${pastBoard} decodes past the board`,
+    ],
+    [
+      '16 checkers',
+      () => parsePositionId(sixteen),
+      'ERR_POSITION_ID_CHECKERS',
+      `position id ${sixteen} has more than 15 checkers for one side`,
+    ],
     ['a short match id', () => parseMatchId('MAEAAAAAAAA'), 'ERR_MATCH_ID_LENGTH', 'match id has wrong length 11'],
     ['padding', () => parseMatchId('MAEAAAAAAA=='), 'ERR_MATCH_ID_BYTES', 'match id must decode to 9 bytes'],
-    ['a bad match character', () => parseMatchId('MAEAAAAA AAA'), 'ERR_MATCH_ID_ALPHABET', 'match id MAEAAAAA AAA has a character outside the base64 alphabet at position 9'],
+    [
+      'a bad match character',
+      () => parseMatchId('MAEAAAAA AAA'),
+      'ERR_MATCH_ID_ALPHABET',
+      'match id MAEAAAAA AAA has a character outside the base64 alphabet at position 9',
+    ],
   ])('%s', (_n, run, code, message) => {
     const r = run();
     expect(r.ok).toBe(false);
@@ -159,13 +209,19 @@ describe('bad identifiers', () => {
     });
     const id = btoa(String.fromCharCode(...bytes)).slice(0, 14);
     const r = parsePositionId(id);
-    expect(r).toEqual({ ok: false, error: { code: 'ERR_POSITION_ID_BOTH_ON_POINT', message: 'both players on point 1' } });
+    expect(r).toEqual({
+      ok: false,
+      error: { code: 'ERR_POSITION_ID_BOTH_ON_POINT', message: 'both players on point 1' },
+    });
   });
 
   test('the throwing readers carry the same message, the match id read first', () => {
     expect(() => decodePositionId('abc')).toThrow('position id has wrong length 3');
     expect(() => positionFromIds('abc', 'MAEAAAAAAA==')).toThrow('match id must decode to 9 bytes');
-    expect(parsePositionIds('abc', 'MAEAAAAAAAAA')).toMatchObject({ ok: false, error: { code: 'ERR_POSITION_ID_LENGTH' } });
+    expect(parsePositionIds('abc', 'MAEAAAAAAAAA')).toMatchObject({
+      ok: false,
+      error: { code: 'ERR_POSITION_ID_LENGTH' },
+    });
   });
 });
 
@@ -178,11 +234,31 @@ describe('XGID', () => {
     ['cube 2 owned by Top', { cubeValue: 2, cubeOwner: 'top' }, 'XGID=-b----E-C---eE---c-e----B-:1:-1:1:00:0:0:0:0:8'],
     ['cube 3', { cubeValue: 3 }, 'XGID=-b----E-C---eE---c-e----B-:2:0:1:00:0:0:0:0:8'],
     ['dice 6-2', { dice: rolled(6, 2) }, 'XGID=-b----E-C---eE---c-e----B-:0:0:1:62:0:0:0:0:8'],
-    ['moves completed', { dice: { die1: 0, die2: 0, needsToRoll: false, movesCompleted: true } }, 'XGID=-b----E-C---eE---c-e----B-:0:0:1:0:0:0:0:0:8'],
-    ['neither', { dice: { die1: 0, die2: 0, needsToRoll: false, movesCompleted: false } }, 'XGID=-b----E-C---eE---c-e----B-:0:0:1:00:0:0:0:0:8'],
-    ['a double on offer', { dice: { ...start.dice, isDoubleOffered: true } }, 'XGID=-b----E-C---eE---c-e----B-:0:0:1:D:0:0:0:0:8'],
-    ['a match at 3-4 Crawford', { matchLength: 5, bottomScore: 3, topScore: 4, crawford: true }, 'XGID=-b----E-C---eE---c-e----B-:0:0:1:00:3:4:1:5:8'],
-    ['more than sixteen on a point', { points: board({ 6: 20, 19: -17 }) }, 'XGID=------P------------p------:0:0:1:00:0:0:0:0:8'],
+    [
+      'moves completed',
+      { dice: { die1: 0, die2: 0, needsToRoll: false, movesCompleted: true } },
+      'XGID=-b----E-C---eE---c-e----B-:0:0:1:0:0:0:0:0:8',
+    ],
+    [
+      'neither',
+      { dice: { die1: 0, die2: 0, needsToRoll: false, movesCompleted: false } },
+      'XGID=-b----E-C---eE---c-e----B-:0:0:1:00:0:0:0:0:8',
+    ],
+    [
+      'a double on offer',
+      { dice: { ...start.dice, isDoubleOffered: true } },
+      'XGID=-b----E-C---eE---c-e----B-:0:0:1:D:0:0:0:0:8',
+    ],
+    [
+      'a match at 3-4 Crawford',
+      { matchLength: 5, bottomScore: 3, topScore: 4, crawford: true },
+      'XGID=-b----E-C---eE---c-e----B-:0:0:1:00:3:4:1:5:8',
+    ],
+    [
+      'more than sixteen on a point',
+      { points: board({ 6: 20, 19: -17 }) },
+      'XGID=------P------------p------:0:0:1:00:0:0:0:0:8',
+    ],
   ])('%s', (_n, o, text) => {
     expect(xg(o)).toBe(text);
   });

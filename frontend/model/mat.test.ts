@@ -45,13 +45,17 @@ describe('our .mat files, as gnubg imports them', () => {
       const want = theirs[g];
       expect(match.games[g]).toMatchObject({ score1Before: want.score[0], score2Before: want.score[1] });
       expect(game).toMatchObject({ winner: want.winner === 0 ? 'bottom' : 'top', pointsWon: want.pointsWon });
-      expect(game.turns.map((t) => t.action)).toEqual(want.turns.map((t) => (t.action === 'move' ? 'normal' : t.action)));
+      expect(game.turns.map((t) => t.action)).toEqual(
+        want.turns.map((t) => (t.action === 'move' ? 'normal' : t.action)),
+      );
       game.turns.forEach((turn, k) => {
         const w = want.turns[k];
         expect(turn.player, `game ${g + 1} turn ${k + 1}`).toBe(w.player === 0 ? 'bottom' : 'top');
         if (w.action === 'move') expect([turn.die1, turn.die2].sort()).toEqual([...w.dice].sort());
         if (w.positionId) {
-          expect(encodePositionId(turn.positionBefore.points, turn.player), `game ${g + 1} turn ${k + 1}`).toBe(w.positionId);
+          expect(encodePositionId(turn.positionBefore.points, turn.player), `game ${g + 1} turn ${k + 1}`).toBe(
+            w.positionId,
+          );
         }
       });
     });
@@ -84,7 +88,8 @@ describe('our .mat files, as gnubg imports them', () => {
 });
 
 describe('reading .mat text', () => {
-  const body = (...lines: string[]) => [' 5 point match', '', ' Game 1', ' A : 0                          B : 0', ...lines].join('\n');
+  const body = (...lines: string[]) =>
+    [' 5 point match', '', ' Game 1', ' A : 0                          B : 0', ...lines].join('\n');
   const turnsOf = (text: string) => readMat(text).games[0].turns;
 
   test('a byte-order mark and CRLF line ends read as without them', () => {
@@ -118,7 +123,13 @@ describe('reading .mat text', () => {
   });
 
   test.each<[string, Partial<MatTurn>[]]>([
-    [' 64: 24/18 13/9          Doubles => 2', [{ player: 0, action: 'normal', notation: '24/18 13/9' }, { player: 1, action: 'double', cubeValue: 2 }]],
+    [
+      ' 64: 24/18 13/9          Doubles => 2',
+      [
+        { player: 0, action: 'normal', notation: '24/18 13/9' },
+        { player: 1, action: 'double', cubeValue: 2 },
+      ],
+    ],
     [' Doubles => 4', [{ action: 'double', cubeValue: 4 }]],
     [' Doubles', [{ action: 'double' }]],
     [' Beavers => 4', [{ action: 'double', cubeValue: 4 }]],
@@ -229,7 +240,14 @@ describe('writing .mat text', () => {
   });
 
   test('the annotator and the date are written so that readers take them back', () => {
-    const m: MatMatch = { matchLength: 0, games: [], annotator: 'Ilse', eventDate: '2024-03-07', site: 'Gent', round: '2' };
+    const m: MatMatch = {
+      matchLength: 0,
+      games: [],
+      annotator: 'Ilse',
+      eventDate: '2024-03-07',
+      site: 'Gent',
+      round: '2',
+    };
     const text = writeMat(m);
     expect(text).toContain('; [Transcriber "Ilse"]');
     expect(text).toContain('; [EventDate "2024.03.07"]');
@@ -244,18 +262,51 @@ describe('writing .mat text', () => {
       {
         matchLength: 3,
         games: [
-          { gameNumber: 1, score1Before: 0, score2Before: 0, turns: [roll(0, 0, 4), cube(0, 'double'), cube(1, 'drop')], winnerPlayer: 0, pointsWon: 1 },
+          {
+            gameNumber: 1,
+            score1Before: 0,
+            score2Before: 0,
+            turns: [roll(0, 0, 4), cube(0, 'double'), cube(1, 'drop')],
+            winnerPlayer: 0,
+            pointsWon: 1,
+          },
         ],
       },
-      [' 3 point match', '', ' Game 1', ' Player 1 : 0                   Player 2 : 0', '  1)', '  2)  Doubles => 2                Drops', '      Wins 1 point', ''],
+      [
+        ' 3 point match',
+        '',
+        ' Game 1',
+        ' Player 1 : 0                   Player 2 : 0',
+        '  1)',
+        '  2)  Doubles => 2                Drops',
+        '      Wins 1 point',
+        '',
+      ],
     ],
     [
       'a right-hand win after a roll',
       {
         matchLength: 3,
-        games: [{ gameNumber: 1, score1Before: 0, score2Before: 0, turns: [roll(1, 5, 2, '6/off 5/3')], winnerPlayer: 1, pointsWon: 2 }],
+        games: [
+          {
+            gameNumber: 1,
+            score1Before: 0,
+            score2Before: 0,
+            turns: [roll(1, 5, 2, '6/off 5/3')],
+            winnerPlayer: 1,
+            pointsWon: 2,
+          },
+        ],
       },
-      [' 3 point match', '', ' Game 1', ' Player 1 : 0                   Player 2 : 0', '  1)                             52: 6/off 5/3', `${' '.repeat(34)}Wins 2 points`, ''],
+      [
+        ' 3 point match',
+        '',
+        ' Game 1',
+        ' Player 1 : 0                   Player 2 : 0',
+        '  1)                             52: 6/off 5/3',
+        `${' '.repeat(34)}Wins 2 points`,
+        '',
+      ],
     ],
   ])('%s', (_n, m, lines) => {
     expect(writeMat(m).split('\n')).toEqual(lines);
@@ -265,7 +316,12 @@ describe('writing .mat text', () => {
     const game = replayGame(club.games[0], 5, false);
     const replay: ReplayMatch = {
       matchLength: 5,
-      games: [{ ...game, turns: [game.turns[0], { ...game.turns[1], illegalEdit: true, notation: '(edit)' }, ...game.turns.slice(2)] }],
+      games: [
+        {
+          ...game,
+          turns: [game.turns[0], { ...game.turns[1], illegalEdit: true, notation: '(edit)' }, ...game.turns.slice(2)],
+        },
+      ],
     };
     const text = replayToMat(replay);
     expect(text).not.toContain('(edit)');
@@ -278,22 +334,48 @@ describe('replay', () => {
   afterEach(() => vi.restoreAllMocks());
 
   test("Top's first turn moves Top's checkers", () => {
-    const match = readMat([' 0 point match', '', ' Game 1', ' A : 0     B : 0', '  1)                             61: 13/7 8/7'].join('\n'));
+    const match = readMat(
+      [' 0 point match', '', ' Game 1', ' A : 0     B : 0', '  1)                             61: 13/7 8/7'].join('\n'),
+    );
     const after = signedOf(replayMatch(match).games[0].turns[0].positionAfter.points);
     expect([after[12], after[17], after[18]]).toEqual([-4, -2, -2]);
   });
 
   test('the cube: raised at the double, owned at the take; a drop leaves it centred', () => {
     const g = (turns: MatTurn[]): MatGame => ({ gameNumber: 1, score1Before: 0, score2Before: 0, turns });
-    const taken = replayGame(g([{ player: 0, action: 'double', cubeValue: 2, moves: [] }, { player: 1, action: 'take', moves: [] }]), 5, false);
-    expect(taken.turns.map((t) => [t.cubeValue, t.cubeOwner])).toEqual([[2, 'center'], [2, 'top']]);
-    const dropped = replayGame(g([{ player: 0, action: 'double', moves: [] }, { player: 1, action: 'drop', moves: [] }]), 5, false);
-    expect(dropped.turns.map((t) => [t.cubeValue, t.cubeOwner])).toEqual([[2, 'center'], [2, 'center']]);
+    const taken = replayGame(
+      g([
+        { player: 0, action: 'double', cubeValue: 2, moves: [] },
+        { player: 1, action: 'take', moves: [] },
+      ]),
+      5,
+      false,
+    );
+    expect(taken.turns.map((t) => [t.cubeValue, t.cubeOwner])).toEqual([
+      [2, 'center'],
+      [2, 'top'],
+    ]);
+    const dropped = replayGame(
+      g([
+        { player: 0, action: 'double', moves: [] },
+        { player: 1, action: 'drop', moves: [] },
+      ]),
+      5,
+      false,
+    );
+    expect(dropped.turns.map((t) => [t.cubeValue, t.cubeOwner])).toEqual([
+      [2, 'center'],
+      [2, 'center'],
+    ]);
   });
 
   test('Crawford flags for games at 0-0, 4-2 and 4-3 of a 5-point match', () => {
     const game = (a: number, b: number): MatGame => ({ gameNumber: 1, score1Before: a, score2Before: b, turns: [] });
-    expect(crawfordFlags({ matchLength: 5, games: [game(0, 0), game(4, 2), game(4, 3)] })).toEqual([false, true, false]);
+    expect(crawfordFlags({ matchLength: 5, games: [game(0, 0), game(4, 2), game(4, 3)] })).toEqual([
+      false,
+      true,
+      false,
+    ]);
   });
 
   test.each([
@@ -308,9 +390,13 @@ describe('replay', () => {
   });
 
   test('arrows', () => {
-    expect(applyNotation(start, 'bottom', '13/7(2)').arrows).toEqual([{ from: 13, to: 7, fromBar: false, toOff: false, count: 2 }]);
+    expect(applyNotation(start, 'bottom', '13/7(2)').arrows).toEqual([
+      { from: 13, to: 7, fromBar: false, toOff: false, count: 2 },
+    ]);
     const topBar = board({ 0: -1, 1: -14 });
-    expect(applyNotation(topBar, 'top', 'bar/22').arrows).toEqual([{ from: 0, to: 3, fromBar: true, toOff: false, count: 1 }]);
+    expect(applyNotation(topBar, 'top', 'bar/22').arrows).toEqual([
+      { from: 0, to: 3, fromBar: true, toOff: false, count: 1 },
+    ]);
   });
 
   test('a move from an empty point takes the checker further back along its line', () => {
@@ -331,7 +417,15 @@ describe('replay', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const position = startPosition();
     const broken = { ...position, points: null as never };
-    const turn = { player: 'bottom' as const, action: 'normal' as const, notation: '13/7', cubeValue: 1, cubeOwner: 'center' as const, positionBefore: broken, positionAfter: broken };
+    const turn = {
+      player: 'bottom' as const,
+      action: 'normal' as const,
+      notation: '13/7',
+      cubeValue: 1,
+      cubeOwner: 'center' as const,
+      positionBefore: broken,
+      positionAfter: broken,
+    };
     expect(turnArrows(turn)).toEqual([]);
     expect(spy).toHaveBeenCalledWith('[br] could not draw the arrows for', '13/7', expect.anything());
     expect(turnArrows({ ...turn, positionBefore: position })).toHaveLength(1);
@@ -345,15 +439,60 @@ describe('the strict import', () => {
 
   test.each<[string, () => string, string, string]>([
     ['no game', () => ' 5 point match\n', 'ERR_MAT_EMPTY', 'the match text holds no game'],
-    ['cut short in a game', () => lines.slice(0, lineOf('5) 61')).join('\n'), 'ERR_MAT_TRUNCATED', 'game 1, line 13: game 1 ends without a result; the match text looks cut short'],
-    ['cut before a double is answered', () => lines.slice(0, lineOf('6) 61')).join('\n'), 'ERR_MAT_TRUNCATED', 'game 1, line 14: the match text ends before the double is answered; it looks cut short'],
-    ['cut after a Game line', () => lines.slice(0, lineOf('Game 2')).join('\n'), 'ERR_MAT_TRUNCATED', "game 2, line 17: the text ends before the game's score line; the match text looks cut short"],
-    ['a missing score line', () => edit(lineOf('Game 2') + 1, ' no score here'), 'ERR_MAT_SCORE_LINE', 'game 2, line 18: the line after "Game 2" is not a score line'],
-    ['an illegal play', () => edit(lineOf('5) 61: 13/7 8/7'), '  5) 61: 13/7 8/6                 53: 23/20 13/8'), 'ERR_MAT_ILLEGAL_MOVE', 'game 1, line 13: "13/7 8/6" is not a legal play of 6-1 for Model'],
-    ['a play where none is possible', () => edit(lineOf('1) 21: 24/21'), '  1) 21:                         41: 24/23 8/4*'), 'ERR_MAT_ILLEGAL_MOVE', 'game 1, line 9: no play is not a legal play of 2-1 for Model'],
-    ['a score beyond the length', () => edit(lineOf('Game 2') + 1, ' Model : 0                      GnuBG_2ply : 5'), 'ERR_MAT_SCORE', 'game 2, line 18: the score 0 to 5 is not possible before a game of a 5-point match'],
-    ['a score that does not follow', () => edit(lineOf('Game 2') + 1, ' Model : 1                      GnuBG_2ply : 2'), 'ERR_MAT_SCORE', 'game 2, line 18: the score 1 to 2 does not follow game 1, which left it at 0 to 2'],
-    ['a take with no double', () => edit(lineOf('2)  Doubles => 2                Takes'), '  2)                              Takes'), 'ERR_MAT_TURN_ORDER', 'game 1, line 10: GnuBG_2ply answers a double that was not offered'],
+    [
+      'cut short in a game',
+      () => lines.slice(0, lineOf('5) 61')).join('\n'),
+      'ERR_MAT_TRUNCATED',
+      'game 1, line 13: game 1 ends without a result; the match text looks cut short',
+    ],
+    [
+      'cut before a double is answered',
+      () => lines.slice(0, lineOf('6) 61')).join('\n'),
+      'ERR_MAT_TRUNCATED',
+      'game 1, line 14: the match text ends before the double is answered; it looks cut short',
+    ],
+    [
+      'cut after a Game line',
+      () => lines.slice(0, lineOf('Game 2')).join('\n'),
+      'ERR_MAT_TRUNCATED',
+      "game 2, line 17: the text ends before the game's score line; the match text looks cut short",
+    ],
+    [
+      'a missing score line',
+      () => edit(lineOf('Game 2') + 1, ' no score here'),
+      'ERR_MAT_SCORE_LINE',
+      'game 2, line 18: the line after "Game 2" is not a score line',
+    ],
+    [
+      'an illegal play',
+      () => edit(lineOf('5) 61: 13/7 8/7'), '  5) 61: 13/7 8/6                 53: 23/20 13/8'),
+      'ERR_MAT_ILLEGAL_MOVE',
+      'game 1, line 13: "13/7 8/6" is not a legal play of 6-1 for Model',
+    ],
+    [
+      'a play where none is possible',
+      () => edit(lineOf('1) 21: 24/21'), '  1) 21:                         41: 24/23 8/4*'),
+      'ERR_MAT_ILLEGAL_MOVE',
+      'game 1, line 9: no play is not a legal play of 2-1 for Model',
+    ],
+    [
+      'a score beyond the length',
+      () => edit(lineOf('Game 2') + 1, ' Model : 0                      GnuBG_2ply : 5'),
+      'ERR_MAT_SCORE',
+      'game 2, line 18: the score 0 to 5 is not possible before a game of a 5-point match',
+    ],
+    [
+      'a score that does not follow',
+      () => edit(lineOf('Game 2') + 1, ' Model : 1                      GnuBG_2ply : 2'),
+      'ERR_MAT_SCORE',
+      'game 2, line 18: the score 1 to 2 does not follow game 1, which left it at 0 to 2',
+    ],
+    [
+      'a take with no double',
+      () => edit(lineOf('2)  Doubles => 2                Takes'), '  2)                              Takes'),
+      'ERR_MAT_TURN_ORDER',
+      'game 1, line 10: GnuBG_2ply answers a double that was not offered',
+    ],
   ])('%s', (_n, text, code, message) => {
     expect(parseMat(text())).toEqual({ ok: false, error: { code, message } });
   });
@@ -361,9 +500,24 @@ describe('the strict import', () => {
   // Game lines without score lines: each is dropped, and only one that nothing
   // but blank lines follows is the end of a cut-short text.
   test.each([
-    ['game lines and nothing else', ' Game 1\n Game 2\n Game 3', 'ERR_MAT_SCORE_LINE', 'game 1, line 2: the line after "Game 1" is not a score line'],
-    ['a game line, then blank lines', ' 5 point match\n Game 1\n\n  \n', 'ERR_MAT_TRUNCATED', "game 1, line 2: the text ends before the game's score line; the match text looks cut short"],
-    ['a blank line, then the score line', ' Game 1\n\n A : 0   B : 0\n', 'ERR_MAT_SCORE_LINE', 'game 1, line 2: the line after "Game 1" is not a score line'],
+    [
+      'game lines and nothing else',
+      ' Game 1\n Game 2\n Game 3',
+      'ERR_MAT_SCORE_LINE',
+      'game 1, line 2: the line after "Game 1" is not a score line',
+    ],
+    [
+      'a game line, then blank lines',
+      ' 5 point match\n Game 1\n\n  \n',
+      'ERR_MAT_TRUNCATED',
+      "game 1, line 2: the text ends before the game's score line; the match text looks cut short",
+    ],
+    [
+      'a blank line, then the score line',
+      ' Game 1\n\n A : 0   B : 0\n',
+      'ERR_MAT_SCORE_LINE',
+      'game 1, line 2: the line after "Game 1" is not a score line',
+    ],
   ])('%s', (_n, text, code, message) => {
     expect(readMat(text).games).toEqual([]);
     expect(parseMat(text)).toEqual({ ok: false, error: { code, message } });

@@ -95,14 +95,10 @@ export const parseMat = (text: string): Result<MatMatch> => {
       const plays = legalPlays(rec.positionBefore.points, side, d1, d2);
       const played = turn.notation ?? '';
       const reached = boardResultKey(rec.positionAfter.points, side);
-      const legal =
-        plays.length === 0 ? turn.moves.length === 0 : plays.some((p) => p.resultKey === reached);
+      const legal = plays.length === 0 ? turn.moves.length === 0 : plays.some((p) => p.resultKey === reached);
       if (!legal) {
         const what = played === '' ? 'no play' : `"${played}"`;
-        return refuse(
-          'ERR_MAT_ILLEGAL_MOVE',
-          `${where(line)}: ${what} is not a legal play of ${d1}-${d2} for ${who}`,
-        );
+        return refuse('ERR_MAT_ILLEGAL_MOVE', `${where(line)}: ${what} is not a legal play of ${d1}-${d2} for ${who}`);
       }
       nextRoller = turn.player === 0 ? 1 : 0;
       if (winnerOf(rec.positionAfter.points) !== null) over = true;

@@ -93,10 +93,7 @@ export const splitColumns = (rest: string): [string, string] => {
   return [rest.slice(0, gap), rest.slice(gap + 1)];
 };
 
-type Cell =
-  | { kind: 'win'; points: number }
-  | { kind: 'turn'; turn: MatTurn; win?: number }
-  | { kind: 'none' };
+type Cell = { kind: 'win'; points: number } | { kind: 'turn'; turn: MatTurn; win?: number } | { kind: 'none' };
 
 export const readCell = (text: string, player: PlayerNumber): Cell => {
   const t = text.trim();

@@ -28,7 +28,10 @@ const cell = (turn: MatTurn): string => {
 };
 
 const gameLines = (game: MatGame, name1: string, name2: string): string[] => {
-  const lines = [` Game ${game.gameNumber}`, ` ${`${name1} : ${game.score1Before}`.padEnd(SCORE_WIDTH)}${name2} : ${game.score2Before}`];
+  const lines = [
+    ` Game ${game.gameNumber}`,
+    ` ${`${name1} : ${game.score1Before}`.padEnd(SCORE_WIDTH)}${name2} : ${game.score2Before}`,
+  ];
   const turns = game.turns;
   let number = 1;
   for (let k = 0; k < turns.length; number++) {

@@ -108,7 +108,14 @@ const longMatch = (): string => {
       const d2 = 1 + rand(6);
       const plays = legalPlays(points, side, d1, d2);
       const play = plays.length ? plays[rand(plays.length)] : { moves: [] };
-      record.push({ player: side === 'bottom' ? 0 : 1, action: 'normal', die1: d1, die2: d2, moves: [], notation: formatMove(points, side, play) });
+      record.push({
+        player: side === 'bottom' ? 0 : 1,
+        action: 'normal',
+        die1: d1,
+        die2: d2,
+        moves: [],
+        notation: formatMove(points, side, play),
+      });
       for (const m of play.moves) {
         const from = m.from === 25 ? (side === 'bottom' ? 25 : 0) : m.from;
         points = applyStep(points, from, m.die, side).points;
@@ -116,7 +123,14 @@ const longMatch = (): string => {
       side = opponentOf(side);
     }
     const winner = winnerOf(points) === 'bottom' ? 0 : 1;
-    games.push({ gameNumber: games.length + 1, score1Before: score[0], score2Before: score[1], turns: record, winnerPlayer: winner, pointsWon: 1 });
+    games.push({
+      gameNumber: games.length + 1,
+      score1Before: score[0],
+      score2Before: score[1],
+      turns: record,
+      winnerPlayer: winner,
+      pointsWon: 1,
+    });
     score[winner]++;
     turns += record.length;
   }

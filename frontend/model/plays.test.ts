@@ -19,14 +19,32 @@ const cases: PlaysCase[] = JSON.parse(playsFixture);
 const start = startPosition().points;
 const ROLLS = Object.keys(cases[0].plays);
 
-const texts = (points: Points, side: Side, plays: LegalPlay[]) =>
-  plays.map((p) => formatMove(points, side, p)).sort();
+const texts = (points: Points, side: Side, plays: LegalPlay[]) => plays.map((p) => formatMove(points, side, p)).sort();
 
 describe('legal plays', () => {
   // Counts from gnubg 1.07 and an independent brute force.
   const opening: Record<string, number> = {
-    '11': 42, '21': 15, '22': 75, '31': 16, '32': 17, '33': 73, '41': 14, '42': 18, '43': 17, '44': 52, '51': 8,
-    '52': 8, '53': 9, '54': 9, '55': 4, '61': 10, '62': 14, '63': 14, '64': 14, '65': 7, '66': 11,
+    '11': 42,
+    '21': 15,
+    '22': 75,
+    '31': 16,
+    '32': 17,
+    '33': 73,
+    '41': 14,
+    '42': 18,
+    '43': 17,
+    '44': 52,
+    '51': 8,
+    '52': 8,
+    '53': 9,
+    '54': 9,
+    '55': 4,
+    '61': 10,
+    '62': 14,
+    '63': 14,
+    '64': 14,
+    '65': 7,
+    '66': 11,
   };
   test.each(Object.entries(opening))('opening %s gives %i plays for either side', (roll, count) => {
     expect(legalPlays(start, 'bottom', +roll[0], +roll[1])).toHaveLength(count);
@@ -44,19 +62,26 @@ describe('legal plays', () => {
     ]);
   });
 
-  test.each(cases.map((c, i) => [`${i} ${c.kind}`, c] as const))('position %s: every roll as a set equals gnubg', (_n, c) => {
-    const points = slotsOf(c.board);
-    for (const roll of ROLLS) {
-      const plays = legalPlays(points, c.turn, +roll[0], +roll[1]);
-      expect(texts(points, c.turn, plays), `roll ${roll}`).toEqual(c.plays[roll]);
-      // gnubg's notation, read back, keys into our plays.
-      const keys = new Set(plays.map((p) => p.resultKey));
-      for (const text of c.plays[roll]) {
-        const key = playResultKey(points, c.turn, parseMove(text).map((m) => [m.from, m.to] as [number, number]));
-        expect(key !== null && keys.has(key), `${roll} ${text}`).toBe(true);
+  test.each(cases.map((c, i) => [`${i} ${c.kind}`, c] as const))(
+    'position %s: every roll as a set equals gnubg',
+    (_n, c) => {
+      const points = slotsOf(c.board);
+      for (const roll of ROLLS) {
+        const plays = legalPlays(points, c.turn, +roll[0], +roll[1]);
+        expect(texts(points, c.turn, plays), `roll ${roll}`).toEqual(c.plays[roll]);
+        // gnubg's notation, read back, keys into our plays.
+        const keys = new Set(plays.map((p) => p.resultKey));
+        for (const text of c.plays[roll]) {
+          const key = playResultKey(
+            points,
+            c.turn,
+            parseMove(text).map((m) => [m.from, m.to] as [number, number]),
+          );
+          expect(key !== null && keys.has(key), `${roll} ${text}`).toBe(true);
+        }
       }
-    }
-  });
+    },
+  );
 
   test('bar entry with Top holding five of the six points', () => {
     const points = board({ 25: 2, 6: 13, 19: -3, 20: -3, 21: -3, 23: -3, 24: -3 });
@@ -92,7 +117,12 @@ describe('legal plays', () => {
   test('playResultKey', () => {
     const target = legalPlays(start, 'bottom', 5, 3).find((p) => formatMove(start, 'bottom', p) === '13/10 13/8');
     expect(target).toBeDefined();
-    expect(playResultKey(start, 'bottom', [[13, 8], [13, 10]])).toBe(target?.resultKey);
+    expect(
+      playResultKey(start, 'bottom', [
+        [13, 8],
+        [13, 10],
+      ]),
+    ).toBe(target?.resultKey);
     expect(playResultKey(start, 'bottom', [[8, 13]])).toBeNull();
   });
 
@@ -135,7 +165,9 @@ describe('notation', () => {
   ])('%s', (_n, points, p, text) => {
     expect(formatMove(points, 'bottom', p)).toBe(text);
     // Top on the mirrored board writes the same text.
-    const mirrored = { moves: p.moves.map((m) => ({ ...m, from: m.from === 25 ? 25 : 25 - m.from, to: m.to === 0 ? 0 : 25 - m.to })) };
+    const mirrored = {
+      moves: p.moves.map((m) => ({ ...m, from: m.from === 25 ? 25 : 25 - m.from, to: m.to === 0 ? 0 : 25 - m.to })),
+    };
     expect(formatMove(mirrorPoints(points), 'top', mirrored)).toBe(text);
   });
 
@@ -203,21 +235,38 @@ describe('step sequences', () => {
     const seqs = stepSequences(points, 'bottom', 6, 5).map((s) => s.map((x) => [x.from, x.to]));
     expect(seqs).toEqual(
       expect.arrayContaining([
-        [[25, 20], [20, 14]],
-        [[25, 20], [13, 7]],
-        [[13, 7], [25, 20]],
+        [
+          [25, 20],
+          [20, 14],
+        ],
+        [
+          [25, 20],
+          [13, 7],
+        ],
+        [
+          [13, 7],
+          [25, 20],
+        ],
       ]),
     );
     expect(seqs).toHaveLength(3);
     const next = nextSteps(points, 'bottom', 6, 5, points, 0);
-    expect(next.moves.map((m) => [m.from, m.to, m.die]).sort()).toEqual([[13, 7, 6], [25, 20, 5]].sort());
+    expect(next.moves.map((m) => [m.from, m.to, m.die]).sort()).toEqual(
+      [
+        [13, 7, 6],
+        [25, 20, 5],
+      ].sort(),
+    );
     const two = board({ 25: 2, 13: 13, 19: -2, 22: -1, 1: -12 });
     expect(stepSequences(two, 'bottom', 6, 5).map((s) => s.map((x) => [x.from, x.to]))).toEqual([[[25, 20]]]);
     expect(nextSteps(two, 'bottom', 6, 5, two, 0).dice).toEqual([5]);
   });
 
   // Every roll of a case; the doubles of the blot spread make too many orders for the checks here.
-  const eachRoll = (c: { kind: string; board: number[] }, check: (points: Points, d1: number, d2: number, roll: string) => void) => {
+  const eachRoll = (
+    c: { kind: string; board: number[] },
+    check: (points: Points, d1: number, d2: number, roll: string) => void,
+  ) => {
     const points = slotsOf(c.board);
     for (const roll of ROLLS) if (roll[0] !== roll[1] || c.kind !== 'spread') check(points, +roll[0], +roll[1], roll);
   };
@@ -298,7 +347,10 @@ describe('step sequences', () => {
     // With 6-1 only the 6 can go first (12 is held), yet both dice are still to play.
     { kind: 'one checker, one die first', board: signedOf(board({ 13: 1, 12: -2, 1: -13 })), turn: 'bottom' as Side },
   ];
-  const labelled = [...crafted.map((c) => [c.kind, c] as const), ...cases.map((c, i) => [`${i} ${c.kind}`, c] as const)];
+  const labelled = [
+    ...crafted.map((c) => [c.kind, c] as const),
+    ...cases.map((c, i) => [`${i} ${c.kind}`, c] as const),
+  ];
   test.each(labelled)(
     'position %s: the sequences and every next step agree with the search on slots',
     (_n, c) => {
@@ -309,7 +361,9 @@ describe('step sequences', () => {
         for (let made = 0; made <= longest; made++) {
           // A few of the boards reached after `made` steps, and one that is not reached.
           const reached = [...new Set(seqs.map((s) => s.boards[made]))];
-          const boards: Points[] = [...reached.slice(0, 3), ...reached.slice(-2)].map((t) => slotsOf(t.split(',').map(Number)));
+          const boards: Points[] = [...reached.slice(0, 3), ...reached.slice(-2)].map((t) =>
+            slotsOf(t.split(',').map(Number)),
+          );
           if (made > 0) boards.push(points);
           for (const current of boards) {
             expect(nextSteps(points, c.turn, d1, d2, current, made), `roll ${roll} after ${made}`).toEqual(

@@ -153,10 +153,7 @@ const borneOffOf = (points: Points, side: Side): number =>
   Math.max(0, CHECKERS_PER_SIDE - checkersOnBoard(points, side));
 
 /** [Bottom's borne-off count, Top's]. */
-export const borneOff = (points: Points): [number, number] => [
-  borneOffOf(points, 'bottom'),
-  borneOffOf(points, 'top'),
-];
+export const borneOff = (points: Points): [number, number] => [borneOffOf(points, 'bottom'), borneOffOf(points, 'top')];
 
 const entryRange = (side: Side): [number, number] => (side === 'bottom' ? [19, 24] : [1, 6]);
 
@@ -305,8 +302,16 @@ export const hasContact = (points: Points): boolean => {
   if ((points[25]?.count ?? 0) > 0 || (points[0]?.count ?? 0) > 0) return true;
   let b = 0;
   let t = 0;
-  for (let slot = 24; slot >= 1; slot--) if (countOn(points, slot, 'bottom') > 0) { b = slot; break; }
-  for (let slot = 1; slot <= 24; slot++) if (countOn(points, slot, 'top') > 0) { t = slot; break; }
+  for (let slot = 24; slot >= 1; slot--)
+    if (countOn(points, slot, 'bottom') > 0) {
+      b = slot;
+      break;
+    }
+  for (let slot = 1; slot <= 24; slot++)
+    if (countOn(points, slot, 'top') > 0) {
+      t = slot;
+      break;
+    }
   if (b === 0 || t === 0) return false;
   return b > t;
 };
@@ -320,8 +325,7 @@ export const allInHome = (points: Points, side: Side): boolean => {
   return true;
 };
 
-export const isRaceBearOff = (points: Points, side: Side): boolean =>
-  !hasContact(points) && allInHome(points, side);
+export const isRaceBearOff = (points: Points, side: Side): boolean => !hasContact(points) && allInHome(points, side);
 
 export const winnerOf = (points: Points): Side | null => {
   const [bottom, top] = borneOff(points);

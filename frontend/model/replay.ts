@@ -239,11 +239,7 @@ export const replayMatch = (match: MatMatch): ReplayMatch => {
   };
 };
 
-export const applyNotation = (
-  points: Points,
-  side: Side,
-  notation: string,
-): { points: Slot[]; arrows: Arrow[] } => {
+export const applyNotation = (points: Points, side: Side, notation: string): { points: Slot[]; arrows: Arrow[] } => {
   const board = new ReplayBoard();
   board.loadPoints(points);
   const player = playerOfSide(side);

@@ -24,4 +24,24 @@ export const signedOf = (points: Points): number[] =>
 
 /** Fifteen Bottom blots and Top spread thin: the generator's worst case. */
 export const blotSpread = (): Slot[] =>
-  board({ 24: 1, 23: 1, 22: 1, 21: 1, 20: 1, 18: 1, 16: 1, 14: 1, 13: 1, 11: 1, 10: 1, 9: 1, 7: 1, 5: 1, 3: 1, 1: -3, 12: -4, 17: -4, 19: -4 });
+  board({
+    24: 1,
+    23: 1,
+    22: 1,
+    21: 1,
+    20: 1,
+    18: 1,
+    16: 1,
+    14: 1,
+    13: 1,
+    11: 1,
+    10: 1,
+    9: 1,
+    7: 1,
+    5: 1,
+    3: 1,
+    1: -3,
+    12: -4,
+    17: -4,
+    19: -4,
+  });

@@ -299,5 +299,4 @@ export interface ModelError {
 }
 
 export type Result<T, E = ModelError> =
-  | { readonly ok: true; readonly value: T }
-  | { readonly ok: false; readonly error: E };
+  { readonly ok: true; readonly value: T } | { readonly ok: false; readonly error: E };

@@ -9,8 +9,7 @@ const pause = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 const button = (name: string): HTMLButtonElement | undefined =>
   screen.queryAllByRole('button', { name }).find((b) => b.tagName === 'BUTTON') as HTMLButtonElement | undefined;
 
-const checkers = (root: HTMLElement) =>
-  [...root.querySelectorAll('[data-checker]')].map((e) => e.outerHTML).join();
+const checkers = (root: HTMLElement) => [...root.querySelectorAll('[data-checker]')].map((e) => e.outerHTML).join();
 
 /** Clicks the bar and the points, farthest from home first, until the turn is complete. */
 async function enterSomePlay(root: HTMLElement): Promise<void> {
@@ -20,7 +19,9 @@ async function enterSomePlay(root: HTMLElement): Promise<void> {
     if (zones.length === 0) return;
     const mover = root.querySelector('[data-zone="bar"]')?.getAttribute('data-slot') === '0' ? 'top' : 'bottom';
     const rank = (z: Element) => (z.getAttribute('data-zone') === 'bar' ? 100 : Number(z.getAttribute('data-slot')));
-    zones.sort((a, b) => (mover === 'bottom' ? rank(b) - rank(a) : (rank(a) % 100) - (rank(b) % 100) || rank(b) - rank(a)));
+    zones.sort((a, b) =>
+      mover === 'bottom' ? rank(b) - rank(a) : (rank(a) % 100) - (rank(b) % 100) || rank(b) - rank(a),
+    );
     let moved = false;
     for (const z of zones) {
       const before = checkers(root);
@@ -52,7 +53,9 @@ test('two players at one board play a game to its end, both entering their plays
       continue;
     }
     if (container.querySelector('[data-zone="point"]')) {
-      const onRoll = /On roll: (You|Top)/.exec(container.querySelector('[data-testid="status"]')!.textContent ?? '')![1] as 'You' | 'Top';
+      const onRoll = /On roll: (You|Top)/.exec(
+        container.querySelector('[data-testid="status"]')!.textContent ?? '',
+      )![1] as 'You' | 'Top';
       await enterSomePlay(container);
       const finalize = button('Finalize');
       if (finalize && !finalize.disabled) {

@@ -86,11 +86,12 @@ export class AutoPlayer {
     if (!this.playing && autoPlayWanted(s)) queueMicrotask(() => void this.play());
     if (s.autoRoll && !this.rolling && mayRoll(s) && !mayOfferDouble(s)) {
       this.rolling = true;
-      queueMicrotask(() =>
-        void flow
-          .plainRoll()
-          .catch((cause) => ctx.logger.error('auto-roll failed', cause))
-          .finally(() => (this.rolling = false)),
+      queueMicrotask(
+        () =>
+          void flow
+            .plainRoll()
+            .catch((cause) => ctx.logger.error('auto-roll failed', cause))
+            .finally(() => (this.rolling = false)),
       );
     }
     const side = sideOnRoll(s);

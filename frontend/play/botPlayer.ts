@@ -35,7 +35,14 @@ export class BotPlayer {
   private mayAct(): boolean {
     const s = this.ctx.state;
     const side = sideOnRoll(s);
-    return s.bot !== null && !matchOver(s) && s.result === null && side !== null && side !== s.localSide && s.doubler === null;
+    return (
+      s.bot !== null &&
+      !matchOver(s) &&
+      s.result === null &&
+      side !== null &&
+      side !== s.localSide &&
+      s.doubler === null
+    );
   }
 
   /**
@@ -138,7 +145,8 @@ export class BotPlayer {
     const s = this.ctx.state;
     const step = s.botRetry;
     if (step === null || s.busy) return Promise.resolve();
-    if (step === 'answer') return s.doubler === s.localSide && s.doublePosition !== null ? this.answer() : Promise.resolve();
+    if (step === 'answer')
+      return s.doubler === s.localSide && s.doublePosition !== null ? this.answer() : Promise.resolve();
     // The dice stay on the board: the turn goes on from its roll, past the cube.
     return this.turn(!positionOf(s).dice.needsToRoll);
   }

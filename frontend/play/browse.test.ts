@@ -1,6 +1,15 @@
 import { describe, expect, test } from 'vitest';
 import { startPosition } from '../model';
-import { isBrowsing, live, navigate, selectGame, selectTurn, shownPosition, shownTurns, type NavAction } from './browse';
+import {
+  isBrowsing,
+  live,
+  navigate,
+  selectGame,
+  selectTurn,
+  shownPosition,
+  shownTurns,
+  type NavAction,
+} from './browse';
 import { initialState, type GameRecord, type MatchState, type PlayTurnRecord } from './session';
 
 const pos = (bottomScore: number) => ({ ...startPosition(), bottomScore });

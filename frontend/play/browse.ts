@@ -18,14 +18,17 @@ export const isBrowsing = (b: BrowseState): boolean => b.pastGame !== null || b.
 const shownGame = (s: MatchState, b: BrowseState): GameRecord | null =>
   b.pastGame !== null ? (s.games[b.pastGame] ?? null) : null;
 
-export const shownTurns = (s: MatchState, b: BrowseState): readonly PlayTurnRecord[] =>
-  shownGame(s, b)?.log ?? s.log;
+export const shownTurns = (s: MatchState, b: BrowseState): readonly PlayTurnRecord[] => shownGame(s, b)?.log ?? s.log;
 
 export const shownEvals = (s: MatchState, b: BrowseState): readonly (TurnEvaluation | null)[] =>
   shownGame(s, b)?.evals ?? s.evals;
 
 /** Selecting a turn shows its position before. */
-export const selectTurn = (b: BrowseState, index: number): BrowseState => ({ ...b, browseIndex: index, showAfter: false });
+export const selectTurn = (b: BrowseState, index: number): BrowseState => ({
+  ...b,
+  browseIndex: index,
+  showAfter: false,
+});
 
 /** The game selector: a finished game from its first turn, or the current game live. */
 export const selectGame = (s: MatchState, game: number): BrowseState =>

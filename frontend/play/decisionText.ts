@@ -9,7 +9,6 @@ export interface PanelRow {
   readonly isPlayed?: boolean;
 }
 
-
 const CUBE_VERDICT: { readonly [A in CubeAction]: string } = {
   double: 'Wrong double',
   take: 'Wrong take',

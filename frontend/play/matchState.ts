@@ -101,8 +101,7 @@ export const newGamePosition = (
   matchLength,
   bottomScore,
   topScore,
-  crawford:
-    crawford ?? (matchLength > 0 && (bottomScore === matchLength - 1 || topScore === matchLength - 1)),
+  crawford: crawford ?? (matchLength > 0 && (bottomScore === matchLength - 1 || topScore === matchLength - 1)),
 });
 
 export const initialState = (): MatchState => ({
@@ -261,5 +260,4 @@ export const gameLabel = (s: MatchState, index: number): string => {
 export const currentGameLabel = (s: MatchState): string =>
   `Game ${s.games.length + 1}${matchOver(s) ? '' : ' (current)'}`;
 
-export const recordedTurns = (s: MatchState): number =>
-  s.games.reduce((n, g) => n + g.log.length, 0) + s.log.length;
+export const recordedTurns = (s: MatchState): number => s.games.reduce((n, g) => n + g.log.length, 0) + s.log.length;

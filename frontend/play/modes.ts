@@ -42,12 +42,42 @@ const mode = (
 });
 
 export const MODES: { readonly [M in PlayMode]: ModeInfo } = {
-  free: mode('Free', 'Everything available — hints, live PR, errors as they happen.', true, 'none', false, true, true, false, false),
-  tutor: mode('Tutor', 'Warns you after a bad decision and lets you take it back.', true, 'onError', true, true, true, false, false),
-  teaching: mode('Teaching', 'Shows the analysis before you continue. No taking it back.', true, 'always', false, true, true, false, false),
+  free: mode(
+    'Free',
+    'Everything available — hints, live PR, errors as they happen.',
+    true,
+    'none',
+    false,
+    true,
+    true,
+    false,
+    false,
+  ),
+  tutor: mode(
+    'Tutor',
+    'Warns you after a bad decision and lets you take it back.',
+    true,
+    'onError',
+    true,
+    true,
+    true,
+    false,
+    false,
+  ),
+  teaching: mode(
+    'Teaching',
+    'Shows the analysis before you continue. No taking it back.',
+    true,
+    'always',
+    false,
+    true,
+    true,
+    false,
+    false,
+  ),
   coaching: mode(
     'Coaching',
-    'Like Teaching, but only what the choice cost — never the position\'s value.',
+    "Like Teaching, but only what the choice cost — never the position's value.",
     true,
     'always',
     false,
@@ -56,8 +86,28 @@ export const MODES: { readonly [M in PlayMode]: ModeInfo } = {
     false,
     false,
   ),
-  competition: mode('Competition', 'No help, no running PR. Errors wait until the game ends.', false, 'none', false, true, false, false, false),
-  ironMan: mode('Iron Man', 'Competition, and the match goes on your record whatever happens.', false, 'none', false, true, false, true, true),
+  competition: mode(
+    'Competition',
+    'No help, no running PR. Errors wait until the game ends.',
+    false,
+    'none',
+    false,
+    true,
+    false,
+    false,
+    false,
+  ),
+  ironMan: mode(
+    'Iron Man',
+    'Competition, and the match goes on your record whatever happens.',
+    false,
+    'none',
+    false,
+    true,
+    false,
+    true,
+    true,
+  ),
 };
 
 export const IRON_MAN_LOCKED = 'Iron Man is fixed once the match is under way';
@@ -84,7 +134,9 @@ export type DecisionKind = (typeof DECISION_KINDS)[number];
 export const HELP_SCOPES = ['all', 'checkerPlay', 'cube', 'double', 'take'] as const;
 export type HelpWith = (typeof HELP_SCOPES)[number];
 
-export const HELP_INFO: { readonly [H in HelpWith]: { readonly label: string; readonly covers: readonly DecisionKind[] } } = {
+export const HELP_INFO: {
+  readonly [H in HelpWith]: { readonly label: string; readonly covers: readonly DecisionKind[] };
+} = {
   all: { label: 'All decisions', covers: ['checkerPlay', 'double', 'take'] },
   checkerPlay: { label: 'Checker play', covers: ['checkerPlay'] },
   cube: { label: 'Cube', covers: ['double', 'take'] },

@@ -1,7 +1,16 @@
 import { describe, expect, test } from 'vitest';
 import { MATCH_LENGTHS, atMatchPoint, clampScore, defaultChoices, startConfigOf, type PickerChoices } from './newGame';
 
-const bot = { id: 'e:1ply', name: 'Test 1-ply', engineId: 'e', family: 'bgvelm', levelId: '1ply', canonicalDepth: 1, plyDepth: null, evaluationEngineId: 30 };
+const bot = {
+  id: 'e:1ply',
+  name: 'Test 1-ply',
+  engineId: 'e',
+  family: 'bgvelm',
+  levelId: '1ply',
+  canonicalDepth: 1,
+  plyDepth: null,
+  evaluationEngineId: 30,
+};
 const choices = (over: Partial<PickerChoices>): PickerChoices => ({ ...defaultChoices(), bot, ...over });
 
 test('ten lengths, odd to 17 then 21, no 19; 5 by default', () => {

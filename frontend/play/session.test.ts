@@ -57,9 +57,24 @@ const flush = async (times = 20) => {
 };
 
 const make = (over: Partial<SessionDeps> = {}, dice: DiceSource = scriptedDice()) =>
-  new PlaySession({ dice, delay: () => Promise.resolve(), logger: { error: vi.fn() }, newMatchId: () => 'm-1', ...over });
+  new PlaySession({
+    dice,
+    delay: () => Promise.resolve(),
+    logger: { error: vi.fn() },
+    newMatchId: () => 'm-1',
+    ...over,
+  });
 
-const bot = { id: 't:1ply', name: 'Testbot', engineId: 't', family: 'bgvelm', levelId: '1ply', canonicalDepth: 1, plyDepth: null, evaluationEngineId: 30 };
+const bot = {
+  id: 't:1ply',
+  name: 'Testbot',
+  engineId: 't',
+  family: 'bgvelm',
+  levelId: '1ply',
+  canonicalDepth: 1,
+  plyDepth: null,
+  evaluationEngineId: 30,
+};
 const twoPlayer = { opponentMode: 'two-player' as const, bot: null, bottomScore: 0, topScore: 0 };
 
 const firstPlay = (p: Position) => {
@@ -136,7 +151,15 @@ describe('cube', () => {
   test('no double on the first turn of a game', async () => {
     const s = make({}, scriptedDice([2, 6]));
     await s.startMatch({ ...twoPlayer, matchLength: 5 });
-    expect(mayOfferDouble({ ...s.state, session: { ...s.state.session, position: { ...positionOf(s.state), dice: { ...positionOf(s.state).dice, needsToRoll: true } } } })).toBe(false);
+    expect(
+      mayOfferDouble({
+        ...s.state,
+        session: {
+          ...s.state.session,
+          position: { ...positionOf(s.state), dice: { ...positionOf(s.state).dice, needsToRoll: true } },
+        },
+      }),
+    ).toBe(false);
   });
 
   test('double then take: two records, cube 2 owned by the taker, the doubler rolls next', async () => {
@@ -148,10 +171,21 @@ describe('cube', () => {
     expect(mayAnswerDouble(s.state)).toBe(true);
     await s.take();
     const [double, take] = s.state.log.slice(-2);
-    expect([double!.action, double!.player, double!.cubeValue, double!.cubeOwner]).toEqual(['double', 'top', 2, 'center']);
+    expect([double!.action, double!.player, double!.cubeValue, double!.cubeOwner]).toEqual([
+      'double',
+      'top',
+      2,
+      'center',
+    ]);
     expect([take!.action, take!.player, take!.cubeValue, take!.cubeOwner]).toEqual(['take', 'bottom', 2, 'center']);
     const p = positionOf(s.state);
-    expect([p.cubeValue, p.cubeOwner, p.turn, p.dice.needsToRoll, p.dice.isDoubleOffered]).toEqual([2, 'bottom', 'top', true, false]);
+    expect([p.cubeValue, p.cubeOwner, p.turn, p.dice.needsToRoll, p.dice.isDoubleOffered]).toEqual([
+      2,
+      'bottom',
+      'top',
+      true,
+      false,
+    ]);
     expect(s.state.doubler).toBeNull();
     // The taker owns the cube: Top may not redouble.
     expect(mayOfferDouble(s.state)).toBe(false);
@@ -337,7 +371,10 @@ describe('bot match', () => {
     const logger = { error: vi.fn() };
     const failure = engineError(-32602, 'the evaluation was interrupted');
     const shouldTake = vi.fn<BotDriver['shouldTake']>().mockRejectedValueOnce(failure).mockResolvedValue(false);
-    const s = make({ logger, bot: driver({ shouldTake }), delay: async (ms) => void waits.push(ms) }, scriptedDice([2, 6]));
+    const s = make(
+      { logger, bot: driver({ shouldTake }), delay: async (ms) => void waits.push(ms) },
+      scriptedDice([2, 6]),
+    );
     s.setBotSpeed('slow');
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });
     await flush();
@@ -361,7 +398,10 @@ describe('bot match', () => {
   test('a failed bot play keeps its dice, says why, and "Try again" plays them; the game goes on', async () => {
     const logger = { error: vi.fn() };
     const failure = engineError(-32000, 'test engine refuses evaluateMoves');
-    const play = vi.fn<BotDriver['play']>().mockRejectedValueOnce(failure).mockImplementation(async (p) => firstPlay(p));
+    const play = vi
+      .fn<BotDriver['play']>()
+      .mockRejectedValueOnce(failure)
+      .mockImplementation(async (p) => firstPlay(p));
     const dice = scriptedDice([2, 6]);
     const s = make({ logger, bot: driver({ play }) }, dice);
     await s.startMatch({ opponentMode: 'bot', bot, matchLength: 5, bottomScore: 0, topScore: 0 });

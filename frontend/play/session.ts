@@ -193,7 +193,18 @@ export class PlaySession {
 
   // ---- Match and game start ----
 
-  startMatch(config: StartConfig | { opponentMode: OpponentMode; bot: BotOption | null; matchLength: number; bottomScore: number; topScore: number; crawford?: false }): Promise<void> {
+  startMatch(
+    config:
+      | StartConfig
+      | {
+          opponentMode: OpponentMode;
+          bot: BotOption | null;
+          matchLength: number;
+          bottomScore: number;
+          topScore: number;
+          crawford?: false;
+        },
+  ): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
     this.rollCounter = 0;

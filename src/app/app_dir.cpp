@@ -178,7 +178,8 @@ std::vector<MigrationNote> migrate_legacy_data(const App& app) {
         app_folder = app_dir(app);
         product = product_data_dir(app);
     } catch (const Failure&) {
-        notes.push_back({MigrationNote::Level::Error, "cannot resolve the app directories; legacy data left where it is"});
+        notes.push_back(
+            {MigrationNote::Level::Error, "cannot resolve the app directories; legacy data left where it is"});
         return notes;
     }
     if (same_path(*legacy, app_folder)) return notes;
@@ -190,8 +191,8 @@ std::vector<MigrationNote> migrate_legacy_data(const App& app) {
             notes.push_back({MigrationNote::Level::Error, std::string("could not move ") + name + " out of " +
                                                               display_path(*legacy) + ": " + os_error_text(err)});
         else
-            notes.push_back({MigrationNote::Level::Info,
-                             std::string("moved ") + name + " into " + display_path(app_folder)});
+            notes.push_back(
+                {MigrationNote::Level::Info, std::string("moved ") + name + " into " + display_path(app_folder)});
     }
 
     fs::path engines_from = *legacy / "engines", engines_to = product / "engines";
@@ -200,7 +201,8 @@ std::vector<MigrationNote> migrate_legacy_data(const App& app) {
             notes.push_back({MigrationNote::Level::Error, "could not move the installed engines out of " +
                                                               display_path(*legacy) + ": " + os_error_text(err)});
         else
-            notes.push_back({MigrationNote::Level::Info, "moved the installed engines into " + display_path(engines_to)});
+            notes.push_back(
+                {MigrationNote::Level::Info, "moved the installed engines into " + display_path(engines_to)});
     }
     return notes;
 }

@@ -131,7 +131,11 @@ TEST(TextHelpers, EnvironmentTextRules) {
     EXPECT_FALSE(env_text("BR_TEST_VALUE", false)) << "not Unicode text counts as unset";
     unsetenv("BR_TEST_VALUE");
     EXPECT_FALSE(env_text("BR_TEST_VALUE", false));
-    EXPECT_EQ("a\xEF\xBF\xBD" "b", display_path(fs::path("a\xff" "b")));
+    EXPECT_EQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        display_path(fs::path("a\xff"
+                              "b")));
 }
 
 }  // namespace

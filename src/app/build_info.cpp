@@ -2,8 +2,6 @@
 
 namespace br {
 
-BuildInfo BuildInfo::current() {
-    return BuildInfo{kVersion, std::string(build_revision()).substr(0, 7)};
-}
+BuildInfo BuildInfo::current() { return BuildInfo{kVersion, std::string(build_revision()).substr(0, 7)}; }
 
 }  // namespace br

@@ -21,8 +21,8 @@ struct Failure : std::runtime_error {
 
 struct Reply {
     bool ok = true;
-    Json value;          // when ok
-    std::string error;   // when !ok
+    Json value;         // when ok
+    std::string error;  // when !ok
 
     static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
     static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
@@ -106,14 +106,16 @@ inline float Args::decode<float>(const std::string& key, const Json& v) const {
 }
 template <>
 inline std::uint16_t Args::decode<std::uint16_t>(const std::string& key, const Json& v) const {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535) return static_cast<std::uint16_t>(v.get<std::uint64_t>());
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535)
+        return static_cast<std::uint16_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && !v.is_number_unsigned()) {
         auto n = v.get<std::int64_t>();
         if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
         throw Failure(invalid(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16"));
     }
     if (v.is_number_unsigned())
-        throw Failure(invalid(key, "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16"));
+        throw Failure(
+            invalid(key, "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16"));
     throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected u16"));
 }
 template <>

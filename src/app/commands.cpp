@@ -12,7 +12,7 @@ void register_commands(Dispatcher& d) {
     // Matches and positions wait on the database: in call order, off the
     // caller's thread (the window's, which would otherwise freeze meanwhile).
     d.add_ordered(register_store_commands);
-    register_export_commands(d);    // write_text_export
+    register_export_commands(d);  // write_text_export
     register_engine_management_commands(d);
     register_peer_commands(d);
     register_account_commands(d);

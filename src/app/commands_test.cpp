@@ -27,15 +27,45 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-const std::vector<std::string> kAllNames = {
-    "account_sign_in", "account_sign_out", "account_state", "app_settings", "app_update", "build_info",
-    "delete_match", "delete_position", "engine_request", "engine_source", "engines_directory",
-    "fetch_engine_catalogue", "host_platform", "install_engine", "list_engines", "list_installed_engines",
-    "list_matches", "list_positions", "load_match", "net_probe", "peer_disconnect", "peer_host", "peer_join",
-    "peer_send", "remove_engine", "reset_bindings", "save_match", "save_position", "set_bindings",
-    "set_dice_style", "set_engines_directory", "set_home_direction", "set_move_arrows", "set_muted_sounds",
-    "set_sound_enabled", "set_ui_scale", "set_use_dev_engine_file", "use_default_engines_directory",
-    "write_text_export"};
+const std::vector<std::string> kAllNames = {"account_sign_in",
+                                            "account_sign_out",
+                                            "account_state",
+                                            "app_settings",
+                                            "app_update",
+                                            "build_info",
+                                            "delete_match",
+                                            "delete_position",
+                                            "engine_request",
+                                            "engine_source",
+                                            "engines_directory",
+                                            "fetch_engine_catalogue",
+                                            "host_platform",
+                                            "install_engine",
+                                            "list_engines",
+                                            "list_installed_engines",
+                                            "list_matches",
+                                            "list_positions",
+                                            "load_match",
+                                            "net_probe",
+                                            "peer_disconnect",
+                                            "peer_host",
+                                            "peer_join",
+                                            "peer_send",
+                                            "remove_engine",
+                                            "reset_bindings",
+                                            "save_match",
+                                            "save_position",
+                                            "set_bindings",
+                                            "set_dice_style",
+                                            "set_engines_directory",
+                                            "set_home_direction",
+                                            "set_move_arrows",
+                                            "set_muted_sounds",
+                                            "set_sound_enabled",
+                                            "set_ui_scale",
+                                            "set_use_dev_engine_file",
+                                            "use_default_engines_directory",
+                                            "write_text_export"};
 
 class Commands : public test::TempHome {
 protected:
@@ -48,7 +78,8 @@ protected:
     Reply call(const std::string& name, Json args = Json::object()) {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        bool known = d.invoke(app_handle, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+        bool known =
+            d.invoke(app_handle, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
         if (!known) return Reply::failure("Command " + name + " not found");
         return future.get();
     }
@@ -109,12 +140,14 @@ TEST_F(Commands, ArgumentAndStateTexts) {
               answer("set_sound_enabled", {{"enabled", nullptr}}));
     EXPECT_EQ("invalid args `id` for command `install_engine`: command install_engine missing required key id",
               answer("install_engine", Json::object()));
-    EXPECT_EQ("state not managed for field `state` on command `peer_send`. You must call `.manage()` before using "
-              "this command",
-              answer("peer_send", {{"line", "x"}}));
-    EXPECT_EQ("state not managed for field `account` on command `account_state`. You must call `.manage()` before "
-              "using this command",
-              answer("account_state", Json::object()));
+    EXPECT_EQ(
+        "state not managed for field `state` on command `peer_send`. You must call `.manage()` before using "
+        "this command",
+        answer("peer_send", {{"line", "x"}}));
+    EXPECT_EQ(
+        "state not managed for field `account` on command `account_state`. You must call `.manage()` before "
+        "using this command",
+        answer("account_state", Json::object()));
     EXPECT_FALSE(fs::exists(settings_file())) << "no argument failure touches the file";
 }
 
@@ -132,9 +165,10 @@ TEST_F(Commands, StandInsAnswerWhatTheyCanWithoutTheirSubsystem) {
     EXPECT_EQ("invalid args `port` for command `peer_host`: invalid type: string \"1\", expected u16",
               error("peer_host", {{"port", "1"}}));
     unsetenv("BR_OIDC_CLIENT_ID");
-    EXPECT_EQ("Cloud sign-in is not set up for this build yet. A developer can point it at a test client with "
-              "BR_OIDC_CLIENT_ID.",
-              error("account_sign_in"));
+    EXPECT_EQ(
+        "Cloud sign-in is not set up for this build yet. A developer can point it at a test client with "
+        "BR_OIDC_CLIENT_ID.",
+        error("account_sign_in"));
 }
 
 TEST_F(Commands, HostQueries) {
@@ -171,7 +205,8 @@ protected:
         server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(50 << 20, 'x'), "text/plain");
         });
-        server.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server.Get("/file",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
         server.Get("/accept", [](const httplib::Request& req, httplib::Response& res) {
             res.status = req.get_header_value("Accept") == "*/*" ? 204 : 406;
         });
@@ -207,10 +242,10 @@ TEST_F(NetProbe, EveryFailureIsAnErrText) {
     struct Case {
         std::string url, names;
     };
-    for (const Case& c : {Case{base + "/hop/11", "/hop/11"}, Case{"file:///etc/passwd", "file:///etc/passwd"},
-                          Case{"ftp://127.0.0.1/", "ftp://127.0.0.1/"}, Case{base + "/file", "/file"},
-                          Case{"not a url", "not a url"}, Case{"127.0.0.1:" + std::to_string(port), "127.0.0.1"},
-                          Case{"http://127.0.0.1:1/", "127.0.0.1:1"}}) {
+    for (const Case& c :
+         {Case{base + "/hop/11", "/hop/11"}, Case{"file:///etc/passwd", "file:///etc/passwd"},
+          Case{"ftp://127.0.0.1/", "ftp://127.0.0.1/"}, Case{base + "/file", "/file"}, Case{"not a url", "not a url"},
+          Case{"127.0.0.1:" + std::to_string(port), "127.0.0.1"}, Case{"http://127.0.0.1:1/", "127.0.0.1:1"}}) {
         std::string reply = probe(c.url);
         EXPECT_EQ(0u, reply.rfind("err: ", 0)) << c.url << " gave " << reply;
         EXPECT_NE(std::string::npos, reply.find(c.names)) << reply;
@@ -222,10 +257,11 @@ TEST_F(NetProbe, EveryFailureIsAnErrText) {
 TEST_F(Commands, AFreshDirectoryGetsTheDefaultFileByteForByte) {
     Json reply = ok("set_sound_enabled", {{"enabled", true}});
     EXPECT_EQ(read_file(settings_file()), render_settings(AppSettings{}));
-    EXPECT_EQ("{\n  \"use_dev_engine_file\": true,\n  \"engines_dir\": null,\n  \"sound_enabled\": true,\n"
-              "  \"muted_sounds\": [],\n  \"ui_scale\": 1.0,\n  \"dice_style\": \"Numbers\",\n"
-              "  \"show_move_arrows\": true,\n  \"home_direction\": \"right\",\n  \"bindings\": null\n}",
-              read_file(settings_file()));
+    EXPECT_EQ(
+        "{\n  \"use_dev_engine_file\": true,\n  \"engines_dir\": null,\n  \"sound_enabled\": true,\n"
+        "  \"muted_sounds\": [],\n  \"ui_scale\": 1.0,\n  \"dice_style\": \"Numbers\",\n"
+        "  \"show_move_arrows\": true,\n  \"home_direction\": \"right\",\n  \"bindings\": null\n}",
+        read_file(settings_file()));
     EXPECT_EQ(AppSettings{}.to_json(), reply);
     EXPECT_EQ(reply, ok("app_settings"));
 }
@@ -237,8 +273,8 @@ TEST_F(Commands, AppSettingsOnlyReads) {
 
 TEST_F(Commands, UiScaleIsBroughtIntoRange) {
     const std::pair<Json, std::string> table[] = {
-        {0.5, "0.8"},  {2.5, "2.0"}, {1, "1.0"},       {0.8, "0.8"},   {2, "2.0"},       {1.1, "1.1"},
-        {1.25, "1.25"}, {0, "0.8"},  {-3, "0.8"},      {-1e40, "0.8"}, {1e40, "2.0"},    {0.8000001, "0.8000001"}};
+        {0.5, "0.8"},   {2.5, "2.0"}, {1, "1.0"},  {0.8, "0.8"},   {2, "2.0"},    {1.1, "1.1"},
+        {1.25, "1.25"}, {0, "0.8"},   {-3, "0.8"}, {-1e40, "0.8"}, {1e40, "2.0"}, {0.8000001, "0.8000001"}};
     for (const auto& [given, stored] : table) {
         Json reply = ok("set_ui_scale", {{"scale", given}});
         EXPECT_NE(std::string::npos, read_file(settings_file()).find("\"ui_scale\": " + stored + ",\n")) << given;
@@ -264,10 +300,11 @@ TEST_F(Commands, EachSetterChangesItsOwnField) {
     ok("set_muted_sounds", {{"muted", {"roll", "roll", "cube"}}});
     ok("set_bindings", {{"bindings", {{"custom", Json::array()}, {"activeId", "classic"}}}});
     Json reply = ok("set_sound_enabled", {{"enabled", false}, {"extra", "ignored"}});
-    EXPECT_EQ(R"({"use_dev_engine_file":true,"engines_dir":null,"sound_enabled":false,"muted_sounds":["roll","roll","cube"],)"
-              R"("ui_scale":1.0,"dice_style":"Pips","show_move_arrows":false,"home_direction":"left",)"
-              R"("bindings":{"activeId":"classic","custom":[]}})",
-              reply.dump());
+    EXPECT_EQ(
+        R"({"use_dev_engine_file":true,"engines_dir":null,"sound_enabled":false,"muted_sounds":["roll","roll","cube"],)"
+        R"("ui_scale":1.0,"dice_style":"Pips","show_move_arrows":false,"home_direction":"left",)"
+        R"("bindings":{"activeId":"classic","custom":[]}})",
+        reply.dump());
     EXPECT_EQ(reply, ok("app_settings"));
     ok("set_muted_sounds", {{"muted", Json::array()}});
     ok("set_bindings", {{"bindings", Json::object()}});
@@ -289,7 +326,8 @@ TEST_F(Commands, ASetterOverADamagedFileKeepsOnlyItsOwnChange) {
     EXPECT_EQ(expected.to_json(), reply);
     EXPECT_EQ(render_settings(expected), read_file(settings_file()));
     std::string records = log.take();
-    EXPECT_NE(std::string::npos, records.find("[ERROR] settings: " + settings_file().string() + " is invalid: ")) << records;
+    EXPECT_NE(std::string::npos, records.find("[ERROR] settings: " + settings_file().string() + " is invalid: "))
+        << records;
 }
 
 // What a setter writes, the next load reads back: nothing deeper than the
@@ -316,14 +354,18 @@ TEST_F(Commands, SettersStoreOnlyWhatTheNextLoadReadsBack) {
     };
     const std::string too_large = "a settings file may hold";
     for (const Case& c : {
-             Case{"one level too deep", "set_bindings", {{"bindings", nested(kMaxJsonDepth)}},
+             Case{"one level too deep",
+                  "set_bindings",
+                  {{"bindings", nested(kMaxJsonDepth)}},
                   "the binding settings nest deeper than 127 levels"},
-             Case{"far too deep", "set_bindings", {{"bindings", nested(10000)}},
+             Case{"far too deep",
+                  "set_bindings",
+                  {{"bindings", nested(10000)}},
                   "the binding settings nest deeper than 127 levels"},
              Case{"a long text", "set_bindings", {{"bindings", {{"k", std::string(300 * 1024, 'x')}}}}, too_large},
-             Case{"small, but large once indented", "set_bindings", {{"bindings", {{"k", wide_and_deep}}}},
-                  too_large},
-             Case{"a long list of sounds", "set_muted_sounds",
+             Case{"small, but large once indented", "set_bindings", {{"bindings", {{"k", wide_and_deep}}}}, too_large},
+             Case{"a long list of sounds",
+                  "set_muted_sounds",
                   {{"muted", Json::array({std::string(200 * 1024, 'a'), std::string(100 * 1024, 'b')})}},
                   too_large},
          }) {
@@ -501,9 +543,10 @@ TEST_F(Commands, ASlowProbeAndTheStoreCommandsLeaveTheWindowsThreadFree) {
         store.set_value(std::move(r));
     });
     EXPECT_NE(std::this_thread::get_id(), store_thread.get_future().get()) << "the store's commands run elsewhere";
-    EXPECT_EQ("state not managed for field `store` on command `list_matches`. You must call `.manage()` before "
-              "using this command",
-              store.get_future().get().error)
+    EXPECT_EQ(
+        "state not managed for field `store` on command `list_matches`. You must call `.manage()` before "
+        "using this command",
+        store.get_future().get().error)
         << "and keep their texts";
     EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::seconds(0)));
     {

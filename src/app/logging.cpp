@@ -29,9 +29,7 @@ const char* level_name(Level level) {
 // Below the threshold: dropped before anything is formatted.
 bool enabled(Level level) { return level == Level::Error || level == Level::Warn || level == Level::Info; }
 
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 void write_all(int fd, const std::string& bytes) {
     const char* p = bytes.data();
@@ -57,8 +55,8 @@ std::string format_log_line(std::chrono::system_clock::time_point when, const st
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line = stamp;
     line.reserve(line.size() + target.size() + message.size() + 12);
     line += '[';
@@ -152,7 +150,8 @@ void log_from_page(const nlohmann::ordered_json& record) {
     if (auto it = record.find("message"); it != record.end())
         message = it->is_string() ? it->get<std::string>() : it->dump();
     std::string target = "webview";
-    if (auto it = record.find("location"); it != record.end() && it->is_string()) target += ":" + it->get<std::string>();
+    if (auto it = record.find("location"); it != record.end() && it->is_string())
+        target += ":" + it->get<std::string>();
     log(level, target, message);
 }
 

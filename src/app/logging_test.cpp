@@ -31,9 +31,9 @@ TEST(LogLine, FormatIsUtcWhateverTheZone) {
 
 struct SizeCase {
     const char* name;
-    std::size_t prefill;     // bytes in the file before it is opened
-    std::size_t line;        // the one line then written
-    std::size_t kept;        // bytes of the prefill still there afterwards
+    std::size_t prefill;  // bytes in the file before it is opened
+    std::size_t line;     // the one line then written
+    std::size_t kept;     // bytes of the prefill still there afterwards
     friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 

@@ -51,8 +51,7 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
         }
         g_preview->stop();
     }).detach();
-    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token
-              << std::endl;
+    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token << std::endl;
     server.serve();
     g_preview = nullptr;
     return 0;
@@ -83,8 +82,7 @@ int main(int argc, char** argv) {
     int code;
     {
         br::App app;
-        code = preview ? run_preview(app, dispatcher, port)
-                       : br::shell::run_window(app, dispatcher, {}, br::app_setup);
+        code = preview ? run_preview(app, dispatcher, port) : br::shell::run_window(app, dispatcher, {}, br::app_setup);
         // Leaving this scope releases the states in reverse order: the
         // database server and the engine processes end before we do.
     }

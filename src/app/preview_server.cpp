@@ -205,9 +205,7 @@ public:
         }
     }
 
-    bool is_readable() const override {
-        return m_off < m_len || const_cast<Connection*>(this)->wait_readable();
-    }
+    bool is_readable() const override { return m_off < m_len || const_cast<Connection*>(this)->wait_readable(); }
 
     bool is_writable() const override { return wait(POLLOUT, Clock::now() + m_write_timeout); }
 
@@ -332,9 +330,10 @@ private:
             if (conn.timed_out()) {
                 if (conn.written() == 0) {
                     static const std::string body = error_body(kLateRequest);
-                    conn.write_format("HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
-                                      "Content-Length: %zu\r\nConnection: close\r\n\r\n",
-                                      body.size());
+                    conn.write_format(
+                        "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
+                        "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+                        body.size());
                     conn.write(body.data(), body.size());
                 }
                 break;

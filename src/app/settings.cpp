@@ -230,8 +230,8 @@ std::optional<std::string> save_settings(const App& app, const AppSettings& sett
     // The new text goes to a temporary file beside the old one and replaces
     // it by one rename, so a crash leaves either the old file or the new.
     static std::atomic<unsigned> counter{0};
-    const fs::path temp = dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
-                                 std::to_string(counter++) + kTempSuffix);
+    const fs::path temp =
+        dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "." + std::to_string(counter++) + kTempSuffix);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
     if (existing && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);

@@ -43,32 +43,33 @@ TEST_F(SettingsTest, WriterLayout) {
     s.muted_sounds = {"roll", "cube"};
     s.ui_scale = 1.1f;
     s.bindings = Json::parse(R"({"custom":[{"keys":{"z":1,"a":[]}}],"activeId":"classic","empty":{}})");
-    EXPECT_EQ("{\n"
-              "  \"use_dev_engine_file\": true,\n"
-              "  \"engines_dir\": \"/opt/é \\\"x\\\"\\u0001\",\n"
-              "  \"sound_enabled\": true,\n"
-              "  \"muted_sounds\": [\n"
-              "    \"roll\",\n"
-              "    \"cube\"\n"
-              "  ],\n"
-              "  \"ui_scale\": 1.1,\n"
-              "  \"dice_style\": \"Numbers\",\n"
-              "  \"show_move_arrows\": true,\n"
-              "  \"home_direction\": \"right\",\n"
-              "  \"bindings\": {\n"
-              "    \"activeId\": \"classic\",\n"
-              "    \"custom\": [\n"
-              "      {\n"
-              "        \"keys\": {\n"
-              "          \"a\": [],\n"
-              "          \"z\": 1\n"
-              "        }\n"
-              "      }\n"
-              "    ],\n"
-              "    \"empty\": {}\n"
-              "  }\n"
-              "}",
-              render_settings(s));
+    EXPECT_EQ(
+        "{\n"
+        "  \"use_dev_engine_file\": true,\n"
+        "  \"engines_dir\": \"/opt/é \\\"x\\\"\\u0001\",\n"
+        "  \"sound_enabled\": true,\n"
+        "  \"muted_sounds\": [\n"
+        "    \"roll\",\n"
+        "    \"cube\"\n"
+        "  ],\n"
+        "  \"ui_scale\": 1.1,\n"
+        "  \"dice_style\": \"Numbers\",\n"
+        "  \"show_move_arrows\": true,\n"
+        "  \"home_direction\": \"right\",\n"
+        "  \"bindings\": {\n"
+        "    \"activeId\": \"classic\",\n"
+        "    \"custom\": [\n"
+        "      {\n"
+        "        \"keys\": {\n"
+        "          \"a\": [],\n"
+        "          \"z\": 1\n"
+        "        }\n"
+        "      }\n"
+        "    ],\n"
+        "    \"empty\": {}\n"
+        "  }\n"
+        "}",
+        render_settings(s));
     EXPECT_EQ(render_settings(s), render_settings(parse_settings(render_settings(s))))
         << "what is written reads back the same";
 }
@@ -123,33 +124,42 @@ const std::string kBom = "\xEF\xBB\xBF";
 INSTANTIATE_TEST_SUITE_P(
     , LoadTable,
     ::testing::Values(
-        LoadCase{"two_byte_order_marks_then_an_object", kBom + kBom + R"({"ui_scale":1.25})", R"({"ui_scale":1.25})", ""},
-        LoadCase{"byte_order_marks_only", kBom + kBom, "", "$ is invalid: EOF while parsing a value at line 1 column 0"},
+        LoadCase{"two_byte_order_marks_then_an_object", kBom + kBom + R"({"ui_scale":1.25})", R"({"ui_scale":1.25})",
+                 ""},
+        LoadCase{"byte_order_marks_only", kBom + kBom, "",
+                 "$ is invalid: EOF while parsing a value at line 1 column 0"},
         LoadCase{"empty", "", "", "$ is invalid: EOF while parsing a value at line 1 column 0"},
         LoadCase{"blanks_only", " \n\t ", "", "$ is invalid: EOF while parsing a value at line 2 column 2"},
         LoadCase{"null_where_a_boolean_belongs", "{\n  \"dice_style\": \"Pips\",\n  \"sound_enabled\": null\n}", "",
                  "$ is invalid: invalid type: null, expected a boolean at line 3 column 23"},
         LoadCase{"a_field_given_twice", R"({"dice_style":"Pips","dice_style":"Pips"})", "",
                  "$ is invalid: duplicate field `dice_style` at line 1 column 34"},
-        LoadCase{"unknown_and_capitalised_keys_are_skipped", R"({"Foo":1,"Foo":[2,{"x":null}],"DICE_STYLE":"x"})", "", ""},
+        LoadCase{"unknown_and_capitalised_keys_are_skipped", R"({"Foo":1,"Foo":[2,{"x":null}],"DICE_STYLE":"x"})", "",
+                 ""},
         LoadCase{"a_whole_number_scale_is_not_clamped", R"({"ui_scale":3})", R"({"ui_scale":3.0})", ""},
         LoadCase{"nullable_keys_given_null", R"({"engines_dir":null,"bindings":null})", "", ""},
         LoadCase{"trailing_text", "{} x", "", "$ is invalid: trailing characters at line 1 column 4"},
         LoadCase{"trailing_line_breaks_are_fine", "{}\r\n\n", "", ""},
         LoadCase{"a_top_level_number", "5", "", "$ is invalid: invalid type: integer `5`, expected struct AppSettings"},
-        LoadCase{"a_top_level_string", "\"x\"", "", "$ is invalid: invalid type: string \"x\", expected struct AppSettings"},
+        LoadCase{"a_top_level_string", "\"x\"", "",
+                 "$ is invalid: invalid type: string \"x\", expected struct AppSettings"},
         LoadCase{"a_sound_name_that_is_no_string", R"({"muted_sounds":["roll",1]})", "",
                  "$ is invalid: invalid type: integer `1`, expected a string"},
-        LoadCase{"a_scale_given_as_text", R"({"ui_scale":"1.5"})", "", "$ is invalid: invalid type: string \"1.5\", expected f32"},
+        LoadCase{"a_scale_given_as_text", R"({"ui_scale":"1.5"})", "",
+                 "$ is invalid: invalid type: string \"1.5\", expected f32"},
         LoadCase{"a_broken_unknown_member", R"({"x":[1,}})", "", "$ is invalid: expected value at line 1 column 9"},
         LoadCase{"invalid_utf8", "{\"dice_style\":\"\xff\"}", "", "cannot read $: stream did not contain valid UTF-8"},
-        LoadCase{"values_are_kept_unchecked",
-                 R"({"dice_style":"Wood","home_direction":"up","ui_scale":5e0,"muted_sounds":["roll","roll"],"engines_dir":"/e"})",
-                 R"({"dice_style":"Wood","home_direction":"up","ui_scale":5.0,"muted_sounds":["roll","roll"],"engines_dir":"/e"})", ""},
+        LoadCase{
+            "values_are_kept_unchecked",
+            R"({"dice_style":"Wood","home_direction":"up","ui_scale":5e0,"muted_sounds":["roll","roll"],"engines_dir":"/e"})",
+            R"({"dice_style":"Wood","home_direction":"up","ui_scale":5.0,"muted_sounds":["roll","roll"],"engines_dir":"/e"})",
+            ""},
         LoadCase{"bindings_keys_are_ordered", R"({"bindings":{"custom":[1],"activeId":"a"}})",
                  R"({"bindings":{"activeId":"a","custom":[1]}})", ""},
-        LoadCase{"escapes_and_surrogates", R"({"engines_dir":"\u00e9\ud83c\udfb2\/\n"})", "{\"engines_dir\":\"é🎲/\\n\"}", ""},
-        LoadCase{"a_lone_surrogate", R"({"engines_dir":"\udfb2"})", "", "$ is invalid: lone leading surrogate in hex escape"},
+        LoadCase{"escapes_and_surrogates", R"({"engines_dir":"\u00e9\ud83c\udfb2\/\n"})",
+                 "{\"engines_dir\":\"é🎲/\\n\"}", ""},
+        LoadCase{"a_lone_surrogate", R"({"engines_dir":"\udfb2"})", "",
+                 "$ is invalid: lone leading surrogate in hex escape"},
         LoadCase{"a_deep_value", "{\"bindings\":" + std::string(200, '[') + std::string(200, ']') + "}", "",
                  "$ is invalid: nests deeper than 128 levels"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -56,7 +56,8 @@ void register_peer_commands(Dispatcher& d) {
     d.add("peer_send", Runs::Sync, [](App& app, const Args& a) -> Json {
         app.state<PeerState>("state", a.command());
         auto line = a.get<std::string>("line");
-        if (line.find('\n') != std::string::npos) throw Failure("a message must not contain a newline; the link frames on one");
+        if (line.find('\n') != std::string::npos)
+            throw Failure("a message must not contain a newline; the link frames on one");
         if (line.size() >= 65536) throw Failure("a message must be under 65536 bytes");
         throw Failure("there is no player connected");
     });
@@ -73,8 +74,9 @@ void register_account_commands(Dispatcher& d) {
     d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Json {
         app.state_in_task<Account>("brindlemar_account::Account");
         if (oidc_client_id().empty())
-            throw Failure("Cloud sign-in is not set up for this build yet. A developer can point it at a test "
-                          "client with BR_OIDC_CLIENT_ID.");
+            throw Failure(
+                "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
+                "client with BR_OIDC_CLIENT_ID.");
         not_available("account sign-in");
     });
     // Nobody is ever signed in here, so there is nothing to end.

@@ -7,9 +7,8 @@
 namespace br {
 
 void register_engine_commands(Dispatcher& d) {
-    d.add("list_engines", Runs::Sync, [](App& app, const Args& args) {
-        return app.state<Supervisor>("supervisor", args.command())->list();
-    });
+    d.add("list_engines", Runs::Sync,
+          [](App& app, const Args& args) { return app.state<Supervisor>("supervisor", args.command())->list(); });
 
     d.add("engine_request", Runs::Async, [](App& app, const Args& args) -> Json {
         const auto engine_id = args.get<std::string>("engineId");

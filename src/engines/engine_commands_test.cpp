@@ -47,9 +47,8 @@ TEST_F(CommandsTest, ListEnginesNeedsTheManagedSupervisor) {
 
 TEST_F(CommandsTest, ListEnginesAndDescribeThroughTheDispatcher) {
     start({test_engine("t", {}, 2)});
-    EXPECT_EQ(call("list_engines"),
-              R"([{"id":"t","name":"Test t","command":")" + kTestEngine +
-                  R"(","args":[],"workingDir":null,"instances":2}])");
+    EXPECT_EQ(call("list_engines"), R"([{"id":"t","name":"Test t","command":")" + kTestEngine +
+                                        R"(","args":[],"workingDir":null,"instances":2}])");
     Json describe = Json::parse(call("engine_request", {{"engineId", "t"}, {"method", "describe"}}));
     EXPECT_EQ(describe["engine"]["family"], "bgvelm");
     EXPECT_EQ(describe["conventions"].dump(), R"({"plyBase":0})");
@@ -86,8 +85,9 @@ TEST_F(CommandsTest, EngineRequestErrors) {
     EXPECT_EQ(call("engine_request", {{"method", "m"}}),
               "error: invalid args `engineId` for command `engine_request`: command engine_request missing required "
               "key engineId");
-    EXPECT_EQ(call("engine_request", {{"engineId", "t"}, {"method", 3}}),
-              "error: invalid args `method` for command `engine_request`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(
+        call("engine_request", {{"engineId", "t"}, {"method", 3}}),
+        "error: invalid args `method` for command `engine_request`: invalid type: integer `3`, expected a string");
     EXPECT_EQ(call("engine_request", {{"engineId", "x"}, {"method", "m"}}), "error: unknown engine x");
     EXPECT_EQ(call("engine_request", {{"engineId", "t"}, {"method", "evaluateCube"}}),
               R"(error: engine error: {"code":-32000,"message":"test engine refuses evaluateCube"})");
@@ -140,7 +140,8 @@ TEST_F(CommandsTest, InstalledEnginesAndTheirFolder) {
     EXPECT_EQ(call("engines_directory"), Json({{"path", def}, {"defaultPath", def}, {"isDefault", true}}).dump());
 
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json",
-               "\xEF\xBB\xBF" R"({"engines":[{"id":"a","version":"1"},{"id":"b","version":"2","x":0}]})");
+               "\xEF\xBB\xBF"
+               R"({"engines":[{"id":"a","version":"1"},{"id":"b","version":"2","x":0}]})");
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "b" / "2" / "engine.json",
                R"({"id":"b","name":"Bee","version":"2","command":"run","instances":null})");
     Json list = Json::parse(call("list_installed_engines"));
@@ -148,15 +149,18 @@ TEST_F(CommandsTest, InstalledEnginesAndTheirFolder) {
     EXPECT_EQ(list[0]["name"], "a");
     EXPECT_FALSE(list[0]["usable"]);
     EXPECT_EQ(list[0]["problem"].get<std::string>().rfind("cannot read " + def + "/a/1/engine.json: ", 0), 0u);
-    EXPECT_EQ(list[1].dump(), Json({{"id", "b"}, {"name", "Bee"}, {"version", "2"}, {"path", def + "/b/2"},
-                                    {"usable", false}, {"problem", "missing " + def + "/b/2/run"}})
+    EXPECT_EQ(list[1].dump(), Json({{"id", "b"},
+                                    {"name", "Bee"},
+                                    {"version", "2"},
+                                    {"path", def + "/b/2"},
+                                    {"usable", false},
+                                    {"problem", "missing " + def + "/b/2/run"}})
                                   .dump());
 
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json",
                R"({"engines":[{"id":"..","version":"1"}]})");
     EXPECT_EQ(call("list_installed_engines").rfind("error: " + def + "/installed.json is invalid: ", 0), 0u);
-    write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json",
-               R"({"engines":[{"id":"a"}]})");
+    write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json", R"({"engines":[{"id":"a"}]})");
     EXPECT_EQ(call("list_installed_engines"),
               "error: " + def + "/installed.json is invalid: missing field `version` at line 1 column 22");
 

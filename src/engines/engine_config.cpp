@@ -2,7 +2,6 @@
 
 #include "strict_json.hpp"
 
-
 namespace br::engine {
 
 Json EngineConfig::to_json() const {
@@ -20,12 +19,18 @@ EngineConfig EngineConfig::read(JsonReader& r) {
     EngineConfig c;
     auto seen = r.record("struct EngineConfig", {"id", "name", "command", "args", "workingDir", "instances"},
                          [&](const std::string& key) {
-                             if (key == "id") c.id = r.string();
-                             else if (key == "name") c.name = r.string();
-                             else if (key == "command") c.command = r.string();
-                             else if (key == "args") c.args = r.strings();
-                             else if (key == "workingDir") c.working_dir = r.optional_string();
-                             else c.instances = read_instances(r);
+                             if (key == "id")
+                                 c.id = r.string();
+                             else if (key == "name")
+                                 c.name = r.string();
+                             else if (key == "command")
+                                 c.command = r.string();
+                             else if (key == "args")
+                                 c.args = r.strings();
+                             else if (key == "workingDir")
+                                 c.working_dir = r.optional_string();
+                             else
+                                 c.instances = read_instances(r);
                          });
     for (const char* key : {"id", "name", "command"}) r.require(seen, key);
     return c;
@@ -33,9 +38,8 @@ EngineConfig EngineConfig::read(JsonReader& r) {
 
 std::vector<EngineConfig> read_engines_file(JsonReader& r) {
     std::vector<EngineConfig> out;
-    auto seen = r.record("struct EnginesFile", {"engines"}, [&](const std::string&) {
-        r.sequence([&] { out.push_back(EngineConfig::read(r)); });
-    });
+    auto seen = r.record("struct EnginesFile", {"engines"},
+                         [&](const std::string&) { r.sequence([&] { out.push_back(EngineConfig::read(r)); }); });
     r.require(seen, "engines");
     return out;
 }

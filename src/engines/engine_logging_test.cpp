@@ -77,8 +77,10 @@ TEST(EngineLog, TheDeveloperFileReadAndWhatItRunsAreLogged) {
                R"({"engines":[{"id":"logged-dev","name":"D","command":"/bin/eng","args":["-x","a b"]}]})");
     FakeHost fake(box);
     EXPECT_EQ(Supervisor::load(fake.host())->engines().size(), 1u);
-    EXPECT_EQ(count_lines(R"([INFO] engine catalog: read ./engines.local.json (1 engine); logged-dev runs "/bin/eng" "-x" "a b")"),
-              1u);
+    EXPECT_EQ(
+        count_lines(
+            R"([INFO] engine catalog: read ./engines.local.json (1 engine); logged-dev runs "/bin/eng" "-x" "a b")"),
+        1u);
 }
 
 TEST(EngineLog, EngineFilesNestedTooDeeplyAreUnreadableAndStartUpGoesOn) {
@@ -99,11 +101,12 @@ TEST(EngineLog, EngineFilesNestedTooDeeplyAreUnreadableAndStartUpGoesOn) {
     auto sup = Supervisor::load(fake.host());
     ASSERT_EQ(sup->engines().size(), 1u);
     EXPECT_EQ(sup->engines()[0].id, "logged-fine");
-    EXPECT_EQ(count_lines("[ERROR] engine catalog: cannot read ./engines.local.json: nests deeper than 128 levels"), 1u);
-    EXPECT_EQ(count_lines("[ERROR] engine logged-deep 1: cannot read " +
-                          (engines_dir / "logged-deep" / "1" / "engine.json").string() +
-                          ": nests deeper than 128 levels"),
+    EXPECT_EQ(count_lines("[ERROR] engine catalog: cannot read ./engines.local.json: nests deeper than 128 levels"),
               1u);
+    EXPECT_EQ(
+        count_lines("[ERROR] engine logged-deep 1: cannot read " +
+                    (engines_dir / "logged-deep" / "1" / "engine.json").string() + ": nests deeper than 128 levels"),
+        1u);
     write_file(engines_dir / "installed.json", R"({"engines":)" + deep + "}");
     EXPECT_TRUE(Supervisor::load(fake.host())->engines().empty());
     EXPECT_EQ(count_lines("[ERROR] engine catalog: cannot read " + (engines_dir / "installed.json").string() +

@@ -322,8 +322,8 @@ void fail_pending(PendingRequests& pending, const std::string& engine_id, const 
     for (auto& [request_id, weak] : taken) {
         auto slot = weak.lock();
         if (!slot) {
-            log_warn(LOG_TARGET, "[" + engine_id + "] request " + std::to_string(request_id) +
-                                     " had already stopped waiting");
+            log_warn(LOG_TARGET,
+                     "[" + engine_id + "] request " + std::to_string(request_id) + " had already stopped waiting");
             continue;
         }
         {

@@ -303,8 +303,9 @@ TEST(EngineProcess, AMissingWorkingFolderIsNamed) {
         EngineProcess::spawn(c, app);
         FAIL() << "spawned";
     } catch (const Failure& f) {
-        EXPECT_EQ(std::string(f.what()), "cannot spawn engine \"t\" (" + kTestEngine + "): cannot use the working folder " +
-                                             (box.work / "gone").string() + ": No such file or directory");
+        EXPECT_EQ(std::string(f.what()), "cannot spawn engine \"t\" (" + kTestEngine +
+                                             "): cannot use the working folder " + (box.work / "gone").string() +
+                                             ": No such file or directory");
     }
 }
 

@@ -32,8 +32,8 @@ void BM_WriteAndReadFrame(benchmark::State& state) {
 BENCHMARK(BM_WriteAndReadFrame)->Arg(200)->Arg(100 * 1024)->Arg(10 * 1024 * 1024);
 
 void BM_BuildRequest(benchmark::State& state) {
-    SortedJson params = {{"positionId", "4HPwATDgc/ABMA"}, {"matchId", "cAkAAAAAAAAA"}, {"level", "2ply"},
-                         {"die1", 3}, {"die2", 1}};
+    SortedJson params = {
+        {"positionId", "4HPwATDgc/ABMA"}, {"matchId", "cAkAAAAAAAAA"}, {"level", "2ply"}, {"die1", 3}, {"die2", 1}};
     std::uint64_t id = 0;
     for (auto _ : state) benchmark::DoNotOptimize(build_request(++id, "evaluateMoves", &params));
 }
@@ -53,9 +53,9 @@ BENCHMARK(BM_RoundTrip)->UseRealTime();
 // four times its requests per second.
 void BM_PoolThroughput(benchmark::State& state) {
     Sandbox box;
-    write_file(box.work / "engines.local.json",
-               engines_file({test_engine("t", {"--echo", "--delay-ms", std::to_string(state.range(1))},
-                                         state.range(0))}));
+    write_file(
+        box.work / "engines.local.json",
+        engines_file({test_engine("t", {"--echo", "--delay-ms", std::to_string(state.range(1))}, state.range(0))}));
     App app;
     FakeHost fake(box);
     auto sup = Supervisor::load(fake.host());

@@ -74,7 +74,8 @@ std::optional<WriteError> write_frame(int fd, const std::string& body, std::chro
             pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
             int wait_ms = 60'000;
             if (deadline != std::chrono::steady_clock::time_point::max()) {
-                auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto left_ms =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left_ms.count() <= 0) return WriteError{WriteFault::TimedOut, {}};
                 wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms.count(), wait_ms));
             }
@@ -146,8 +147,9 @@ FrameOutcome FrameReader::read() {
         auto colon = line.find(':');
         if (colon == std::string::npos) return FrameError{FrameErrorKind::InvalidData, "malformed frame header"};
         if (!iequals(trim(line.substr(0, colon)), "content-length")) {
-            if (ended) return length ? FrameOutcome{FrameError{FrameErrorKind::UnexpectedEof, "EOF inside frame header"}}
-                                     : FrameOutcome{FrameEnd{}};
+            if (ended)
+                return length ? FrameOutcome{FrameError{FrameErrorKind::UnexpectedEof, "EOF inside frame header"}}
+                              : FrameOutcome{FrameEnd{}};
             continue;
         }
         auto n = parse_length(trim(line.substr(colon + 1)));
@@ -185,8 +187,7 @@ std::string build_request(std::uint64_t id, const std::string& method, const Sor
 Message classify(const SortedJson& message) {
     if (!message.is_object()) return Other{};
     auto id = message.find("id");
-    if (id != message.end() && id->is_number_unsigned() &&
-        (message.contains("result") || message.contains("error")))
+    if (id != message.end() && id->is_number_unsigned() && (message.contains("result") || message.contains("error")))
         return Response{id->get<std::uint64_t>()};
     auto method = message.find("method");
     if (method != message.end() && method->is_string() && method->get_ref<const std::string&>() == "progress") {

@@ -42,9 +42,12 @@ std::string show(const std::vector<FrameOutcome>& outcomes) {
     std::string s;
     for (const auto& o : outcomes) {
         if (!s.empty()) s += "|";
-        if (auto* b = std::get_if<FrameBody>(&o)) s += "body:" + b->bytes;
-        else if (std::holds_alternative<FrameEnd>(o)) s += "end";
-        else s += "error:" + std::get<FrameError>(o).text;
+        if (auto* b = std::get_if<FrameBody>(&o))
+            s += "body:" + b->bytes;
+        else if (std::holds_alternative<FrameEnd>(o))
+            s += "end";
+        else
+            s += "error:" + std::get<FrameError>(o).text;
     }
     return s;
 }
@@ -75,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"block_without_length_skipped", "X-A: 1\r\n\r\nContent-Length: 2\r\n\r\n{}", "body:{}|end"},
         ReadCase{"crlf_after_each_body", "Content-Length: 1\r\n\r\n1\r\nContent-Length: 1\r\n\r\n2\r\n",
                  "body:1|body:2|end"},
-        ReadCase{"zero_length", "Content-Length: 0\r\n\r\n", "body:|end"},
-        ReadCase{"empty_stream", "", "end"},
+        ReadCase{"zero_length", "Content-Length: 0\r\n\r\n", "body:|end"}, ReadCase{"empty_stream", "", "end"},
         ReadCase{"ends_before_next_length", "Content-Length: 1\r\n\r\n1X-A: 1\r\n", "body:1|end"},
         ReadCase{"no_colon", "garbage\r\n\r\n", "error:malformed frame header"},
         ReadCase{"only_blanks", "   \r\n", "error:malformed frame header"},
@@ -153,14 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"absent", std::nullopt, R"({"id":7,"jsonrpc":"2.0","method":"m"})"},
         RequestCase{"null", "null", R"({"id":7,"jsonrpc":"2.0","method":"m"})"},
         RequestCase{"empty_object", "{}", R"({"id":7,"jsonrpc":"2.0","method":"m","params":{}})"},
-        RequestCase{"sorted", R"({"positionId":"p","matchId":"m","level":"2ply"})",
-                    R"({"id":7,"jsonrpc":"2.0","method":"m","params":{"level":"2ply","matchId":"m","positionId":"p"}})"},
+        RequestCase{
+            "sorted", R"({"positionId":"p","matchId":"m","level":"2ply"})",
+            R"({"id":7,"jsonrpc":"2.0","method":"m","params":{"level":"2ply","matchId":"m","positionId":"p"}})"},
         RequestCase{"nested_sorted", R"({"b":[{"z":1,"a":2}],"a":{"y":1,"x":2}})",
                     R"({"id":7,"jsonrpc":"2.0","method":"m","params":{"a":{"x":2,"y":1},"b":[{"a":2,"z":1}]}})"},
-        RequestCase{"non_ascii_raw", R"({"n":"Zürich \u2212 \"q\"\n"})",
-                    "{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"n\":\"Zürich \xe2\x88\x92 \\\"q\\\"\\n\"}}"},
-        RequestCase{"numbers", R"({"d":0.1,"e":1e300,"i":-3,"u":18446744073709551615})",
-                    R"({"id":7,"jsonrpc":"2.0","method":"m","params":{"d":0.1,"e":1e+300,"i":-3,"u":18446744073709551615}})"}),
+        RequestCase{
+            "non_ascii_raw", R"({"n":"Zürich \u2212 \"q\"\n"})",
+            "{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"n\":\"Zürich \xe2\x88\x92 \\\"q\\\"\\n\"}}"},
+        RequestCase{
+            "numbers", R"({"d":0.1,"e":1e300,"i":-3,"u":18446744073709551615})",
+            R"({"id":7,"jsonrpc":"2.0","method":"m","params":{"d":0.1,"e":1e+300,"i":-3,"u":18446744073709551615}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ClassifyCase {
@@ -174,28 +179,32 @@ class Classify : public ::testing::TestWithParam<ClassifyCase> {};
 TEST_P(Classify, TellsResponsesFromNotifications) {
     Message m = classify(SortedJson::parse(GetParam().message));
     std::string got;
-    if (auto* r = std::get_if<Response>(&m)) got = "response " + std::to_string(r->id);
-    else if (auto* p = std::get_if<Progress>(&m)) got = "progress " + p->params.dump();
-    else got = "other";
+    if (auto* r = std::get_if<Response>(&m))
+        got = "response " + std::to_string(r->id);
+    else if (auto* p = std::get_if<Progress>(&m))
+        got = "progress " + p->params.dump();
+    else
+        got = "other";
     EXPECT_EQ(got, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Classify,
-    ::testing::Values(ClassifyCase{"result", R"({"id":3,"result":1})", "response 3"},
-                      ClassifyCase{"null_result", R"({"id":0,"result":null})", "response 0"},
-                      ClassifyCase{"error_without_jsonrpc", R"({"id":4,"error":{}})", "response 4"},
-                      ClassifyCase{"u64_max", R"({"id":18446744073709551615,"result":1})", "response 18446744073709551615"},
-                      ClassifyCase{"with_method", R"({"id":5,"method":"progress","result":1})", "response 5"},
-                      ClassifyCase{"float_id", R"({"id":3.0,"result":1})", "other"},
-                      ClassifyCase{"negative_id", R"({"id":-1,"result":1})", "other"},
-                      ClassifyCase{"string_id", R"({"id":"3","result":1})", "other"},
-                      ClassifyCase{"too_large_id", R"({"id":18446744073709551616,"result":1})", "other"},
-                      ClassifyCase{"id_neither", R"({"id":3})", "other"},
-                      ClassifyCase{"progress_with_id", R"({"id":3,"method":"progress"})", "progress null"},
-                      ClassifyCase{"progress_params", R"({"method":"progress","params":{"done":1}})", R"(progress {"done":1})"},
-                      ClassifyCase{"other_method", R"({"method":"other"})", "other"},
-                      ClassifyCase{"not_object", R"([1,2])", "other"}),
+    ::testing::Values(
+        ClassifyCase{"result", R"({"id":3,"result":1})", "response 3"},
+        ClassifyCase{"null_result", R"({"id":0,"result":null})", "response 0"},
+        ClassifyCase{"error_without_jsonrpc", R"({"id":4,"error":{}})", "response 4"},
+        ClassifyCase{"u64_max", R"({"id":18446744073709551615,"result":1})", "response 18446744073709551615"},
+        ClassifyCase{"with_method", R"({"id":5,"method":"progress","result":1})", "response 5"},
+        ClassifyCase{"float_id", R"({"id":3.0,"result":1})", "other"},
+        ClassifyCase{"negative_id", R"({"id":-1,"result":1})", "other"},
+        ClassifyCase{"string_id", R"({"id":"3","result":1})", "other"},
+        ClassifyCase{"too_large_id", R"({"id":18446744073709551616,"result":1})", "other"},
+        ClassifyCase{"id_neither", R"({"id":3})", "other"},
+        ClassifyCase{"progress_with_id", R"({"id":3,"method":"progress"})", "progress null"},
+        ClassifyCase{"progress_params", R"({"method":"progress","params":{"done":1}})", R"(progress {"done":1})"},
+        ClassifyCase{"other_method", R"({"method":"other"})", "other"},
+        ClassifyCase{"not_object", R"([1,2])", "other"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadResponse, TurnsAResponseIntoAResultOrAnErrorText) {

@@ -59,14 +59,20 @@ Outcome<fs::path> resolve_engines_dir(const EngineHost& host) {
 Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
     return read_json_file<InstalledEngineManifest>(path, [](JsonReader& r) {
         InstalledEngineManifest m;
-        auto seen = r.record("struct InstalledEngineManifest", {"id", "name", "version", "command", "args", "instances"},
-                             [&](const std::string& key) {
-                                 if (key == "id") m.id = r.string();
-                                 else if (key == "name") m.name = r.string();
-                                 else if (key == "version") m.version = r.string();
-                                 else if (key == "command") m.command = r.string();
-                                 else if (key == "args") m.args = r.strings();
-                                 else m.instances = read_instances(r);
+        auto seen = r.record("struct InstalledEngineManifest",
+                             {"id", "name", "version", "command", "args", "instances"}, [&](const std::string& key) {
+                                 if (key == "id")
+                                     m.id = r.string();
+                                 else if (key == "name")
+                                     m.name = r.string();
+                                 else if (key == "version")
+                                     m.version = r.string();
+                                 else if (key == "command")
+                                     m.command = r.string();
+                                 else if (key == "args")
+                                     m.args = r.strings();
+                                 else
+                                     m.instances = read_instances(r);
                              });
         for (const char* key : {"id", "name", "version", "command"}) r.require(seen, key);
         return m;
@@ -89,9 +95,8 @@ Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
         r.record("struct InstalledEnginesIndex", {"engines"}, [&](const std::string&) {
             r.sequence([&] {
                 IndexEntry e;
-                auto seen = r.record("struct InstalledEngineRef", {"id", "version"}, [&](const std::string& key) {
-                    (key == "id" ? e.id : e.version) = r.string();
-                });
+                auto seen = r.record("struct InstalledEngineRef", {"id", "version"},
+                                     [&](const std::string& key) { (key == "id" ? e.id : e.version) = r.string(); });
                 for (const char* key : {"id", "version"}) r.require(seen, key);
                 if (!is_folder_name(e.id) || !is_folder_name(e.version))
                     r.fail("engine " + e.id + " " + e.version + " cannot be a directory name");

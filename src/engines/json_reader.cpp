@@ -261,7 +261,8 @@ std::string JsonReader::string_body() {
         if (at_end()) fail("EOF while parsing a string");
         char c = m_s[m_i++];
         if (c == '"') return out;
-        if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (static_cast<unsigned char>(c) < 0x20)
+            fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c != '\\') {
             out += c;
             continue;
@@ -301,7 +302,10 @@ char32_t JsonReader::hex4() {
     for (int k = 0; k < 4; ++k) {
         if (at_end()) fail("EOF while parsing a string");
         char c = m_s[m_i++];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) fail("invalid escape");
         v = v * 16 + static_cast<char32_t>(d);
     }

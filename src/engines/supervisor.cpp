@@ -60,8 +60,8 @@ std::vector<EngineConfig> Supervisor::load_list() const {
             return {};
         }
         const auto& m = std::get<InstalledEngineManifest>(manifest);
-        list.push_back(EngineConfig{m.id, m.name, (version_dir / m.command).string(), m.args, version_dir.string(),
-                                    m.instances});
+        list.push_back(
+            EngineConfig{m.id, m.name, (version_dir / m.command).string(), m.args, version_dir.string(), m.instances});
     }
     return list;
 }

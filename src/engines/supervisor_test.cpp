@@ -34,10 +34,11 @@ struct SupervisorTest : ::testing::Test {
         auto version_dir = dir / id / version;
         std::filesystem::create_directories(version_dir);
         if (with_program) std::filesystem::create_symlink(kTestEngine, version_dir / "bep");
-        write_file(version_dir / "engine.json",
-                   Json{{"id", id}, {"name", "Installed " + id}, {"version", version}, {"command", "bep"},
-                        {"args", {"--echo"}}}
-                       .dump());
+        write_file(
+            version_dir / "engine.json",
+            Json{
+                {"id", id}, {"name", "Installed " + id}, {"version", version}, {"command", "bep"}, {"args", {"--echo"}}}
+                .dump());
         Json index = Json::object();
         auto path = dir / "installed.json";
         if (std::filesystem::exists(path)) index = Json::parse(std::ifstream(path));
@@ -56,7 +57,11 @@ TEST_F(SupervisorTest, DeveloperFileIsReadStrictly) {
     install("inst", "1.0");
     for (const Row& row : std::vector<Row>{
              {"plain", R"({"engines":[)" + good + "]}", {"a"}},
-             {"byte_order_marks", "\xEF\xBB\xBF\xEF\xBB\xBF" R"({"engines":[)" + good + "]}", {"a"}},
+             {"byte_order_marks",
+              "\xEF\xBB\xBF\xEF\xBB\xBF"
+              R"({"engines":[)" +
+                  good + "]}",
+              {"a"}},
              {"empty_list_keeps_installed_out", R"({"engines":[]})", {}},
              {"other_members_ignored", R"({"x":1,"engines":[{"id":"a","name":"A","command":"x","zz":[1]}]})", {"a"}},
              {"duplicate_member", R"({"engines":[{"id":"a","id":"b","name":"A","command":"x"}]})", {"inst"}},
@@ -67,10 +72,12 @@ TEST_F(SupervisorTest, DeveloperFileIsReadStrictly) {
              {"instances_negative", R"({"engines":[{"id":"a","name":"A","command":"x","instances":-1}]})", {"inst"}},
              {"instances_fraction", R"({"engines":[{"id":"a","name":"A","command":"x","instances":1.5}]})", {"inst"}},
              {"instances_at_the_bound", R"({"engines":[{"id":"a","name":"A","command":"x","instances":64}]})", {"a"}},
-             {"instances_above_the_bound", R"({"engines":[{"id":"a","name":"A","command":"x","instances":65}]})",
+             {"instances_above_the_bound",
+              R"({"engines":[{"id":"a","name":"A","command":"x","instances":65}]})",
               {"inst"}},
-             {"nested_too_deeply", R"({"engines":[{"id":"a","name":"A","command":"x","z":)" + std::string(200, '[') +
-                                       std::string(200, ']') + "}]}",
+             {"nested_too_deeply",
+              R"({"engines":[{"id":"a","name":"A","command":"x","z":)" + std::string(200, '[') + std::string(200, ']') +
+                  "}]}",
               {"inst"}},
              {"engine_not_object", R"({"engines":["a"]})", {"inst"}},
              {"no_engines", R"({})", {"inst"}},
@@ -118,10 +125,13 @@ TEST_F(SupervisorTest, SwitchOffUsesTheInstalledEngines) {
     auto list = sup->engines();
     ASSERT_EQ(list.size(), 1u);  // the one without its program is left out
     auto version_dir = box.root.path / "data" / "Brindlemar" / "engines" / "inst" / "1.0";
-    EXPECT_EQ(list[0].to_json().dump(),
-              Json({{"id", "inst"}, {"name", "Installed inst"}, {"command", (version_dir / "bep").string()},
-                    {"args", {"--echo"}}, {"workingDir", version_dir.string()}, {"instances", nullptr}})
-                  .dump());
+    EXPECT_EQ(list[0].to_json().dump(), Json({{"id", "inst"},
+                                              {"name", "Installed inst"},
+                                              {"command", (version_dir / "bep").string()},
+                                              {"args", {"--echo"}},
+                                              {"workingDir", version_dir.string()},
+                                              {"instances", nullptr}})
+                                            .dump());
     auto p = sup->acquire("inst", app);
     EXPECT_EQ(p->request("m", nullptr, 5s)["method"], "m");
 }

@@ -11,15 +11,11 @@ Bridge::Bridge(App& app, const Dispatcher& dispatcher, std::string vendor_host)
 
 void Bridge::call(const std::string& name, const Json& args, const Caller& caller, ReplyFn reply) {
     switch (decide(name, caller)) {
-        case Decision::Refused:
-            reply(Reply::failure(not_allowed_text(name)));
-            return;
+        case Decision::Refused: reply(Reply::failure(not_allowed_text(name))); return;
         case Decision::Dispatch:
             if (!m_dispatcher.invoke(m_app, name, args, reply)) reply(Reply::failure(not_found_text(name)));
             return;
-        case Decision::Plugin:
-            plugin(name, args, reply);
-            return;
+        case Decision::Plugin: plugin(name, args, reply); return;
     }
 }
 

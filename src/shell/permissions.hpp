@@ -17,7 +17,7 @@ enum class Decision {
 };
 
 struct Caller {
-    bool local_origin;        // the page was served from the embedded assets
+    bool local_origin;  // the page was served from the embedded assets
     std::string window_label;
 };
 

@@ -41,8 +41,7 @@ public:
         WebKitWebView* view = m_view;
         g_object_ref(view);
         post_to_main([view, script] {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             g_object_unref(view);
         });
     }
@@ -144,8 +143,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto* data = new std::string(std::move(*bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(data->data(), static_cast<gssize>(data->size()),
-                                                              [](gpointer) {});
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(data->data(), static_cast<gssize>(data->size()), [](gpointer) {});
     g_object_set_data_full(G_OBJECT(stream), "bytes", data, [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
     webkit_uri_scheme_response_set_content_type(response, assets::mime_type(path).c_str());
@@ -281,8 +280,9 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const char* source : {kBridgeScript, kLinkScript}) {
-        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }

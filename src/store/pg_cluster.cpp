@@ -170,8 +170,7 @@ std::string result_error(PGresult* res, PGconn* conn) {
 }
 
 // PostgreSQL type oids the rows are converted by.
-constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kNumeric = 1700;
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
 
 Json cell(PGresult* res, int row, int col) {
     if (PQgetisnull(res, row, col)) return nullptr;
@@ -227,7 +226,8 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
         const char* rt = geteuid() == 0 ? nullptr : std::getenv("XDG_RUNTIME_DIR");
         fs::path base = rt && *rt && std::strlen(rt) < 60 ? fs::path(rt) : fs::path("/tmp");
         std::string tmpl = (base / "brstore-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw Failure("cannot create a folder for the server's socket: " + errno_text(errno));
+        if (!mkdtemp(tmpl.data()))
+            throw Failure("cannot create a folder for the server's socket: " + errno_text(errno));
         c->m_socket_dir = tmpl;
         c->m_own_socket_dir = true;
         own(c->m_socket_dir, id);
@@ -320,8 +320,8 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
         }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
-    PGresult* res = PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0);
+    PGresult* res =
+        PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string e = result_error(res, m_conn);

@@ -20,8 +20,8 @@ namespace br {
 struct ServerIdentity {
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string user;                  // the OS account's name
-    std::filesystem::path runtime;     // folder holding bin/, lib/, share/
+    std::string user;               // the OS account's name
+    std::filesystem::path runtime;  // folder holding bin/, lib/, share/
 };
 
 class PgCluster {
@@ -60,7 +60,7 @@ private:
 
     std::filesystem::path m_folder;
     std::filesystem::path m_socket_dir;
-    bool m_own_socket_dir = false;     // a short fallback folder we remove at close
+    bool m_own_socket_dir = false;  // a short fallback folder we remove at close
     ServerIdentity m_identity;
     pid_t m_server = -1;
     PGconn* m_conn = nullptr;

@@ -74,8 +74,9 @@ void rebuild(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, bo
                 // Rows parked by an earlier rebuild that never finished are the
                 // only copy of them; they are neither dropped nor mixed up with
                 // the current ones.
-                throw Failure("the schema app_previous from an earlier upgrade still holds rows that were not "
-                              "carried forward; it has been kept as it is");
+                throw Failure(
+                    "the schema app_previous from an earlier upgrade still holds rows that were not "
+                    "carried forward; it has been kept as it is");
             if (!parked_exists) db.batch("ALTER SCHEMA public RENAME TO app_previous; CREATE SCHEMA public;");
         });
         step("the shared schema could not be applied to the local store", [&] { db.batch(std::string(texts.schema)); });
@@ -136,9 +137,10 @@ std::unique_ptr<PgCluster> open_cluster(const fs::path& app_dir, const SchemaTex
     if (read_version_file(version_file) == version) return db;
 
     Json state = step("cannot inspect the local store", [&] {
-        return db->query("select count(*)::int > 0 as any from information_schema.tables where table_schema = "
-                         "'public'",
-                         Json::array());
+        return db->query(
+            "select count(*)::int > 0 as any from information_schema.tables where table_schema = "
+            "'public'",
+            Json::array());
     });
     bool any = !state.empty() && state[0].is_object() && state[0].value("any", Json()) == Json(true);
     Json parked = step("cannot inspect the local store", [&] {

@@ -154,8 +154,7 @@ ServerIdentity root_identity() {
         id = lookup(kAccount);
     }
     if (!id) id = lookup("nobody");
-    if (!id)
-        throw Failure("the host runs as root and there is no unprivileged account to run the database server as");
+    if (!id) throw Failure("the host runs as root and there is no unprivileged account to run the database server as");
     fs::path runtime = pg_runtime_dir();
     if (!runtime_readable(*id, runtime)) runtime = readable_copy(runtime);
     if (!runtime_readable(*id, runtime))

@@ -29,7 +29,8 @@ bool is_infinite_time(const Json& v) {
     if (!v.is_string()) return false;
     std::string t;
     for (char c : v.get<std::string>())
-        if (!std::isspace(static_cast<unsigned char>(c))) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t == "infinity" || t == "+infinity" || t == "-infinity";
 }
 
@@ -103,9 +104,9 @@ void register_store_commands(Dispatcher& d) {
         if (notes) notes = text_arg(a, "notes", *notes);
         auto now = text_arg(a, "now");
         if (is_infinite_time(Json(now))) throw Failure(a.invalid("now", "\"" + now + "\" is no time"));
-        store->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
-                       Json::array({kLocalOwnerId, id, name, position_id, match_id,
-                                    notes ? Json(*notes) : Json(nullptr), now}));
+        store->execute(
+            "SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
+            Json::array({kLocalOwnerId, id, name, position_id, match_id, notes ? Json(*notes) : Json(nullptr), now}));
         return nullptr;
     });
     d.add("delete_position", Runs::Sync, [](App& app, const Args& a) -> Json {

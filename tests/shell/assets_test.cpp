@@ -37,9 +37,8 @@ TEST(Assets, TableIsExactlyTheFrontendBuild) {
 TEST(Assets, PageAndItsParts) {
     auto keys = br::assets::keys();
     auto count = [&](const char* prefix, const char* suffix) {
-        return std::count_if(keys.begin(), keys.end(), [&](const std::string& k) {
-            return k.starts_with(prefix) && k.ends_with(suffix);
-        });
+        return std::count_if(keys.begin(), keys.end(),
+                             [&](const std::string& k) { return k.starts_with(prefix) && k.ends_with(suffix); });
     };
     EXPECT_EQ(count("/index.html", ""), 1);
     EXPECT_EQ(count("/favicon.svg", ""), 1);

@@ -110,8 +110,8 @@ TEST_F(OpenerThroughBridge, OnlyScopedAddressesReachTheOpener) {
     App app;
     Dispatcher dispatcher;
     Bridge bridge(app, dispatcher, "vendor.test");
-    for (const char* url : {"http://vendor.test/", "https://vendor.test.evil.test/", "https://vendor.test@evil.test/",
-                            "mailto:x@y"})
+    for (const char* url :
+         {"http://vendor.test/", "https://vendor.test.evil.test/", "https://vendor.test@evil.test/", "mailto:x@y"})
         EXPECT_FALSE(open(bridge, url).ok) << url;
     EXPECT_FALSE(std::filesystem::exists(m_record));
     // Whatever the address holds, it is one argument: no shell reads it.

@@ -23,7 +23,10 @@ export const scriptedHost = {
 };
 
 /** An answer that refuses with the host's own error text. */
-export const refuse = (text: string): Answer => () => Promise.reject(text);
+export const refuse =
+  (text: string): Answer =>
+  () =>
+    Promise.reject(text);
 
 async function invokeCommand(command: string, args?: unknown): Promise<unknown> {
   // What crosses to the host is plain JSON, as through the real transport.

@@ -22,11 +22,16 @@ const gamePositions = (n: number): Position[] => {
   while (out.length < n) {
     const d1 = die();
     const d2 = die();
-    const rolledPos: Position = { ...pos, turn: side, dice: { die1: d1, die2: d2, needsToRoll: false, movesCompleted: false } };
+    const rolledPos: Position = {
+      ...pos,
+      turn: side,
+      dice: { die1: d1, die2: d2, needsToRoll: false, movesCompleted: false },
+    };
     out.push(rolledPos);
     const play = legalPlays(pos.points, side, d1, d2)[0];
     let points = pos.points;
-    for (const m of play?.moves ?? []) points = applyStep(points, m.from === 25 ? barSlot(side) : m.from, m.die, side).points;
+    for (const m of play?.moves ?? [])
+      points = applyStep(points, m.from === 25 ? barSlot(side) : m.from, m.die, side).points;
     pos = { ...rolledPos, points, dice: { ...rolledPos.dice, movesCompleted: true } };
     if (out.length < n) out.push(pos);
     side = side === 'bottom' ? 'top' : 'bottom';

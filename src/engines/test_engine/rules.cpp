@@ -120,7 +120,8 @@ Board decode_position_id(const std::string& id) {
         }
     }
     for (int e = 1; e <= 24; ++e)
-        if (b.me[e - 1] > 0 && b.opp[24 - e] > 0) throw std::runtime_error("both players on point " + std::to_string(e));
+        if (b.me[e - 1] > 0 && b.opp[24 - e] > 0)
+            throw std::runtime_error("both players on point " + std::to_string(e));
     return b;
 }
 
@@ -140,9 +141,8 @@ std::vector<Play> legal_plays(const Board& board, int die1, int die2) {
 
 std::string notation(const std::vector<Step>& steps) {
     std::vector<Step> sorted = steps;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Step& a, const Step& b) {
-        return a.from != b.from ? a.from > b.from : a.to < b.to;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Step& a, const Step& b) { return a.from != b.from ? a.from > b.from : a.to < b.to; });
     std::vector<std::pair<std::string, int>> parts;
     for (const auto& s : sorted) {
         std::string text = (s.from == 24 ? std::string("bar") : std::to_string(s.from + 1)) + "/" +

@@ -168,7 +168,8 @@ json describe() {
                           {"plyDepth", depth},
                           {"displayName", std::to_string(depth) + "-ply"},
                           {"methods", g.no_cube_level ? move_methods : methods}});
-    levels.push_back({{"id", "roller"}, {"kind", "roller"}, {"plyDepth", 2}, {"methods", g.no_cube_level ? move_methods : methods}});
+    levels.push_back(
+        {{"id", "roller"}, {"kind", "roller"}, {"plyDepth", 2}, {"methods", g.no_cube_level ? move_methods : methods}});
     levels.push_back({{"id", "quick"}, {"kind", "ply"}, {"plyDepth", 0}});
     json conventions = g.family == "gnubg" ? json{{"plyCounting", "gnubg"}} : json{{"plyBase", 0}};
     return {{"engine", {{"family", g.family}, {"name", "Brindlemar test engine"}}},
@@ -320,20 +321,30 @@ json answer(const json& request, const std::string& raw) {
 }
 
 // A frame with the given body, as raw bytes.
-void send_raw(const std::string& body) { write_all("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body); }
+void send_raw(const std::string& body) {
+    write_all("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
 
 void send_junk(const json& request) {
     const std::string id = request.contains("id") ? request["id"].dump() : "null";
     const std::size_t depth = 65000;
     auto deep = [&] { return std::string(depth, '[') + std::string(depth, ']'); };
-    if (g.junk == "not-json") send_raw("this is not json");
-    else if (g.junk == "bad-utf8") send_raw("{\"id\":" + id + ",\"result\":\"\xff\xfe\"}");
-    else if (g.junk == "nan") send_raw("{\"id\":" + id + ",\"result\":NaN}");
-    else if (g.junk == "string-id") send_raw("{\"id\":\"" + id + "\",\"result\":1}");
-    else if (g.junk == "deep-result") send_raw("{\"id\":" + id + ",\"result\":" + deep() + "}");
-    else if (g.junk == "deep-error") send_raw("{\"id\":" + id + ",\"error\":" + deep() + "}");
-    else if (g.junk == "deep-other") send_raw("{\"method\":\"log\",\"params\":" + deep() + "}");
-    else usage("unknown --junk kind");
+    if (g.junk == "not-json")
+        send_raw("this is not json");
+    else if (g.junk == "bad-utf8")
+        send_raw("{\"id\":" + id + ",\"result\":\"\xff\xfe\"}");
+    else if (g.junk == "nan")
+        send_raw("{\"id\":" + id + ",\"result\":NaN}");
+    else if (g.junk == "string-id")
+        send_raw("{\"id\":\"" + id + "\",\"result\":1}");
+    else if (g.junk == "deep-result")
+        send_raw("{\"id\":" + id + ",\"result\":" + deep() + "}");
+    else if (g.junk == "deep-error")
+        send_raw("{\"id\":" + id + ",\"error\":" + deep() + "}");
+    else if (g.junk == "deep-other")
+        send_raw("{\"method\":\"log\",\"params\":" + deep() + "}");
+    else
+        usage("unknown --junk kind");
 }
 
 void respond(const json& request, const std::string& raw) {
@@ -372,38 +383,64 @@ long number_arg(int& i, int argc, char** argv) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--echo") g.echo = true;
-        else if (a == "--delay-ms") g.delay_ms = static_cast<int>(number_arg(i, argc, argv));
-        else if (a == "--reverse") g.reverse = static_cast<int>(number_arg(i, argc, argv));
-        else if (a == "--progress") g.progress = static_cast<int>(number_arg(i, argc, argv));
-        else if (a == "--error" && i + 1 < argc) g.error_method = argv[++i];
-        else if (a == "--null-result") g.null_result = true;
-        else if (a == "--neither") g.neither = true;
-        else if (a == "--unknown-id") g.unknown_id = true;
-        else if (a == "--float-id") g.float_id = true;
-        else if (a == "--lowercase-header") g.lowercase_header = true;
-        else if (a == "--extra-header") g.extra_header = true;
-        else if (a == "--crlf-after-body") g.crlf_after_body = true;
-        else if (a == "--garbage-header") g.garbage_header = true;
-        else if (a == "--exit-after") g.exit_after = number_arg(i, argc, argv);
-        else if (a == "--no-read") g.no_read = true;
-        else if (a == "--hang") g.hang = true;
-        else if (a == "--big") g.big = number_arg(i, argc, argv);
-        else if (a == "--spread" && i + 1 < argc) g.spread = std::atof(argv[++i]);
+        if (a == "--echo")
+            g.echo = true;
+        else if (a == "--delay-ms")
+            g.delay_ms = static_cast<int>(number_arg(i, argc, argv));
+        else if (a == "--reverse")
+            g.reverse = static_cast<int>(number_arg(i, argc, argv));
+        else if (a == "--progress")
+            g.progress = static_cast<int>(number_arg(i, argc, argv));
+        else if (a == "--error" && i + 1 < argc)
+            g.error_method = argv[++i];
+        else if (a == "--null-result")
+            g.null_result = true;
+        else if (a == "--neither")
+            g.neither = true;
+        else if (a == "--unknown-id")
+            g.unknown_id = true;
+        else if (a == "--float-id")
+            g.float_id = true;
+        else if (a == "--lowercase-header")
+            g.lowercase_header = true;
+        else if (a == "--extra-header")
+            g.extra_header = true;
+        else if (a == "--crlf-after-body")
+            g.crlf_after_body = true;
+        else if (a == "--garbage-header")
+            g.garbage_header = true;
+        else if (a == "--exit-after")
+            g.exit_after = number_arg(i, argc, argv);
+        else if (a == "--no-read")
+            g.no_read = true;
+        else if (a == "--hang")
+            g.hang = true;
+        else if (a == "--big")
+            g.big = number_arg(i, argc, argv);
+        else if (a == "--spread" && i + 1 < argc)
+            g.spread = std::atof(argv[++i]);
         else if (a == "--cube" && i + 1 < argc) {
             std::array<double, 3> v{};
             int tg = 0;
             if (std::sscanf(argv[++i], "%lf,%lf,%lf,%d", &v[0], &v[1], &v[2], &tg) < 3) usage("--cube ND,T,D[,tg]");
             g.cube = v;
             g.cube_too_good = tg != 0;
-        } else if (a == "--family" && i + 1 < argc) g.family = argv[++i];
-        else if (a == "--illegal-first") g.illegal_first = true;
-        else if (a == "--no-alternatives") g.no_alternatives = true;
-        else if (a == "--no-cube-level") g.no_cube_level = true;
-        else if (a == "--fail-next" && i + 1 < argc) g.fail_next_dir = argv[++i];
-        else if (a == "--junk" && i + 1 < argc) g.junk = argv[++i];
-        else if (a == "--outlive-input") g.outlive_input = true;
-        else usage(("unknown switch " + a).c_str());
+        } else if (a == "--family" && i + 1 < argc)
+            g.family = argv[++i];
+        else if (a == "--illegal-first")
+            g.illegal_first = true;
+        else if (a == "--no-alternatives")
+            g.no_alternatives = true;
+        else if (a == "--no-cube-level")
+            g.no_cube_level = true;
+        else if (a == "--fail-next" && i + 1 < argc)
+            g.fail_next_dir = argv[++i];
+        else if (a == "--junk" && i + 1 < argc)
+            g.junk = argv[++i];
+        else if (a == "--outlive-input")
+            g.outlive_input = true;
+        else
+            usage(("unknown switch " + a).c_str());
     }
 
     if (g.no_read) {

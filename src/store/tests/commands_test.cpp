@@ -98,8 +98,9 @@ TEST_F(StoreCommands, MatchesAreSavedLoadedListedAndDeleted) {
 }
 
 TEST_F(StoreCommands, TheListStopsAtTwoHundredNewestFirst) {
-    for (unsigned i = 0; i < 201; ++i) shared_store()->execute("SELECT match_save($1::jsonb)",
-                                                               Json::array({Json({{"match", {{"id", match_uuid(1000 + i)}}}}).dump()}));
+    for (unsigned i = 0; i < 201; ++i)
+        shared_store()->execute("SELECT match_save($1::jsonb)",
+                                Json::array({Json({{"match", {{"id", match_uuid(1000 + i)}}}}).dump()}));
     Json list = ok("list_matches");
     ASSERT_EQ(list.size(), 200u);
     EXPECT_EQ(list[0]["id"], match_uuid(1200));
@@ -138,7 +139,10 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
     }
 
     shared_store()->execute("DELETE FROM saved_position", Json::array());
-    Json position = {{"id", match_uuid(312)}, {"name", "P"}, {"positionId", position_id(1)}, {"matchId", kStartMatch},
+    Json position = {{"id", match_uuid(312)},
+                     {"name", "P"},
+                     {"positionId", position_id(1)},
+                     {"matchId", kStartMatch},
                      {"now", "2026-12-01T10:00:00.000Z"}};
     const std::vector<std::tuple<const char*, Json, const char*>> positions = {
         {"name", std::string("ab\0cd", 5), "the text holds a NUL character, which the store cannot keep"},

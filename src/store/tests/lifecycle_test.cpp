@@ -49,8 +49,10 @@ std::string read_file(const fs::path& p) {
 bool gone_within(long pid, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (process_alive(pid))
-        if (std::chrono::steady_clock::now() > end) return false;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
 }
 
@@ -166,7 +168,8 @@ TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
     for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(base, ec))
-            if (read_file(e.path() / ".complete").find(runtime.string()) != std::string::npos) fs::remove_all(e.path(), ec);
+            if (read_file(e.path() / ".complete").find(runtime.string()) != std::string::npos)
+                fs::remove_all(e.path(), ec);
     }
 }
 

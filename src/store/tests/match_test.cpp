@@ -198,7 +198,8 @@ TEST_P(MatchSaveRefuses, AndKeepsTheStoredVersionWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchSaveRefuses,
     ::testing::Values(
-        BadDocument{"CubeActionOutOfRange", [](Json& d) { d["turns"][0]["cube_action_id"] = 7; }, "fk_turn_cube_action"},
+        BadDocument{"CubeActionOutOfRange", [](Json& d) { d["turns"][0]["cube_action_id"] = 7; },
+                    "fk_turn_cube_action"},
         BadDocument{"HintDiceNotCanonical",
                     [](Json& d) {
                         d["moveHints"][0]["die1"] = 5;
@@ -220,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"BadPositionId", [](Json& d) { d["turns"][0]["gnubg_position_id"] = "abc"; }, "base64"},
         BadDocument{"FractionForAnInteger", [](Json& d) { d["games"][0]["points_won"] = 2.5; },
                     "invalid input syntax for type smallint"},
-        BadDocument{"RollNeitherCompleteNorUnfinished", [](Json& d) { d["diceRolls"][1]["dice"] = Json::array({1, 2}); },
+        BadDocument{"RollNeitherCompleteNorUnfinished",
+                    [](Json& d) {
+                        d["diceRolls"][1]["dice"] = Json::array({1, 2});
+                    },
                     "match_dice_roll_complete"},
         BadDocument{"TranscriptNotAnObject", [](Json& d) { d["diceTranscript"] = "x"; },
                     "null value in column \"scheme\""},
@@ -266,17 +270,19 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
     const char* t1 = "2026-12-01T00:00:00+00:00";
     save({{"match", {{"id", graded}, {"length", 7}, {"source", "transcribed"}}},
           {"games", games(1, 2)},
-          {"matchEvals", Json::array({{{"engine_id", 1}, {"is_top_player", false}, {"pr_overall", 9}, {"evaluated_utc", t1}},
-                                      {{"engine_id", 30}, {"is_top_player", false}, {"pr_overall", 4.5}, {"evaluated_utc", t1}},
-                                      {{"engine_id", 30}, {"is_top_player", true}, {"pr_overall", 6.25}, {"evaluated_utc", t1}}})}});
+          {"matchEvals",
+           Json::array({{{"engine_id", 1}, {"is_top_player", false}, {"pr_overall", 9}, {"evaluated_utc", t1}},
+                        {{"engine_id", 30}, {"is_top_player", false}, {"pr_overall", 4.5}, {"evaluated_utc", t1}},
+                        {{"engine_id", 30}, {"is_top_player", true}, {"pr_overall", 6.25}, {"evaluated_utc", t1}}})}});
     Json list = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
     ASSERT_EQ(list.size(), list_before.size() + 4);
     // Newest saved first.
     EXPECT_EQ(list[0]["id"], graded);
     EXPECT_EQ(list[1]["id"], ended);
     EXPECT_EQ(list[3]["id"], won);
-    EXPECT_EQ(unordered(list[3]), nlohmann::json::parse(R"({"id":")" + won + R"(","savedAt":)" + list[3]["savedAt"].dump() +
-                                   R"(,"player1":"A","player2":null,"matchLength":5,"games":3,"engineLabel":"",
+    EXPECT_EQ(unordered(list[3]),
+              nlohmann::json::parse(R"({"id":")" + won + R"(","savedAt":)" + list[3]["savedAt"].dump() +
+                                    R"(,"player1":"A","player2":null,"matchLength":5,"games":3,"engineLabel":"",
                                    "prBottom":null,"prTop":null,"scoreBottom":5,"scoreTop":2,"finished":true,
                                    "source":null})"));
     EXPECT_EQ(list[2]["matchLength"], 0);
@@ -287,7 +293,8 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
     EXPECT_DOUBLE_EQ(list[0]["prBottom"].get<double>(), 4.5);
     EXPECT_DOUBLE_EQ(list[0]["prTop"].get<double>(), 6.25);
     EXPECT_EQ(list[0]["finished"], false);
-    EXPECT_EQ(*shared_store()->query_json("SELECT match_list(2)", Json::array()), Json(Json::array({list[0], list[1]})));
+    EXPECT_EQ(*shared_store()->query_json("SELECT match_list(2)", Json::array()),
+              Json(Json::array({list[0], list[1]})));
     try {
         shared_store()->query_json("SELECT match_list(-1)", Json::array());
         ADD_FAILURE() << "a negative take was accepted";

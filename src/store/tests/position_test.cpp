@@ -21,9 +21,9 @@ TEST(PositionKey, RoundTripsAndAcceptsTheUrlAlphabet) {
         EXPECT_EQ(query_text("SELECT length(gnubg_position_key($1))", Json::array({id})), "10") << id;
         EXPECT_EQ(query_text("SELECT gnubg_position_id(gnubg_position_key($1))", Json::array({id})), id);
     }
-    EXPECT_EQ(query_text("SELECT gnubg_position_key('4HPwATDgc/ABMA') = gnubg_position_key('4HPwATDgc_ABMA')",
-                         Json::array()),
-              "true");
+    EXPECT_EQ(
+        query_text("SELECT gnubg_position_key('4HPwATDgc/ABMA') = gnubg_position_key('4HPwATDgc_ABMA')", Json::array()),
+        "true");
     EXPECT_EQ(query_text("SELECT gnubg_position_id(gnubg_position_key('a-b_AAAAAAAAAA'))", Json::array()),
               "a+b/AAAAAAAAAA");
     EXPECT_EQ(query_text("SELECT gnubg_position_key(NULL) IS NULL", Json::array()), "true");
@@ -32,9 +32,7 @@ TEST(PositionKey, RoundTripsAndAcceptsTheUrlAlphabet) {
 
 class PositionLibrary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        shared_store()->execute("DELETE FROM saved_position", Json::array());
-    }
+    void SetUp() override { shared_store()->execute("DELETE FROM saved_position", Json::array()); }
     static std::string save(const std::string& owner, const std::string& id, const std::string& name,
                             const std::string& pos, const Json& notes, const std::string& now) {
         return query_text("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
@@ -98,10 +96,10 @@ TEST_F(PositionLibrary, OwnersAreKeptApart) {
 
 TEST_F(PositionLibrary, RefusesWhatTheTableCannotHold) {
     const std::string a = match_uuid(106);
-    for (const auto& [name, match, error] :
-         std::vector<std::tuple<Json, Json, std::string>>{{std::string(201, 'n'), kStartMatch, "character varying(200)"},
-                                                          {nullptr, kStartMatch, "null value in column \"name\""},
-                                                          {"ok", "cAgAAAAAAAAAA", "character varying(12)"}}) {
+    for (const auto& [name, match, error] : std::vector<std::tuple<Json, Json, std::string>>{
+             {std::string(201, 'n'), kStartMatch, "character varying(200)"},
+             {nullptr, kStartMatch, "null value in column \"name\""},
+             {"ok", "cAgAAAAAAAAAA", "character varying(12)"}}) {
         try {
             shared_store()->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
                                     Json::array({kOwner, a, name, kStartPosition, match, nullptr, "2026-12-01"}));

@@ -70,8 +70,8 @@ TEST(StoreServer, RunsPrivatelyInUtcWithTheBuiltinLocale) {
         "d.datlocale AS locale, current_setting('server_version_num')::int / 10000 AS major "
         "FROM pg_database d WHERE d.datname = current_database()",
         Json::array());
-    EXPECT_EQ(rows, Json::parse(
-                        R"([{"listen":"","tz":"UTC","enc":"UTF8","provider":"b","locale":"C.UTF-8","major":17}])"));
+    EXPECT_EQ(rows,
+              Json::parse(R"([{"listen":"","tz":"UTC","enc":"UTF8","provider":"b","locale":"C.UTF-8","major":17}])"));
     const fs::path run = shared_app_dir() / "store" / "run";
     struct stat st {};
     ASSERT_EQ(stat(run.c_str(), &st), 0);

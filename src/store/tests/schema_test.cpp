@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
               "INSERT INTO evaluation_engine (family_id, analysis_kind_id, display_name) VALUES (1, 4, 'r')",
               "ck_evaluation_engine_kind_columns"},
         Write{"SecondEngineOfOneSetting",
-              "INSERT INTO evaluation_engine (family_id, analysis_kind_id, ply_depth, display_name) VALUES (1, 1, 2, 'd')",
+              "INSERT INTO evaluation_engine (family_id, analysis_kind_id, ply_depth, display_name) VALUES (1, 1, 2, "
+              "'d')",
               "uq_evaluation_engine_taxonomy"},
         Write{"PlayerWithEngineAndUser",
               "INSERT INTO player VALUES (gen_random_uuid(), NULL, 'p', gen_random_uuid(), now(), 1)",
@@ -114,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Schema, KeepsFiveDecimals) {
     Direct db(shared_app_dir());
     ASSERT_EQ(db.run("BEGIN"), "");
-    ASSERT_EQ(db.run("INSERT INTO move_hint VALUES ('\\x01', 'm', 1, 1, 1, 0, 'p', 0.123456, 0, 0, 0, 0, 0, 0, now(), 0)"), "");
+    ASSERT_EQ(
+        db.run("INSERT INTO move_hint VALUES ('\\x01', 'm', 1, 1, 1, 0, 'p', 0.123456, 0, 0, 0, 0, 0, 0, now(), 0)"),
+        "");
     EXPECT_EQ(db.value("SELECT equity FROM move_hint WHERE gnubg_position_id = '\\x01'"), "0.12346");
     db.run("ROLLBACK");
 }

@@ -36,34 +36,57 @@ std::string uuid(unsigned n) {
 
 // 1000 turns in ten games, each turn graded by ten engines.
 Json long_match(const std::string& id) {
-    Json doc = {{"match", {{"id", id}, {"length", 25}, {"source", "played"}}},
-                {"seats", Json::array({{{"name", "Bench A"}, {"sort_order", 0}}, {{"name", "Bench B"}, {"sort_order", 1}}})},
-                {"games", Json::array()}, {"turns", Json::array()}, {"turnMoves", Json::array()},
-                {"turnEvals", Json::array()}, {"moveHints", Json::array()}};
+    Json doc = {
+        {"match", {{"id", id}, {"length", 25}, {"source", "played"}}},
+        {"seats", Json::array({{{"name", "Bench A"}, {"sort_order", 0}}, {{"name", "Bench B"}, {"sort_order", 1}}})},
+        {"games", Json::array()},
+        {"turns", Json::array()},
+        {"turnMoves", Json::array()},
+        {"turnEvals", Json::array()},
+        {"moveHints", Json::array()}};
     for (int g = 1; g <= 10; ++g) doc["games"].push_back({{"game_id", g}, {"winner", g % 2 == 0}, {"points_won", 1}});
     for (int t = 0; t < 1000; ++t) {
         int g = t / 100 + 1, no = t % 100;
         std::string p = pos(static_cast<unsigned>(t) * 7919u + 1);
-        doc["turns"].push_back({{"game_id", g}, {"turn_no", no}, {"player", no % 2 == 1}, {"die1", 3}, {"die2", 5},
-                                {"gnubg_position_id", p}, {"gnubg_match_id", "cAgAAAAAAAAA"},
+        doc["turns"].push_back({{"game_id", g},
+                                {"turn_no", no},
+                                {"player", no % 2 == 1},
+                                {"die1", 3},
+                                {"die2", 5},
+                                {"gnubg_position_id", p},
+                                {"gnubg_match_id", "cAgAAAAAAAAA"},
                                 {"gnubg_position_id_after", pos(static_cast<unsigned>(t) * 7919u + 2)},
-                                {"notation", "13/8 13/10"}, {"turn_started_at", "2026-12-01T10:00:00Z"}});
+                                {"notation", "13/8 13/10"},
+                                {"turn_started_at", "2026-12-01T10:00:00Z"}});
         for (int m = 0; m < 2; ++m)
-            doc["turnMoves"].push_back({{"game_id", g}, {"turn_no", no}, {"move_no", m}, {"from_point", 13},
-                                        {"to_point", m ? 10 : 8}});
+            doc["turnMoves"].push_back(
+                {{"game_id", g}, {"turn_no", no}, {"move_no", m}, {"from_point", 13}, {"to_point", m ? 10 : 8}});
         // Ten evaluations a turn: the turn graded by ten engines.
         for (int engine : {1, 2, 3, 4, 5, 6, 7, 8, 30, 31})
-            doc["turnEvals"].push_back({{"game_id", g}, {"turn_no", no}, {"engine_id", engine},
-                                        {"chequer_error_millipoints", t % 50}, {"cube_error_millipoints", 0},
+            doc["turnEvals"].push_back({{"game_id", g},
+                                        {"turn_no", no},
+                                        {"engine_id", engine},
+                                        {"chequer_error_millipoints", t % 50},
+                                        {"cube_error_millipoints", 0},
                                         {"luck_equity", 0.01}});
         if (no == 0)  // the opening roll's ranked plays
             for (int r = 1; r <= 10; ++r)
-                doc["moveHints"].push_back({{"gnubg_position_id", p}, {"gnubg_match_id", "cAgAAAAAAAAA"}, {"die1", 3},
-                                            {"die2", 5}, {"evaluation_engine_id", 1}, {"plies", 2}, {"rank", r},
-                                            {"move_notation", "13/8 13/10"}, {"equity", 0.1 - r * 0.01},
-                                            {"error_vs_best", -r * 0.01}, {"win_prob", 0.5}, {"win_gammon", 0.1},
-                                            {"win_backgammon", 0.01}, {"lose_gammon", 0.1},
-                                            {"lose_backgammon", 0.01}, {"evaluated_utc", "2026-12-01T10:00:00Z"}});
+                doc["moveHints"].push_back({{"gnubg_position_id", p},
+                                            {"gnubg_match_id", "cAgAAAAAAAAA"},
+                                            {"die1", 3},
+                                            {"die2", 5},
+                                            {"evaluation_engine_id", 1},
+                                            {"plies", 2},
+                                            {"rank", r},
+                                            {"move_notation", "13/8 13/10"},
+                                            {"equity", 0.1 - r * 0.01},
+                                            {"error_vs_best", -r * 0.01},
+                                            {"win_prob", 0.5},
+                                            {"win_gammon", 0.1},
+                                            {"win_backgammon", 0.01},
+                                            {"lose_gammon", 0.1},
+                                            {"lose_backgammon", 0.01},
+                                            {"evaluated_utc", "2026-12-01T10:00:00Z"}});
     }
     return doc;
 }
@@ -120,20 +143,22 @@ BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLongMatch(benchmark::State& state) {
     shared().store->execute("SELECT match_save($1::jsonb)", Json::array({long_match(uuid(1)).dump()}));
-    for (auto _ : state) benchmark::DoNotOptimize(shared().store->query_json("SELECT match_load($1)", Json::array({uuid(1)})));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shared().store->query_json("SELECT match_load($1)", Json::array({uuid(1)})));
 }
 BENCHMARK(BM_LoadLongMatch)->Unit(benchmark::kMillisecond);
 
 void BM_MatchList10000(benchmark::State& state) {
     auto& s = *shared().store;
-    s.execute("SELECT match_save(jsonb_build_object("
-              "'match', jsonb_build_object('id', gen_random_uuid(), 'length', 7, 'player_bottom', 'A' || i),"
-              "'games', jsonb_build_array(jsonb_build_object('game_id', 1, 'winner', false, 'points_won', 2),"
-              "                           jsonb_build_object('game_id', 2, 'winner', true, 'points_won', 1)),"
-              "'matchEvals', jsonb_build_array(jsonb_build_object('engine_id', 1, 'is_top_player', false, 'pr_overall', 5),"
-              "                                jsonb_build_object('engine_id', 1, 'is_top_player', true, 'pr_overall', 7))))"
-              " FROM generate_series(1, 10000 - (SELECT count(*) FROM match)::int) AS i",
-              Json::array());
+    s.execute(
+        "SELECT match_save(jsonb_build_object("
+        "'match', jsonb_build_object('id', gen_random_uuid(), 'length', 7, 'player_bottom', 'A' || i),"
+        "'games', jsonb_build_array(jsonb_build_object('game_id', 1, 'winner', false, 'points_won', 2),"
+        "                           jsonb_build_object('game_id', 2, 'winner', true, 'points_won', 1)),"
+        "'matchEvals', jsonb_build_array(jsonb_build_object('engine_id', 1, 'is_top_player', false, 'pr_overall', 5),"
+        "                                jsonb_build_object('engine_id', 1, 'is_top_player', true, 'pr_overall', 7))))"
+        " FROM generate_series(1, 10000 - (SELECT count(*) FROM match)::int) AS i",
+        Json::array());
     for (auto _ : state) benchmark::DoNotOptimize(s.query_json("SELECT match_list($1)", Json::array({200})));
 }
 BENCHMARK(BM_MatchList10000)->Unit(benchmark::kMillisecond);

@@ -95,10 +95,12 @@ TEST(StoreUpgrade, AFailedRebuildKeepsTheOldDataAndTheNextStartTriesAgain) {
     Texts broken_apply{std::string(kSchemaB) + "SELECT 1/0;"};
     // The copy fails half-way: the second table's rows do not fit.
     Texts broken_copy{std::string(kSchemaB) + "ALTER TABLE u_item ALTER COLUMN note TYPE varchar(5);"};
-    EXPECT_EQ(open_error(app, broken_apply), "the shared schema could not be applied to the local store: division by zero");
+    EXPECT_EQ(open_error(app, broken_apply),
+              "the shared schema could not be applied to the local store: division by zero");
     EXPECT_EQ(open_error(app, broken_copy),
               "carrying the local rows forward failed: value too long for type character varying(5)");
-    EXPECT_EQ(open_error(app, broken_apply), "the shared schema could not be applied to the local store: division by zero");
+    EXPECT_EQ(open_error(app, broken_apply),
+              "the shared schema could not be applied to the local store: division by zero");
     {
         auto store = Store::open(app, a.view());  // still current: nothing ran, nothing was lost
         EXPECT_EQ(items(*store), "2:2:first,3:2:second,4:2:third");
@@ -172,7 +174,8 @@ TEST(StoreUpgrade, AVersionThatCannotBeRecordedFailsTheStartAndTheNextRebuilds) 
 TEST(StoreUpgrade, TheStoresOwnSchemaCarriesAWholeMatchForward) {
     // An older text: the match table without `venue`, another engine name.
     std::string older(builtin_schema().schema);
-    older.replace(older.find("    venue character varying(128),\n"), std::string("    venue character varying(128),\n").size(), "");
+    older.replace(older.find("    venue character varying(128),\n"),
+                  std::string("    venue character varying(128),\n").size(), "");
     older.replace(older.find("'XG (2-ply)'"), std::string("'XG (2-ply)'").size(), "'XG two-ply'");
     Texts old_texts{older};
     fs::path app = copy_app_dir(template_app_dir(), "real");
@@ -181,8 +184,9 @@ TEST(StoreUpgrade, TheStoresOwnSchemaCarriesAWholeMatchForward) {
     {
         auto store = Store::open(app, old_texts.view());
         store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()}));
-        store->execute("SELECT position_save($1, $2, 'p', $3, $4, NULL, now())",
-                       Json::array({"00000000-0000-0000-0000-000000000000", match_uuid(78), kStartPosition, kStartMatch}));
+        store->execute(
+            "SELECT position_save($1, $2, 'p', $3, $4, NULL, now())",
+            Json::array({"00000000-0000-0000-0000-000000000000", match_uuid(78), kStartPosition, kStartMatch}));
         before = *store->query_json("SELECT match_load($1)", Json::array({id}));
         EXPECT_FALSE(before["match"].contains("venue"));
     }
@@ -191,7 +195,9 @@ TEST(StoreUpgrade, TheStoresOwnSchemaCarriesAWholeMatchForward) {
     EXPECT_EQ(after["match"]["venue"], nullptr);
     after["match"].erase("venue");
     EXPECT_EQ(nlohmann::json::parse(after.dump()), nlohmann::json::parse(before.dump()));
-    EXPECT_EQ(store->query_json("SELECT position_list($1)", Json::array({"00000000-0000-0000-0000-000000000000"}))->size(), 1u);
+    EXPECT_EQ(
+        store->query_json("SELECT position_list($1)", Json::array({"00000000-0000-0000-0000-000000000000"}))->size(),
+        1u);
     EXPECT_EQ(store->execute("SELECT display_name FROM evaluation_engine WHERE id = 4", Json::array()),
               Json::parse(R"j([{"display_name":"XG (2-ply)"}])j"));
 }
