@@ -48,6 +48,30 @@ constexpr std::size_t kMaxConnectionThreads = 256;
 constexpr std::size_t kMaxEventStreams = 32;
 
 constexpr const char* kLateRequest = "the request did not arrive in time";
+// After the server's stop, answers already made (a command's "the host is
+// shutting down") may still go out for this long; a client that does not read
+// its answer cannot hold the host's end for longer.
+constexpr auto kStopWriteGrace = std::chrono::milliseconds(500);
+
+// The server's stop as its connections see it: a wait for input ends at
+// once, while writes go on until a short grace after the stop.
+class StopState {
+public:
+    void stop() {
+        if (m_stopping) return;
+        m_at = Clock::now();
+        m_stopping = true;
+    }
+    bool stopping() const { return m_stopping; }
+    // The end of the time writes may take: `until`, or sooner once stopped.
+    Clock::time_point write_deadline(Clock::time_point until) const {
+        return m_stopping ? std::min(until, m_at.load() + kStopWriteGrace) : until;
+    }
+
+private:
+    std::atomic<Clock::time_point> m_at{Clock::time_point::max()};
+    std::atomic<bool> m_stopping{false};
+};
 
 std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
 
@@ -160,12 +184,13 @@ private:
 };
 
 // One accepted connection as the library's stream: reads go through a buffer
-// and stop at the current request's deadline; the server's stop ends any wait.
+// and stop at the current request's deadline; the server's stop ends any wait
+// for input at once and lets an answer out for a moment.
 class Connection : public httplib::Stream {
 public:
-    Connection(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds read_timeout,
+    Connection(int fd, const StopState& stop, std::chrono::milliseconds read_timeout,
                std::chrono::milliseconds write_timeout)
-        : m_fd(fd), m_stopping(stopping), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+        : m_fd(fd), m_stop(stop), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
 
     // Waits up to `idle` for the next request to begin; true when it has.
     bool wait_for_request(std::chrono::seconds idle) {
@@ -258,7 +283,10 @@ private:
     // server is noticed.
     bool wait(short events, Clock::time_point until) const {
         for (;;) {
-            if (m_stopping) return false;
+            if (events == POLLOUT)
+                until = m_stop.write_deadline(until);
+            else if (m_stop.stopping())
+                return false;
             // Rounded up: a wait must not end before `until`.
             auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return false;
@@ -290,7 +318,7 @@ private:
     }
 
     int m_fd;
-    const std::atomic<bool>& m_stopping;
+    const StopState& m_stop;
     std::chrono::milliseconds m_read_timeout;
     std::chrono::milliseconds m_write_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
@@ -312,13 +340,13 @@ thread_local const Connection* t_connection = nullptr;
 // must not wait for the client's delayed acknowledgement.
 class HttpServer : public httplib::Server {
 public:
-    explicit HttpServer(const std::atomic<bool>& stopping) : m_stopping(stopping) {}
+    explicit HttpServer(const StopState& stop) : m_stop(stop) {}
 
 private:
     bool process_and_close_socket(socket_t sock) override {
         int one = 1;
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Connection conn(sock, m_stopping, std::chrono::seconds(read_timeout_sec_),
+        Connection conn(sock, m_stop, std::chrono::seconds(read_timeout_sec_),
                         std::chrono::seconds(write_timeout_sec_));
         t_connection = &conn;
         bool ok = false;
@@ -347,7 +375,7 @@ private:
         return ok;
     }
 
-    const std::atomic<bool>& m_stopping;
+    const StopState& m_stop;
 };
 
 bool is_json_content_type(const std::string& value) {
@@ -445,8 +473,8 @@ struct PreviewServer::Impl {
     App& app;
     shell::Bridge& bridge;
     std::string token;
-    std::atomic<bool> stopping{false};
-    HttpServer server{stopping};
+    StopState stop_state;
+    HttpServer server{stop_state};
     int port = -1;
     std::string error;
     std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
@@ -594,10 +622,12 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
                           [promise](Reply r) { promise->set_value(std::move(r)); });
         // A command may wait for half an hour (an engine request); when the
         // host is stopping, its caller is told so instead of holding the
-        // server open until it ends.
+        // server open until it ends. The answer is a plain body: the library
+        // writes no provided content once its server is stopping.
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (impl->stopping) {
-                send_text(res, error_body("the host is shutting down"), "application/json");
+            if (impl->stop_state.stopping()) {
+                res.set_header("Connection", "close");
+                res.set_content(error_body("the host is shutting down"), "application/json");
                 return;
             }
         }
@@ -625,7 +655,7 @@ const std::string& PreviewServer::error() const { return m->error; }
 bool PreviewServer::serve() { return m->port > 0 && m->server.listen_after_bind(); }
 
 void PreviewServer::stop() {
-    m->stopping = true;
+    m->stop_state.stop();
     m->events->close_all();
     m->server.stop();
 }

@@ -147,10 +147,8 @@ wait "$stuck_call"
 host_pid=
 check "engines were running before the end" yes "$([ "$before" -gt 0 ] && echo yes || echo no)"
 check "no engine left after SIGTERM" "" "$(engine_pids)"
-# Known gap: with the preview server's thread per connection, the caller of a
-# request stuck in an engine write gets no answer when the host stops (curl
-# sees the connection close). Recorded here until it is mended.
-echo "known gap: the stuck request's caller got: $(head -c 200 "$scratch/stuck.out")"
+check "the stuck request's caller is told the host stops" '{"error":"the host is shutting down"}' \
+  "$(cat "$scratch/stuck.out")"
 check "a stop asked for is no warning" no "$(log_has '[WARN] [echo] engine closed stdout')"
 
 # --- a start with damaged installed engines, then SIGKILL -------------------
