@@ -342,6 +342,14 @@ class HttpServer : public httplib::Server {
 public:
     explicit HttpServer(const StopState& stop) : m_stop(stop) {}
 
+    // The library listens with a backlog of 5: a burst of connections then
+    // overflows the queue, and the system resets some of them (its SYN
+    // cookies fail) before they are ever served. Listening again on the
+    // bound socket widens the queue.
+    void widen_backlog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    }
+
 private:
     bool process_and_close_socket(socket_t sock) override {
         int one = 1;
@@ -640,7 +648,10 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         m->port = s.bind_to_any_port("127.0.0.1");
     else
         m->port = s.bind_to_port("127.0.0.1", port) ? port : -1;
-    if (m->port < 0) m->error = bind_failure(port);
+    if (m->port < 0)
+        m->error = bind_failure(port);
+    else
+        s.widen_backlog();
 }
 
 PreviewServer::~PreviewServer() {

@@ -2,7 +2,8 @@
 // Preview mode under load from local callers, through the real binary: event
 // streams beyond the bound are refused, and neither open streams nor clients
 // that drip their requests hold up a command; the drippers are cut off with
-// their own error once their time is up, and the same host goes on serving.
+// their own error once their time is up (each of them reads it), and the same
+// host goes on serving.
 //   node preview_load_check.mjs <host-binary>
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -105,14 +106,13 @@ try {
   } finally {
     clearInterval(drip);
   }
-  // Under load some connections are reset before their answer is read; the
-  // ones that are answered get the deadline's own error.
-  const answers = drippers.filter((d) => d.text !== '');
-  check('drippers are answered', true, answers.length > 0);
+  // Every dripper reads the deadline's own error before its connection ends:
+  // none is reset, neither by a full listen queue nor by a close with its
+  // last bytes unread.
   check(
-    'every answer says the request came too late',
-    answers.length,
-    answers.filter((d) => d.text.startsWith('HTTP/1.1 408') && d.text.includes('"the request did not arrive in time"'))
+    'every dripper is told its request came too late',
+    DRIPPERS,
+    drippers.filter((d) => d.text.startsWith('HTTP/1.1 408') && d.text.includes('"the request did not arrive in time"'))
       .length,
   );
   check('the host lives on', null, host.exitCode);
