@@ -33,7 +33,13 @@ function request(host, agent, { method = 'GET', path, headers = {}, body }) {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () =>
-        done({ head, total: performance.now() - t0, status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }),
+        done({
+          head,
+          total: performance.now() - t0,
+          status: res.statusCode,
+          headers: res.headers,
+          body: Buffer.concat(chunks),
+        }),
       );
     });
     req.on('error', fail);

@@ -135,6 +135,9 @@ struct Window {
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* requested = webkit_uri_scheme_request_get_path(request);
     std::string path = assets::request_key(requested ? requested : "/");
+    // Decompressed here: WebKit gives a custom scheme's body to the page as
+    // it is and does not act on a "Content-Encoding: br" header, so the
+    // stored Brotli bytes cannot be handed over as they are.
     auto bytes = assets::get(path);
     if (!bytes) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
