@@ -73,7 +73,9 @@ async function choose(page, names) {
 }
 
 async function run(page, count) {
-  await drawer(page).getByRole('button', { name: `Run · ${count} bot${count === 1 ? '' : 's'}` }).click();
+  await drawer(page)
+    .getByRole('button', { name: `Run · ${count} bot${count === 1 ? '' : 's'}` })
+    .click();
 }
 
 const verdict = (page) => drawer(page).getByTestId('verdict').innerText();
@@ -111,7 +113,9 @@ test('the comparison drawer on the opening 3-1: agreement, disagreement, failure
       what: 'the run to end',
     });
     const sent = p.commands.filter((c) => c.command === 'engine_request' && c.args.method === 'evaluateMoves');
-    const alpha = (await callCommand(host, 'engine_request', { engineId: 'a', method: 'evaluateMoves', params: sent[0].args.params })).result;
+    const alpha = (
+      await callCommand(host, 'engine_request', { engineId: 'a', method: 'evaluateMoves', params: sent[0].args.params })
+    ).result;
     expect.equal(await verdict(page), `✓ All 2 bots play ${alpha.Alternatives[0].MoveNotation}`, 'A and B');
     // The reference's plays show under the move list.
     const topMoves = await page.getByTestId('top-moves').textContent();
@@ -123,13 +127,15 @@ test('the comparison drawer on the opening 3-1: agreement, disagreement, failure
     await eventually(async () => (await verdict(page)).startsWith('⚠'), { what: 'the disagreement' });
     expect.equal(await verdict(page), '⚠ Bots disagree — 2 different best moves', 'A and C');
     expect.ok((await drawer(page).locator('tr[data-contested="true"]').count()) > 0, 'a contested row');
-    const gamma = (await callCommand(host, 'engine_request', { engineId: 'c', method: 'evaluateMoves', params: sent[0].args.params })).result;
+    const gamma = (
+      await callCommand(host, 'engine_request', { engineId: 'c', method: 'evaluateMoves', params: sent[0].args.params })
+    ).result;
     const cells = await drawer(page)
       .locator('tbody tr')
       .evaluateAll((rows) =>
         rows.map((r) => [
           r.querySelector('.move').textContent,
-          [...r.querySelectorAll("td.cell")].map((td) => td.textContent.replace(/\s+/g, "")),
+          [...r.querySelectorAll('td.cell')].map((td) => td.textContent.replace(/\s+/g, '')),
         ]),
       );
     let compared = 0;
@@ -155,9 +161,14 @@ test('the comparison drawer on the opening 3-1: agreement, disagreement, failure
     page.on('response', (r) => r.url().endsWith('/engine_request') && order.push('answered'));
     await choose(page, ['Alpha', 'Gamma', 'Delta', 'Slow']);
     await run(page, 4);
-    await eventually(async () => (await drawer(page).innerText()).includes('Waiting on Slow 2ply — results appear as each lands.') && (await drawer(page).getByTestId('comparison-failures').count()) > 0, {
-      what: 'the waiting line beside the failure',
-    });
+    await eventually(
+      async () =>
+        (await drawer(page).innerText()).includes('Waiting on Slow 2ply — results appear as each lands.') &&
+        (await drawer(page).getByTestId('comparison-failures').count()) > 0,
+      {
+        what: 'the waiting line beside the failure',
+      },
+    );
     expect.ok((await drawer(page).locator('thead th', { hasText: 'Alpha' }).count()) === 1, 'the columns already up');
     expect.equal(
       await drawer(page).getByTestId('comparison-failures').innerText(),
