@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startPosition } from '../model';
 import type { Position } from '../model';
 import { logger } from '../app/logger';
-import { fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
+import { fakeEngines, gnubgLike, positionAnswer, type FakeEngines } from './fakeEngine';
 
 const host = vi.hoisted(() => ({
   fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
@@ -210,7 +210,7 @@ describe('comparison, catalogue and bot play', () => {
   test('a position with one die 0 is asked as a position; a failing target answers with its error', async () => {
     fake.handlers.e1 = {
       describe: () => describing([ply('2ply', 2), ply('m', 2, ['evaluateMoves'])], { plyCounting: 'gnubg' }),
-      evaluatePosition: () => ({ Equity: 0.1 }),
+      evaluatePosition: () => positionAnswer(0.1),
     };
     const verdicts = await compareBots(rolled(3, 0), [
       { engineId: 'e1', engineName: 'Echo', levelId: '2ply' },

@@ -306,6 +306,38 @@ const failedVerdict = (target: BotTarget, error: string): BotVerdict => ({
   error,
 });
 
+const CHANCES = ['WinProb', 'WinGammon', 'WinBackgammon', 'LoseGammon', 'LoseBackgammon'] as const;
+const ALTERNATIVE_NUMBERS = ['Rank', 'Equity', 'ErrorVsBest', ...CHANCES] as const;
+const POSITION_NUMBERS = ['Equity', 'CubefulEquity', ...CHANCES] as const;
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+const badNumber = (record: Record<string, unknown>, names: readonly string[]): string | undefined =>
+  names.find((name) => typeof record[name] !== 'number' || !Number.isFinite(record[name]));
+
+/** An engine's ranked plays, refused with a clear text when the panels could not show them. */
+export const checkedMoves = (reply: unknown): MovesResult => {
+  const alternatives = isRecord(reply) ? reply.Alternatives : undefined;
+  if (!Array.isArray(alternatives)) throw new Error('the engine replied without a list of Alternatives');
+  alternatives.forEach((alt: unknown, i) => {
+    if (!isRecord(alt)) throw new Error(`candidate ${i + 1} of the engine's reply is not a record`);
+    if (typeof alt.MoveNotation !== 'string')
+      throw new Error(`candidate ${i + 1} of the engine's reply has no notation`);
+    const bad = badNumber(alt, ALTERNATIVE_NUMBERS);
+    if (bad) throw new Error(`candidate ${i + 1} of the engine's reply has no finite ${bad}`);
+  });
+  return reply as unknown as MovesResult;
+};
+
+/** An engine's position evaluation, refused with a clear text when a figure is not a finite number. */
+export const checkedPosition = (reply: unknown): PositionResult => {
+  if (!isRecord(reply)) throw new Error('the engine replied without a position evaluation');
+  const bad = badNumber(reply, POSITION_NUMBERS);
+  if (bad) throw new Error(`the engine's position evaluation has no finite ${bad}`);
+  return reply as unknown as PositionResult;
+};
+
 /** Every target asked at once about one position; a failing target answers with `error`. */
 export const compareBots = async (position: Position, targets: readonly BotTarget[]): Promise<BotVerdict[]> => {
   const { positionId, matchId } = positionIds(position);
@@ -328,11 +360,17 @@ export const compareBots = async (position: Position, targets: readonly BotTarge
         };
         if (withDice) {
           if (!supportsMethod(level, EngineMethod.EvaluateMoves)) throw new Error(`${level.id} can't evaluate moves`);
-          return { ...head, moves: await evaluateMoves(target.engineId, level.id, positionId, matchId, die1, die2) };
+          return {
+            ...head,
+            moves: checkedMoves(await evaluateMoves(target.engineId, level.id, positionId, matchId, die1, die2)),
+          };
         }
         if (!supportsMethod(level, EngineMethod.EvaluatePosition))
           throw new Error(`${level.id} can't evaluate a position`);
-        return { ...head, position: await evaluatePosition(target.engineId, level.id, positionId, matchId) };
+        return {
+          ...head,
+          position: checkedPosition(await evaluatePosition(target.engineId, level.id, positionId, matchId)),
+        };
       } catch (cause) {
         logger.error(`${target.engineId} could not evaluate this position`, cause);
         return failedVerdict(target, failureText(cause));

@@ -162,8 +162,16 @@ export const evaluatePosition: EngineClient['position'] = (...a) => engineClient
 export const evaluateMoves: EngineClient['moves'] = (...a) => engineClient.moves(...a);
 export const evaluateCube: EngineClient['cube'] = (...a) => engineClient.cube(...a);
 
-/** The key of the board a written play leads to, or null when it cannot be read or applied. */
-export const resultKeyOfNotation = (points: Points, side: Side, notation: string): string | null => {
+/**
+ * The key of the board a written play leads to, or null when it cannot be read
+ * or applied; an unreadable notation is logged with `what` names the reading.
+ */
+export const resultKeyOfNotation = (
+  points: Points,
+  side: Side,
+  notation: string,
+  what = 'hint matching',
+): string | null => {
   try {
     const steps = parseMove(notation);
     if (steps.length === 0) return null;
@@ -173,7 +181,7 @@ export const resultKeyOfNotation = (points: Points, side: Side, notation: string
       steps.map((s) => [s.from, s.to] as const),
     );
   } catch (cause) {
-    logger.error('could not read move notation for hint matching', { notation, cause: String(cause) });
+    logger.error(`could not read move notation for ${what}`, { notation, cause: String(cause) });
     return null;
   }
 };
@@ -183,7 +191,8 @@ const tidy = (text: string): string =>
     .replace(/\s+/g, ' ')
     .trim();
 
-const displayNotation = (points: Points, side: Side, notation: string): string => {
+/** A play as the panels write it: its canonical form on the board, else its own text tidied. */
+export const displayNotation = (points: Points, side: Side, notation: string): string => {
   let canonical = '';
   try {
     canonical = canonicalNotation(points, side, notation);

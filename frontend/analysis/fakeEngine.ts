@@ -1,7 +1,7 @@
 // A scripted stand-in for the host's engine commands, for the analysis tests
 // and benchmarks: it records every request and answers from handlers, at once
 // or when the test releases it.
-import type { EngineDescription, EngineEntry } from './engineClient';
+import type { EngineDescription, EngineEntry, MoveAlternative, PositionResult } from './engineClient';
 
 export interface EngineCall {
   readonly command: string;
@@ -78,3 +78,27 @@ export const deferred = <T>() => {
   });
   return { promise, resolve, reject };
 };
+
+/** A ranked play with middling chances. */
+export const alternative = (rank: number, notation: string, equity: number, errorVsBest = 0): MoveAlternative => ({
+  Rank: rank,
+  MoveNotation: notation,
+  Equity: equity,
+  ErrorVsBest: errorVsBest,
+  WinProb: 0.5,
+  WinGammon: 0.1,
+  WinBackgammon: 0.01,
+  LoseGammon: 0.1,
+  LoseBackgammon: 0.01,
+});
+
+/** A position evaluation of the given equity. */
+export const positionAnswer = (equity: number): PositionResult => ({
+  Equity: equity,
+  CubefulEquity: equity,
+  WinProb: 0.5,
+  WinGammon: 0.1,
+  WinBackgammon: 0.01,
+  LoseGammon: 0.1,
+  LoseBackgammon: 0.01,
+});

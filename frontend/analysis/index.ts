@@ -48,3 +48,21 @@ export const matchStatistics = (
 /** Running PR of games that carry their own evaluation lists, as played. */
 export const runningPr = (games: readonly StatsGame[], matchLength: number) =>
   prProgress(decisionRecords(games), { matchLength });
+
+// The analysis panels and their state.
+export { AnalysisState, positionKey, previewOf, referenceOf, runningKey } from './analysisState.svelte';
+export type { PreviewCallback, RowPreview } from './analysisState.svelte';
+export { compareMoves, comparePositions, failureLines, hiddenLine, shownRows } from './comparison';
+export type { ComparisonCell, ComparisonRow, MovesComparison, PositionComparison } from './comparison';
+export { cubeView } from './cubeView';
+export * from './formats';
+export { identifiersOf } from './identifiers';
+export { default as MoveRankingTable, default as RankingTable } from './MoveRankingTable.svelte';
+export { default as TopMovesSection } from './TopMovesSection.svelte';
+export { default as CubePanel } from './CubePanel.svelte';
+export { default as IdentifierPanel } from './IdentifierPanel.svelte';
+export { default as BotPicker } from './BotPicker.svelte';
+export { default as BotComparisonDrawer } from './BotComparisonDrawer.svelte';
+export { default as BotComparisonMatrix } from './BotComparisonMatrix.svelte';
+export { default as EvaluationControls } from './EvaluationControls.svelte';
+export { default as EvaluationPanel, default as PositionEvaluationPanel } from './EvaluationPanel.svelte';

@@ -40,8 +40,14 @@ export const ErrorBadges = {
   Blunder: { key: 'Blunder', badge: '??', label: 'blunder', cssClass: 'err-blunder' },
 } as const satisfies Record<string, ErrorBadge>;
 
+/**
+ * A computed figure with float noise rounded away (to 1e-9) before it meets a
+ * threshold: 0.30 - 0.26 is 0.03999…, which is a loss of 40 millipoints.
+ */
+export const settled = (value: number): number => Math.round(value * 1e9) / 1e9;
+
 /** The size of an equity loss, whatever sign the engine gave it. */
-export const lossSize = (loss: number): number => Math.abs(loss);
+export const lossSize = (loss: number): number => settled(Math.abs(loss));
 
 export const classifyEquityLoss = (loss: number): EquityLossClass => {
   const t = lossSize(loss);
@@ -53,7 +59,7 @@ export const classifyEquityLoss = (loss: number): EquityLossClass => {
 
 export const errorBadge = (loss: number | null | undefined): ErrorBadge | null => {
   if (loss === null || loss === undefined || Number.isNaN(loss)) return null;
-  const t = lossSize(loss) * millipointsPerPoint;
+  const t = settled(lossSize(loss) * millipointsPerPoint);
   if (t >= badgeThresholds.blunder) return ErrorBadges.Blunder;
   if (t >= badgeThresholds.bad) return ErrorBadges.Bad;
   if (t >= badgeThresholds.doubtful) return ErrorBadges.Doubtful;

@@ -2,7 +2,8 @@
 // page's tests. By default it answers describe, evaluatePosition,
 // evaluateMoves (every legal play, ranked by a fixed heuristic) and
 // evaluateCube (a race formula). Switches make it misbehave in the ways a
-// real engine can: slow, out of order, chatty, failing, broken or dead.
+// real engine can: slow, out of order, chatty, failing, broken or dead; or
+// disagree with itself (--contrary).
 #include "framing.hpp"
 #include "rules.hpp"
 
@@ -48,6 +49,10 @@ struct Options {
     bool illegal_first = false;
     bool no_alternatives = false;
     bool no_cube_level = false;
+    // A second opinion: plays ranked by the opposite of the fixed heuristic
+    // (its worst play first, equities negated) and position equities raised by
+    // this offset, so two entries of this engine disagree in a known way.
+    std::optional<double> contrary;
     // Each file `<method>…` put in this folder makes one request of that method fail.
     std::string fail_next_dir;
     // The reply written in place of the real one, breaking the protocol:
@@ -191,7 +196,8 @@ json evaluate_position(const json& params) {
     bep::Board b = board_from(params);
     double p = race_chance(b);
     Chances c{p, 0.15 * p * p, 0.01 * p * p, 0.15 * (1 - p) * (1 - p), 0.01 * (1 - p) * (1 - p)};
-    json out = {{"Equity", c.equity()}, {"CubefulEquity", c.equity()}};
+    double offset = g.contrary.value_or(0.0);
+    json out = {{"Equity", c.equity() + offset}, {"CubefulEquity", c.equity() + offset}};
     return chances_json(out, c);
 }
 
@@ -213,7 +219,7 @@ json evaluate_moves(const json& params) {
     std::vector<Row> rows;
     for (const auto& play : bep::legal_plays(b, d1, d2)) {
         Chances c = chances_of(score(play.after), play.after);
-        rows.push_back({bep::notation(play.steps), c, c.equity()});
+        rows.push_back({bep::notation(play.steps), c, g.contrary ? -c.equity() : c.equity()});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.equity > y.equity; });
     if (g.illegal_first) rows.insert(rows.begin(), Row{"25/1", chances_of(1, b), 2.0});
@@ -431,6 +437,8 @@ int main(int argc, char** argv) {
             g.illegal_first = true;
         else if (a == "--no-alternatives")
             g.no_alternatives = true;
+        else if (a == "--contrary" && i + 1 < argc)
+            g.contrary = std::atof(argv[++i]);
         else if (a == "--no-cube-level")
             g.no_cube_level = true;
         else if (a == "--fail-next" && i + 1 < argc)

@@ -1,0 +1,323 @@
+// The analysis panels as the user sees them: the ranked plays, what the
+// top-moves section chooses to show, the identifier buttons and their tick,
+// the evaluation controls and the bot comparison drawer, over a scripted host.
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { startPosition } from '../model';
+import type { Position } from '../model';
+import { logger } from '../app/logger';
+import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
+import { alternative, fakeEngines, positionAnswer, type FakeEngines } from './fakeEngine';
+
+const host = vi.hoisted(() => ({
+  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
+}));
+vi.mock('../app/transport', () => ({
+  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+  invokeCommand: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
+}));
+
+import { AnalysisState } from './analysisState.svelte';
+import { botSelection } from './botSelection.svelte';
+import { clearDescriptionCache, type MoveRow } from './engineClient';
+import type { TurnEvaluation } from './grading';
+import { identifiersOf } from './identifiers';
+import BotComparisonDrawer from './BotComparisonDrawer.svelte';
+import EvaluationControls from './EvaluationControls.svelte';
+import IdentifierPanel from './IdentifierPanel.svelte';
+import MoveRankingTable from './MoveRankingTable.svelte';
+import TopMovesSection from './TopMovesSection.svelte';
+
+const HOSTILE = '<img src=x onerror="window.__hit=1">';
+
+const rolled = (die1: number, die2: number): Position => {
+  const p = startPosition();
+  return { ...p, turn: 'bottom', dice: { ...p.dice, die1, die2, needsToRoll: false } };
+};
+
+const row = (rank: number, notation: string, equity: number, errorVsBest: number, more: Partial<MoveRow> = {}) => ({
+  rank,
+  notation,
+  equity,
+  errorVsBest,
+  winProb: 0.55,
+  winGammon: 0.12,
+  winBackgammon: 0.01,
+  loseGammon: 0.08,
+  loseBackgammon: 0.004,
+  isPlayed: false,
+  isSelected: false,
+  ...more,
+});
+
+const evaluation = (moveRows: MoveRow[], more: Partial<TurnEvaluation> = {}): TurnEvaluation => ({
+  moveRows,
+  moveError: null,
+  moveEngine: 'Cached bot',
+  moveEngineId: null,
+  cube: null,
+  cubeError: null,
+  cubeEngine: '',
+  cubeEngineId: null,
+  cubeAction: 'normal',
+  failure: null,
+  ...more,
+});
+
+let fake: FakeEngines;
+let logged: string[];
+let engineCount = 0;
+
+/** A fresh engine list (fresh ids, so the shared selection loads it anew). */
+function engines(families: string[]) {
+  engineCount += 1;
+  fake = fakeEngines(families.map((_f, i) => ({ id: `e${engineCount}-${i}`, name: `Bot ${i}`, instances: 1 })));
+  host.fake = fake;
+  families.forEach((family, i) => {
+    fake.handlers[`e${engineCount}-${i}`] = {
+      describe: () => ({
+        engine: { family },
+        levels: [{ id: '2ply', kind: 'ply', plyDepth: 2 }],
+        conventions: { plyCounting: 'gnubg' },
+      }),
+    };
+  });
+  return fake.engines;
+}
+
+beforeAll(() => installDialogPolyfill());
+beforeEach(() => {
+  clearDescriptionCache();
+  logged = [];
+  vi.spyOn(logger, 'error').mockImplementation((m: string) => void logged.push(m));
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the ranking table', () => {
+  test('writes equities, chances and losses by their size, graded, and names as text', async () => {
+    const clicks: number[] = [];
+    render(MoveRankingTable, {
+      title: 'Top moves',
+      rows: [
+        row(1, '8/5 6/5', 0.2, 0, { isPlayed: true }),
+        row(2, HOSTILE, 0.15, -0.05),
+        row(3, '13/10 6/5', -0.9, 1.1),
+      ],
+      onRowClick: (i: number) => clicks.push(i),
+    });
+    const rows = screen.getAllByRole('row').slice(1) as HTMLTableRowElement[];
+    expect(rows[0].cells[0].textContent).toBe('1✓');
+    expect(rows[0].textContent).toContain('P:\u00a055.0 12.0 1.0');
+    expect(rows[0].textContent).toContain('O:\u00a045.0 8.0 0.4');
+    // The best play has no loss line.
+    expect(within(rows[0]).queryByText('0.000')).toBeNull();
+    // An engine that gives a loss as a negative number still reads as a loss.
+    expect(within(rows[1]).getByText('-0.050')).toBeTruthy();
+    expect(rows[1].getAttribute('title')).toBe('Error');
+    expect(rows[2].className).toContain('cls-blunder');
+    expect(within(rows[2]).getByText('-0.900')).toBeTruthy();
+    expect(document.querySelector('img')).toBeNull();
+    expect(rows[1].textContent).toContain(HOSTILE);
+    await fireEvent.click(rows[2]);
+    expect(clicks).toEqual([2]);
+  });
+
+  test('"vs best" writes a loss of 0 as 0.000; no rows give the empty text under the heading', () => {
+    render(MoveRankingTable, { title: 'T', rows: [row(1, '8/5 6/5', 0.2, 0)], showAbsoluteEquity: false });
+    expect(screen.getByText('vs best')).toBeTruthy();
+    expect(screen.getByText('0.000')).toBeTruthy();
+    cleanup();
+    render(MoveRankingTable, { title: 'Top moves · X', rows: [], emptyText: 'No legal moves' });
+    expect([screen.getByText('Top moves · X'), screen.getByText('No legal moves')].length).toBe(2);
+    expect(screen.queryByRole('table')).toBeNull();
+  });
+});
+
+describe('the top-moves section', () => {
+  async function analysed(position: Position) {
+    const list = engines(['bgvelm']);
+    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: [alternative(1, '8/5 6/5', 0.2)] });
+    fake.handlers[list[0].id].evaluatePosition = () => positionAnswer(0.1);
+    await botSelection.ensureLoaded(list);
+    const state = new AnalysisState();
+    state.position = position;
+    state.analyze();
+    await waitFor(() => expect(state.analyzing).toBe(false));
+    return state;
+  }
+
+  test('shows the reference’s plays under its heading, and a cached turn’s rows before them', async () => {
+    const state = await analysed(rolled(5, 3));
+    render(TopMovesSection, { controller: state });
+    expect(screen.getByText('Top moves (53) · Bot 0 2-ply')).toBeTruthy();
+    state.cachedEval = evaluation([row(1, '13/8 6/3', 0.1, 0)]);
+    await waitFor(() => expect(screen.getByText('Top moves (53) · Cached bot')).toBeTruthy());
+    expect(screen.getByText('13/8 6/3')).toBeTruthy();
+  });
+
+  test.each([
+    ['a cached turn without rows, though the reference has some', rolled(3, 1), true],
+    ['a position before the roll', rolled(0, 0), false],
+  ])('invites an analysis for %s', async (_what, position, cached) => {
+    const state = await analysed(position);
+    if (cached) state.cachedEval = evaluation([]);
+    render(TopMovesSection, { controller: state });
+    expect(screen.getByText('Analyze this position to rank the moves.')).toBeTruthy();
+  });
+
+  test('a click selects a row and a second click clears it', async () => {
+    const state = await analysed(rolled(3, 1));
+    render(TopMovesSection, { controller: state });
+    const best = screen.getAllByRole('row')[1];
+    await fireEvent.click(best);
+    expect(state.selectedRow).toBe(0);
+    await fireEvent.click(screen.getAllByRole('row')[1]);
+    expect(state.selectedRow).toBeNull();
+  });
+});
+
+describe('the identifier panel', () => {
+  const opening = startPosition();
+
+  test('copies the 27-character gnubg value, ticks for 1.2 s after the last copy, moves the tick', async () => {
+    vi.useFakeTimers();
+    const written: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: (t: string) => (written.push(t), Promise.resolve()) },
+    });
+    render(IdentifierPanel, { position: opening });
+    const gnubg = screen.getByRole('button', { name: /gnubg ID/ });
+    const xgid = screen.getByRole('button', { name: /XGID/ });
+    expect(gnubg.getAttribute('title')).toBe('Copy gnubg ID to the clipboard — 4HPwATDgc/ABMA:MAEAAAAAAAAA');
+    await fireEvent.click(xgid);
+    await vi.advanceTimersByTimeAsync(1000);
+    await fireEvent.click(xgid);
+    await vi.advanceTimersByTimeAsync(1150);
+    expect(xgid.textContent).toContain('✓');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(xgid.textContent).toContain('⧉');
+    await fireEvent.click(xgid);
+    await fireEvent.click(gnubg);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([gnubg.textContent, xgid.textContent].map((t) => t!.trim()[0])).toEqual(['✓', '⧉']);
+    expect(written[0]).toMatch(/^XGID=/);
+    expect(written.at(-1)).toHaveLength(27);
+  });
+
+  test('a refused write leaves the glyph and writes to the console only', async () => {
+    const warned = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) },
+    });
+    render(IdentifierPanel, { position: opening });
+    await fireEvent.click(screen.getByRole('button', { name: /XGID/ }));
+    await waitFor(() => expect(warned).toHaveBeenCalled());
+    expect(screen.getByRole('button', { name: /XGID/ }).textContent).toContain('⧉');
+    expect(logged).toEqual([]);
+  });
+
+  test('a position that cannot be encoded gives disabled buttons with the reason', () => {
+    const broken = { ...opening, points: null } as unknown as Position;
+    expect(identifiersOf(broken).map((e) => e.value)).toEqual([null, null]);
+    render(IdentifierPanel, { position: broken });
+    const gnubg = screen.getByRole('button', { name: /gnubg ID/ }) as HTMLButtonElement;
+    expect(gnubg.disabled).toBe(true);
+    expect(gnubg.title).toMatch(/^gnubg ID cannot be written for this position: /);
+  });
+});
+
+describe('the evaluation controls', () => {
+  test('without engines: the note, and no "Compare bots…"', async () => {
+    render(EvaluationControls, { controller: new AnalysisState(), engines: [] });
+    expect(screen.getByText('No engines configured (see engines.local.json).')).toBeTruthy();
+    cleanup();
+    const list = engines(['gnubg']);
+    fake.handlers[list[0].id].describe = () => Promise.reject('engine error: no');
+    render(EvaluationControls, { controller: new AnalysisState(), engines: list });
+    await waitFor(() => expect(botSelection.loading).toBe(false));
+    expect(screen.queryByText('Compare bots…')).toBeNull();
+    expect(logged).toContain('engine "Bot 0" could not be listed for comparison');
+  });
+
+  test('a blocked position shows its hint, or the default line', () => {
+    render(EvaluationControls, { controller: new AnalysisState(), engines: [], canAnalyze: false });
+    expect(screen.getByText('Nothing to analyze here yet.')).toBeTruthy();
+    cleanup();
+    render(EvaluationControls, {
+      controller: new AnalysisState(),
+      engines: [],
+      canAnalyze: false,
+      blockedHint: 'Roll first.',
+    });
+    expect(screen.getByText('Roll first.')).toBeTruthy();
+  });
+
+  test('before the roll the value box shows the bgvelm answer; a cached turn shows its cube instead', async () => {
+    const list = engines(['gnubg', 'bgvelm']);
+    fake.handlers[list[0].id].evaluatePosition = () => positionAnswer(0.3);
+    fake.handlers[list[1].id].evaluatePosition = () => positionAnswer(-0.123);
+    await botSelection.ensureLoaded(list);
+    const state = new AnalysisState();
+    state.position = { ...rolled(0, 0), turn: 'top' };
+    render(EvaluationControls, { controller: state, engines: list });
+    await fireEvent.click(screen.getByText('Compare bots…'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Run · 2 bots' }));
+    await waitFor(() => expect(state.analyzing).toBe(false));
+    const box = screen.getByTestId('position-value');
+    expect(within(box).getByText('Bot 1 2-ply')).toBeTruthy();
+    expect(within(box).getAllByText('-0.123').length).toBe(2);
+    expect(box.querySelector('.dot.top')).not.toBeNull();
+    state.cachedEval = evaluation([], { cube: { NoDoubleEquity: 0.4, TakeEquity: 0.55, DropEquity: 1 } });
+    await waitFor(() => expect(screen.queryByTestId('position-value')).toBeNull());
+    expect(screen.getByTestId('cube-panel').textContent).toContain('Double, take');
+    // Re-rendered panels ask each engine once.
+    expect(fake.count('describe')).toBe(2);
+  });
+});
+
+describe('the comparison drawer', () => {
+  test('lists failed bots with the host’s text, as text, beside the others’ results', async () => {
+    const list = engines(['gnubg', 'gnubg']);
+    fake.engines[1] = { ...fake.engines[1], name: HOSTILE };
+    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: [alternative(1, '8/5 6/5', 0.2)] });
+    fake.handlers[list[1].id].evaluateMoves = () => Promise.reject('engine error: refused');
+    await botSelection.ensureLoaded(fake.engines);
+    const state = new AnalysisState();
+    state.position = rolled(3, 1);
+    render(BotComparisonDrawer, { controller: state, open: true, onClose: () => {} });
+    expect(screen.getByText('Move decision · 31 · Bottom on roll')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Run · 2 bots' }));
+    await waitFor(() => expect(screen.getByTestId('comparison-failures')).toBeTruthy());
+    expect(screen.getByTestId('comparison-failures').textContent).toBe(`${HOSTILE} 2ply: engine error: refused`);
+    expect(screen.getByTestId('verdict').textContent).toBe('✓ All 1 bots play 8/5 6/5');
+    expect(document.querySelector('img')).toBeNull();
+  });
+
+  test('with no usable level the Run button reads 0 bots, disabled, with the hint', async () => {
+    const list = engines(['gnubg']);
+    fake.handlers[list[0].id].describe = () => ({
+      engine: { family: 'gnubg' },
+      levels: [{ id: '2ply', kind: 'ply', plyDepth: 2, methods: ['evaluatePosition'] }],
+      conventions: { plyCounting: 'gnubg' },
+    });
+    await botSelection.ensureLoaded(list);
+    const state = new AnalysisState();
+    state.position = rolled(3, 1);
+    render(BotComparisonDrawer, { controller: state, open: true, onClose: () => {} });
+    const run = screen.getByRole('button', { name: 'Run · 0 bots' }) as HTMLButtonElement;
+    expect(run.disabled).toBe(true);
+    expect(screen.getByText('Pick at least one bot for this position.')).toBeTruthy();
+    const chip = screen.getByRole('button', { name: '2-ply' }) as HTMLButtonElement;
+    expect([chip.disabled, chip.title, chip.getAttribute('aria-pressed')]).toEqual([
+      true,
+      "2-ply can't evaluate moves",
+      'true',
+    ]);
+  });
+});
