@@ -29,10 +29,17 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
         std::cerr << "Failed to setup app: " << server.error() << std::endl;
         return 101;
     }
+    // The page is served while setup runs, so the browser loads it while
+    // the store comes up; its commands wait until setup has returned.
+    bridge.hold();
+    std::thread serving([&server] { server.serve(); });
+    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token << std::endl;
     if (auto err = br::app_setup(app)) {
         std::cerr << "Failed to setup app: error encountered during setup hook: " << *err << std::endl;
-        return 101;
+        std::cout.flush();
+        std::_Exit(101);  // held calls are never answered: no command runs after a failed setup
     }
+    bridge.open();
     g_preview = &server;
     // SIGTERM and SIGINT stop the server; the handler only writes to a pipe
     // that a plain thread watches, since a handler may do little else.
@@ -51,8 +58,7 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
         }
         g_preview->stop();
     }).detach();
-    std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token << std::endl;
-    server.serve();
+    serving.join();
     g_preview = nullptr;
     return 0;
 }

@@ -6,6 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -49,8 +52,10 @@ BENCHMARK(BM_RoundTrip)->UseRealTime();
 
 // Four callers, each sending one request after another, to an engine whose
 // own time is fixed (range 1, in ms) and which keeps 1 to 4 processes
-// (range 0). Beside the one-process anchor, four processes should come near
-// four times its requests per second.
+// (range 0). Beside the one-process figure, four processes should come near
+// four times its requests per second; BM_PipeAnchor shows how near plain
+// pipes come on the same machine. Run with
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 void BM_PoolThroughput(benchmark::State& state) {
     Sandbox box;
     write_file(
@@ -79,6 +84,63 @@ BENCHMARK(BM_PoolThroughput)
     ->Args({4, 0})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The anchor for the pool figures: four callers, each with a plain child of
+// its own that reads one byte, sleeps the engine's time (range 0, in ms) and
+// writes it back. No framing, no JSON, no reader thread: what this machine's
+// pipes and wake-ups allow four independent round trips at best.
+void BM_PipeAnchor(benchmark::State& state) {
+    constexpr int kCallers = 4, kEach = 25;
+    const auto engine_time = std::chrono::milliseconds(state.range(0));
+    struct Child {
+        int to = -1, from = -1;
+        pid_t pid = -1;
+    };
+    std::vector<Child> children(kCallers);
+    for (auto& c : children) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) state.SkipWithError("pipe");
+        c.pid = ::fork();
+        if (c.pid == 0) {
+            // The ends of the children made before this one stay theirs alone,
+            // so each sees the end of its input.
+            for (auto& other : children)
+                if (&other != &c && other.to >= 0) {
+                    ::close(other.to);
+                    ::close(other.from);
+                }
+            ::close(down[1]);
+            ::close(up[0]);
+            char byte;
+            while (::read(down[0], &byte, 1) == 1) {
+                if (engine_time.count() > 0) std::this_thread::sleep_for(engine_time);
+                if (::write(up[1], &byte, 1) != 1) break;
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        c.to = down[1];
+        c.from = up[0];
+    }
+    for (auto _ : state) {
+        std::vector<std::future<void>> callers;
+        for (auto& c : children)
+            callers.push_back(std::async(std::launch::async, [&c] {
+                char byte = 'x';
+                for (int i = 0; i < kEach; ++i)
+                    if (::write(c.to, &byte, 1) != 1 || ::read(c.from, &byte, 1) != 1) return;
+            }));
+        for (auto& f : callers) f.get();
+    }
+    for (auto& c : children) {
+        ::close(c.to);
+        ::close(c.from);
+        ::waitpid(c.pid, nullptr, 0);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCallers * kEach);
+}
+BENCHMARK(BM_PipeAnchor)->ArgNames({"engine_ms"})->Arg(2)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 16 requests waiting on a silent engine for 200 ms: the CPU time the
 // host spends meanwhile (should be near zero: nobody polls).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace br::engine {
@@ -56,34 +57,42 @@ std::string encode_frame(const std::string& body) {
 
 std::optional<WriteError> write_frame(int fd, const std::string& body, std::chrono::steady_clock::time_point deadline,
                                       int wake_fd) {
+    // Header and body in one write where the pipe has room, so the engine
+    // wakes once for the whole frame rather than once for each part.
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    for (const std::string* part : {&header, &body}) {
-        const char* p = part->data();
-        std::size_t left = part->size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n >= 0) {
-                p += n;
-                left -= static_cast<std::size_t>(n);
-                continue;
+    iovec parts[2] = {{const_cast<char*>(header.data()), header.size()}, {const_cast<char*>(body.data()), body.size()}};
+    iovec* next = parts;
+    int count = 2;
+    while (count > 0) {
+        ssize_t n = ::writev(fd, next, count);
+        if (n >= 0) {
+            auto done = static_cast<std::size_t>(n);
+            while (count > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --count;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) return WriteError{WriteFault::Io, io_error_text(errno)};
-            // The pipe is full: wait until the reader makes room, the
-            // deadline passes or the writer is told to give up.
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-            int wait_ms = 60'000;
-            if (deadline != std::chrono::steady_clock::time_point::max()) {
-                auto left_ms =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (left_ms.count() <= 0) return WriteError{WriteFault::TimedOut, {}};
-                wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms.count(), wait_ms));
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + done;
+                next->iov_len -= done;
             }
-            int r = ::poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
-            if (r < 0 && errno != EINTR) return WriteError{WriteFault::Io, io_error_text(errno)};
-            if (r > 0 && (fds[1].revents & POLLIN)) return WriteError{WriteFault::Woken, {}};
-            // POLLERR or POLLHUP: the next write reports the closed pipe.
+            continue;
         }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return WriteError{WriteFault::Io, io_error_text(errno)};
+        // The pipe is full: wait until the reader makes room, the deadline
+        // passes or the writer is told to give up.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+        int wait_ms = 60'000;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left_ms.count() <= 0) return WriteError{WriteFault::TimedOut, {}};
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms.count(), wait_ms));
+        }
+        int r = ::poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
+        if (r < 0 && errno != EINTR) return WriteError{WriteFault::Io, io_error_text(errno)};
+        if (r > 0 && (fds[1].revents & POLLIN)) return WriteError{WriteFault::Woken, {}};
+        // POLLERR or POLLHUP: the next write reports the closed pipe.
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +123,29 @@ TEST(WriteFrame, WritesTheDescribeRequestByteForByte) {
     ssize_t n = ::read(fds[0], buf, sizeof buf);
     ::close(fds[0]);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), encode_frame(body));
+}
+
+// A frame many times the pipe's size goes out in pieces, each write taking
+// what the reader has made room for; what arrives is the frame, whole.
+TEST(WriteFrame, AFrameLargerThanThePipeArrivesWhole) {
+    std::string body = "\"";
+    for (int i = 0; body.size() < (1u << 20); ++i) body += std::to_string(i) + ",";
+    body += "\"";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // as the host writes to an engine
+    std::string received;
+    std::thread reader([&] {
+        char buf[1000];  // small reads: the writer meets a full pipe again and again
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    });
+    auto err = write_frame(fds[1], body);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_FALSE(err.has_value());
+    EXPECT_TRUE(received == encode_frame(body)) << received.size() << " bytes of " << encode_frame(body).size();
 }
 
 TEST(WriteFrame, ReportsAClosedPipe) {

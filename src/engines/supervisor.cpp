@@ -78,7 +78,7 @@ void Supervisor::reload() {
         std::lock_guard lock(m_engines_mutex);
         m_engines.swap(fresh);
     }
-    std::map<std::string, EnginePool> old;
+    std::map<std::string, std::shared_ptr<EnginePool>> old;
     std::lock_guard lock(m_pools_mutex);
     old.swap(m_pools);
     old.clear();  // idle processes stop here, still under the pools lock
@@ -129,23 +129,33 @@ std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id,
     if (!config) throw Failure("unknown engine " + engine_id);
     const std::uint64_t count = config->process_count();
 
-    std::lock_guard lock(m_pools_mutex);
-    EnginePool& pool = m_pools[engine_id];
-    while (pool.processes.size() < count) pool.processes.push_back(spawn(*config, app));
-    // A process that exited or whose output broke can answer nothing more:
-    // replace it before it is handed out.
-    for (auto& process : pool.processes)
-        if (process->finished()) process = spawn(*config, app);
+    std::shared_ptr<EnginePool> pool;
+    {
+        std::lock_guard lock(m_pools_mutex);
+        auto& slot = m_pools[engine_id];
+        if (!slot) slot = std::make_shared<EnginePool>();
+        pool = slot;
+    }
+    // Callers of one engine meet only here, for a choice made from counters:
+    // no system call under this lock but the one look at the chosen process
+    // (and the starts of processes the pool still lacks).
+    std::lock_guard lock(pool->mutex);
+    while (pool->processes.size() < count) pool->processes.push_back(spawn(*config, app));
     // In turn, passing over processes busier than another: with requests
     // one after the other this is plain rotation.
-    const std::size_t n = pool.processes.size();
-    std::size_t chosen = pool.next % n;
+    const std::size_t n = pool->processes.size();
+    std::size_t chosen = pool->next % n;
     for (std::size_t k = 1; k < n; ++k) {
-        std::size_t i = (pool.next + k) % n;
-        if (pool.processes[i]->leases() < pool.processes[chosen]->leases()) chosen = i;
+        std::size_t i = (pool->next + k) % n;
+        if (pool->processes[i]->leases() < pool->processes[chosen]->leases()) chosen = i;
     }
-    pool.next = chosen + 1;
-    auto lease = std::make_shared<Lease>(pool.processes[chosen]);
+    pool->next = chosen + 1;
+    // A process that exited or whose output broke can answer nothing more:
+    // it is replaced before it is handed out. A dead one has no request in
+    // flight, so the choice comes to it within one round.
+    auto& process = pool->processes[chosen];
+    if (process->finished()) process = spawn(*config, app);
+    auto lease = std::make_shared<Lease>(process);
     return std::shared_ptr<EngineProcess>(lease, lease->process.get());
 }
 

@@ -53,7 +53,10 @@ public:
     std::chrono::milliseconds request_timeout() const { return m_timeout; }
 
 private:
+    // One engine's processes, behind a lock of its own: handing out a
+    // process of one engine never waits for another engine's pool.
     struct EnginePool {
+        std::mutex mutex;
         std::vector<std::shared_ptr<engine::EngineProcess>> processes;
         std::uint64_t next = 0;
     };
@@ -64,8 +67,8 @@ private:
     engine::EngineHost m_host;
     mutable std::mutex m_engines_mutex;
     std::vector<engine::EngineConfig> m_engines;
-    std::mutex m_pools_mutex;
-    std::map<std::string, EnginePool> m_pools;
+    std::mutex m_pools_mutex;  // the map only, held for a lookup
+    std::map<std::string, std::shared_ptr<EnginePool>> m_pools;
     // Every process started and not yet gone, pooled or not, for shutdown.
     std::mutex m_started_mutex;
     std::vector<std::weak_ptr<engine::EngineProcess>> m_started;

@@ -9,7 +9,24 @@ namespace br::shell {
 Bridge::Bridge(App& app, const Dispatcher& dispatcher, std::string vendor_host)
     : m_app(app), m_dispatcher(dispatcher), m_vendor_host(std::move(vendor_host)) {}
 
+void Bridge::hold() {
+    std::lock_guard lock(m_gate_mutex);
+    m_open = false;
+}
+
+void Bridge::open() {
+    {
+        std::lock_guard lock(m_gate_mutex);
+        m_open = true;
+    }
+    m_gate.notify_all();
+}
+
 void Bridge::call(const std::string& name, const Json& args, const Caller& caller, ReplyFn reply) {
+    {
+        std::unique_lock lock(m_gate_mutex);
+        m_gate.wait(lock, [&] { return m_open; });
+    }
     switch (decide(name, caller)) {
         case Decision::Refused: reply(Reply::failure(not_allowed_text(name))); return;
         case Decision::Dispatch:

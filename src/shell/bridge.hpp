@@ -8,7 +8,9 @@
 #include "permissions.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace br::shell {
 
@@ -27,6 +29,12 @@ public:
 
     void set_dialogs(std::shared_ptr<NativeDialogs> dialogs) { m_dialogs = std::move(dialogs); }
 
+    // Holds every call until open(): a transport that takes calls while
+    // setup still runs makes them wait, on their own threads, for it to end.
+    // A new bridge is open.
+    void hold();
+    void open();
+
     void call(const std::string& name, const Json& args, const Caller& caller, ReplyFn reply);
 
 private:
@@ -37,6 +45,9 @@ private:
     std::string m_vendor_host;
     std::shared_ptr<NativeDialogs> m_dialogs;
     std::atomic<std::uint64_t> m_next_listener{1};
+    std::mutex m_gate_mutex;
+    std::condition_variable m_gate;
+    bool m_open = true;
 };
 
 }  // namespace br::shell

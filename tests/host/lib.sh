@@ -62,3 +62,18 @@ start_preview() {
 expected_commit() {
   git -C "$(dirname "$0")" rev-parse HEAD 2>/dev/null | cut -c1-7 || echo 0000000
 }
+
+# The main window under the display: has_window sets win to its id; drawn
+# takes a screenshot of it into SHOT and succeeds once that shows a drawn
+# page (not a single flat colour), leaving 1 or 0 in spread.
+win=
+spread=0
+has_window() {
+  win=$(xwininfo -root -tree 2>/dev/null | grep '"Brindlemar Desktop"' | awk '{print $1}' | head -1)
+  [ -n "$win" ]
+}
+drawn() {  # drawn SHOT
+  timeout 60 import -window "$win" "$1" 2>/dev/null || return 1
+  spread=$(/usr/bin/convert "$1" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
+  [ "$spread" = 1 ]
+}

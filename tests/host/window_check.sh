@@ -10,9 +10,6 @@ shot=${2:-$scratch/window.png}
 
 NO_AT_BRIDGE=1 "$binary" >"$scratch/out" 2>"$scratch/err" &
 host_pid=$!
-window_id() { xwininfo -root -tree 2>/dev/null | grep '"Brindlemar Desktop"' | awk '{print $1}' | head -1; }
-has_window() { win=$(window_id); [ -n "$win" ]; }
-win=
 until_deadline 90 has_window
 [ -n "$win" ] || { echo "no window appeared"; cat "$scratch/err"; exit 1; }
 info=$(xwininfo -id "$win")
@@ -31,13 +28,7 @@ check "the page talked to the host" "0.1.31 ($(expected_commit)) on linux, secur
 
 # The page may still be painting its first frame: take screenshots until one
 # shows a drawn page (not a single flat colour).
-spread=0
-drawn() {
-  timeout 60 import -window "$win" "$shot" 2>/dev/null || return 1
-  spread=$(/usr/bin/convert "$shot" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)
-  [ "$spread" = 1 ]
-}
-until_deadline 90 drawn
+until_deadline 90 drawn "$shot"
 kill -0 "$host_pid" 2>/dev/null || { echo "the host ended early:"; cat "$scratch/err"; exit 1; }
 check "the screenshot is not blank" 1 "$spread"
 
