@@ -115,10 +115,7 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
         },
         { timeout: 60000, what: 'the failed save' },
       );
-      expect.ok(
-        (await page.getByTestId('save-status').getAttribute('title')) !== null,
-        'the failure as the tooltip',
-      );
+      expect.ok((await page.getByTestId('save-status').getAttribute('title')) !== null, 'the failure as the tooltip');
       await p.close();
       run.host = await run.host.restart();
       run.q = await resumeFromHome(run.host, id);

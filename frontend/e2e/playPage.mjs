@@ -224,4 +224,3 @@ export const scoreOf = (line) => {
   if (!m) throw new Error(`unreadable score line ${JSON.stringify(line)}`);
   return { you: Number(m[1]), opp: Number(m[2]), length: Number(m[3]) };
 };
-

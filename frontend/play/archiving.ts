@@ -126,11 +126,7 @@ export type Resumed =
     };
 
 /** The match state that a loaded match stands for. */
-export const resumedState = (
-  loaded: LoadedMatch,
-  bot: BotOption | null,
-  base: MatchState,
-): Resumed => {
+export const resumedState = (loaded: LoadedMatch, bot: BotOption | null, base: MatchState): Resumed => {
   const all = loaded.review.games;
   if (all.length === 0) return { kind: 'empty' };
   const matchLength = loaded.review.matchLength;
