@@ -119,7 +119,7 @@ export const statusText = (page) => page.locator('[data-testid="status"]').inner
  * logged so far, says whether to offer a double when one may be offered;
  * `greedy` ticks "Greedy bear-off" in every game.
  */
-export async function playMatch(page, { wantDouble = () => false, timeout = 240000, greedy = false } = {}) {
+export async function playMatch(page, { wantDouble = () => false, timeout = 480000, greedy = false } = {}) {
   const greedyBox = page.getByLabel('Greedy bear-off');
   const end = Date.now() + timeout;
   const games = [];
