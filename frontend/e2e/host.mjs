@@ -4,7 +4,7 @@
 //   const host = await startHost(binary);          // BR_APP_DIR etc. in a temp folder
 //   const { page, commands } = await openPage(host, '/app/', { shell: true });
 //   await callCommand(host, 'app_settings');        // straight to the host
-//   await host.restart();  await host.stop();
+//   await host.restart();  await host.stop();  await host.kill();
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
@@ -105,6 +105,15 @@ export async function startHost(binary, { root, env = {}, cwd } = {}) {
       const result = await exited;
       clearTimeout(kill);
       return result;
+    },
+    /**
+     * Ends the host with SIGKILL, as a crash would, and waits for it; its
+     * database server follows it down. `restart` then starts a new host on
+     * the same folders.
+     */
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      return exited;
     },
     /** Stops this host and starts a new one on the same folders. */
     async restart() {

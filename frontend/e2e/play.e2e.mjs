@@ -2,226 +2,27 @@
 // deterministic test engine as the bot and the grading engine: whole matches
 // played through the page, the cube, the score and the Crawford game, and the
 // tutor's interruption.
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { join } from 'node:path';
+import { callCommand, eventually } from './host.mjs';
 import { expect, test } from './harness.mjs';
-
-/** The test engine sits beside the host in the build folder. */
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
-
-/**
- * Starts the host in a working folder whose engines.local.json names the test
- * engine with `args`; the host reads the developer file from its working folder.
- */
-async function withPlayHost(binary, args, fn) {
-  const work = mkdtempSync(join(tmpdir(), 'br-play-'));
-  // The database server runs under an account of its own: it must reach the app directory.
-  chmodSync(work, 0o755);
-  const root = join(work, 'host');
-  mkdirSync(root, { mode: 0o755 });
-  writeFileSync(
-    join(work, 'engines.local.json'),
-    JSON.stringify({ engines: [{ id: 'test', name: 'Test', command: testEngine(binary), args, instances: 2 }] }),
-  );
-  const host = await startHost(binary, { root, cwd: work });
-  try {
-    return await fn(host);
-  } finally {
-    await host.dispose();
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-async function openPlay(host) {
-  const p = await openPage(host, '/app/play', { waitFor: '[data-testid="play-screen"]' });
-  const page = p.page;
-  // The no-engine notice does not apply (an engine is listed), but close any dialog left open.
-  await eventually(async () => (await page.locator('.picker select').count()) > 0, {
-    timeout: 15000,
-    what: 'the bot select',
-  });
-  return p;
-}
-
-async function setFastBot(page) {
-  await page.getByTestId('play-screen').locator('button.settings').click();
-  await page.getByRole('button', { name: 'Fast', exact: true }).click();
-  await page.keyboard.press('Escape');
-  await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), {
-    what: 'the settings to close',
-  });
-}
-
-async function startMatch(page, length) {
-  if (length !== undefined) await page.getByLabel('Match length').selectOption(String(length));
-  await page.getByRole('button', { name: 'Start game', exact: true }).click();
-}
-
-const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
-// Read in one step: a button that goes between two separate reads would
-// leave the second one waiting for it.
-const enabled = (locator) =>
-  locator.evaluateAll((els) => {
-    const el = els[0];
-    if (!el || el.disabled || !el.checkVisibility({ visibilityProperty: true })) return false;
-    const box = el.getBoundingClientRect();
-    return box.width > 0 && box.height > 0;
-  });
-
-/** Enters any legal play through the board: clicks on points until the turn is complete, swapping the dice when stuck. */
-async function enterSomePlay(page) {
-  const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
-  for (let pass = 0; pass < 12; pass++) {
-    if (await enabled(finalize)) return true;
-    const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
-    const slots = await zones.evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]),
-    );
-    // The bar first, then Bottom's points from the back.
-    const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
-    let moved = false;
-    for (const [kind, slot] of order) {
-      const zone = page.locator(`[data-zone="${kind}"][data-slot="${slot}"]`);
-      if ((await zone.count()) === 0) break;
-      const before = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      // The board redraws its zones after every step: a zone gone by now is skipped.
-      await zone
-        .first()
-        .click({ force: true, timeout: 1000 })
-        .catch(() => {});
-      const after = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      if (before !== after) {
-        moved = true;
-        break;
-      }
-      if (await enabled(finalize)) return true;
-    }
-    if (await enabled(finalize)) return true;
-    if (!moved && (await visible(page.locator('[data-zone="dice"]'))))
-      await page
-        .locator('[data-zone="dice"]')
-        .first()
-        .click({ force: true, timeout: 1000 })
-        .catch(() => {});
-    if ((await page.locator('[data-zone="point"]').count()) === 0) return false;
-  }
-  return false;
-}
-
-const statusText = (page) => page.locator('[data-testid="status"]').innerText();
-
-/**
- * Plays the local side of a match to its end. `wantDouble`, given the turns
- * logged so far, says whether to offer a double when one may be offered.
- */
-async function playMatch(page, { wantDouble = () => false, timeout = 240000 } = {}) {
-  const end = Date.now() + timeout;
-  const games = [];
-  const retries = [];
-  let doubled = 0;
-  for (;;) {
-    if (Date.now() > end) throw new Error(`the match did not end in time; status: ${await statusText(page)}`);
-    const card = page.locator('[aria-label="Game result"]');
-    if (await visible(card)) {
-      const headline = await card.locator('.headline').innerText();
-      const score = await card.locator('.score').innerText();
-      const crawford = await page
-        .locator('[data-testid="match-status"]')
-        .innerText()
-        .catch(() => '');
-      const log = await page.locator('[data-testid="move-list"] li').allInnerTexts();
-      games.push({ headline, score, crawford: crawford.includes('Crawford'), log });
-      if (await visible(card.getByRole('button', { name: 'New match', exact: true })))
-        return { games, doubled, retries };
-      await card.getByRole('button', { name: 'Next game →', exact: true }).click();
-      continue;
-    }
-    const again = page.getByRole('button', { name: 'Try again', exact: true });
-    if (await enabled(again)) {
-      retries.push(await page.locator('.error-line .error').innerText());
-      await again.click();
-      continue;
-    }
-    const take = page.getByRole('button', { name: 'Take', exact: true });
-    if (await enabled(take)) {
-      await take.click();
-      continue;
-    }
-    const double = page.getByRole('button', { name: 'Double', exact: true });
-    if (
-      (await enabled(double)) &&
-      (await wantDouble([
-        ...games.flatMap((g) => g.log),
-        ...(await page.locator('[data-testid="move-list"] li').allInnerTexts()),
-      ]))
-    ) {
-      await double.click();
-      await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
-      doubled++;
-      await page.waitForTimeout(100);
-      continue;
-    }
-    const roll = page.getByRole('button', { name: 'Roll', exact: true });
-    if (await enabled(roll)) {
-      await roll.click();
-      await page.waitForTimeout(50);
-      continue;
-    }
-    if ((await page.locator('[data-zone="point"]').count()) > 0) {
-      await enterSomePlay(page);
-      const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
-      if (await enabled(finalize)) await finalize.click();
-      continue;
-    }
-    await page.waitForTimeout(80);
-  }
-}
-
-/** Each checker turn of a move list has its dice high die first ("You: 43 13/9 4/1" never "34 …"). */
-function expectHighDieFirst(log) {
-  const dice = log.map((l) => /: (\d)(\d)(?: |$)/.exec(l)).filter(Boolean);
-  expect.ok(dice.length > 0, `checker turns in ${JSON.stringify(log)}`);
-  for (const m of dice) expect.ok(Number(m[1]) >= Number(m[2]), `high die first in ${JSON.stringify(m.input)}`);
-}
-
-/** Console errors of the page, but for those a test caused on purpose (`expected`, patterns). */
-const consoleErrors = (p, expected = []) =>
-  p.console
-    .filter((m) => m.type() === 'error')
-    .map((m) => m.text())
-    .filter((text) => !expected.some((re) => re.test(text)));
-
-/** A folder of armed faults for the test engine's `--fail-next`: each file fails one request of its method. */
-function faultFolder() {
-  const dir = mkdtempSync(join(tmpdir(), 'br-faults-'));
-  let n = 0;
-  return {
-    dir,
-    arm: (method, times = 1) => {
-      for (let i = 0; i < times; i++) writeFileSync(join(dir, `${method}.${++n}`), '');
-    },
-    dispose: () => rmSync(dir, { recursive: true, force: true }),
-  };
-}
-
-/** Waits until no turn of the move list waits for its grade. */
-const gradesSettled = (page) =>
-  eventually(async () => (await page.locator('[data-testid="move-list"] li.pending').count()) === 0, {
-    timeout: 15000,
-    what: 'the grading to settle',
-  });
-
-const scoreOf = (line) => {
-  const m = /^You (\d+) — (\d+) .* · to (\d+)$/.exec(line.trim());
-  if (!m) throw new Error(`unreadable score line ${JSON.stringify(line)}`);
-  return { you: Number(m[1]), opp: Number(m[2]), length: Number(m[3]) };
-};
+import {
+  consoleErrors,
+  enabled,
+  enterSomePlay,
+  expectHighDieFirst,
+  faultFolder,
+  gradesSettled,
+  openPlay,
+  playMatch,
+  scoreOf,
+  setFastBot,
+  startMatch,
+  statusText,
+  visible,
+  withPlayHost,
+} from './playPage.mjs';
 
 test('a 1-point match against the test engine is played to the end through the page', (binary) =>
   withPlayHost(binary, [], async (host) => {
@@ -254,7 +55,7 @@ test('a bot move the engine fails says why, and "Try again" plays it; the match 
       // Two failures: the grading of a local opening turn may take the first; the bot's play takes the next.
       faults.arm('evaluateMoves', 2);
       await startMatch(p.page, 1);
-      const { games, retries } = await playMatch(p.page);
+      const { games, retries } = await playMatch(p.page, { greedy: true });
       expect.ok(retries.length >= 1, 'the bot failed and was asked again');
       for (const line of retries)
         expect.match(line, /^Test \d-ply could not move: the evaluation was interrupted; ask again\.$/, 'error line');
@@ -276,11 +77,15 @@ test('a bot move the engine fails says why, and "Try again" plays it; the match 
 
 test('an answer to a double the engine fails says why, and "Try again" answers it; the match ends', (binary) => {
   const faults = faultFolder();
-  return withPlayHost(binary, ['--fail-next', faults.dir], async (host) => {
+  // The test engine's cube: the bot never doubles first, and takes.
+  return withPlayHost(binary, ['--fail-next', faults.dir, '--cube', '0.9,0.5,1.0'], async (host) => {
     const p = await openPlay(host);
     const page = p.page;
     try {
       await setFastBot(page);
+      // At 1–1 of 3 the doubled game decides the match: one game proves the answer and the end.
+      await page.getByLabel('You', { exact: true }).fill('1');
+      await page.getByLabel('Opp', { exact: true }).fill('1');
       await startMatch(page, 3);
       let armed = false;
       // The bot's answer and the grading of the double ask the cube at once: both fail.
@@ -291,7 +96,7 @@ test('an answer to a double the engine fails says why, and "Try again" answers i
         armed = true;
         return true;
       };
-      const { games, retries, doubled } = await playMatch(page, { wantDouble: doubleOnce, timeout: 400000 });
+      const { games, retries, doubled } = await playMatch(page, { wantDouble: doubleOnce, greedy: true });
       expect.equal(doubled, 1, 'the local player doubled once');
       expect.ok(retries.length >= 1, 'the answer failed and was asked again');
       for (const line of retries)
