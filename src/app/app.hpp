@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
 #include <typeindex>
 #include <vector>
 
@@ -81,6 +82,17 @@ public:
         if (m_events) m_events->emit(event, payload);
     }
 
+    // Paths the save dialog answered in this run. Each lets one export write
+    // there, so the page can never name a file the user did not choose.
+    void grant_save_path(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        m_save_paths.insert(path);
+    }
+    bool take_save_path(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        return m_save_paths.erase(path) > 0;
+    }
+
 private:
     struct Entry {
         std::type_index type;
@@ -90,6 +102,7 @@ private:
     std::vector<Entry> m_states;
     std::filesystem::path m_app_dir;
     std::shared_ptr<EventSink> m_events;
+    std::set<std::string> m_save_paths;
 };
 
 }  // namespace br
