@@ -66,7 +66,13 @@ export const cubeClick = (p: Position, side: Side): Position => {
   return half <= 1 ? { ...p, cubeOwner: 'center', cubeValue: 1 } : { ...p, cubeValue: half };
 };
 
-export const setMoney = (p: Position): Position => ({ ...p, matchLength: 0, bottomScore: 0, topScore: 0, crawford: false });
+export const setMoney = (p: Position): Position => ({
+  ...p,
+  matchLength: 0,
+  bottomScore: 0,
+  topScore: 0,
+  crawford: false,
+});
 
 export const setMatchPlay = (p: Position): Position => (p.matchLength > 0 ? p : { ...p, matchLength: 5 });
 

@@ -17,9 +17,27 @@ vi.mock('../app/transport', () => ({
 
 import { positionIds, startPosition, toXgid, type Position } from '../model';
 import fivePoint from '../model/fixtures/mat/five-point.mat?raw';
-import { blankPosition, cubeClick, setCrawford, setDecision, setMatchLength, setMatchPlay, setMoney, setScore, setupChange, stepDie } from './editor';
+import {
+  blankPosition,
+  cubeClick,
+  setCrawford,
+  setDecision,
+  setMatchLength,
+  setMatchPlay,
+  setMoney,
+  setScore,
+  setupChange,
+  stepDie,
+} from './editor';
 import { fileStem, positionText } from './exportText';
-import { decodeSavedPosition, newPositionId, onLibraryChange, positionDetail, savePosition, type SavedPosition } from './library';
+import {
+  decodeSavedPosition,
+  newPositionId,
+  onLibraryChange,
+  positionDetail,
+  savePosition,
+  type SavedPosition,
+} from './library';
 import { importMatText } from './matImport';
 import { positionLibrary } from './positionLibrary.svelte';
 import PositionEditor from './PositionEditor.svelte';
@@ -82,16 +100,38 @@ describe('the library client and list', () => {
   });
 
   test.each([
-    ['match play, owned cube, dice', { matchLength: 5, bottomScore: 2, topScore: 1, cubeValue: 2, cubeOwner: 'top' }, '2–1 to 5 · cube 2 · Bottom on roll · 6-4'],
-    ['money, centred cube above 1, cube decision', { matchLength: 0, cubeValue: 4, turn: 'top', dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false } }, 'money · cube centred · Top on roll'],
+    [
+      'match play, owned cube, dice',
+      { matchLength: 5, bottomScore: 2, topScore: 1, cubeValue: 2, cubeOwner: 'top' },
+      '2–1 to 5 · cube 2 · Bottom on roll · 6-4',
+    ],
+    [
+      'money, centred cube above 1, cube decision',
+      {
+        matchLength: 0,
+        cubeValue: 4,
+        turn: 'top',
+        dice: { die1: 0, die2: 0, needsToRoll: true, movesCompleted: false },
+      },
+      'money · cube centred · Top on roll',
+    ],
   ] as const)('detail line: %s', (_n, change, text) => {
-    const p = { ...startPosition(), turn: 'bottom', dice: { die1: 6, die2: 4, needsToRoll: false, movesCompleted: false }, ...change } as Position;
+    const p = {
+      ...startPosition(),
+      turn: 'bottom',
+      dice: { die1: 6, die2: 4, needsToRoll: false, movesCompleted: false },
+      ...change,
+    } as Position;
     expect(positionDetail(decodeSavedPosition(positionIds(p)))).toBe(text);
   });
 });
 
 describe('the editor’s edits', () => {
-  const cube = (owner: Position['cubeOwner'], value: number) => ({ ...blankPosition(), cubeOwner: owner, cubeValue: value });
+  const cube = (owner: Position['cubeOwner'], value: number) => ({
+    ...blankPosition(),
+    cubeOwner: owner,
+    cubeValue: value,
+  });
   test.each([
     ['top', 8, 'bottom', 'top', 4],
     ['top', 2, 'bottom', 'center', 1],
@@ -104,7 +144,10 @@ describe('the editor’s edits', () => {
 
   test('dice wrap both ways; a cube decision reads back needing a roll', () => {
     expect(stepDie(blankPosition(), 1, 'down').dice).toMatchObject({ die1: 6, die2: 1 });
-    expect(stepDie({ ...blankPosition(), dice: { die1: 6, die2: 0, needsToRoll: true, movesCompleted: false } }, 1, 'up').dice).toEqual({ die1: 1, die2: 1, needsToRoll: false, movesCompleted: false });
+    expect(
+      stepDie({ ...blankPosition(), dice: { die1: 6, die2: 0, needsToRoll: true, movesCompleted: false } }, 1, 'up')
+        .dice,
+    ).toEqual({ die1: 1, die2: 1, needsToRoll: false, movesCompleted: false });
     const cubeDecision = setDecision(blankPosition(), 'cube');
     expect(decodeSavedPosition(positionIds(cubeDecision)).dice).toMatchObject({ die1: 0, die2: 0, needsToRoll: true });
   });
@@ -142,7 +185,11 @@ describe('export texts', () => {
   });
 
   test('the position text is exactly two CR LF lines, the second the XGID', () => {
-    const p = { ...startPosition(), turn: 'top' as const, dice: { die1: 5, die2: 2, needsToRoll: false, movesCompleted: false } };
+    const p = {
+      ...startPosition(),
+      turn: 'top' as const,
+      dice: { die1: 5, die2: 2, needsToRoll: false, movesCompleted: false },
+    };
     const ids = positionIds(p);
     expect(positionText(p)).toBe(`GNU Backgammon ID: ${ids.positionId}:${ids.matchId}\r\n${toXgid(p)}\r\n`);
   });
@@ -150,7 +197,11 @@ describe('export texts', () => {
 
 describe('the .mat import', () => {
   test.each([
-    ['an illegal play', fivePoint.replace('41: 24/23 8/4*', '41: 24/19'), /^game 1, line \d+: "24\/19" is not a legal play of 4-1/],
+    [
+      'an illegal play',
+      fivePoint.replace('41: 24/23 8/4*', '41: 24/19'),
+      /^game 1, line \d+: "24\/19" is not a legal play of 4-1/,
+    ],
     ['a cut-short text', fivePoint.slice(0, fivePoint.indexOf(' Game 2') + 8), /game 2, line \d+: .*cut short/],
     ['no games', ' 5 point match\n', /^No games found in bad\.mat$/],
     ['binary', '\u0000\u0001PK\u0003\u0004\u00ff', /^No games found in bad\.mat$/],
@@ -161,7 +212,10 @@ describe('the .mat import', () => {
 
   test('a good file is saved as imported', async () => {
     const id = await importMatText(fivePoint, 'five-point.mat');
-    expect(host.calls[0]).toMatchObject({ command: 'save_match', args: { doc: { match: { id, source: 'imported' } } } });
+    expect(host.calls[0]).toMatchObject({
+      command: 'save_match',
+      args: { doc: { match: { id, source: 'imported' } } },
+    });
   });
 });
 
@@ -172,8 +226,14 @@ describe('the editor screen', () => {
     host.replies.save_position = (a) => {
       // The store keeps one entry per id and one per position: a known pair
       // updates the entry holding it.
-      const sent = { ...entry(a!.id as string, blankPosition(), a!.name as string), positionId: a!.positionId as string, matchId: a!.matchId as string };
-      const known = rows.find((r) => r.id === sent.id) ?? rows.find((r) => r.positionId === sent.positionId && r.matchId === sent.matchId);
+      const sent = {
+        ...entry(a!.id as string, blankPosition(), a!.name as string),
+        positionId: a!.positionId as string,
+        matchId: a!.matchId as string,
+      };
+      const known =
+        rows.find((r) => r.id === sent.id) ??
+        rows.find((r) => r.positionId === sent.positionId && r.matchId === sent.matchId);
       rows = known ? rows.map((r) => (r === known ? { ...sent, id: known.id } : r)) : [...rows, sent];
       return Promise.resolve(null);
     };

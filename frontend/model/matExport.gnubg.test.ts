@@ -34,7 +34,8 @@ const differences = (replay: ReplayMatch, theirs: GnubgGame[]): string[] => {
     const want = theirs[g];
     if (!want) return;
     const first = game.turns[0].positionBefore;
-    if (want.score.join('-') !== `${first.bottomScore}-${first.topScore}`) out.push(`game ${g + 1}: score ${want.score}`);
+    if (want.score.join('-') !== `${first.bottomScore}-${first.topScore}`)
+      out.push(`game ${g + 1}: score ${want.score}`);
     if ((want.winner === 0 ? 'bottom' : 'top') !== game.winner || want.pointsWon !== game.pointsWon)
       out.push(`game ${g + 1}: won by ${want.winner} for ${want.pointsWon}`);
     if (want.turns.length !== game.turns.length) out.push(`game ${g + 1}: ${want.turns.length} turns`);
