@@ -41,7 +41,10 @@ async function open(host, path, waitFor) {
 
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 const pressed = (page, group, name) =>
-  page.locator(`[role="group"][aria-label="${group}"] button[aria-pressed="true"]`).innerText().then((t) => t === name);
+  page
+    .locator(`[role="group"][aria-label="${group}"] button[aria-pressed="true"]`)
+    .innerText()
+    .then((t) => t === name);
 
 test('the editor builds a position, saves it once by name and reopens it with the same identifiers', (binary) =>
   withHost(binary, async (host) => {
@@ -102,16 +105,23 @@ test('the editor builds a position, saves it once by name and reopens it with th
       // A second save, after an edit, keeps the one entry.
       await page.locator('[aria-label="Set 4 on point 6"]').click();
       await page.getByRole('button', { name: 'Save', exact: true }).click();
-      await eventually(async () => (await callCommand(host, 'list_positions')).result[0].positionId !== rows[0].positionId, {
-        what: 'the edit saved',
-      });
+      await eventually(
+        async () => (await callCommand(host, 'list_positions')).result[0].positionId !== rows[0].positionId,
+        {
+          what: 'the edit saved',
+        },
+      );
       rows = (await callCommand(host, 'list_positions')).result;
       expect.equal(rows.length, 1, 'still one entry');
 
       await page.getByRole('button', { name: '← Library' }).click();
       const card = page.getByTestId('library-card');
       await eventually(async () => (await card.count()) === 1, { what: 'one card' });
-      expect.match(await card.getByTestId('library-detail').innerText(), /^2–1 to 3 · cube centred · Bottom on roll · 3-6$/, 'card');
+      expect.match(
+        await card.getByTestId('library-detail').innerText(),
+        /^2–1 to 3 · cube centred · Bottom on roll · 3-6$/,
+        'card',
+      );
       await card.getByRole('button', { name: 'Open', exact: true }).click();
       await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
       await page.getByText('GNU Backgammon ID copied.').waitFor();
@@ -124,9 +134,13 @@ test('the editor builds a position, saves it once by name and reopens it with th
         what: 'the cube decision saved',
       });
       await page.getByRole('button', { name: '← Library' }).click();
-      await eventually(async () => /2–1 to 3 · cube centred · Bottom on roll$/.test(await card.getByTestId('library-detail').innerText()), {
-        what: 'no dice on the card',
-      });
+      await eventually(
+        async () =>
+          /2–1 to 3 · cube centred · Bottom on roll$/.test(await card.getByTestId('library-detail').innerText()),
+        {
+          what: 'no dice on the card',
+        },
+      );
 
       // An entry with unreadable ids, stored straight through the host.
       const bad = await callCommand(host, 'save_position', {
@@ -150,7 +164,9 @@ test('the editor builds a position, saves it once by name and reopens it with th
       await page.getByText('Broken will be removed from your library.', { exact: false }).waitFor();
       expect.equal((await callCommand(host, 'list_positions')).result.length, 2, 'nothing deleted before the answer');
       await page.locator('dialog[open]').getByRole('button', { name: 'Delete' }).click();
-      await eventually(async () => (await callCommand(host, 'list_positions')).result.length === 1, { what: 'deleted' });
+      await eventually(async () => (await callCommand(host, 'list_positions')).result.length === 1, {
+        what: 'deleted',
+      });
       expect.equal(s.errors.length, 0, 'no page errors');
     } finally {
       await s.close();
@@ -177,7 +193,11 @@ test('imported matches export as .mat that our reader and gnubg read as the sour
       const input = page.locator('input[type="file"]');
       await input.setInputFiles(bad);
       await page.getByTestId('archive-import-error').waitFor();
-      expect.match(await page.getByTestId('archive-import-error').innerText(), /^game 1, line \d+: "24\/19" is not a legal play/, 'error');
+      expect.match(
+        await page.getByTestId('archive-import-error').innerText(),
+        /^game 1, line \d+: "24\/19" is not a legal play/,
+        'error',
+      );
       expect.equal(await input.evaluate((i) => i.value), '', 'the input is emptied');
       expect.equal((await callCommand(host, 'list_matches')).result.length, 0, 'nothing saved');
 
@@ -194,7 +214,9 @@ test('imported matches export as .mat that our reader and gnubg read as the sour
       await page.getByRole('button', { name: 'Export…' }).click();
       await page.locator('[data-format="mat"]').getByRole('button').click();
       await eventually(() => !existsSync(join(chosen, '.cancel-next')), { what: 'the cancelled dialog' });
-      await eventually(async () => (await page.locator('[data-format="mat"] button').innerText()) === '.mat', { what: 'done' });
+      await eventually(async () => (await page.locator('[data-format="mat"] button').innerText()) === '.mat', {
+        what: 'done',
+      });
       expect.equal(await page.getByTestId('export-success').count(), 0, 'a cancel shows nothing');
       expect.equal(await page.getByTestId('export-error').count(), 0, 'and no error');
       await closeDialog();
@@ -238,7 +260,11 @@ test('write_text_export writes only where the save dialog answered, once', (bina
       'a path the dialog did not answer',
     );
     expect.ok(!existsSync(outside), 'nothing written');
-    expect.equal((await callCommand(host, 'write_text_export', { path: '  ', contents: 'x' })).error, 'no file was chosen', 'blank');
+    expect.equal(
+      (await callCommand(host, 'write_text_export', { path: '  ', contents: 'x' })).error,
+      'no file was chosen',
+      'blank',
+    );
     const folder = (await callCommand(host, 'plugin:dialog|save', { options: { defaultPath: 'folder.mat' } })).result;
     expect.match(
       (await callCommand(host, 'write_text_export', { path: folder, contents: 'x' })).error,
@@ -251,5 +277,9 @@ test('write_text_export writes only where the save dialog answered, once', (bina
     expect.equal(path, file, 'the stand-in answers the name in its folder');
     expect.equal((await callCommand(host, 'write_text_export', { path, contents: 'new' })).result, null, 'written');
     expect.equal(readFileSync(file, 'utf8'), 'new', 'replaced whole');
-    expect.match((await callCommand(host, 'write_text_export', { path, contents: 'again' })).error, /not chosen in the save dialog$/, 'once');
+    expect.match(
+      (await callCommand(host, 'write_text_export', { path, contents: 'again' })).error,
+      /not chosen in the save dialog$/,
+      'once',
+    );
   }));
