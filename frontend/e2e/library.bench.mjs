@@ -36,7 +36,10 @@ const big =
     ...Array.from({ length: 20 }, (_, g) => {
       const [a, b] = [0, g * won];
       const score = ` ${`${name1} : ${a}`.padEnd(31)}${name2} : ${b}`;
-      return game.replace(' Game 1', ` Game ${g + 1}`).replace(scoreLine, score).trimEnd();
+      return game
+        .replace(' Game 1', ` Game ${g + 1}`)
+        .replace(scoreLine, score)
+        .trimEnd();
     }),
   ].join('\n\n') + '\n';
 
@@ -46,7 +49,13 @@ try {
   // 500 distinct positions: one checker of Top walked over the board, scores varied.
   for (let i = 0; i < 500; i++) {
     const ids = entryIds(i);
-    await callCommand(host, 'save_position', { id: ids.id, name: `Position ${i}`, ...ids.pair, notes: null, now: new Date().toISOString() });
+    await callCommand(host, 'save_position', {
+      id: ids.id,
+      name: `Position ${i}`,
+      ...ids.pair,
+      notes: null,
+      now: new Date().toISOString(),
+    });
   }
   const cards = [];
   const paints = [];
@@ -57,7 +66,11 @@ try {
         new Promise((done) => {
           const check = () => {
             const card = document.querySelector('[data-testid="library-card"] svg');
-            if (card) done({ cards: performance.now(), paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN });
+            if (card)
+              done({
+                cards: performance.now(),
+                paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+              });
             else requestAnimationFrame(check);
           };
           check();
@@ -67,7 +80,9 @@ try {
     paints.push(t.paint);
     await p.close();
   }
-  console.log(`500-entry library, first drawn card after navigation: median ${median(cards).toFixed(0)} ms (runs ${cards.map((c) => c.toFixed(0)).join(', ')})`);
+  console.log(
+    `500-entry library, first drawn card after navigation: median ${median(cards).toFixed(0)} ms (runs ${cards.map((c) => c.toFixed(0)).join(', ')})`,
+  );
   console.log(`anchor, the page's first contentful paint in the same loads: median ${median(paints).toFixed(0)} ms`);
 
   const file = join(folder, 'big.mat');
@@ -84,9 +99,14 @@ try {
     await p.close();
   }
   const g0 = Date.now();
-  execFileSync('/usr/games/gnubg', ['-t', '-q'], { input: `import mat "${file}"\n`, stdio: ['pipe', 'ignore', 'ignore'] });
+  execFileSync('/usr/games/gnubg', ['-t', '-q'], {
+    input: `import mat "${file}"\n`,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
   const gnubg = Date.now() - g0;
-  console.log(`import of a 520-turn .mat (read, replay, save, open): median ${median(imports)} ms (runs ${imports.join(', ')})`);
+  console.log(
+    `import of a 520-turn .mat (read, replay, save, open): median ${median(imports)} ms (runs ${imports.join(', ')})`,
+  );
   console.log(`anchor, gnubg -t starting and importing the same file: ${gnubg} ms`);
 } finally {
   await closeBrowser();
