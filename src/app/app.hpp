@@ -84,16 +84,28 @@ public:
 
     // Paths the save dialog answered in this run. Each lets one export write
     // there, so the page can never name a file the user did not choose.
+    // Kept for the process, beside the handle, whose layout others rely on.
     void grant_save_path(const std::string& path) {
-        std::lock_guard lock(m_mutex);
-        m_save_paths.insert(path);
+        auto& g = save_grants();
+        std::lock_guard lock(g.mutex);
+        g.paths.insert(path);
     }
     bool take_save_path(const std::string& path) {
-        std::lock_guard lock(m_mutex);
-        return m_save_paths.erase(path) > 0;
+        auto& g = save_grants();
+        std::lock_guard lock(g.mutex);
+        return g.paths.erase(path) > 0;
     }
 
 private:
+    struct SaveGrants {
+        std::mutex mutex;
+        std::set<std::string> paths;
+    };
+    static SaveGrants& save_grants() {
+        static SaveGrants grants;
+        return grants;
+    }
+
     struct Entry {
         std::type_index type;
         std::shared_ptr<void> ptr;
@@ -102,7 +114,6 @@ private:
     std::vector<Entry> m_states;
     std::filesystem::path m_app_dir;
     std::shared_ptr<EventSink> m_events;
-    std::set<std::string> m_save_paths;
 };
 
 }  // namespace br
