@@ -224,11 +224,13 @@ test('the opening position, a doubled cube and setup mode are drawn', (binary) =
         await p.close();
       }
     }
-    const s = await openPage(host, '/app/setup', { waitFor: '[data-testid="setup-screen"] svg' });
+    const s = await openPage(host, '/app/setup', { waitFor: '[data-testid="position-library"]' });
     try {
       const notNow = s.page.getByRole('button', { name: 'Not now' });
       if (await notNow.count()) await notNow.click();
       await eventually(() => s.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
+      await s.page.getByRole('button', { name: 'New position' }).click();
+      await s.page.getByRole('button', { name: 'Standard start' }).click();
       await s.page.locator('[aria-label="Clear point 6"]').click();
       await s.page.locator('[aria-label="Set 3 on point 4"]').click();
       await eventually(async () => (await s.page.locator('[data-checker]').count()) === 28, {

@@ -36,7 +36,7 @@ const START_TIMEOUT_MS = 60000;
  * restart); `cwd` is the host's working folder. Resolves once the host prints
  * its address.
  */
-export async function startHost(binary, { root, env = {}, cwd } = {}) {
+export async function startHost(binary, { root, env = {}, cwd, args = [] } = {}) {
   env = { BR_PREVIEW_TOKEN: randomBytes(32).toString('base64url'), ...env };
   const folder = root ?? mkdtempSync(join(tmpdir(), 'br-e2e-'));
   // The database server runs under an account of its own, which must reach
@@ -45,7 +45,7 @@ export async function startHost(binary, { root, env = {}, cwd } = {}) {
   const dirs = { appDir: join(folder, 'app'), dataHome: join(folder, 'data'), configHome: join(folder, 'config') };
   for (const d of [dirs.dataHome, dirs.configHome]) mkdirSync(d, { recursive: true });
 
-  const child = spawn(binary, ['--preview', '--port', '0'], {
+  const child = spawn(binary, ['--preview', '--port', '0', ...args], {
     env: {
       ...process.env,
       BR_APP_DIR: dirs.appDir,
@@ -118,7 +118,7 @@ export async function startHost(binary, { root, env = {}, cwd } = {}) {
     /** Stops this host and starts a new one on the same folders. */
     async restart() {
       await host.stop();
-      return startHost(binary, { root: folder, env, cwd });
+      return startHost(binary, { root: folder, env, cwd, args });
     },
     /** Stops the host and removes its folders. */
     async dispose() {

@@ -1,6 +1,6 @@
 // Writing .mat text in the column layout of GNU Backgammon's match export.
 import { playerOfSide } from './replay';
-import type { MatGame, MatMatch, MatTurn, ReplayMatch } from './types';
+import type { MatGame, MatMatch, MatTurn, ReplayMatch, TurnRecord } from './types';
 
 const LEFT_CELL = 27;
 const RIGHT_COLUMN = 33;
@@ -88,34 +88,52 @@ export const writeMat = (match: MatMatch): string => {
   return lines.join('\n');
 };
 
-/** The .mat text of a review model; free-edit turns are left out and no header tags are written. */
+// A pass of a closed-out side has no dice in the play log (0-0). An empty
+// cell would make .mat readers give the next turn to the same player, so the
+// pass is written as a roll without a play: a closed-out side has no play for
+// any roll.
+const PASS_DICE = { die1: 2, die2: 1 } as const;
+
+const isDicelessPass = (t: TurnRecord): boolean =>
+  t.action === 'normal' && (!t.die1 || !t.die2) && (t.notation ?? '').trim() === '';
+
+const matTurn = (t: TurnRecord): MatTurn => ({
+  player: playerOfSide(t.player),
+  action: t.action,
+  ...(isDicelessPass(t)
+    ? PASS_DICE
+    : {
+        ...(t.die1 !== undefined ? { die1: t.die1 } : {}),
+        ...(t.die2 !== undefined ? { die2: t.die2 } : {}),
+      }),
+  moves: [],
+  ...(t.notation !== undefined ? { notation: t.notation } : {}),
+  ...(t.action === 'double' ? { cubeValue: t.cubeValue } : {}),
+});
+
+/**
+ * The .mat text of a review model; free-edit turns are left out, and so is a
+ * game without turns (one begun but not played), and no header tags are written.
+ */
 export const replayToMat = (replay: ReplayMatch): string => {
   const match: MatMatch = {
     matchLength: replay.matchLength,
     ...(replay.player1 !== undefined ? { player1: replay.player1 } : {}),
     ...(replay.player2 !== undefined ? { player2: replay.player2 } : {}),
-    games: replay.games.map((g) => {
-      const first = g.turns[0];
-      const game: MatGame = {
-        gameNumber: g.gameNumber,
-        score1Before: first ? first.positionBefore.bottomScore : 0,
-        score2Before: first ? first.positionBefore.topScore : 0,
-        turns: g.turns
-          .filter((t) => t.illegalEdit !== true)
-          .map((t) => ({
-            player: playerOfSide(t.player),
-            action: t.action,
-            ...(t.die1 !== undefined ? { die1: t.die1 } : {}),
-            ...(t.die2 !== undefined ? { die2: t.die2 } : {}),
-            moves: [],
-            ...(t.notation !== undefined ? { notation: t.notation } : {}),
-            ...(t.action === 'double' ? { cubeValue: t.cubeValue } : {}),
-          })),
-        ...(g.winner !== undefined ? { winnerPlayer: playerOfSide(g.winner) } : {}),
-        ...(g.pointsWon !== undefined ? { pointsWon: g.pointsWon } : {}),
-      };
-      return game;
-    }),
+    games: replay.games
+      .filter((g) => g.turns.length > 0)
+      .map((g) => {
+        const first = g.turns[0];
+        const game: MatGame = {
+          gameNumber: g.gameNumber,
+          score1Before: first.positionBefore.bottomScore,
+          score2Before: first.positionBefore.topScore,
+          turns: g.turns.filter((t) => t.illegalEdit !== true).map(matTurn),
+          ...(g.winner !== undefined ? { winnerPlayer: playerOfSide(g.winner) } : {}),
+          ...(g.pointsWon !== undefined ? { pointsWon: g.pointsWon } : {}),
+        };
+        return game;
+      }),
   };
   return writeMat(match);
 };

@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "setup.hpp"
 #include "shell/bridge.hpp"
+#include "shell/stand_in_dialogs.hpp"
 #include "test_support.hpp"
 
 #include <httplib.h>
@@ -399,13 +400,58 @@ TEST_F(Commands, ConcurrentSettersLoseNoChange) {
 
 // --- exports ------------------------------------------------------------------
 
-TEST_F(Commands, WriteTextExport) {
-    EXPECT_EQ("no file was chosen", error("write_text_export", {{"path", " \t "}, {"contents", "x"}}));
-    fs::path target = root / "match.mat";
+// Through the bridge, as the page calls it: the stand-in save dialog answers
+// a path in its folder, and only such a path is written, once.
+TEST_F(Commands, WriteTextExportWritesOnlyWhereTheSaveDialogAnswered) {
+    fs::path chosen_dir = root / "chosen";
+    fs::create_directories(chosen_dir / "folder.mat");
+    shell::Bridge bridge(app_handle, d, "brindlemar.app");
+    bridge.set_dialogs(std::make_shared<shell::StandInDialogs>(chosen_dir));
+    auto through = [&](const std::string& name, Json args) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        bridge.call(name, args, shell::Caller{true, shell::kMainWindow},
+                    [promise](Reply r) { promise->set_value(std::move(r)); });
+        return future.get();
+    };
+    auto choose = [&](const std::string& name) {
+        Reply r = through("plugin:dialog|save", {{"options", {{"defaultPath", name}}}});
+        EXPECT_TRUE(r.ok) << r.error;
+        return r.value;
+    };
+    auto write = [&](const Json& path, const std::string& contents) {
+        return through("write_text_export", {{"path", path}, {"contents", contents}});
+    };
+
+    fs::path target = chosen_dir / "match.mat";
     write_file(target, "an older and much longer text");
-    EXPECT_EQ(Json(), ok("write_text_export", {{"path", target.string()}, {"contents", "1 point match\né\n"}}));
-    EXPECT_EQ("1 point match\né\n", read_file(target));
+    Json path = choose("../elsewhere/match.mat");
+    EXPECT_EQ(target.string(), path);
+    EXPECT_TRUE(write(path, "1 point match\r\né\n").ok);
+    EXPECT_EQ("1 point match\r\né\n", read_file(target));
+
+    Reply again = write(path, "twice");
+    EXPECT_EQ("could not write " + target.string() + ": the path was not chosen in the save dialog", again.error);
+    fs::path other = root / "other.mat";
+    EXPECT_EQ("could not write " + other.string() + ": the path was not chosen in the save dialog",
+              write(other.string(), "x").error);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ("1 point match\r\né\n", read_file(target));
+
+    EXPECT_EQ("no file was chosen", write(" \t ", "x").error);
+    Json folder = choose("folder.mat");
+    EXPECT_EQ("could not write " + folder.get<std::string>() + ": Is a directory (os error 21)",
+              write(folder, "x").error);
+
+    test::write_file(chosen_dir / shell::StandInDialogs::kCancelMarker, "");
+    EXPECT_EQ(Json(), choose("match.mat"));
+    EXPECT_FALSE(fs::exists(chosen_dir / shell::StandInDialogs::kCancelMarker));
+    EXPECT_FALSE(write(target.string(), "x").ok);
+}
+
+TEST_F(Commands, WriteTextExportReportsTheSystemsError) {
     fs::path missing = root / "no/such/folder.mat";
+    app_handle.grant_save_path(missing.string());
     EXPECT_EQ("could not write " + missing.string() + ": No such file or directory (os error 2)",
               error("write_text_export", {{"path", missing.string()}, {"contents", "x"}}));
     EXPECT_FALSE(fs::exists(root / "no"));

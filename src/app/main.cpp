@@ -3,6 +3,7 @@
 #include "dispatcher.hpp"
 #include "preview_server.hpp"
 #include "setup.hpp"
+#include "shell/stand_in_dialogs.hpp"
 #include "shell/window.hpp"
 
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace {
 
 br::PreviewServer* g_preview = nullptr;
 
-int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port) {
+int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const std::string& save_dialog_dir) {
     br::shell::Bridge bridge(app, dispatcher, BR_VENDOR_HOST);
+    if (!save_dialog_dir.empty()) bridge.set_dialogs(std::make_shared<br::shell::StandInDialogs>(save_dialog_dir));
     // Tests and scripts name the token; otherwise each run has its own.
     const char* given = std::getenv("BR_PREVIEW_TOKEN");
     std::string token = given && *given ? given : br::new_preview_token();
@@ -71,16 +73,25 @@ int main(int argc, char** argv) {
 
     bool preview = false;
     int port = 8787;
+    std::string save_dialog_dir;
+    const char* usage = "usage: brindlemar-desktop [--preview [--port N] [--save-dialog-dir DIR]]\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--preview") {
             preview = true;
         } else if (a == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (a == "--save-dialog-dir" && i + 1 < argc) {
+            save_dialog_dir = argv[++i];
         } else {
-            std::cerr << "usage: brindlemar-desktop [--preview [--port N]]\n";
+            std::cerr << usage;
             return 2;
         }
+    }
+    // The stand-in dialog answers without asking anyone: never in the window.
+    if (!save_dialog_dir.empty() && !preview) {
+        std::cerr << "--save-dialog-dir works only with --preview\n" << usage;
+        return 2;
     }
 
     br::Dispatcher dispatcher;
@@ -88,7 +99,8 @@ int main(int argc, char** argv) {
     int code;
     {
         br::App app;
-        code = preview ? run_preview(app, dispatcher, port) : br::shell::run_window(app, dispatcher, {}, br::app_setup);
+        code = preview ? run_preview(app, dispatcher, port, save_dialog_dir)
+                       : br::shell::run_window(app, dispatcher, {}, br::app_setup);
         // Leaving this scope releases the states in reverse order: the
         // database server and the engine processes end before we do.
     }

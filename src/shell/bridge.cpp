@@ -61,10 +61,15 @@ void Bridge::plugin(const std::string& name, const Json& args, ReplyFn& reply) {
             return;
         }
         const Json options = a.contains("options") ? a["options"] : a;
-        if (name == "plugin:dialog|open")
+        if (name == "plugin:dialog|open") {
             m_dialogs->open(options, reply);
-        else
-            m_dialogs->save(options, reply);
+            return;
+        }
+        // The chosen path is the one place an export may then write.
+        m_dialogs->save(options, [this, reply](Reply r) {
+            if (r.ok && r.value.is_string()) m_app.grant_save_path(r.value.get<std::string>());
+            reply(std::move(r));
+        });
     } else if (name == "plugin:app|version") {
         reply(Reply::success(kVersion));
     } else if (name == "plugin:app|name") {
