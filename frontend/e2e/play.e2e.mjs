@@ -2,41 +2,12 @@
 // deterministic test engine as the bot and the grading engine: whole matches
 // played through the page, the cube, the score and the Crawford game, and the
 // tutor's interruption.
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { join } from 'node:path';
+import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-
-/** The test engine sits beside the host in the build folder. */
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
-
-/**
- * Starts the host in a working folder whose engines.local.json names the test
- * engine with `args`; the host reads the developer file from its working folder.
- */
-async function withPlayHost(binary, args, fn) {
-  const work = mkdtempSync(join(tmpdir(), 'br-play-'));
-  // The database server runs under an account of its own: it must reach the app directory.
-  chmodSync(work, 0o755);
-  const root = join(work, 'host');
-  mkdirSync(root, { mode: 0o755 });
-  writeFileSync(
-    join(work, 'engines.local.json'),
-    JSON.stringify({ engines: [{ id: 'test', name: 'Test', command: testEngine(binary), args, instances: 2 }] }),
-  );
-  const host = await startHost(binary, { root, cwd: work });
-  try {
-    return await fn(host);
-  } finally {
-    await host.dispose();
-    rmSync(work, { recursive: true, force: true });
-  }
-}
+import { enabled, enterSomePlay, visible, withPlayHost } from './playPage.mjs';
 
 async function openPlay(host) {
   const p = await openPage(host, '/app/play', { waitFor: '[data-testid="play-screen"]' });
@@ -61,57 +32,6 @@ async function setFastBot(page) {
 async function startMatch(page, length) {
   if (length !== undefined) await page.getByLabel('Match length').selectOption(String(length));
   await page.getByRole('button', { name: 'Start game', exact: true }).click();
-}
-
-const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
-// Read in one step: a button that goes between two separate reads would
-// leave the second one waiting for it.
-const enabled = (locator) =>
-  locator.evaluateAll((els) => {
-    const el = els[0];
-    if (!el || el.disabled || !el.checkVisibility({ visibilityProperty: true })) return false;
-    const box = el.getBoundingClientRect();
-    return box.width > 0 && box.height > 0;
-  });
-
-/** Enters any legal play through the board: clicks on points until the turn is complete, swapping the dice when stuck. */
-async function enterSomePlay(page) {
-  const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
-  for (let pass = 0; pass < 12; pass++) {
-    if (await enabled(finalize)) return true;
-    const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
-    const slots = await zones.evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]),
-    );
-    // The bar first, then Bottom's points from the back.
-    const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
-    let moved = false;
-    for (const [kind, slot] of order) {
-      const zone = page.locator(`[data-zone="${kind}"][data-slot="${slot}"]`);
-      if ((await zone.count()) === 0) break;
-      const before = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      // The board redraws its zones after every step: a zone gone by now is skipped.
-      await zone
-        .first()
-        .click({ force: true, timeout: 1000 })
-        .catch(() => {});
-      const after = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      if (before !== after) {
-        moved = true;
-        break;
-      }
-      if (await enabled(finalize)) return true;
-    }
-    if (await enabled(finalize)) return true;
-    if (!moved && (await visible(page.locator('[data-zone="dice"]'))))
-      await page
-        .locator('[data-zone="dice"]')
-        .first()
-        .click({ force: true, timeout: 1000 })
-        .catch(() => {});
-    if ((await page.locator('[data-zone="point"]').count()) === 0) return false;
-  }
-  return false;
 }
 
 const statusText = (page) => page.locator('[data-testid="status"]').innerText();
