@@ -1,6 +1,15 @@
 // The charts' shared geometry: the scale, the places of items, the paths and the item under the pointer.
 import { describe, expect, test } from 'vitest';
-import { indexAtFraction, indexAtPointer, levelPath, linePath, scaleTop, valueScale, xAt, xPercent } from './chartGeometry';
+import {
+  indexAtFraction,
+  indexAtPointer,
+  levelPath,
+  linePath,
+  scaleTop,
+  valueScale,
+  xAt,
+  xPercent,
+} from './chartGeometry';
 
 describe('scale', () => {
   test.each([
