@@ -71,6 +71,17 @@ test('the list holds the finished matches; open shows the stored turns of the ch
     'Bot: 65: 24/13',
   ]);
   expect(screen.getByTestId('review-open').textContent).toContain('to 3 · 2–0 ·');
+  // The chosen turn's board, before and after its play.
+  const checkers = () =>
+    [...screen.getByTestId('review-board').querySelectorAll('[data-checker]')].map((c) => c.outerHTML).join();
+  await fireEvent.click(screen.getByText('You: 65: 24/13'));
+  expect(screen.getByTestId('review-board').getAttribute('data-turn')).toBe('4');
+  const before = checkers();
+  expect(before).not.toBe('');
+  await fireEvent.click(screen.getByRole('button', { name: 'After' }));
+  await waitFor(() => expect(checkers()).not.toBe(before));
+  await fireEvent.click(screen.getByText('Bot: 65: 24/13'));
+  expect(screen.getByTestId('review-board').getAttribute('data-after')).toBe('false');
 });
 
 test('delete goes at once; a failed open shows the store error and keeps the list', async () => {

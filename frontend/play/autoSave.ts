@@ -1,7 +1,11 @@
 // Saving a match while it is played: a change waits 800 ms for the next one,
 // so a burst of changes costs one save; saves never overlap, and a change
-// during a save gives exactly one more save after it.
+// during a save gives exactly one more save after it. A failed save is tried
+// again by the next change, or by itself after a wait that grows with each
+// failure in a row, so a store that comes back gets the match without a move.
 export const AUTO_SAVE_DELAY = 800;
+export const RETRY_DELAY = 5000;
+export const MAX_RETRY_DELAY = 60000;
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'error';
 
@@ -24,6 +28,8 @@ export interface AutoSaverOptions {
   /** Called with each failure, for the log. */
   readonly onFailure?: (failure: unknown) => void;
   readonly delay?: number;
+  /** The first wait before a failed save is tried again by itself. */
+  readonly retryDelay?: number;
 }
 
 export class AutoSaver {
@@ -32,17 +38,15 @@ export class AutoSaver {
   #timer: ReturnType<typeof setTimeout> | null = null;
   #running: Promise<void> | null = null;
   #again = false;
+  #failures = 0;
+  #closed = false;
 
   constructor(private readonly options: AutoSaverOptions) {}
 
   /** Something changed: (re)start the wait. */
   changed(): void {
-    if (!this.options.ready()) return;
-    this.#cancel();
-    this.#timer = setTimeout(() => {
-      this.#timer = null;
-      void this.save();
-    }, this.options.delay ?? AUTO_SAVE_DELAY);
+    if (this.#closed || !this.options.ready()) return;
+    this.#schedule(this.options.delay ?? AUTO_SAVE_DELAY);
   }
 
   /** Saves at once (a pending wait is dropped) and settles when this save and any follow-up are done. */
@@ -54,6 +58,16 @@ export class AutoSaver {
   /** Drops a pending wait without saving. */
   stop(): void {
     this.#cancel();
+  }
+
+  /**
+   * The owner goes away: one last save at once, and nothing after it, so a
+   * later owner of the same match is never overwritten by this one.
+   */
+  close(): Promise<void> {
+    const last = this.flush();
+    this.#closed = true;
+    return last;
   }
 
   /** Sets the status from outside, as starting or resuming a match does. */
@@ -79,12 +93,28 @@ export class AutoSaver {
       this.#set('saving', this.error);
       try {
         await this.options.save();
+        this.#failures = 0;
         this.#set('saved', null);
       } catch (failure) {
+        this.#failures++;
         this.#set('error', failure instanceof Error ? failure.message : String(failure));
         this.options.onFailure?.(failure);
       }
     } while (this.#again && this.options.ready());
+    if (this.status === 'error' && !this.#closed && this.#timer === null) this.#schedule(this.#retryWait());
+  }
+
+  #retryWait(): number {
+    const first = this.options.retryDelay ?? RETRY_DELAY;
+    return Math.min(MAX_RETRY_DELAY, first * 2 ** Math.min(this.#failures - 1, 16));
+  }
+
+  #schedule(ms: number): void {
+    this.#cancel();
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      void this.save();
+    }, ms);
   }
 
   #set(status: SaveStatus, error: string | null): void {

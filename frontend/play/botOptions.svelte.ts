@@ -7,8 +7,10 @@ import type { BotOption } from './newGame';
 export interface BotOptionHooks {
   /** The engine list the options are built from, once known; `current` turns false when a newer list arrives. */
   onList?: (list: readonly EngineEntry[], current: () => boolean) => void;
-  /** The options and the one to offer first, once built. */
-  onBuilt?: (options: readonly BotOption[], best: BotOption | null) => void;
+  /** The options and the one to offer first, once built from the engine list. */
+  onBuilt?: (options: readonly BotOption[], best: BotOption | null, list: readonly EngineEntry[]) => void;
+  /** The options could not be built. */
+  onFailed?: (cause: unknown) => void;
 }
 
 export class BotOptions {
@@ -46,9 +48,12 @@ export class BotOptions {
         if (!current()) return;
         this.options = options;
         this.best = bestCatalogueOption(options);
-        hooks.onBuilt?.(this.options, this.best);
+        hooks.onBuilt?.(this.options, this.best, list);
       })
-      .catch((cause) => logger.error('the bot catalogue could not be built', cause))
+      .catch((cause) => {
+        hooks.onFailed?.(cause);
+        logger.error('the bot catalogue could not be built', cause);
+      })
       .finally(() => {
         if (current()) this.loading = false;
       });

@@ -1,10 +1,11 @@
 // The state of one match on the play screen and the views derived from it:
 // what the screen renders and which controls each state allows.
-import { canDouble, startPosition, type GameResult, type Position, type Side } from '../model';
+import { applyGameResult, canDouble, startPosition, type GameResult, type Position, type Side } from '../model';
 import { isTurnComplete, newTurnSession, type TurnSession } from '../board/turnEntry';
 import type { FirstAttempt, GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { BotOption, OpponentMode } from './newGame';
 import { defaultTutorSettings, type DecisionKind, type TutorSettings } from './modes';
+import type { SaveStatus } from './autoSave';
 
 export type { FirstAttempt, TurnEvaluation };
 
@@ -70,6 +71,9 @@ export interface MatchState {
   /** What "Try again" asks the bot again after an engine failure: its play or its answer to a double. */
   readonly botRetry: BotRetry | null;
   readonly matchId: string | null;
+  /** Where the match stands in the archive, with the text of the last failed save. */
+  readonly saveStatus: SaveStatus;
+  readonly saveError: string | null;
   /** Names stored for the two seats of a two-player match. */
   readonly bottomName: string | null;
   readonly topName: string | null;
@@ -126,6 +130,8 @@ export const initialState = (): MatchState => ({
   error: null,
   botRetry: null,
   matchId: null,
+  saveStatus: 'idle',
+  saveError: null,
   bottomName: null,
   topName: null,
   tutor: defaultTutorSettings,
@@ -249,6 +255,29 @@ export const gameHeadline = (winner: string, result: GameResult): string =>
   result.winType === 'single' || result.winType === 'none'
     ? `${winner} win ${result.points}`
     : `${winner} win a ${result.winType} (${result.points})`;
+
+/** A game ending on `p`: its points on the score, no double offered, and the headline that announces it. */
+export const gameEnd = (
+  s: MatchState,
+  p: Position,
+  result: GameResult,
+): { position: Position; matchWinner: Side | null; headline: string } => {
+  const scores = applyGameResult(p, result);
+  const position: Position = {
+    ...p,
+    bottomScore: scores.bottomScore,
+    topScore: scores.topScore,
+    dice: { ...p.dice, isDoubleOffered: false },
+  };
+  let headline = gameHeadline(nameOf(s, result.winner), result);
+  const matchWinner = scores.matchWinner;
+  if (matchWinner) {
+    const [mine, theirs] =
+      s.localSide === 'bottom' ? [scores.bottomScore, scores.topScore] : [scores.topScore, scores.bottomScore];
+    headline += ` — ${nameOf(s, matchWinner)} win the match ${mine}–${theirs}`;
+  }
+  return { position, matchWinner, headline };
+};
 
 /** "Game <n> · <label>" for a finished game of the game selector. */
 export const gameLabel = (s: MatchState, index: number): string => {

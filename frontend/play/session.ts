@@ -6,7 +6,6 @@
 // auto-play and background grading are parts of their own beside it.
 import {
   acceptDouble,
-  applyGameResult,
   dropResult,
   gameResult,
   nextCrawford,
@@ -33,12 +32,16 @@ import { BotPlayer, type BotDriver } from './botPlayer';
 import { GradingQueue } from './gradingQueue';
 import type { Grader, Logger, SessionContext } from './sessionContext';
 import { Tutor } from './tutor';
+import { AutoSaver } from './autoSave';
+import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
+import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
+import type { LoadedMatch } from '../archive/document';
 import {
   acceptsBoardInput,
   botless,
   controlledHere,
   diceToRoll,
-  gameHeadline,
+  gameEnd,
   initialState,
   NO_MOVE_PASS_MS,
   localTurnOpen,
@@ -76,7 +79,37 @@ export interface SessionDeps {
   readonly grader?: Grader;
   readonly logger?: Logger;
   readonly newMatchId?: () => string;
+  /** Where matches are saved and loaded; the store's archive unless given. */
+  readonly archive?: MatchArchive;
 }
+
+export interface MatchArchive {
+  save(request: MatchSaveRequest): Promise<unknown>;
+  load(matchId: string): Promise<LoadedMatch>;
+}
+
+/** How a resumed match finds its bot among the running ones. */
+export interface BotLookup {
+  /** The bot options, once they are known. */
+  readonly bots: () => Promise<readonly BotOption[]>;
+  /** The display name of an engine of the host's list. */
+  readonly engineName: (engineId: string) => string | undefined;
+}
+
+/** The fields whose change is a change of the saved match. */
+const SAVED_FIELDS = [
+  'session',
+  'log',
+  'evals',
+  'games',
+  'result',
+  'bot',
+  'opponentMode',
+  'bottomName',
+  'topName',
+  'endedUtc',
+  'matchId',
+] as const satisfies readonly (keyof MatchState)[];
 
 const defaultDelay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -93,8 +126,14 @@ export class PlaySession {
   private readonly tutor: Tutor;
   private readonly bot: BotPlayer;
   private readonly auto: AutoPlayer;
+  private readonly archive: MatchArchive;
+  private saver: AutoSaver;
+  /** Takes the saver of the match in place off the live state, to a copy of its last state. */
+  private retireSaver: () => Promise<void>;
 
   constructor(private readonly deps: SessionDeps) {
+    this.archive = deps.archive ?? { save: saveMatch, load: loadMatch };
+    ({ saver: this.saver, retire: this.retireSaver } = this.newSaver());
     this.delay = deps.delay ?? defaultDelay;
     this.now = deps.now ?? (() => new Date());
     this.logger = deps.logger ?? { error: (m, d) => console.error('[br]', m, d ?? '') };
@@ -147,9 +186,102 @@ export class PlaySession {
   }
 
   private set(patch: Partial<MatchState>): void {
+    const before = this.s;
     this.s = { ...this.s, ...patch };
     for (const l of this.listeners) l(this.s);
+    if (SAVED_FIELDS.some((f) => before[f] !== this.s[f])) this.saver.changed();
     this.watch();
+  }
+
+  // ---- The archive ----
+
+  /**
+   * One saver per match: it reads the live state while its match is the one
+   * played, and the match's last state once another takes its place, so a
+   * save still due of the old match never carries the new one.
+   */
+  private newSaver(): { saver: AutoSaver; retire: () => Promise<void> } {
+    let frozen: MatchState | null = null;
+    const current = () => frozen ?? this.s;
+    const saver = new AutoSaver({
+      save: () => this.archive.save(saveRequestOf(current())),
+      ready: () => hasSomethingToSave(current()),
+      onStatus: (saveStatus, saveError) => {
+        if (frozen === null) this.set({ saveStatus, saveError });
+      },
+      onFailure: (cause) => this.logger.error('auto-saving the match failed', cause),
+    });
+    return {
+      saver,
+      retire: () => {
+        frozen = this.s;
+        return saver.close();
+      },
+    };
+  }
+
+  /** Puts another match in place: the old one's last changes are saved, the new one has its own saver. */
+  private replaceMatch(next: MatchState): void {
+    void this.retireSaver();
+    ({ saver: this.saver, retire: this.retireSaver } = this.newSaver());
+    this.s = next;
+    for (const l of this.listeners) l(this.s);
+    this.watch();
+  }
+
+  /** Saves at once and settles when the save is done (its failure shows in the save status). */
+  flushSave(): Promise<void> {
+    return this.saver.flush();
+  }
+
+  /** The screen closes: the match is saved once more, and nothing is saved after that. */
+  close(): Promise<void> {
+    return this.retireSaver();
+  }
+
+  /**
+   * Resumes a saved match where it was left. Resolves to false when the
+   * match holds no game; a failure leaves the screen as it was, with the error line.
+   */
+  async resume(matchId: string, lookup: BotLookup): Promise<boolean> {
+    try {
+      const loaded = await this.archive.load(matchId);
+      let bots: readonly BotOption[] = [];
+      try {
+        bots = await lookup.bots();
+      } catch (cause) {
+        this.logger.error('the bot catalogue could not be built while resuming', cause);
+      }
+      const resumed = resumedState(loaded, findSavedBot(loaded, bots, lookup.engineName), this.s);
+      if (resumed.kind === 'empty') return false;
+      this.gameEpoch++;
+      this.grading.clear();
+      this.rollCounter = 0;
+      const { tutor, autoPlayForced, botSpeed, localSide } = this.s;
+      this.replaceMatch({ ...initialState(), tutor, autoPlayForced, botSpeed, localSide, ...resumed.patch });
+      this.saver.reset('saved');
+      this.goOn(resumed.opening);
+      return true;
+    } catch (cause) {
+      this.set({ error: `this match could not be resumed: ${failureText(cause)}` });
+      this.logger.error('resuming the match failed', cause);
+      return true;
+    }
+  }
+
+  /** A resumed match goes on: the opening roll, the answer to a waiting double, or the next turn. */
+  private goOn(opening: boolean): void {
+    const s = this.s;
+    if (opening) {
+      if (!botless(s)) void this.openingRoll();
+      return;
+    }
+    if (s.result !== null) return;
+    if (s.doubler !== null) {
+      if (s.doubler === s.localSide && s.opponentMode === 'bot') void this.bot.answer();
+      return;
+    }
+    this.dispatch();
   }
 
   // ---- Options ----
@@ -211,7 +343,7 @@ export class PlaySession {
     const position = newGamePosition(config.matchLength, config.bottomScore, config.topScore, config.crawford);
     // A new match starts from scratch but for the options that outlive it.
     const { tutor, autoPlayForced, botSpeed } = this.s;
-    this.s = {
+    this.replaceMatch({
       ...initialState(),
       tutor,
       autoPlayForced,
@@ -221,8 +353,7 @@ export class PlaySession {
       session: newTurnSession(position),
       crawfordPlayed: config.crawford === false,
       matchId: this.deps.newMatchId?.() ?? newMatchId(),
-    };
-    this.set({});
+    });
     return botless(this.s) ? Promise.resolve() : this.openingRoll();
   }
 
@@ -379,21 +510,7 @@ export class PlaySession {
   // ---- End of a game, next game, end of session ----
 
   private endGame(result: GameResult): void {
-    const p = positionOf(this.s);
-    const scores = applyGameResult(p, result);
-    const position: Position = {
-      ...p,
-      bottomScore: scores.bottomScore,
-      topScore: scores.topScore,
-      dice: { ...p.dice, isDoubleOffered: false },
-    };
-    let headline = gameHeadline(nameOf(this.s, result.winner), result);
-    const matchWinner = scores.matchWinner;
-    if (matchWinner) {
-      const [mine, theirs] =
-        this.s.localSide === 'bottom' ? [scores.bottomScore, scores.topScore] : [scores.topScore, scores.bottomScore];
-      headline += ` — ${nameOf(this.s, matchWinner)} win the match ${mine}–${theirs}`;
-    }
+    const { position, matchWinner, headline } = gameEnd(this.s, positionOf(this.s), result);
     this.set({
       session: { position, entry: emptyEntry },
       result,
@@ -403,6 +520,8 @@ export class PlaySession {
       overlayDismissed: false,
       turnStart: null,
     });
+    // A game's end is kept at once, not after the wait.
+    void this.saver.flush();
   }
 
   dismissOverlay(): void {
@@ -444,6 +563,7 @@ export class PlaySession {
       browsing: false,
       awaitingOpening: true,
     });
+    void this.saver.flush();
     return botless(this.s) ? Promise.resolve() : this.openingRoll();
   }
 
@@ -457,6 +577,7 @@ export class PlaySession {
       browsing: false,
       headline: `Session ended — You ${mine} — ${theirs} ${opponentName(s)}`,
     });
+    void this.saver.flush();
   }
 
   // ---- The cube ----
@@ -587,9 +708,7 @@ const cubeRecord = (
   position: Position,
 ): PlayTurnRecord => ({ player, action, cubeValue, cubeOwner, positionBefore: position, positionAfter: position });
 
-/** A fresh identifier for a saved match. */
-export const newMatchId = (): string =>
-  typeof globalThis.crypto?.randomUUID === 'function' ? globalThis.crypto.randomUUID() : `m-${Date.now().toString(36)}`;
+const failureText = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
 
 export { MODES };
 export type { PlayMode };
