@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { drawnCheckers, enabled, enterStep, withPlayHost } from './playPage.mjs';
+import { drawnCheckers, enabled, enterSomePlay, enterStep, withPlayHost } from './playPage.mjs';
 
 const OPPONENT = 'Test 2-ply';
 const graded = (bottom, top) => [
@@ -126,10 +126,13 @@ const drawnDice = (page) =>
     })),
   );
 
-/** Starts a match from the home screen's picker and waits until the page shows dice. */
-async function startFromHome(page) {
+async function goHome(page) {
   await screenButton(page, 'Play').click();
   await page.getByTestId('home-screen').waitFor();
+}
+
+/** Starts a match from the home screen's picker and waits until the page shows dice. */
+async function startFromHome(page) {
   const start = page.getByRole('button', { name: 'Start game', exact: true });
   await eventually(() => enabled(start), { what: 'a bot to play' });
   const bot = await page.getByRole('combobox', { name: 'Bot' }).evaluate((s) => s.selectedOptions[0].textContent);
@@ -155,16 +158,31 @@ async function untilOwnMove(page, done) {
 const nextFrames = (page) =>
   page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-test('the picker starts a match; a captured "u" undoes on the play screen, "z" no longer; Pips draws pips', (binary) =>
+test('the picker starts a match that home then offers to continue; a captured "u" undoes on the play screen, "z" no longer; Pips draws pips', (binary) =>
   withPlayHost(binary, [], async (host) => {
     const p = await openHome(host);
     const page = p.page;
     try {
+      await goHome(page);
       const bot = await startFromHome(page);
       expect.match(bot, /^Test /, 'the bot offered');
       expect.ok((await page.getByTestId('play-screen').innerText()).includes(bot), 'playing the chosen bot');
       for (const die of await drawnDice(page))
         expect.deepEqual([die.figure, die.pips], [String(die.value), 0], 'a die drawn in figures');
+      // A turn of the user's own, then home: the match waits there to be continued.
+      await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
+      expect.ok(await enterSomePlay(page), 'a play entered');
+      await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+      await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > 0, {
+        what: 'the turn in the move list',
+      });
+      await goHome(page);
+      await eventually(async () => (await page.getByTestId('continue-row').count()) === 1, {
+        what: 'the match under Continue',
+      });
+      const [row] = await rowsOf(page, 'continue-row');
+      expect.equal(row.names, `You vs ${bot}`, 'the names of the match to continue');
+      expect.match(row.meta, / · to 5 · 0–0$/, 'its meta line');
 
       await screenButton(page, 'Settings').click();
       await rail(page)
@@ -180,6 +198,7 @@ test('the picker starts a match; a captured "u" undoes on the play screen, "z" n
         .click();
       await page.getByRole('group', { name: 'Dice face style' }).getByRole('button', { name: 'Pips' }).click();
 
+      await goHome(page);
       await startFromHome(page);
       for (const die of await drawnDice(page))
         expect.deepEqual([die.figure, die.pips], [null, die.value], 'a die drawn in pips');
