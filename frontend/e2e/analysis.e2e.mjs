@@ -45,7 +45,8 @@ async function withAnalysisHost(binary, engines, fn) {
   const host = await startHost(binary, { cwd: work });
   let page;
   try {
-    page = await openPage(host, '/', { shell: true, waitFor: null });
+    // The setup screen asks no engine anything, so the probe's requests are the only ones.
+    page = await openPage(host, '/app/setup', { shell: true, waitFor: null });
     await page.page.addScriptTag({ content: await probeScript() });
     await page.page.waitForFunction(() => !!window.__analysis);
     return await fn(page);
