@@ -61,7 +61,8 @@ describe('start-up', () => {
   it('outside the shell reads engines and settings, applies the scale, and never asks for the account', async () => {
     const view = mountShell();
     await waitFor(() => expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('1.5'));
-    expect(host.calls.sort()).toEqual(['app_settings', 'list_engines', 'list_matches']);
+    // The home screen's picker asks for the engine list too while the frame's is still empty.
+    expect([...new Set(host.calls)].sort()).toEqual(['app_settings', 'list_engines', 'list_matches']);
     expect(view.container.querySelector('.account-chip')).toBeNull();
   });
 
@@ -71,8 +72,8 @@ describe('start-up', () => {
     const view = mountShell();
     await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
     expect(view.container.querySelector('.account-chip')!.getAttribute('title')).toBe('Signed in as Ada');
-    // The home screen's own read of the stored matches aside, the platform is asked first.
-    expect(host.calls.filter((c) => c !== 'list_matches')[0]).toBe('host_platform');
+    // The home screen's own reads aside (the stored matches, the engines for its picker), the platform is asked first.
+    expect(host.calls.filter((c) => c !== 'list_matches' && c !== 'list_engines')[0]).toBe('host_platform');
   });
 
   it('logs each failed read and goes on with the defaults', async () => {
@@ -81,7 +82,8 @@ describe('start-up', () => {
     host.replies.app_settings = () => Promise.reject('settings: bad');
     host.replies.list_engines = () => Promise.reject('cannot read engines.local.json');
     mountShell('/app/');
-    expect(await screen.findByText('cannot list engines: cannot read engines.local.json')).toBeTruthy();
+    // The home screen's picker says why it has no bots.
+    expect(await screen.findByText(/Engines aren't reachable here\./)).toBeTruthy();
     await waitFor(() =>
       expect(errors.map((e) => e.slice(1)).sort()).toEqual([
         ['cannot list engines', 'cannot read engines.local.json'],

@@ -14,6 +14,17 @@ export const cubeErrorLabel = (action: TurnAction | string): string =>
 /** The higher die first, digits run together: 6 and 5 read "65". */
 export const dicePairText = (die1: number, die2: number): string => `${Math.max(die1, die2)}${Math.min(die1, die2)}`;
 
+// One formatter for the page: toLocaleDateString builds a new one per call,
+// which a list of a few hundred dates feels.
+let localDates: Intl.DateTimeFormat | undefined;
+
+/**
+ * Builds the page's date formatter. The first one loads the locale's data,
+ * which takes tens of milliseconds: a list screen builds it while its read
+ * of the stored matches is on its way, not once the answer is in.
+ */
+export const prepareStoredDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTimeFormat());
+
 /** The calendar date of a stored time in the user's locale; an unreadable text is returned as it is. */
 export const formatStoredDate = (iso: string): string => {
   const t = Date.parse(iso);
@@ -21,7 +32,7 @@ export const formatStoredDate = (iso: string): string => {
     logger.error('stored match has an unreadable timestamp', iso);
     return iso;
   }
-  return new Date(t).toLocaleDateString();
+  return prepareStoredDates().format(t);
 };
 
 export const formatPr = (pr: number | null | undefined): string => (pr == null ? '—' : pr.toFixed(2));

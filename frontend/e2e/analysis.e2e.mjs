@@ -3,7 +3,7 @@
 // a roll and a cube decision evaluated, a whole match graded with its request
 // counts, the same grades with 1 and 4 instances, and an engine's failure as
 // the user reads it.
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,14 +11,9 @@ import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
+import { testEngine } from './playPage.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
 
 let probeCode;
 /** The analysis modules bundled into one script for the page. */
@@ -50,7 +45,8 @@ async function withAnalysisHost(binary, engines, fn) {
   const host = await startHost(binary, { cwd: work });
   let page;
   try {
-    page = await openPage(host, '/', { shell: true, waitFor: null });
+    // The setup screen asks no engine anything, so the probe's requests are the only ones.
+    page = await openPage(host, '/app/setup', { shell: true, waitFor: null });
     await page.page.addScriptTag({ content: await probeScript() });
     await page.page.waitForFunction(() => !!window.__analysis);
     return await fn(page);

@@ -72,34 +72,37 @@ export const enabled = (locator) =>
     return box.width > 0 && box.height > 0;
   });
 
-/** Enters any legal play through the board: clicks on points until the turn is complete, swapping the dice when stuck. */
+/** The drawn checkers, to tell whether a click moved one. */
+export const drawnCheckers = (page) =>
+  page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
+
+/** Moves one checker through the board: clicks the bar, then Bottom's points from the back, until one moves. */
+export async function enterStep(page) {
+  const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
+  const slots = await zones.evaluateAll((els) =>
+    els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]),
+  );
+  const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
+  for (const [kind, slot] of order) {
+    const zone = page.locator(`[data-zone="${kind}"][data-slot="${slot}"]`);
+    if ((await zone.count()) === 0) return false;
+    const before = await drawnCheckers(page);
+    // The board redraws its zones after every step: a zone gone by now is skipped.
+    await zone
+      .first()
+      .click({ force: true, timeout: 1000 })
+      .catch(() => {});
+    if ((await drawnCheckers(page)) !== before) return true;
+  }
+  return false;
+}
+
+/** Enters any legal play through the board: steps until the turn is complete, swapping the dice when stuck. */
 export async function enterSomePlay(page) {
   const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
   for (let pass = 0; pass < 12; pass++) {
     if (await enabled(finalize)) return true;
-    const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
-    const slots = await zones.evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-zone'), e.getAttribute('data-slot')]),
-    );
-    // The bar first, then Bottom's points from the back.
-    const order = slots.sort((a, b) => (a[0] === 'bar' ? -1 : b[0] === 'bar' ? 1 : Number(b[1]) - Number(a[1])));
-    let moved = false;
-    for (const [kind, slot] of order) {
-      const zone = page.locator(`[data-zone="${kind}"][data-slot="${slot}"]`);
-      if ((await zone.count()) === 0) break;
-      const before = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      // The board redraws its zones after every step: a zone gone by now is skipped.
-      await zone
-        .first()
-        .click({ force: true, timeout: 1000 })
-        .catch(() => {});
-      const after = await page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
-      if (before !== after) {
-        moved = true;
-        break;
-      }
-      if (await enabled(finalize)) return true;
-    }
+    const moved = await enterStep(page);
     if (await enabled(finalize)) return true;
     if (!moved && (await visible(page.locator('[data-zone="dice"]'))))
       await page

@@ -7,7 +7,7 @@
 // number.
 //   node e2e/settings.bench.mjs <host-binary> [rounds]
 import { resolve } from 'node:path';
-import { browserContext, closeBrowser, startHost } from './host.mjs';
+import { browserContext, closeBrowser, startHost, withToken } from './host.mjs';
 
 const [binaryArg, roundsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -37,7 +37,7 @@ try {
     const page = await context.newPage();
     const held = [];
     await page.route('**/app_settings', (route) => held.push(route));
-    await page.goto(`${host.base}/app/settings`);
+    await page.goto(withToken(`${host.base}/app/settings`, host.token));
     await page.waitForFunction(() => window.__paint.settings !== undefined);
     // From the moment the page's script has arrived, so the figure leaves out how fast the host serves it.
     const p = await page.evaluate(() => {
@@ -55,7 +55,7 @@ try {
   const page = await context.newPage();
   const calls = [];
   page.on('request', (r) => r.method() === 'POST' && calls.push(new URL(r.url()).pathname));
-  await page.goto(`${host.base}/app/settings`);
+  await page.goto(withToken(`${host.base}/app/settings`, host.token));
   await page.getByRole('button', { name: 'Not now' }).click();
   await page.waitForFunction(() => !document.querySelector('dialog[open]'));
   const before = calls.length;
@@ -77,43 +77,50 @@ try {
   }, rounds);
   const switchCalls = calls.length - before;
 
-  const capture = await page.evaluate(async (n) => {
-    const nav = document.querySelector('nav[aria-label="Settings sections"]');
-    [...nav.querySelectorAll('button')].find((b) => b.textContent.startsWith('Controls')).click();
-    await new Promise((r) => requestAnimationFrame(r));
-    const times = [];
-    const saved = [];
-    const trips = [];
-    for (let i = 0; i < n; i++) {
-      const key = i % 2 === 0 ? 'u' : 'y';
-      const row = document.querySelector('li[data-action="turn.undo"]');
-      row.querySelector('button').click();
+  const capture = await page.evaluate(
+    async ([n, auth]) => {
+      const nav = document.querySelector('nav[aria-label="Settings sections"]');
+      [...nav.querySelectorAll('button')].find((b) => b.textContent.startsWith('Controls')).click();
       await new Promise((r) => requestAnimationFrame(r));
-      const cell = row.querySelector('.gesture');
-      const t0 = performance.now();
-      const drawn = new Promise((r) => {
-        const watch = new MutationObserver(() => {
-          if (cell.textContent.trim() === key.toUpperCase()) {
-            watch.disconnect();
-            r(performance.now());
-          }
+      const times = [];
+      const saved = [];
+      const trips = [];
+      for (let i = 0; i < n; i++) {
+        const key = i % 2 === 0 ? 'u' : 'y';
+        const row = document.querySelector('li[data-action="turn.undo"]');
+        row.querySelector('button').click();
+        await new Promise((r) => requestAnimationFrame(r));
+        const cell = row.querySelector('.gesture');
+        const t0 = performance.now();
+        const drawn = new Promise((r) => {
+          const watch = new MutationObserver(() => {
+            if (cell.textContent.trim() === key.toUpperCase()) {
+              watch.disconnect();
+              r(performance.now());
+            }
+          });
+          watch.observe(cell, { childList: true, subtree: true, characterData: true });
         });
-        watch.observe(cell, { childList: true, subtree: true, characterData: true });
-      });
-      const saves = () => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/set_bindings'));
-      const seen = saves().length;
-      window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-      times.push((await drawn) - t0);
-      // The row is redrawn before the host answers; the save's answer, for the figure with set_bindings.
-      while (saves().length === seen) await new Promise((r) => setTimeout(r, 5));
-      saved.push(saves()[seen].responseEnd - t0);
-      // Anchor: one bare round trip to the host on loopback.
-      const t1 = performance.now();
-      await fetch('/app_settings', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
-      trips.push(performance.now() - t1);
-    }
-    return { times, saved, trips };
-  }, rounds);
+        const saves = () => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/set_bindings'));
+        const seen = saves().length;
+        window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+        times.push((await drawn) - t0);
+        // The row is redrawn before the host answers; the save's answer, for the figure with set_bindings.
+        while (saves().length === seen) await new Promise((r) => setTimeout(r, 5));
+        saved.push(saves()[seen].responseEnd - t0);
+        // Anchor: one bare round trip to the host on loopback.
+        const t1 = performance.now();
+        await fetch('/app_settings', {
+          method: 'POST',
+          headers: { 'content-type': 'application/json', ...auth },
+          body: '{}',
+        });
+        trips.push(performance.now() - t1);
+      }
+      return { times, saved, trips };
+    },
+    [rounds, host.auth],
+  );
   await context.close();
 
   console.log(`rounds: ${rounds}`);

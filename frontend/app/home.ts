@@ -1,0 +1,58 @@
+// What the home screen makes of the stored matches: the user's own matches in
+// progress and finished, the graded ones as a trend, and the texts of a row.
+import type { MatchSummary } from '../archive/client';
+import { formatPr, formatStoredDate, scoreText } from '../archive/display';
+
+/** The most matches home considers, the newest first, as the store lists them. */
+export const HOME_MATCH_LIMIT = 200;
+
+/** The name the play screen gives the user's seat against a bot. */
+export const OWN_SEAT_NAME = 'You';
+
+export interface TrendPoint {
+  readonly pr: number;
+  readonly savedAt: string;
+}
+
+export interface HomeLists {
+  readonly inProgress: readonly MatchSummary[];
+  readonly finished: readonly MatchSummary[];
+  /** The graded matches, oldest first. */
+  readonly trend: readonly TrendPoint[];
+}
+
+/** Played here, or of a source this version does not know; transcribed and imported matches are never shown. */
+export const isOwnMatch = (m: MatchSummary): boolean => m.source === 'played' || m.source === null;
+
+/** Graded: the user sat at Bottom and the match has a rating for that side, finished or not. */
+export const isGraded = (m: MatchSummary): boolean => m.player1 === OWN_SEAT_NAME && m.prBottom !== null;
+
+/** The lists of the newest stored matches, each in the archive's order but the trend, which runs oldest first. */
+export const homeLists = (rows: readonly MatchSummary[]): HomeLists => {
+  const own = rows.slice(0, HOME_MATCH_LIMIT).filter(isOwnMatch);
+  return {
+    inProgress: own.filter((m) => !m.finished),
+    finished: own.filter((m) => m.finished),
+    trend: own
+      .filter(isGraded)
+      .reverse()
+      .map((m) => ({ pr: m.prBottom as number, savedAt: m.savedAt })),
+  };
+};
+
+export const gradedLine = (graded: number): string =>
+  graded === 0
+    ? 'Play games against a bot to build your PR trend.'
+    : `${graded} graded game${graded === 1 ? '' : 's'} · lower PR is better.`;
+
+export const matchNames = (m: MatchSummary): string => `${m.player1 ?? ''} vs ${m.player2 ?? ''}`;
+
+/** The date, the length or "money", and the score when both are known, joined by " · ". */
+export const matchMetaLine = (m: MatchSummary): string =>
+  [formatStoredDate(m.savedAt), m.matchLength > 0 ? `to ${m.matchLength}` : 'money', scoreText(m, '')]
+    .filter((part) => part !== '')
+    .join(' · ');
+
+/** A finished match's line: its meta line and both sides' ratings. */
+export const finishedLine = (m: MatchSummary): string =>
+  `${matchMetaLine(m)} · PR ${formatPr(m.prBottom)} / ${formatPr(m.prTop)}`;

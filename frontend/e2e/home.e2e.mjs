@@ -1,0 +1,219 @@
+// The home screen against the real host in preview mode: the user's own
+// matches as the store lists them after `save_match`, the trend chart, and
+// the picker starting a match against the test engine; then on the play
+// screen a key captured in the controls editor and the dice face style.
+import { randomUUID } from 'node:crypto';
+import { callCommand, eventually, openPage } from './host.mjs';
+import { expect, test } from './harness.mjs';
+import { drawnCheckers, enabled, enterSomePlay, enterStep, withPlayHost } from './playPage.mjs';
+
+const OPPONENT = 'Test 2-ply';
+const graded = (bottom, top) => [
+  { engine_id: 1, is_top_player: false, pr_overall: bottom, evaluated_utc: new Date().toISOString() },
+  { engine_id: 1, is_top_player: true, pr_overall: top, evaluated_utc: new Date().toISOString() },
+];
+const game = (game_id, winner, points_won) => ({ game_id, winner, points_won });
+
+/** Saves a match document as the archive does, with only the rows the list reads; resolves with its id. */
+async function seed(host, { match, games = [], matchEvals = [] }) {
+  const id = randomUUID();
+  const doc = { match: { id, player_bottom: 'You', player_top: OPPONENT, ...match }, games, matchEvals };
+  const reply = await callCommand(host, 'save_match', { doc });
+  if (reply.error) throw new Error(`save_match: ${reply.error}`);
+  return id;
+}
+
+const rowsOf = (page, testId) =>
+  page.getByTestId(testId).evaluateAll((els) =>
+    els.map((el) => ({
+      id: el.dataset.match,
+      names: el.querySelector('.names').textContent,
+      meta: el.querySelector('.meta').textContent,
+    })),
+  );
+
+async function openHome(host) {
+  const p = await openPage(host, '/app/', { waitFor: '[data-testid="home-screen"]' });
+  // The picker has its bots once the engine has said what it can play.
+  await eventually(() => enabled(p.page.getByRole('button', { name: 'Start game', exact: true })), {
+    what: 'the picker to offer a bot',
+  });
+  return p;
+}
+
+test('home lists the own matches the store holds, their ratings and the trend', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    // Oldest first: each save is newer than the one before.
+    const done = await seed(host, {
+      match: { length: 3, ended_utc: new Date().toISOString() },
+      games: [game(1, false, 3)],
+      matchEvals: graded(8.25, 5.5),
+    });
+    const transcribed = await seed(host, { match: { length: 5, source: 'transcribed' }, matchEvals: graded(2, 2) });
+    const imported = await seed(host, {
+      match: { length: 1, source: 'imported' },
+      games: [game(1, true, 1)],
+      matchEvals: graded(3, 3),
+    });
+    const money = await seed(host, { match: { length: null, source: 'played' } });
+    const fivePoint = await seed(host, {
+      match: { length: 5, source: 'played' },
+      games: [game(1, true, 2), game(2, false, 1), game(3, null, null)],
+      matchEvals: graded(4.5, 6.125),
+    });
+    const listed = (await callCommand(host, 'list_matches')).result;
+    const p = await openHome(host);
+    const page = p.page;
+    try {
+      const dates = Object.fromEntries(
+        await Promise.all(
+          listed.map(async (m) => [m.id, await page.evaluate((iso) => new Date(iso).toLocaleDateString(), m.savedAt)]),
+        ),
+      );
+      await eventually(async () => (await page.getByTestId('continue-row').count()) === 2, {
+        what: 'two matches to continue',
+      });
+      expect.deepEqual(
+        await rowsOf(page, 'continue-row'),
+        [
+          { id: fivePoint, names: `You vs ${OPPONENT}`, meta: `${dates[fivePoint]} · to 5 · 1–2` },
+          { id: money, names: `You vs ${OPPONENT}`, meta: `${dates[money]} · money · 0–0` },
+        ],
+        'Continue',
+      );
+      expect.deepEqual(
+        await rowsOf(page, 'recent-row'),
+        [{ id: done, names: `You vs ${OPPONENT}`, meta: `${dates[done]} · to 3 · 3–0 · PR 8.25 / 5.50` }],
+        'Recent matches',
+      );
+      for (const id of [transcribed, imported])
+        expect.equal(await page.locator(`[data-match="${id}"]`).count(), 0, `rows of ${id}`);
+
+      expect.equal(
+        await page.getByTestId('home-graded-line').innerText(),
+        '2 graded games · lower PR is better.',
+        'the line under the chart',
+      );
+      const chart = page.getByTestId('play-strength-chart');
+      // Oldest first: the finished match (8.25) before the one in progress (4.50), on a scale to 10.
+      expect.deepEqual(
+        await chart.locator('.marker').evaluateAll((els) => els.map((m) => [m.style.left, m.style.top])),
+        [
+          ['0%', '13.3px'],
+          ['100%', '41.8px'],
+        ],
+        'the points',
+      );
+      expect.equal(await chart.locator('path.trend').getAttribute('d'), 'M0,13.3L320,41.8', 'the line');
+      expect.equal(await chart.locator('.latest').innerText(), 'Latest 4.50 · World class', 'the latest');
+      expect.equal(await chart.locator('.mean').innerText(), 'Average 6.38', 'the average');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+const rail = (page) => page.getByRole('navigation', { name: 'Settings sections' });
+const screenButton = (page, name) => page.getByRole('group', { name: 'Screen' }).getByRole('button', { name });
+
+/** The drawn dice: each die's value and what its face shows, figures or pips. */
+const drawnDice = (page) =>
+  page.locator('g[data-die][data-value]').evaluateAll((els) =>
+    els.map((g) => ({
+      value: Number(g.dataset.value),
+      figure: g.querySelector('text')?.textContent ?? null,
+      pips: g.querySelectorAll('circle').length,
+    })),
+  );
+
+async function goHome(page) {
+  await screenButton(page, 'Play').click();
+  await page.getByTestId('home-screen').waitFor();
+}
+
+/** Starts a match from the home screen's picker and waits until the page shows dice. */
+async function startFromHome(page) {
+  const start = page.getByRole('button', { name: 'Start game', exact: true });
+  await eventually(() => enabled(start), { what: 'a bot to play' });
+  const bot = await page.getByRole('combobox', { name: 'Bot' }).evaluate((s) => s.selectedOptions[0].textContent);
+  await start.click();
+  await page.getByTestId('play-screen').waitFor();
+  await untilOwnMove(page, async () => (await drawnDice(page)).length > 0);
+  return bot;
+}
+
+/** Rolls whenever the page offers it until `done` holds. */
+async function untilOwnMove(page, done) {
+  const roll = page.getByRole('button', { name: 'Roll', exact: true });
+  await eventually(
+    async () => {
+      if (await done()) return true;
+      if (await enabled(roll)) await roll.click().catch(() => {});
+      return false;
+    },
+    { timeout: 60000, what: 'the user to have dice to play' },
+  );
+}
+
+const nextFrames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+test('the picker starts a match that home then offers to continue; a captured "u" undoes on the play screen, "z" no longer; Pips draws pips', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openHome(host);
+    const page = p.page;
+    try {
+      await goHome(page);
+      const bot = await startFromHome(page);
+      expect.match(bot, /^Test /, 'the bot offered');
+      expect.ok((await page.getByTestId('play-screen').innerText()).includes(bot), 'playing the chosen bot');
+      for (const die of await drawnDice(page))
+        expect.deepEqual([die.figure, die.pips], [String(die.value), 0], 'a die drawn in figures');
+      // A turn of the user's own, then home: the match waits there to be continued.
+      await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
+      expect.ok(await enterSomePlay(page), 'a play entered');
+      await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+      await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > 0, {
+        what: 'the turn in the move list',
+      });
+      await goHome(page);
+      await eventually(async () => (await page.getByTestId('continue-row').count()) === 1, {
+        what: 'the match under Continue',
+      });
+      const [row] = await rowsOf(page, 'continue-row');
+      expect.equal(row.names, `You vs ${bot}`, 'the names of the match to continue');
+      expect.match(row.meta, / · to 5 · 0–0$/, 'its meta line');
+
+      await screenButton(page, 'Settings').click();
+      await rail(page)
+        .getByRole('button', { name: /^Controls/ })
+        .click();
+      await page.locator('li[data-action="turn.undo"]').getByRole('button', { name: 'Change' }).click();
+      await page.keyboard.press('u');
+      await eventually(async () => (await page.locator('li[data-action="turn.undo"] .gesture').innerText()) === 'U', {
+        what: 'Undo move on U',
+      });
+      await rail(page)
+        .getByRole('button', { name: /^Appearance/ })
+        .click();
+      await page.getByRole('group', { name: 'Dice face style' }).getByRole('button', { name: 'Pips' }).click();
+
+      await goHome(page);
+      await startFromHome(page);
+      for (const die of await drawnDice(page))
+        expect.deepEqual([die.figure, die.pips], [null, die.value], 'a die drawn in pips');
+
+      await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
+      const before = await drawnCheckers(page);
+      expect.ok(await enterStep(page), 'a checker moved');
+      const moved = await drawnCheckers(page);
+      await page.keyboard.press('z');
+      await nextFrames(page);
+      expect.ok((await drawnCheckers(page)) === moved, '"z" leaves the move in place');
+      await page.keyboard.press('u');
+      await eventually(async () => (await drawnCheckers(page)) === before, { what: '"u" to undo the move' });
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
