@@ -4,30 +4,22 @@
 //   node model/movegen-compare.mjs NATIVE_DRIVER CORPUS.json     (from frontend/)
 //
 // NATIVE_DRIVER is the native generator's driver, built outside the tree;
-// CORPUS.json comes from fixtures/make-movegen-corpus.py. The committed
-// corpus, fixtures/movegen-corpus.json.gz, may be given as it is.
+// CORPUS.json comes from fixtures/make-movegen-corpus.py.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { gunzipSync } from 'node:zlib';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [driver, given] = process.argv.slice(2);
-if (!driver || !given) {
-  console.error('usage: node model/movegen-compare.mjs NATIVE_DRIVER CORPUS.json[.gz]');
+const [driver, corpus] = process.argv.slice(2);
+if (!driver || !corpus) {
+  console.error('usage: node model/movegen-compare.mjs NATIVE_DRIVER CORPUS.json');
   process.exit(2);
-}
-const work = mkdtempSync(join(tmpdir(), 'br-movegen-'));
-let corpus = given;
-if (given.endsWith('.gz')) {
-  corpus = join(work, 'corpus.json');
-  writeFileSync(corpus, gunzipSync(readFileSync(given)));
 }
 const native = execFileSync(driver, [corpus], { encoding: 'utf8' });
 const nativeLine = native.split('\n').find((l) => l.startsWith('native:')) ?? native;
 const nativeMean = Number(/([\d.]+) us per position and roll/.exec(nativeLine)?.[1]);
 
-const out = join(work, 'bench.json');
+const out = join(mkdtempSync(join(tmpdir(), 'br-movegen-')), 'bench.json');
 execFileSync('npx', ['vitest', 'bench', 'model/plays.bench.ts', '-t', 'native corpus', '--run', '--outputJson', out], {
   env: { ...process.env, BR_MOVEGEN_CORPUS: corpus },
   stdio: ['ignore', 'ignore', 'inherit'],
