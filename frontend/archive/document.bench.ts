@@ -1,26 +1,14 @@
-// Both mappings of a 1000-turn match with ten ranked plays a turn, the size
-// of a long analysed session; compared with a plain JSON round trip of the
-// same document, the floor any mapping pays.
+// Both mappings of a 1000-turn match of random legal plays with ten ranked
+// plays and a cube decision a turn, the size of a long analysed session;
+// compared with a plain JSON round trip of the same document, the floor any
+// mapping pays.
 import { bench, describe } from 'vitest';
 import { replayMatch } from '../model';
-import { doubledGameTurns } from '../analysis/matFixture';
+import { randomMatch } from '../model/testBoards';
 import type { TurnEvaluation } from '../analysis/grading';
 import { fromMatchDocument, toMatchDocument } from './document';
 
-const GAMES = 167; // six turns each: 1002 turns
-const review = replayMatch({
-  matchLength: 0,
-  player1: 'You',
-  player2: 'Bot',
-  games: Array.from({ length: GAMES }, (_, g) => ({
-    gameNumber: g + 1,
-    score1Before: 0,
-    score2Before: 0,
-    turns: doubledGameTurns(),
-    winnerPlayer: 0 as const,
-    pointsWon: 2,
-  })),
-});
+const review = replayMatch(randomMatch(1000));
 const graded = (notation: string | undefined): TurnEvaluation => ({
   moveRows: Array.from({ length: 10 }, (_, r) => ({
     rank: r + 1,

@@ -21,6 +21,7 @@ import {
   type CubeOwner,
   type MatGame,
   type MatTurn,
+  type Mutable,
   type PlayerNumber,
   type Position,
   type ReplayGame,
@@ -132,7 +133,23 @@ const sideFigures = (s: SideStats, now: string): Row => ({
   evaluated_utc: now,
 });
 
-const cubeRow = (cube: CubeResult): Row => ({
+// The rows below are written out in full rather than spread from shared
+// parts: a spread after other keys makes a slow, dictionary-mode object, and a
+// long match has tens of thousands of these rows.
+
+/** Where a position's shared analyses are filed. */
+interface AnalysisKey {
+  readonly positionId: string;
+  readonly matchId: string;
+  readonly engine: number;
+  readonly plies: number;
+}
+
+const cubeRow = (k: AnalysisKey, cube: CubeResult, now: string): Row => ({
+  gnubg_position_id: k.positionId,
+  gnubg_match_id: k.matchId,
+  evaluation_engine_id: k.engine,
+  plies: k.plies,
   recommended_action_id: cube.RecommendedAction ?? null,
   no_double_equity: cube.NoDoubleEquity,
   take_equity: cube.TakeEquity,
@@ -147,9 +164,16 @@ const cubeRow = (cube: CubeResult): Row => ({
   opp_win_prob: cube.OppWinProb ?? null,
   opp_gammon_prob: cube.OppGammonProb ?? null,
   opp_backgammon_prob: cube.OppBackgammonProb ?? null,
+  evaluated_utc: now,
 });
 
-const hintRow = (r: MoveRow): Row => ({
+const hintRow = (k: AnalysisKey, die1: number, die2: number, r: MoveRow, now: string): Row => ({
+  gnubg_position_id: k.positionId,
+  gnubg_match_id: k.matchId,
+  evaluation_engine_id: k.engine,
+  plies: k.plies,
+  die1,
+  die2,
   rank: r.rank,
   move_notation: r.notation,
   equity: r.equity,
@@ -159,13 +183,40 @@ const hintRow = (r: MoveRow): Row => ({
   win_backgammon: r.winBackgammon,
   lose_gammon: r.loseGammon,
   lose_backgammon: r.loseBackgammon,
+  evaluated_utc: now,
 });
 
-const firstAttemptColumns = (a: FirstAttempt | undefined): Row => ({
-  first_attempt_decision_id: a ? (DECISION_CODES[a.decision] ?? null) : null,
-  first_attempt_notation: a?.notation ?? null,
-  first_attempt_error_millipoints: a ? toMillipoints(a.equityLost) : null,
-});
+const turnRow = (
+  matchId: string,
+  game_id: number,
+  turn_no: number,
+  turn: GradedTurn,
+  positionId: string,
+  positionMatchId: string,
+): Row => {
+  const before = turn.positionBefore;
+  const a: FirstAttempt | undefined = turn.firstAttempt;
+  return {
+    match_id: matchId,
+    game_id,
+    turn_no,
+    player: turn.player === 'top',
+    cube_value_before: before.cubeValue ?? 1,
+    cube_owner_before: OWNER_CODES[before.cubeOwner] ?? 0,
+    cube_action_id: ACTION_CODES[turn.action] ?? 0,
+    cube_value_after: turn.cubeValue ?? null,
+    die1: turn.die1 ?? null,
+    die2: turn.die2 ?? null,
+    notation: turn.notation ?? null,
+    gnubg_position_id: positionId,
+    gnubg_match_id: positionMatchId,
+    gnubg_position_id_after: positionIds(turn.positionAfter).positionId,
+    is_illegal: turn.illegalEdit === true,
+    first_attempt_decision_id: a ? (DECISION_CODES[a.decision] ?? null) : null,
+    first_attempt_notation: a?.notation ?? null,
+    first_attempt_error_millipoints: a ? toMillipoints(a.equityLost) : null,
+  };
+};
 
 export const toMatchDocument = (
   matchId: string,
@@ -192,27 +243,13 @@ export const toMatchDocument = (
     const first: Position | undefined = game.turns[0]?.positionBefore;
     game.turns.forEach((turn, turn_no) => {
       const ids = positionIds(turn.positionBefore);
-      const at = { match_id: matchId, game_id, turn_no };
-      turns.push({
-        ...at,
-        player: turn.player === 'top',
-        cube_value_before: turn.positionBefore.cubeValue ?? 1,
-        cube_owner_before: OWNER_CODES[turn.positionBefore.cubeOwner] ?? 0,
-        cube_action_id: ACTION_CODES[turn.action] ?? 0,
-        cube_value_after: turn.cubeValue ?? null,
-        die1: turn.die1 ?? null,
-        die2: turn.die2 ?? null,
-        notation: turn.notation ?? null,
-        gnubg_position_id: ids.positionId,
-        gnubg_match_id: ids.matchId,
-        gnubg_position_id_after: positionIds(turn.positionAfter).positionId,
-        is_illegal: turn.illegalEdit === true,
-        ...firstAttemptColumns(turn.firstAttempt),
-      });
+      turns.push(turnRow(matchId, game_id, turn_no, turn, ids.positionId, ids.matchId));
       if (turn.notation)
         parseMove(turn.notation).forEach((m, move_no) =>
           turnMoves.push({
-            ...at,
+            match_id: matchId,
+            game_id,
+            turn_no,
             move_no,
             from_point: m.from,
             to_point: m.to,
@@ -224,41 +261,30 @@ export const toMatchDocument = (
       if (engine === null || grade === null) return;
       if (grade.moveError !== null || grade.cubeError !== null)
         turnEvals.push({
-          ...at,
+          match_id: matchId,
+          game_id,
+          turn_no,
           engine_id: engine,
           chequer_error_millipoints: toMillipoints(grade.moveError),
           cube_error_millipoints: toMillipoints(grade.cubeError),
           luck_equity: null,
         });
-      const keyed = {
-        gnubg_position_id: ids.positionId,
-        gnubg_match_id: ids.matchId,
-        evaluation_engine_id: engine,
-        plies,
-      };
+      const keyed: AnalysisKey = { positionId: ids.positionId, matchId: ids.matchId, engine, plies };
       const d1 = turn.die1 ?? 0;
       const d2 = turn.die2 ?? 0;
       if (grade.moveRows.length > 0 && d1 !== 0 && d2 !== 0)
-        for (const r of grade.moveRows)
-          moveHints.push({
-            ...keyed,
-            die1: Math.min(d1, d2),
-            die2: Math.max(d1, d2),
-            ...hintRow(r),
-            evaluated_utc: now,
-          });
-      if (grade.cube) cubeDecisions.push({ ...keyed, ...cubeRow(grade.cube), evaluated_utc: now });
+        for (const r of grade.moveRows) moveHints.push(hintRow(keyed, Math.min(d1, d2), Math.max(d1, d2), r, now));
+      if (grade.cube) cubeDecisions.push(cubeRow(keyed, grade.cube, now));
     });
     if (engine !== null) {
       const stats = matchStats([game], [gameGrades], review.matchLength);
       for (const side of ['bottom', 'top'] as const)
-        gameEvals.push({
-          match_id: matchId,
-          game_id,
-          engine_id: engine,
-          is_top_player: side === 'top',
-          ...sideFigures(stats[side], now),
-        });
+        gameEvals.push(
+          Object.assign(
+            { match_id: matchId, game_id, engine_id: engine, is_top_player: side === 'top' },
+            sideFigures(stats[side], now),
+          ),
+        );
     }
     games.push({
       match_id: matchId,
@@ -275,12 +301,12 @@ export const toMatchDocument = (
   if (engine !== null) {
     const stats = matchStats(review.games, evals, review.matchLength);
     for (const side of ['bottom', 'top'] as const)
-      matchEvals.push({
-        match_id: matchId,
-        engine_id: engine,
-        is_top_player: side === 'top',
-        ...sideFigures(stats[side], now),
-      });
+      matchEvals.push(
+        Object.assign(
+          { match_id: matchId, engine_id: engine, is_top_player: side === 'top' },
+          sideFigures(stats[side], now),
+        ),
+      );
   }
   const doc: MatchDocument = {
     match: {
@@ -370,7 +396,8 @@ const storedTurnOnBoard =
             turnNo,
             `no checker of ${sideOfPlayer(turn.player)} can move ${m.from}/${m.to}`,
           );
-    applyTurn(board, { ...turn, moves: [] }, turnNo);
+    // The moves are on the board already; what is left is the cube's.
+    if (turn.action !== 'normal') applyTurn(board, turn, turnNo);
   };
 
 const replayStoredGame = (game: StoredGame, matchLength: number, crawford: boolean): ArchivedGame => {
@@ -399,20 +426,24 @@ const storedTurn = (t: Row, moves: readonly Row[]): StoredTurn => {
   const d2 = num(t.die2);
   const notation = text(t.notation);
   const cubeValue = num(t.cube_value_after) ?? num(t.cube_value_before);
-  return {
+  const positionIdAfter = text(t.gnubg_position_id_after);
+  const matchId = text(t.gnubg_match_id);
+  // Filled in key by key: conditional spreads make slow objects.
+  const turn = {
     player: t.player === true ? 1 : 0,
     action: ACTIONS_BY_CODE[num(t.cube_action_id) ?? 0] ?? 'normal',
-    ...(d1 !== undefined ? { die1: d1 } : {}),
-    ...(d2 !== undefined ? { die2: d2 } : {}),
-    moves: [...moves]
-      .sort(byNumber('move_no'))
-      .map((m) => ({ from: num(m.from_point) ?? 0, to: num(m.to_point) ?? 0, isHit: m.is_hit === true })),
-    ...(notation !== undefined ? { notation } : {}),
-    ...(cubeValue !== undefined ? { cubeValue } : {}),
-    illegal: t.is_illegal === true,
-    ...(text(t.gnubg_position_id_after) !== undefined ? { positionIdAfter: text(t.gnubg_position_id_after) } : {}),
-    ...(text(t.gnubg_match_id) !== undefined ? { matchId: text(t.gnubg_match_id) } : {}),
-  };
+  } as Mutable<StoredTurn>;
+  if (d1 !== undefined) turn.die1 = d1;
+  if (d2 !== undefined) turn.die2 = d2;
+  turn.moves = [...moves]
+    .sort(byNumber('move_no'))
+    .map((m) => ({ from: num(m.from_point) ?? 0, to: num(m.to_point) ?? 0, isHit: m.is_hit === true }));
+  if (notation !== undefined) turn.notation = notation;
+  if (cubeValue !== undefined) turn.cubeValue = cubeValue;
+  turn.illegal = t.is_illegal === true;
+  if (positionIdAfter !== undefined) turn.positionIdAfter = positionIdAfter;
+  if (matchId !== undefined) turn.matchId = matchId;
+  return turn;
 };
 
 const storedStats = (row: Row | undefined, side: Side): SideStats => {
@@ -447,6 +478,21 @@ const storedMoveRow = (h: Row): MoveRow => ({
   loseBackgammon: num(h.lose_backgammon) ?? 0,
   isPlayed: false,
   isSelected: false,
+});
+
+/** A copy of the row marked played or not; a long match has tens of thousands of these. */
+const playedRow = (r: MoveRow, isPlayed: boolean): MoveRow => ({
+  rank: r.rank,
+  notation: r.notation,
+  equity: r.equity,
+  errorVsBest: r.errorVsBest,
+  winProb: r.winProb,
+  winGammon: r.winGammon,
+  winBackgammon: r.winBackgammon,
+  loseGammon: r.loseGammon,
+  loseBackgammon: r.loseBackgammon,
+  isPlayed,
+  isSelected: r.isSelected,
 });
 
 const storedCube = (c: Row): CubeResult => {
@@ -548,10 +594,7 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       const cube = cubes.get(key) ?? null;
       if (!stored && !ranked && !cube) return null;
       return {
-        moveRows: (ranked ?? []).map((r) => ({
-          ...r,
-          isPlayed: turn.notation !== undefined && r.notation === turn.notation,
-        })),
+        moveRows: (ranked ?? []).map((r) => playedRow(r, turn.notation !== undefined && r.notation === turn.notation)),
         moveError: fromMillipoints(stored?.chequer_error_millipoints),
         moveEngine: label,
         moveEngineId: engine,

@@ -2,7 +2,7 @@
 // lenient and skips what it does not recognise; `parseMat` (matCheck) builds
 // on the line trace kept here to say where a text goes wrong.
 import { parseMove } from './notation';
-import type { MatGame, MatMatch, MatTurn, PlayerNumber } from './types';
+import type { MatGame, MatMatch, MatTurn, Mutable, PlayerNumber } from './types';
 
 /** Where each part of a game was read, 1-based line numbers. */
 export interface GameTrace {
@@ -18,8 +18,6 @@ export interface MatTrace {
   /** "Game" lines whose score line was missing, with the line that stood there. */
   readonly droppedGames: { gameLine: number; gameNumber: number; atEnd: boolean }[];
 }
-
-type Mutable<T> = { -readonly [K in keyof T]: T[K] };
 
 const GAME_LINE = /^game\s/i;
 const MATCH_LINE = /^\s*(\d+)\s+[Pp]oint\s+[Mm]atch/;

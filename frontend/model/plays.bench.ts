@@ -8,13 +8,12 @@ import { parsePositionIds, positionIds } from './ids';
 import { parseMat } from './matCheck';
 import { readMat } from './matRead';
 import { writeMat } from './matWrite';
-import { formatMove } from './notation';
 import { legalPlays } from './plays';
-import { applyStep, opponentOf, startPosition, winnerOf } from './position';
+import { applyStep, startPosition } from './position';
 import { replayMatch } from './replay';
 import { nextSteps, stepSequences } from './steps';
-import { blotSpread, slotsOf } from './testBoards';
-import type { MatGame, MatTurn, Points, Side } from './types';
+import { blotSpread, randomMatch, slotsOf } from './testBoards';
+import type { Side } from './types';
 
 const corpus = (JSON.parse(playsFixture) as { board: number[]; turn: Side }[]).map((c) => ({
   points: slotsOf(c.board),
@@ -92,53 +91,9 @@ describe('identifiers', () => {
   });
 });
 
-// A 25-point match of random legal plays, about 500 turns.
-const longMatch = (): string => {
-  let seed = 11;
-  const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
-  const games: MatGame[] = [];
-  let turns = 0;
-  const score = [0, 0];
-  while (turns < 500) {
-    let points: Points = startPosition().points;
-    let side: Side = rand(2) ? 'top' : 'bottom';
-    const record: MatTurn[] = [];
-    while (winnerOf(points) === null) {
-      const d1 = 1 + rand(6);
-      const d2 = 1 + rand(6);
-      const plays = legalPlays(points, side, d1, d2);
-      const play = plays.length ? plays[rand(plays.length)] : { moves: [] };
-      record.push({
-        player: side === 'bottom' ? 0 : 1,
-        action: 'normal',
-        die1: d1,
-        die2: d2,
-        moves: [],
-        notation: formatMove(points, side, play),
-      });
-      for (const m of play.moves) {
-        const from = m.from === 25 ? (side === 'bottom' ? 25 : 0) : m.from;
-        points = applyStep(points, from, m.die, side).points;
-      }
-      side = opponentOf(side);
-    }
-    const winner = winnerOf(points) === 'bottom' ? 0 : 1;
-    games.push({
-      gameNumber: games.length + 1,
-      score1Before: score[0],
-      score2Before: score[1],
-      turns: record,
-      winnerPlayer: winner,
-      pointsWon: 1,
-    });
-    score[winner]++;
-    turns += record.length;
-  }
-  return writeMat({ matchLength: 25, player1: 'A', player2: 'B', games });
-};
-
 describe('.mat', () => {
-  const text = longMatch();
+  // A 25-point match of about 500 turns.
+  const text = writeMat(randomMatch(500));
   bench('readMat and replayMatch of a 25-point match of about 500 turns', () => {
     replayMatch(readMat(text));
   });

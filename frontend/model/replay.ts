@@ -9,6 +9,7 @@ import type {
   MatGame,
   MatMatch,
   MatTurn,
+  Mutable,
   PlayerNumber,
   Points,
   Position,
@@ -198,17 +199,17 @@ export const replayGame = <T extends MatTurn>(
     const positionBefore = snapshot(side, die1, die2, false);
     onBoard(board, turn, index);
     const positionAfter = snapshot(side, die1, die2, true);
-    const record: TurnRecord = {
-      player: side,
-      ...(turn.die1 !== undefined ? { die1: turn.die1 } : {}),
-      ...(turn.die2 !== undefined ? { die2: turn.die2 } : {}),
-      action: turn.action,
-      ...(turn.notation !== undefined ? { notation: turn.notation } : {}),
-      cubeValue: board.cubeValue,
-      cubeOwner: board.cubeOwner,
-      positionBefore,
-      positionAfter,
-    };
+    // Filled in key by key: conditional spreads make slow objects, and a long
+    // match has thousands of turns.
+    const record: Mutable<TurnRecord> = { player: side } as Mutable<TurnRecord>;
+    if (turn.die1 !== undefined) record.die1 = turn.die1;
+    if (turn.die2 !== undefined) record.die2 = turn.die2;
+    record.action = turn.action;
+    if (turn.notation !== undefined) record.notation = turn.notation;
+    record.cubeValue = board.cubeValue;
+    record.cubeOwner = board.cubeOwner;
+    record.positionBefore = positionBefore;
+    record.positionAfter = positionAfter;
     return record;
   });
   return {

@@ -300,3 +300,6 @@ export interface ModelError {
 
 export type Result<T, E = ModelError> =
   { readonly ok: true; readonly value: T } | { readonly ok: false; readonly error: E };
+
+/** A readonly record being filled in before it is handed out. */
+export type Mutable<T> = { -readonly [K in keyof T]: T[K] };
