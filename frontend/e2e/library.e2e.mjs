@@ -88,11 +88,11 @@ test('the editor builds a position, saves it once by name and reopens it with th
       await page.getByLabel('Crawford game').check();
       // Copy from the editor: exactly the pair text and the XGID.
       await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
-      await page.getByText('GNU Backgammon ID copied.').waitFor();
+      await page.getByRole('button', { name: '✓ gnubg ID' }).waitFor();
       const pair = await clipboard(page);
       expect.match(pair, /^[A-Za-z0-9+/]{14}:[A-Za-z0-9+/]{12}$/, 'the pair');
       await page.getByRole('button', { name: '⧉ XGID' }).click();
-      await page.getByText('XGID copied.').waitFor();
+      await page.getByRole('button', { name: '✓ XGID' }).waitFor();
       const xgid = await clipboard(page);
       expect.match(xgid, /^XGID=/, 'the XGID');
 
@@ -124,7 +124,7 @@ test('the editor builds a position, saves it once by name and reopens it with th
       );
       await card.getByRole('button', { name: 'Open', exact: true }).click();
       await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
-      await page.getByText('GNU Backgammon ID copied.').waitFor();
+      await page.getByRole('button', { name: '✓ gnubg ID' }).waitFor();
       expect.equal(await clipboard(page), `${rows[0].positionId}:${rows[0].matchId}`, 'reopened, the same identifiers');
 
       // A cube decision reads back needing a roll.
