@@ -32,8 +32,8 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 }
 
 // A fresh folder `<tag>-XXXXXX` in `parent`; the caller removes it.
-inline std::filesystem::path make_temp_dir(const std::string& tag,
-                                           const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+inline std::filesystem::path make_temp_dir(
+    const std::string& tag, const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::string pattern = (parent / (tag + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
     return pattern;
