@@ -110,18 +110,21 @@ TEST_F(Commands, TheTableHoldsExactlyTheThirtyNineNames) {
 TEST_F(Commands, EveryNameReachesItsHandlerAndIsAnsweredOnce) {
     // With no states registered, each handler still answers: with its
     // argument text, the missing state's text, or its own reply.
+    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<int>>>> counted;
     for (const auto& name : kAllNames) {
-        std::atomic<int> replies{0};
-        std::promise<Reply> first;
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        auto first = std::make_shared<std::promise<Reply>>();
         App bare;
-        ASSERT_TRUE(d.invoke(bare, name, Json::object(), [&](Reply r) {
-            if (replies++ == 0) first.set_value(std::move(r));
+        ASSERT_TRUE(d.invoke(bare, name, Json::object(), [replies, first](Reply r) {
+            if ((*replies)++ == 0) first->set_value(std::move(r));
         })) << name;
-        Reply r = first.get_future().get();
+        Reply r = first->get_future().get();
         EXPECT_NE("Command " + name + " not found", r.error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(1, replies.load()) << name;
+        counted.emplace_back(name, replies);
     }
+    // A second reply would follow its first; every later name has been
+    // answered since.
+    for (const auto& [name, replies] : counted) EXPECT_EQ(1, replies->load()) << name;
 }
 
 TEST_F(Commands, ArgumentAndStateTexts) {
@@ -213,7 +216,7 @@ protected:
         });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(test::wait_until([&] { return server.is_running(); })) << "the probe's server did not start";
         base = "http://127.0.0.1:" + std::to_string(port);
     }
     void TearDown() override {
@@ -319,7 +322,7 @@ TEST_F(Commands, EachSetterChangesItsOwnField) {
 
 TEST_F(Commands, ASetterOverADamagedFileKeepsOnlyItsOwnChange) {
     write_file(settings_file(), R"({"dice_style":"Pips","sound_enabled":null})");
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     log.take();
     Json reply = ok("set_move_arrows", {{"show", false}});
     AppSettings expected;
@@ -494,7 +497,7 @@ TEST(Dispatcher, AsyncCallsNeverWaitForEachOtherOrHoldUpSyncOnes) {
         release = true;
     }
     cv.notify_all();
-    for (int i = 0; i < 1000 && answered < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::wait_until([&] { return answered == kCalls; });
     EXPECT_EQ(kCalls, answered.load());
 }
 
@@ -533,11 +536,10 @@ TEST(Dispatcher, OrderedCallsRunOneAtATimeInCallOrderOffTheCallersThread) {
         release = true;
     }
     cv.notify_all();
-    for (int i = 0; i < 2000; ++i) {
+    test::wait_until([&] {
         std::lock_guard lock(answered_lock);
-        if (answered.size() == kCalls) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return answered.size() == kCalls;
+    });
     std::vector<int> in_order(kCalls);
     std::iota(in_order.begin(), in_order.end(), 0);
     std::lock_guard lock(m);
@@ -566,7 +568,7 @@ TEST_F(Commands, ASlowProbeAndTheStoreCommandsLeaveTheWindowsThreadFree) {
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_until([&] { return server.is_running(); })) << "the probe's server did not start";
 
     shell::Bridge bridge(app_handle, d, BR_VENDOR_HOST);
     const shell::Caller window{true, shell::kMainWindow};

@@ -108,7 +108,7 @@ TEST_F(LogFileTest, AFolderThatCannotBeMadeFailsTheWholeLogger) {
 
 // The process-wide logger: installed once, fed by the host and the page.
 TEST_F(LogFileTest, PageRecordsReachTheLogWithTheirTarget) {
-    auto& capture = test::LogCapture::get();
+    test::LogWatch capture;
     capture.take();
     EXPECT_EQ("a process-wide logger is installed already", install_logging({root}).value_or(""));
     log_from_page({{"level", 4}, {"message", "x"}});

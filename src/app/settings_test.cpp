@@ -98,7 +98,7 @@ class LoadTable : public SettingsTest, public ::testing::WithParamInterface<Load
 
 TEST_P(LoadTable, RepliesAndRecords) {
     const auto& c = GetParam();
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     write_file(file(), c.bytes);
     log.take();
     Json expected = AppSettings{}.to_json();
@@ -169,7 +169,7 @@ TEST_F(SettingsTest, AHugeScaleDoesNotResetEverythingOnTheNextLoad) {
     AppSettings s = load_settings(a);
     EXPECT_TRUE(std::isinf(s.ui_scale));
     ASSERT_FALSE(save_settings(a, s));
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     log.take();
     AppSettings again = load_settings(a);
     EXPECT_EQ("", log.take());
@@ -178,7 +178,7 @@ TEST_F(SettingsTest, AHugeScaleDoesNotResetEverythingOnTheNextLoad) {
 }
 
 TEST_F(SettingsTest, NoFileGivesTheDefaultsAndCreatesNothing) {
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     log.take();
     EXPECT_EQ(AppSettings{}, load_settings(a));
     EXPECT_FALSE(fs::exists(file()));
@@ -198,7 +198,7 @@ TEST_F(SettingsTest, SaveReplacesTheFileAndLeavesNothingElse) {
 
 TEST_F(SettingsTest, AFolderInPlaceOfTheFile) {
     fs::create_directories(file());
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     log.take();
     EXPECT_EQ(AppSettings{}, load_settings(a));
     EXPECT_EQ("", log.take());
@@ -210,7 +210,7 @@ TEST_F(SettingsTest, AnAppDirectoryThatCannotBeMade) {
     write_file(root / "file", "");
     setenv("BR_APP_DIR", (root / "file/app").c_str(), 1);
     const std::string why = "cannot create " + (root / "file/app").string() + ": Not a directory (os error 20)";
-    auto& log = test::LogCapture::get();
+    test::LogWatch log;
     log.take();
     EXPECT_EQ(AppSettings{}, load_settings(a));
     EXPECT_NE(std::string::npos, log.take().find("[ERROR] settings: " + why + "\n"));

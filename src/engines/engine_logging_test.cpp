@@ -16,35 +16,25 @@ using namespace engine;
 using namespace engine::testing;
 using namespace std::chrono_literals;
 
-// One log for the whole test process, in a folder of its own.
-const std::filesystem::path& log_folder() {
-    static TempDir dir;
-    static bool installed = [] { return !install_logging({dir.path}).has_value(); }();
-    EXPECT_TRUE(installed);
-    return dir.path;
-}
-
+// One log for the whole test process; each test names engines of its own,
+// so a count over the whole log is a count of that test's lines.
 std::size_t count_lines(const std::string& needle) {
-    std::ifstream in(log_folder() / "Brindlemar-Desktop.log");
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-        if (line.find(needle) != std::string::npos) ++n;
-    return n;
+    return static_cast<std::size_t>(br::test::LogWatch::whole().count(needle));
 }
 
 TEST(EngineLog, EndOfOutputIsLoggedOnceAndOddMessagesAreLogged) {
-    log_folder();
+    br::test::test_log_file();  // installed before any engine runs
     App app;
     auto p = EngineProcess::spawn(test_engine("logged-a", {"--echo", "--unknown-id", "--progress", "1"}), app);
     p->request("m", nullptr, 5s);
     EXPECT_EQ(count_lines("[logged-a] response for unknown request 987654321"), 1u);
     EXPECT_EQ(count_lines(R"([logged-a] unhandled message: {"jsonrpc":"2.0","method":"other"})"), 1u);
 
-    auto q = EngineProcess::spawn(test_engine("logged-b", {"--hang"}), app);
+    TempDir seen;
+    auto q = EngineProcess::spawn(test_engine("logged-b", {"--hang", "--record", seen.path.string()}), app);
     auto a = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
     auto b = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(wait_until([&] { return requests_read(seen.path) == 2; })) << "both requests reach the engine";
     ::kill(q->pid(), SIGKILL);
     a.get();
     b.get();
@@ -52,7 +42,7 @@ TEST(EngineLog, EndOfOutputIsLoggedOnceAndOddMessagesAreLogged) {
 }
 
 TEST(EngineLog, InvalidDeveloperFileIsLoggedAndUnusableEnginesNamed) {
-    log_folder();
+    br::test::test_log_file();  // installed before any engine runs
     Sandbox box;
     App app;
     app.set_app_dir(box.root.path / "app");
@@ -71,7 +61,7 @@ TEST(EngineLog, InvalidDeveloperFileIsLoggedAndUnusableEnginesNamed) {
 }
 
 TEST(EngineLog, TheDeveloperFileReadAndWhatItRunsAreLogged) {
-    log_folder();
+    br::test::test_log_file();  // installed before any engine runs
     Sandbox box;
     write_file(box.work / "engines.local.json",
                R"({"engines":[{"id":"logged-dev","name":"D","command":"/bin/eng","args":["-x","a b"]}]})");
@@ -84,7 +74,7 @@ TEST(EngineLog, TheDeveloperFileReadAndWhatItRunsAreLogged) {
 }
 
 TEST(EngineLog, EngineFilesNestedTooDeeplyAreUnreadableAndStartUpGoesOn) {
-    log_folder();
+    br::test::test_log_file();  // installed before any engine runs
     Sandbox box;
     FakeHost fake(box);
     const std::string deep = std::string(70000, '[') + std::string(70000, ']');
@@ -115,7 +105,7 @@ TEST(EngineLog, EngineFilesNestedTooDeeplyAreUnreadableAndStartUpGoesOn) {
 }
 
 TEST(EngineLog, AnEndOfOutputThatWasAskedForIsNoWarning) {
-    log_folder();
+    br::test::test_log_file();  // installed before any engine runs
     Sandbox box;
     write_file(box.work / "engines.local.json", engines_file({test_engine("logged-stop", {"--echo"})}));
     FakeHost fake(box);

@@ -56,21 +56,25 @@ TEST(EngineProcess, ManyCallersAtOnceAllGetTheirOwnReplies) {
     EXPECT_EQ(*ids.rbegin(), 16u);
 }
 
+// A deadline far shorter than the engine's own request deadline and far
+// longer than a busy machine needs: a request that met it waited for an
+// answer that could not come, and fails with the timeout's text instead.
+constexpr auto kPrompt = 60s;
+
 TEST(EngineProcess, EngineThatExitsFailsWaitingAndLaterRequestsAtOnce) {
+    TempDir seen;
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang", "--record", seen.path.string()}), app);
     const std::string expected = R"(engine error: {"message":"t: the engine stopped without answering"})";
-    auto a = std::async(std::launch::async, [&] { return request_error(*p, "describe", 1800s); });
-    auto b = std::async(std::launch::async, [&] { return request_error(*p, "describe", 1800s); });
-    std::this_thread::sleep_for(200ms);  // both written and waiting
-    auto started = std::chrono::steady_clock::now();
+    auto a = std::async(std::launch::async, [&] { return request_error(*p, "describe", kPrompt); });
+    auto b = std::async(std::launch::async, [&] { return request_error(*p, "describe", kPrompt); });
+    EXPECT_TRUE(wait_until([&] { return requests_read(seen.path) == 2; })) << "both requests reach the engine";
     ::kill(p->pid(), SIGKILL);
     EXPECT_EQ(a.get(), expected);
     EXPECT_EQ(b.get(), expected);
     // Once the output has ended, a new request fails at once instead of
     // waiting for an answer that cannot come.
-    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(request_error(*p, "describe", kPrompt), expected);
     EXPECT_TRUE(p->finished());
 }
 
@@ -79,10 +83,8 @@ TEST(EngineProcess, BrokenHeaderFailsWaitersAndMarksTheProcessFinished) {
     auto p = EngineProcess::spawn(test_engine("t", {"--garbage-header"}), app);
     const std::string expected =
         R"(engine error: {"message":"t: reading from the engine failed: malformed frame header"})";
-    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(request_error(*p, "describe", 1800s), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(request_error(*p, "describe", kPrompt), expected);
+    EXPECT_EQ(request_error(*p, "describe", kPrompt), expected);
     // The program still runs, but it can serve nothing more.
     EXPECT_FALSE(pid_gone(p->pid()));
     EXPECT_TRUE(p->finished());

@@ -1,11 +1,11 @@
 #pragma once
 // Shared pieces of the engine runner's tests: a working folder for the
 // developer file, an event sink that records, and configs that run the test
-// engine; files, folders and waits come from the host's test support.
+// engine; files, folders and waits come from the tests' shared support.
 #include "app.hpp"
 #include "engine_config.hpp"
 #include "engine_host.hpp"
-#include "test_support.hpp"
+#include "test_common.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -89,6 +89,13 @@ inline std::string engines_file(const std::vector<EngineConfig>& engines) {
     Json list = Json::array();
     for (const auto& e : engines) list.push_back(e.to_json());
     return Json{{"engines", list}}.dump(2);
+}
+
+// How many requests a test engine run with `--record dir` has read.
+inline std::size_t requests_read(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator(dir, ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator()));
 }
 
 // A process id that no longer names a live child: reaped and gone.

@@ -196,20 +196,28 @@ TEST_F(SupervisorTest, FirstOfTwoSameIdsServesAndBothAreListed) {
 }
 
 TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
-    dev_file(engines_file({test_engine("slow", {"--echo", "--delay-ms", "300"}), test_engine("idle", {"--echo"})}));
+    // The busy engine holds its first request until a second one comes, so
+    // the first is surely still running when the list is reloaded.
+    TempDir seen;
+    dev_file(engines_file({test_engine("slow", {"--echo", "--reverse", "2", "--record", seen.path.string()}),
+                           test_engine("idle", {"--echo"})}));
     auto sup = load();
     pid_t idle = sup->acquire("idle", app)->pid();
     auto busy = sup->acquire("slow", app);
+    auto second = busy;
     pid_t busy_pid = busy->pid();
     auto call = std::async(std::launch::async, [p = std::move(busy)]() mutable {
-        auto r = p->request("m", nullptr, 5s);
+        auto r = p->request("m", nullptr, 60s);
         p.reset();
         return r;
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait_until([&] { return requests_read(seen.path) == 1; })) << "the request reaches the engine";
     dev_file(engines_file({test_engine("slow", {"--echo"})}));
     sup->reload();
     EXPECT_TRUE(pid_gone(idle));
+    EXPECT_FALSE(pid_gone(busy_pid)) << "the engine of a running request is stopped";
+    EXPECT_EQ(second->request("n", nullptr, 60s)["pid"], busy_pid);
+    second.reset();
     EXPECT_EQ(call.get()["pid"], busy_pid);
     EXPECT_TRUE(pid_gone(busy_pid));
     EXPECT_EQ(sup->list().size(), 1u);

@@ -264,11 +264,15 @@ bool is_app_uri(const std::string& uri) {
 
 int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& options,
                const std::function<std::optional<std::string>(App&)>& setup) {
+    // The window's class (WM_CLASS, and the application id under Wayland) is
+    // the application identifier, the name of its desktop entry, so the
+    // desktop groups the window under that entry and shows its icon.
+    g_set_prgname(kIdentifier);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "Failed to setup app: cannot open a display for the main window\n";
         return 101;
     }
-    g_set_prgname(kIdentifier);
+    gdk_set_program_class(kIdentifier);
     Window w;
     w.app = &app;
     w.bridge = std::make_unique<Bridge>(app, dispatcher, BR_VENDOR_HOST);

@@ -66,7 +66,8 @@ private:
     PGconn* m_conn = nullptr;
 };
 
-// The runtime folder: BR_PG_RUNTIME, else the one the build installed.
+// The runtime folder: BR_PG_RUNTIME, else the installed one beside the
+// executable, else the one the build set up.
 std::filesystem::path pg_runtime_dir();
 
 // The account and runtime for the server: this process's own account, or

@@ -20,6 +20,9 @@
 #ifndef BR_PG_RUNTIME_DIR
 #define BR_PG_RUNTIME_DIR ""
 #endif
+#ifndef BR_PG_RUNTIME_FROM_EXE
+#define BR_PG_RUNTIME_FROM_EXE ""
+#endif
 
 namespace br {
 
@@ -168,6 +171,15 @@ ServerIdentity root_identity() {
 fs::path pg_runtime_dir() {
     const char* env = std::getenv("BR_PG_RUNTIME");
     if (env && *env) return env;
+    // An installed host finds the runtime at a fixed place beside its own
+    // executable, wherever the tree was installed; a host in the build tree
+    // uses the copy the build set up.
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && *BR_PG_RUNTIME_FROM_EXE) {
+        fs::path installed = (exe.parent_path() / BR_PG_RUNTIME_FROM_EXE).lexically_normal();
+        if (access((installed / "bin" / "postgres").c_str(), X_OK) == 0) return installed;
+    }
     return BR_PG_RUNTIME_DIR;
 }
 

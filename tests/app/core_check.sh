@@ -136,6 +136,10 @@ check "the engine request is still waiting" yes "$(kill -0 "$slow" 2>/dev/null &
 # Ending the silent engine ends the request, which the host must answer
 # before it can stop.
 for p in $(silent_engine); do kill "$p"; done
+request_ended() { ! kill -0 "$slow" 2>/dev/null; }
+until_deadline 60 request_ended
+check "the request ends once its engine is gone" yes "$(request_ended && echo yes || echo no)"
+kill "$slow" 2>/dev/null
 wait "$slow"
 check "the request ends with an error once its engine is gone" yes "$(grep -q '"error"' "$scratch/slow" && echo yes || echo no)"
 stop

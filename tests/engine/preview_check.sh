@@ -13,11 +13,7 @@ cat >"$scratch/work/engines.local.json" <<JSON
             {"id":"dies","name":"Dies","command":"$engine","args":["--echo","--exit-after","1"]}]}
 JSON
 cd "$scratch/work"
-"$binary" --preview --port 0 >"$scratch/out" 2>"$scratch/err" &
-host_pid=$!
-for _ in $(seq 1 200); do grep -q "preview at" "$scratch/out" 2>/dev/null && break; sleep 0.05; done
-base=$(grep -o 'http://127.0.0.1:[0-9]*' "$scratch/out" | head -1)
-[ -n "$base" ] || { echo "the host did not start"; cat "$scratch/err"; exit 1; }
+start_preview "$scratch/work"
 
 post() { curl -s -m 10 -X POST -H 'Content-Type: application/json' -H "$auth" -d "${2:-{\}}" "$base/$1"; }
 
@@ -33,9 +29,11 @@ check "engine_source" '{"result":{"devFilePresent":true,"useDevFile":true,"activ
 
 # An engine that exits after one answer: the host lives, and a later
 # request is served by a fresh process.
-post engine_request '{"engineId":"dies","method":"m"}' >/dev/null
-post engine_request '{"engineId":"dies","method":"m"}' >/dev/null
-sleep 0.2
+# Each answering process exits after its answer; once they are gone (and
+# so seen as ended), the next request goes to a fresh one.
+answered=$(for _ in 1 2; do post engine_request '{"engineId":"dies","method":"m"}' | jq -r '.result.pid // empty'; done)
+gone() { for p in $answered; do ! kill -0 "$p" 2>/dev/null || return 1; done; }
+until_deadline 60 gone
 check "replaced after exit" '"method":"m"' \
   "$(post engine_request '{"engineId":"dies","method":"m"}' | grep -o '"method":"m"')"
 

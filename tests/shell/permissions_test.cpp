@@ -2,6 +2,7 @@
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
 #include "shell/permissions.hpp"
+#include "test_common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,11 +97,14 @@ protected:
         bridge.call("plugin:opener|open_url", Json{{"url", url}}, kPage, [&](Reply r) { p.set_value(r); });
         return p.get_future().get();
     }
+    // What the stand-in wrote, once it has written a whole line.
     std::string recorded() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(m_record); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(m_record);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::string text;
+        test::wait_until([&] {
+            text = test::read_file(m_record);
+            return !text.empty() && text.back() == '\n';
+        });
+        return text;
     }
     std::filesystem::path m_dir, m_record;
     std::string m_path;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,9 @@ struct Options {
     std::optional<double> contrary;
     // Each file `<method>…` put in this folder makes one request of that method fail.
     std::string fail_next_dir;
+    // A file `<method>.<id>` is made in this folder for each request read,
+    // so a test can wait until the engine holds the requests it sent.
+    std::string record_dir;
     // The reply written in place of the real one, breaking the protocol:
     // not-json, bad-utf8, nan, string-id, deep-result, deep-error, deep-other.
     std::string junk;
@@ -443,6 +447,8 @@ int main(int argc, char** argv) {
             g.no_cube_level = true;
         else if (a == "--fail-next" && i + 1 < argc)
             g.fail_next_dir = argv[++i];
+        else if (a == "--record" && i + 1 < argc)
+            g.record_dir = argv[++i];
         else if (a == "--junk" && i + 1 < argc)
             g.junk = argv[++i];
         else if (a == "--outlive-input")
@@ -472,6 +478,10 @@ int main(int argc, char** argv) {
             request = json::parse(raw);
         } catch (const std::exception&) {
             continue;
+        }
+        if (!g.record_dir.empty()) {
+            std::string id = request.contains("id") ? request["id"].dump() : "none";
+            std::ofstream(std::filesystem::path(g.record_dir) / (request.value("method", "") + "." + id));
         }
         if (g.exit_after >= 0 && answered >= g.exit_after) return 0;
         if (g.hang) continue;

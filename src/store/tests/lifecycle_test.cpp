@@ -41,21 +41,6 @@ int br_store_helper_main() {
 namespace br::test {
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool gone_within(long pid, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (process_alive(pid))
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return true;
-}
-
 TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
     fs::path app = temp_dir("first");
     fs::create_directory(app / "matches.db");
@@ -144,7 +129,8 @@ TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
     int status = 0;
     waitpid(child, &status, 0);
     ::close(out[0]);
-    EXPECT_TRUE(gone_within(server, std::chrono::seconds(5)));
+    // The server notices its parent has gone and stops.
+    EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
 
     auto store = Store::open(app);
     for (const auto& id : answered)

@@ -26,16 +26,10 @@ std::mutex g_mutex;
 std::vector<fs::path> g_temp_dirs;
 std::shared_ptr<Store> g_store;
 fs::path g_store_dir;
-fs::path g_log_dir;
-
-fs::path log_file() { return g_log_dir / "Brindlemar-Desktop.log"; }
 
 class StoreEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        g_log_dir = temp_dir("log");
-        if (auto err = install_logging({g_log_dir})) FAIL() << *err;
-    }
+    void SetUp() override { test_log_file(); }
     void TearDown() override {
         g_store.reset();
         std::error_code ec;
@@ -46,12 +40,11 @@ public:
 }  // namespace
 
 fs::path temp_dir(const std::string& tag) {
-    std::string tmpl = "/tmp/brst-" + tag + "-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    chmod(tmpl.c_str(), 0755);
+    fs::path dir = make_temp_dir("brst-" + tag, "/tmp");
+    chmod(dir.c_str(), 0755);
     std::lock_guard lock(g_mutex);
-    g_temp_dirs.push_back(tmpl);
-    return tmpl;
+    g_temp_dirs.push_back(dir);
+    return dir;
 }
 
 const fs::path& template_app_dir() {
@@ -92,27 +85,6 @@ std::shared_ptr<Store> shared_store() {
 const fs::path& shared_app_dir() {
     shared_store();
     return g_store_dir;
-}
-
-LogWatch::LogWatch() {
-    std::error_code ec;
-    m_offset = fs::file_size(log_file(), ec);
-    if (ec) m_offset = 0;
-}
-
-std::string LogWatch::text() const {
-    std::ifstream in(log_file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
-    return s.size() >= m_offset ? s.substr(m_offset) : s;  // begun afresh: all of it is new
-}
-
-int LogWatch::count(const std::string& needle) const {
-    std::string s = text();
-    int n = 0;
-    for (std::size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
-    return n;
 }
 
 Direct::Direct(const fs::path& app_dir) {

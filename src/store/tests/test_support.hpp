@@ -1,8 +1,10 @@
 #pragma once
-// Shared helpers of the store's tests: temporary app directories, a look at
-// the log, a direct connection to a store's server, and documents.
+// Shared helpers of the store's tests: temporary app directories, a direct
+// connection to a store's server, and documents; files, waits and the log
+// come from the tests' shared support.
 #include "command.hpp"
 #include "store.hpp"
+#include "test_common.hpp"
 
 #include <libpq-fe.h>
 
@@ -12,7 +14,8 @@
 
 namespace br::test {
 
-// A fresh folder under /tmp, removed when the test program ends.
+// A fresh folder under /tmp (short, for the server's socket path) that the
+// server's account can reach, removed when the test program ends.
 std::filesystem::path temp_dir(const std::string& tag);
 
 // A store with the current schema, kept in the build tree, that tests copy.
@@ -21,17 +24,6 @@ const std::filesystem::path& template_app_dir();
 // The one store a test program shares (opened on first use).
 std::shared_ptr<Store> shared_store();
 const std::filesystem::path& shared_app_dir();
-
-// Lines logged since this watch was made.
-class LogWatch {
-public:
-    LogWatch();
-    std::string text() const;
-    int count(const std::string& needle) const;
-
-private:
-    std::uintmax_t m_offset = 0;
-};
 
 // A second connection to the server of the store in `app_dir`, for checks
 // that look under the functions.
