@@ -65,6 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://${BR_VENDOR_HOST}/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Links from the page open in the system browser through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# The package takes the tree as built; the tests build it first, so packing
+# need not build everything again.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 include(CPack)
 
 # The install tree and the package, checked as a user's machine would see them.

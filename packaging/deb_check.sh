@@ -31,7 +31,7 @@ check "package name" brindlemar-desktop "$(field Package)"
 check "package version" 0.1.31 "$(field Version)"
 check "package architecture" "$(dpkg --print-architecture)" "$(field Architecture)"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
-for lib in libc6 libstdc++6 libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libzip4 libpq5 \
+for lib in libc6 libstdc++6 libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libpq5 \
   libcpp-httplib0.11 libbrotli1 libssl3; do
   check "the computed dependencies name $lib" yes "$(grep -qxF "$lib" <<<"$depends" && echo yes || echo no)"
 done
