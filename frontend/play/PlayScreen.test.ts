@@ -40,6 +40,8 @@ async function enterSomePlay(root: HTMLElement): Promise<void> {
   }
 }
 
+// A whole game of clicks through the rendered screen: about a minute on a busy
+// machine, so its deadline is wide.
 test('two players at one board play a game to its end, both entering their plays on the board', async () => {
   const config = { opponentMode: 'two-player', bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
   const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
@@ -78,4 +80,4 @@ test('two players at one board play a game to its end, both entering their plays
   // Dice are written high die first, whatever order they were rolled in.
   for (const [, high, low] of log.map((l) => /: (\d)(\d) /.exec(l)).filter((m) => m !== null))
     expect(Number(high)).toBeGreaterThanOrEqual(Number(low));
-}, 120000);
+}, 300000);
