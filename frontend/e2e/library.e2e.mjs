@@ -24,12 +24,12 @@ async function withHost(binary, fn) {
   }
 }
 
+// These hosts have no engine, so the frame's notice always opens once, as soon
+// as the engine list is read: wait for it and close it, so that it never
+// opens over a later click.
 async function dismissNotice(p) {
-  const notNow = p.page.getByRole('button', { name: 'Not now' });
-  await eventually(async () => (await notNow.count()) > 0 || !(await p.page.locator('dialog[open]').count()), {
-    what: 'the start-up notice or none',
-  });
-  if (await notNow.count()) await notNow.click();
+  await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
+  await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
 }
 
 async function open(host, path, waitFor) {
