@@ -136,12 +136,18 @@ test('opening Play with an engine logs no error, and the picker never says "no b
       });
       p.console.length = 0;
       await page.reload();
-      await eventually(async () => (await page.locator('.picker').getByLabel('Bot', { exact: true }).count()) > 0, {
-        timeout: 15000,
-        what: 'the bot select',
-      });
+      await eventually(
+        async () => (await page.locator('.picker select:not([aria-label="Match length"])').count()) > 0,
+        {
+          timeout: 15000,
+          what: 'the bot select',
+        },
+      );
       expect.equal(await page.evaluate(() => window.__noBotsSeen), false, 'the no-bots notice while loading');
-      const names = await page.locator('.picker').getByLabel('Bot', { exact: true }).locator('option').allInnerTexts();
+      const names = await page
+        .locator('.picker select:not([aria-label="Match length"])')
+        .locator('option')
+        .allInnerTexts();
       expect.ok(names.length > 0 && names.every((n) => /^Test /.test(n)), `bots named with their engine: ${names}`);
       await gradesSettled(page);
       expect.deepEqual(consoleErrors(p), [], 'errors logged by the page');

@@ -40,7 +40,7 @@ export async function openPlay(host) {
   const p = await openPage(host, '/app/play', { waitFor: '[data-testid="play-screen"]' });
   const page = p.page;
   // The no-engine notice does not apply (an engine is listed), but close any dialog left open.
-  await eventually(async () => (await page.locator('.picker').getByLabel('Bot', { exact: true }).count()) > 0, {
+  await eventually(async () => (await page.locator('.picker select:not([aria-label="Match length"])').count()) > 0, {
     timeout: 15000,
     what: 'the bot select',
   });
