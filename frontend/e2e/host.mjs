@@ -220,6 +220,12 @@ export async function openPage(host, path = '/', { shell = false, waitFor = '.to
       commands.push({ command: decodeURIComponent(url.pathname.slice(1)), args });
     }
   });
+  // Names of the commands whose answers have arrived, in that order.
+  const answered = [];
+  page.on('requestfinished', (req) => {
+    const url = new URL(req.url());
+    if (req.method() === 'POST' && url.origin === host.base) answered.push(decodeURIComponent(url.pathname.slice(1)));
+  });
   page.on('console', (m) => console_.push(m));
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(withToken(host.base + path, token));
@@ -228,6 +234,7 @@ export async function openPage(host, path = '/', { shell = false, waitFor = '.to
     page,
     context,
     commands,
+    answered,
     console: console_,
     errors,
     /** Names of the commands posted so far. */

@@ -9,7 +9,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { closeBrowser, openPage, startHost } from './host.mjs';
+import { closeBrowser, eventually, openPage, startHost } from './host.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -20,12 +20,15 @@ const binary = resolve(binaryArg);
 const runs = Number(runsArg ?? 5);
 const GNUBG = '/usr/games/gnubg';
 
-// Spawn to the home screen drawn; the host is then stopped.
+// Spawn to the home screen drawn with its archive lists: the page comes up
+// while setup still runs, so the frame alone is not the home screen yet. The
+// host is then stopped.
 async function toHomeScreen(root) {
   const t0 = performance.now();
   const host = await startHost(binary, root ? { root } : {});
   const listening = performance.now() - t0;
   const p = await openPage(host, '/', { waitFor: '[data-testid="home-screen"]' });
+  await eventually(() => p.answered.includes('list_matches'), { timeout: 120000, what: 'the archive list read' });
   await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawn = performance.now() - t0;
   await p.close();
