@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -51,8 +53,13 @@ const fs::path& template_app_dir() {
     // Made once for all test processes (CTest runs every test in a process
     // of its own), under a lock, and made again when the schema changes.
     static fs::path dir = [] {
-        fs::path t = BR_STORE_TEST_TEMPLATE;
-        fs::create_directories(t.parent_path());
+        // Under /tmp, not in the build folder: the account that runs the
+        // database server must reach it, and a checkout may sit in a private
+        // folder. One template per build folder, so that two builds never
+        // share one.
+        char name[64];
+        std::snprintf(name, sizeof name, "brst-template-%016zx", std::hash<std::string>{}(BR_STORE_TEST_TEMPLATE));
+        fs::path t = fs::path("/tmp") / name;
         int fd = ::open((t.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock the template store");
         std::ifstream v(t / "store" / "schema.sha256");
