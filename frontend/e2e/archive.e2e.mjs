@@ -18,14 +18,16 @@ const matchIdOf = (p) => p.commands.find((c) => c.command === 'save_match')?.arg
 const waitSaved = (page, what = 'the save') =>
   eventually(async () => (await saveStatus(page)) === '✓ Saved to archive', { timeout: 30000, what });
 
-/** Plays local turns until `done` holds. */
+/** Plays local turns until `done` holds; a double the bot offers on the way is taken. */
 async function playUntil(page, done, what) {
   const roll = page.getByRole('button', { name: 'Roll', exact: true });
   const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
+  const take = page.getByRole('button', { name: 'Take', exact: true });
   await eventually(
     async () => {
       if (await done()) return true;
-      if (await enabled(roll)) await roll.click();
+      if (await enabled(take)) await take.click();
+      else if (await enabled(roll)) await roll.click();
       else if ((await page.locator('[data-zone="point"]').count()) > 0 && (await enterSomePlay(page)))
         if (await enabled(finalize)) await finalize.click();
       return false;
