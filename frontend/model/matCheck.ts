@@ -21,7 +21,8 @@ const scoreText = (a: number, b: number) => `${a} to ${b}`;
 /** Reads .mat text and checks it; the match, or what is wrong and where. */
 export const parseMat = (text: string): Result<MatMatch> => {
   const { match, trace } = readMatTraced(text);
-  for (const d of trace.droppedGames) {
+  const d = trace.firstDropped;
+  if (d) {
     if (d.atEnd) {
       return refuse(
         'ERR_MAT_TRUNCATED',

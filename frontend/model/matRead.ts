@@ -15,8 +15,12 @@ export interface GameTrace {
 
 export interface MatTrace {
   readonly games: GameTrace[];
-  /** "Game" lines whose score line was missing, with the line that stood there. */
-  readonly droppedGames: { gameLine: number; gameNumber: number; atEnd: boolean }[];
+  /**
+   * The first "Game" line whose score line was missing, if any: the strict
+   * reader refuses the text there. Later ones are skipped without a record,
+   * so a text of nothing but such lines costs no object per line.
+   */
+  firstDropped?: { gameLine: number; gameNumber: number; atEnd: boolean };
 }
 
 const GAME_LINE = /^game\s/i;
@@ -132,7 +136,7 @@ export const readMatTraced = (text: string): { match: MatMatch; trace: MatTrace 
   if (lines.length > 0 && lines[0].startsWith('\uFEFF')) lines[0] = lines[0].slice(1);
   const match: Mutable<MatMatch> = { matchLength: 0, games: [] };
   const games: MatGame[] = [];
-  const trace: MatTrace = { games: [], droppedGames: [] };
+  const trace: MatTrace = { games: [] };
   let i = 0;
   // Header.
   for (; i < lines.length; i++) {
@@ -161,19 +165,19 @@ export const readMatTraced = (text: string): { match: MatMatch; trace: MatTrace 
       i++;
       continue;
     }
-    const num = /^game\s+(\d+)/i.exec(line);
-    const gameNumber = num ? Number(num[1]) : 1;
     const gameLine = i + 1;
-    if (i + 1 >= lines.length) {
-      trace.droppedGames.push({ gameLine, gameNumber, atEnd: true });
-      break;
-    }
-    const score = readScoreLine(lines[i + 1]);
+    const score = i + 1 < lines.length ? readScoreLine(lines[i + 1]) : null;
     if (!score) {
-      trace.droppedGames.push({ gameLine, gameNumber, atEnd: i >= lastContent });
+      if (trace.firstDropped === undefined) {
+        const num = /^game\s+(\d+)/i.exec(line);
+        const gameNumber = num ? Number(num[1]) : 1;
+        trace.firstDropped = { gameLine, gameNumber, atEnd: i >= lastContent };
+      }
       i++;
       continue;
     }
+    const num = /^game\s+(\d+)/i.exec(line);
+    const gameNumber = num ? Number(num[1]) : 1;
     const game: Mutable<MatGame> & { turns: MatTurn[] } = {
       gameNumber,
       score1Before: score.score1,

@@ -50,7 +50,10 @@ const host = globalThis as { process?: { env: Record<string, string | undefined>
 const nativeCorpus = host.process?.env.BR_MOVEGEN_CORPUS;
 if (nativeCorpus) {
   const fsModule = 'node:fs';
-  const fs = (await import(/* @vite-ignore */ fsModule)) as { readFileSync: (path: string, enc: string) => string };
+  const fs = (await import(/* @vite-ignore */ fsModule)) as {
+    readFileSync: (path: string, enc: string) => string;
+    writeFileSync: (path: string, text: string) => void;
+  };
   const { cases } = JSON.parse(fs.readFileSync(nativeCorpus, 'utf8')) as { cases: { opp: number[]; me: number[] }[] };
   const positions = cases.map(({ opp, me }) => {
     const signed = new Array<number>(26).fill(0);
@@ -59,6 +62,49 @@ if (nativeCorpus) {
     signed[0] = -opp[24];
     return slotsOf(signed);
   });
+  // Timed the way the native driver times itself, for movegen-compare.mjs:
+  // the best of 5 trials of at least a second over the corpus, and the worst
+  // single position-roll, each timed in a block of at least 50 us, best of 5.
+  const timings = host.process?.env.BR_MOVEGEN_OUT;
+  if (timings) {
+    const pairs = positions.flatMap((points) => ROLLS.map(([a, b]) => ({ points, a, b })));
+    let sink = 0;
+    const corpusPass = () => {
+      for (const { points, a, b } of pairs) sink += legalPlays(points, 'bottom', a, b).length;
+    };
+    let reps = 1;
+    for (;;) {
+      const t0 = performance.now();
+      for (let r = 0; r < reps; r++) corpusPass();
+      const s = (performance.now() - t0) / 1000;
+      if (s >= 1) break;
+      reps = s > 0.05 ? Math.floor((reps * 1.1) / s) + 1 : reps * 4;
+    }
+    let mean = Infinity;
+    for (let trial = 0; trial < 5; trial++) {
+      const t0 = performance.now();
+      for (let r = 0; r < reps; r++) corpusPass();
+      mean = Math.min(mean, ((performance.now() - t0) * 1000) / (reps * pairs.length));
+    }
+    let worst = 0;
+    for (const { points, a, b } of pairs) {
+      let k = 1;
+      for (;;) {
+        const t0 = performance.now();
+        for (let i = 0; i < k; i++) sink += legalPlays(points, 'bottom', a, b).length;
+        if ((performance.now() - t0) * 1000 >= 50) break;
+        k *= 2;
+      }
+      let best = Infinity;
+      for (let trial = 0; trial < 5; trial++) {
+        const t0 = performance.now();
+        for (let i = 0; i < k; i++) sink += legalPlays(points, 'bottom', a, b).length;
+        best = Math.min(best, ((performance.now() - t0) * 1000) / k);
+      }
+      worst = Math.max(worst, best);
+    }
+    fs.writeFileSync(timings, JSON.stringify({ pairs: pairs.length, mean, worst, sink }));
+  }
   describe('legalPlays on the native corpus', () => {
     bench(`native corpus, ${positions.length} positions x 21 rolls`, () => {
       for (const points of positions) for (const [a, b] of ROLLS) legalPlays(points, 'bottom', a, b);
@@ -107,5 +153,9 @@ describe('.mat, crafted', () => {
   });
   bench('parseMat of the same', () => {
     parseMat(games);
+  });
+  // The anchor: what cutting the same text into lines alone costs.
+  bench('anchor: split of the same text into lines', () => {
+    games.split('\n');
   });
 });

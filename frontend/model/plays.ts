@@ -2,192 +2,97 @@
 // GNU Backgammon's generator finds them so that engine move lists map onto
 // ours by result key.
 import type { LegalPlay, PlayMove, Points, Side, Step } from './types';
-import { BAR, BOARD_WORDS, OWN, highestChecker, loadBoard, makeStep, mayStep, newBoard, unmakeStep } from './working';
+import { BAR, OWN, found, loadBoard, makeStep, newBoard, searchPlays } from './working';
 
-// playResultKey and the notation work on the board seen by the mover as two
-// arrays of 25 counts, index i the owner's own point i + 1, index 24 the
-// owner's bar.
+// The notation reads the board seen by the mover as two arrays of 25 counts,
+// index i the owner's own point i + 1, index 24 the owner's bar.
 type Counts = Int8Array;
-
-const PLAY_BOUND = 3875;
 
 /** Builds [opponent, mover] counts from the slots. */
 export const workingBoard = (points: Points, side: Side): [Counts, Counts] => {
   const b = loadBoard(newBoard(), points, side);
-  return [b.slice(0, 25), b.slice(OWN, OWN + 25)];
+  return [b.subarray(0, 25), b.subarray(OWN, OWN + 25)];
 };
 
-/** The 50-character key of a working board: opponent's counts, then the mover's. */
-export const workingKey = (opp: Counts, own: Counts): string => {
-  let key = '';
-  for (let i = 0; i < 25; i++) key += String.fromCharCode(opp[i]);
-  for (let i = 0; i < 25; i++) key += String.fromCharCode(own[i]);
-  return key;
-};
+// A result key is the 52 bytes of the working board after the play read as
+// 26 UTF-16 code units. Every count is below 16, so no unit is a surrogate.
+const KEY_UNITS = 26;
+const keyOf = (u: Uint16Array, at: number): string =>
+  String.fromCharCode(
+    u[at],
+    u[at + 1],
+    u[at + 2],
+    u[at + 3],
+    u[at + 4],
+    u[at + 5],
+    u[at + 6],
+    u[at + 7],
+    u[at + 8],
+    u[at + 9],
+    u[at + 10],
+    u[at + 11],
+    u[at + 12],
+    u[at + 13],
+    u[at + 14],
+    u[at + 15],
+    u[at + 16],
+    u[at + 17],
+    u[at + 18],
+    u[at + 19],
+    u[at + 20],
+    u[at + 21],
+    u[at + 22],
+    u[at + 23],
+    u[at + 24],
+    u[at + 25],
+  );
+const keptUnits = new Uint16Array(found.words.buffer);
+
+/** The result key of a working board. */
+const boardKey = (b: Int8Array): string => keyOf(new Uint16Array(b.buffer, b.byteOffset, KEY_UNITS), 0);
 
 /** The result key of a board as it stands, for comparing with `LegalPlay.resultKey`. */
-export const boardResultKey = (points: Points, side: Side): string => {
-  const [opp, own] = workingBoard(points, side);
-  return workingKey(opp, own);
+export const boardResultKey = (points: Points, side: Side): string => boardKey(loadBoard(newBoard(), points, side));
+
+// A play's moves are shared, unchangeable objects: one per side, checker
+// index and die, made once.
+const moveTable = (side: Side): readonly PlayMove[] => {
+  const slot = (i: number) => (side === 'bottom' ? i + 1 : 24 - i);
+  const table: PlayMove[] = [];
+  for (let i = 0; i <= BAR; i++)
+    for (let die = 0; die <= 6; die++)
+      table.push(Object.freeze({ from: i === BAR ? 25 : slot(i), to: i - die < 0 ? 0 : slot(i - die), die }));
+  return table;
 };
+const MOVES: Record<Side, readonly PlayMove[]> = { bottom: moveTable('bottom'), top: moveTable('top') };
 
-const applyIndexStep = (opp: Counts, own: Counts, i: number, d: number): void => {
-  own[i]--;
-  const t = i - d;
-  if (t < 0) return;
-  if (opp[23 - t] > 0) {
-    own[t] = 1;
-    opp[23 - t] = 0;
-    opp[BAR]++;
-  } else {
-    own[t]++;
+// A play's result key is made when it is first asked for, from a copy of the
+// kept boards taken once per search: most callers never ask.
+class FoundPlay implements LegalPlay {
+  private key: string | undefined;
+
+  constructor(
+    readonly moves: readonly PlayMove[],
+    private readonly units: Uint16Array,
+    private readonly at: number,
+  ) {}
+
+  get resultKey(): string {
+    return (this.key ??= keyOf(this.units, this.at));
   }
-};
-
-// The search steps one working board forward and back again, and keeps each
-// distinct resulting board once: the boards of the kept plays sit in one
-// flat array, found again through an open-addressed table on a hash of their
-// words. Nothing is allocated per step or per leaf; a play's moves and key
-// are built only for the plays kept at the end. All of it is reused from
-// call to call (the page runs on one thread).
-const board = newBoard();
-const words = new Int32Array(board.buffer);
-const dice = new Int8Array(4);
-const seq = new Int8Array(12); // from, to, die triples of the sequence being searched
-const keptWords = new Int32Array(PLAY_BOUND * BOARD_WORDS);
-const keptBytes = new Uint8Array(keptWords.buffer);
-const keptMoves = new Int8Array(PLAY_BOUND * 12);
-const keptCount = new Uint8Array(PLAY_BOUND);
-const TABLE_BITS = 13; // twice the bound, so probes stay short
-const TABLE_MASK = (1 << TABLE_BITS) - 1;
-const tableEntry = new Int32Array(1 << TABLE_BITS);
-// An entry is live when it carries the current stamp: a new stamp empties the table.
-const tableStamp = new Int32Array(1 << TABLE_BITS);
-let stamp = 0;
-let kept = 0;
-let maxMoves = 0;
-let maxPips = 0;
-// Set once a play uses every die, for callers that only ask how much must be played.
-let stopWhenFull = false;
-let full = false;
-
-const emptyTable = () => {
-  kept = 0;
-  if (++stamp === 0x40000000) {
-    tableStamp.fill(0);
-    stamp = 1;
-  }
-};
-
-const save = (count: number, pips: number) => {
-  if (count < maxMoves || pips < maxPips) return;
-  if (count > maxMoves || pips > maxPips) emptyTable();
-  maxMoves = count;
-  maxPips = pips;
-  if (stopWhenFull && count === (dice[2] !== 0 ? 4 : 2)) full = true;
-  let h = 0;
-  for (let w = 0; w < BOARD_WORDS; w++) {
-    h = Math.imul(h ^ words[w], 0x9e3779b1);
-    h ^= h >>> 15;
-  }
-  let slot = (h ^ (h >>> TABLE_BITS)) & TABLE_MASK;
-  for (; tableStamp[slot] === stamp; slot = (slot + 1) & TABLE_MASK) {
-    const at = tableEntry[slot] * BOARD_WORDS;
-    let w = 0;
-    while (w < BOARD_WORDS && keptWords[at + w] === words[w]) w++;
-    if (w === BOARD_WORDS) return;
-  }
-  tableStamp[slot] = stamp;
-  tableEntry[slot] = kept;
-  keptWords.set(words, kept * BOARD_WORDS);
-  for (let k = 0; k < 3 * count; k++) keptMoves[kept * 12 + k] = seq[k];
-  keptCount[kept] = count;
-  if (++kept >= PLAY_BOUND) throw new Error('Move generation exceeded the gnubg incomplete-move bound.');
-};
-
-/** Answers true when the sequence has ended here (no die left or none playable). */
-const search = (n: number, start: number, pips: number): boolean => {
-  const d = n > 3 ? 0 : dice[n];
-  if (d === 0) return true;
-  const isDouble = dice[2] !== 0;
-  if (board[OWN + BAR] > 0) {
-    if (board[d - 1] >= 2) return true;
-    const hit = makeStep(board, BAR, d);
-    seq[3 * n] = BAR;
-    seq[3 * n + 1] = BAR - d;
-    seq[3 * n + 2] = d;
-    if (search(n + 1, 23, pips + d)) save(n + 1, pips + d);
-    unmakeStep(board, BAR, d, hit);
-    return false;
-  }
-  let moved = false;
-  let top = -2; // found on the first bear-off tried
-  for (let i = start; i >= 0 && !full; i--) {
-    if (board[OWN + i] <= 0) continue;
-    if (i < d && top === -2) top = highestChecker(board);
-    if (!mayStep(board, i, d, top)) continue;
-    moved = true;
-    const hit = makeStep(board, i, d);
-    seq[3 * n] = i;
-    seq[3 * n + 1] = i - d;
-    seq[3 * n + 2] = d;
-    if (search(n + 1, isDouble ? i : 23, pips + d)) save(n + 1, pips + d);
-    unmakeStep(board, i, d, hit);
-  }
-  return !moved;
-};
-
-const isDie = (d: number): boolean => Number.isInteger(d) && d >= 1 && d <= 6;
-
-/** Runs the search for the roll; the kept plays stay in the scratch arrays. */
-const searchPlays = (points: Points, side: Side, die1: number, die2: number, untilFull: boolean): void => {
-  emptyTable();
-  maxMoves = 0;
-  maxPips = 0;
-  stopWhenFull = untilFull;
-  full = false;
-  if ((side !== 'top' && side !== 'bottom') || !isDie(die1) || !isDie(die2)) return;
-  loadBoard(board, points, side);
-  if (die1 === die2) {
-    dice.fill(die1);
-    search(0, 23, 0);
-    return;
-  }
-  dice.fill(0);
-  dice[0] = die1;
-  dice[1] = die2;
-  search(0, 23, 0);
-  if (full) return;
-  dice[0] = die2;
-  dice[1] = die1;
-  search(0, 23, 0);
-};
-
-// The counts are below 128, so each is its own character.
-const keptKey = (p: number): string => {
-  const at = p * 4 * BOARD_WORDS;
-  return String.fromCharCode.apply(null, keptBytes.subarray(at, at + 50) as unknown as number[]);
-};
-
-const slotOfIndex = (i: number, side: Side): number => (side === 'bottom' ? i + 1 : 24 - i);
+}
 
 /** Every legal play of the roll for the side, in the generator's order. */
 export const legalPlays = (points: Points, side: Side, die1: number, die2: number): LegalPlay[] => {
   searchPlays(points, side, die1, die2, false);
-  const out: LegalPlay[] = new Array(kept);
-  for (let p = 0; p < kept; p++) {
-    const count = keptCount[p];
-    const moves: PlayMove[] = new Array(count);
-    for (let k = 0; k < count; k++) {
-      const from = keptMoves[12 * p + 3 * k];
-      const to = keptMoves[12 * p + 3 * k + 1];
-      moves[k] = {
-        from: from === BAR ? 25 : slotOfIndex(from, side),
-        to: to < 0 ? 0 : slotOfIndex(to, side),
-        die: keptMoves[12 * p + 3 * k + 2],
-      };
-    }
-    out[p] = { moves, resultKey: keptKey(p) };
+  const { count, dice, steps } = found;
+  const table = MOVES[side] ?? MOVES.bottom;
+  const units = keptUnits.slice(0, count * KEY_UNITS);
+  const out: LegalPlay[] = new Array(count);
+  for (let p = 0; p < count; p++) {
+    const moves: PlayMove[] = new Array(dice);
+    for (let k = 0, at = 12 * p; k < dice; k++, at += 3) moves[k] = table[steps[at] * 7 + steps[at + 2]];
+    out[p] = new FoundPlay(moves, units, p * KEY_UNITS);
   }
   return out;
 };
@@ -199,7 +104,7 @@ export const legalPlays = (points: Points, side: Side, die1: number, die2: numbe
  */
 export const playedDice = (points: Points, side: Side, die1: number, die2: number): { count: number; die: number } => {
   searchPlays(points, side, die1, die2, true);
-  return { count: maxMoves, die: maxMoves === 1 && die1 !== die2 ? keptMoves[2] : 0 };
+  return { count: found.dice, die: found.dice === 1 && die1 !== die2 ? found.steps[2] : 0 };
 };
 
 /** The only legal play of a forced roll, else null. */
@@ -228,20 +133,19 @@ export const playResultKey = (
   pairs: readonly (readonly [number, number])[],
 ): string | null => {
   if (side !== 'top' && side !== 'bottom') return null;
-  const [opp, own] = workingBoard(points, side);
-  const stepBy = (i: number, a: number) => applyIndexStep(opp, own, i, a);
+  const b = loadBoard(newBoard(), points, side);
   for (const [from, to] of pairs) {
     if (!Number.isInteger(from) || !Number.isInteger(to)) return null;
     const n = from === 25 ? 24 : from - 1;
     const t = to === 0 ? -1 : to - 1;
     if (n < 0 || n > 24 || !(t < n)) return null;
     const a = n - t;
-    if (own[n] <= 0) {
-      if (n + a > 24 || own[n + a] <= 0) return null;
-      stepBy(n + a, a);
-      if (own[n] <= 0) return null;
+    if (b[OWN + n] <= 0) {
+      if (n + a > 24 || b[OWN + n + a] <= 0) return null;
+      makeStep(b, n + a, a);
+      if (b[OWN + n] <= 0) return null;
     }
-    stepBy(n, a);
+    makeStep(b, n, a);
   }
-  return workingKey(opp, own);
+  return boardKey(b);
 };

@@ -135,7 +135,7 @@ export interface PlayMove {
 
 export interface LegalPlay {
   readonly moves: readonly PlayMove[];
-  /** 50 characters; compare only for the same position and mover. */
+  /** The resulting board as a short text; compare only for the same position and mover. */
   readonly resultKey: string;
 }
 

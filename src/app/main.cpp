@@ -6,12 +6,14 @@
 #include "shell/stand_in_dialogs.hpp"
 #include "shell/window.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -65,6 +67,24 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
     return 0;
 }
 
+// Loads the window module from beside this binary and runs the window.
+int run_window(br::App& app, const br::Dispatcher& dispatcher) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto module = (ec ? std::filesystem::path(".") : self.parent_path()) / br::shell::kWindowModule;
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry =
+        handle ? reinterpret_cast<br::shell::RunWindowEntry>(dlsym(handle, br::shell::kRunWindowSymbol)) : nullptr;
+    if (!entry) {
+        const char* why = dlerror();
+        std::cerr << "Failed to setup app: cannot load the window from " << module.string() << ": "
+                  << (why ? why : "no entry point") << std::endl;
+        return 101;
+    }
+    // Never unloaded: GTK and WebKit cannot be.
+    return entry(app, dispatcher, {}, br::app_setup);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,8 +119,7 @@ int main(int argc, char** argv) {
     int code;
     {
         br::App app;
-        code = preview ? run_preview(app, dispatcher, port, save_dialog_dir)
-                       : br::shell::run_window(app, dispatcher, {}, br::app_setup);
+        code = preview ? run_preview(app, dispatcher, port, save_dialog_dir) : run_window(app, dispatcher);
         // Leaving this scope releases the states in reverse order: the
         // database server and the engine processes end before we do.
     }

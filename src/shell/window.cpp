@@ -365,3 +365,10 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
 }
 
 }  // namespace br::shell
+
+// The module's entry, found by name when the binary loads the window.
+extern "C" int br_shell_run_window(br::App& app, const br::Dispatcher& dispatcher,
+                                   const br::shell::WindowOptions& options,
+                                   const std::function<std::optional<std::string>(br::App&)>& setup) {
+    return br::shell::run_window(app, dispatcher, options, setup);
+}

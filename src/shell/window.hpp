@@ -29,4 +29,13 @@ struct WindowOptions {
 int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& options,
                const std::function<std::optional<std::string>(App&)>& setup);
 
+// The window is built as a module of its own, loaded beside the binary only
+// when a window is asked for: GTK and WebKit are most of the libraries the
+// process would otherwise load at every start, preview mode included. The
+// module finds the rest of the host in the binary that loads it.
+inline constexpr const char* kWindowModule = "brindlemar-window.so";
+inline constexpr const char* kRunWindowSymbol = "br_shell_run_window";
+using RunWindowEntry = int (*)(App&, const Dispatcher&, const WindowOptions&,
+                               const std::function<std::optional<std::string>(App&)>&);
+
 }  // namespace br::shell
