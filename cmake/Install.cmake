@@ -5,6 +5,7 @@ set(BR_APP_ID com.brindlemar.desktop)
 set(BR_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
 install(TARGETS brindlemar-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS br_shell_window LIBRARY DESTINATION ${BR_INSTALL_MODULE_DIR})
 
 # The PostgreSQL runtime, where the installed host looks for it beside its
 # executable. Left out: what is only for building against it (static

@@ -17,7 +17,8 @@ check "cpack builds the package" 0 "$?"
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 has_file() { grep -qxF "./usr/$1" <<<"$files" && echo yes || echo no; }
 for f in bin/brindlemar-desktop share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-  share/icons/hicolor/scalable/apps/$id.svg "$runtime/bin/postgres" "$runtime/bin/initdb"; do
+  share/icons/hicolor/scalable/apps/$id.svg "$runtime/bin/postgres" "$runtime/bin/initdb" \
+  "$(dirname "$runtime")/brindlemar-window.so"; do
   check "the package holds $f" yes "$(has_file "$f")"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -59,4 +60,8 @@ kill -TERM "$host_pid"
 wait "$host_pid"
 check "SIGTERM ends the installed host with exit 0" 0 "$?"
 host_pid=
+# Window mode with no display: the window module must load from where it was
+# installed, so the host gets as far as asking GTK for a display.
+window_err=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$binary" 2>&1 >/dev/null)
+check "the installed host finds its window module" "" "$(grep 'cannot load the window' <<<"$window_err")"
 finish

@@ -67,11 +67,19 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
     return 0;
 }
 
-// Loads the window module from beside this binary and runs the window.
+#ifndef BR_WINDOW_MODULE_FROM_EXE
+#define BR_WINDOW_MODULE_FROM_EXE ""
+#endif
+
+// Loads the window module and runs the window. A built tree has the module
+// beside the binary; an installed one in its private library folder.
 int run_window(br::App& app, const br::Dispatcher& dispatcher) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto module = (ec ? std::filesystem::path(".") : self.parent_path()) / br::shell::kWindowModule;
+    auto dir = ec ? std::filesystem::path(".") : self.parent_path();
+    auto module = dir / br::shell::kWindowModule;
+    if (*BR_WINDOW_MODULE_FROM_EXE && !std::filesystem::exists(module, ec))
+        module = (dir / BR_WINDOW_MODULE_FROM_EXE / br::shell::kWindowModule).lexically_normal();
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry =
         handle ? reinterpret_cast<br::shell::RunWindowEntry>(dlsym(handle, br::shell::kRunWindowSymbol)) : nullptr;

@@ -37,12 +37,13 @@ wait "$host_pid"
 check "closing the window exits 0" 0 "$?"
 host_pid=
 
-# The window lives in a module beside the binary: a binary without it says
-# so and ends with setup's failure code instead of crashing.
+# The window lives in a module beside the binary (or, installed, in the
+# private library folder): a binary without it says so and ends with setup's
+# failure code instead of crashing.
 cp "$binary" "$scratch/alone"
 NO_AT_BRIDGE=1 "$scratch/alone" >"$scratch/alone.out" 2>"$scratch/alone.err"
 check "a binary without its window module exits 101" 101 "$?"
 check "and names the module it could not load" 1 \
-  "$(grep -c "^Failed to setup app: cannot load the window from $scratch/brindlemar-window.so" "$scratch/alone.err")"
+  "$(grep -c "^Failed to setup app: cannot load the window from /.*/brindlemar-window.so: " "$scratch/alone.err")"
 
 finish
