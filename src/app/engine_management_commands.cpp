@@ -47,8 +47,8 @@ void register_engine_management_commands(Dispatcher& d) {
         auto id = a.get<std::string>("id");
         auto version = a.get<std::string>("version");
         auto supervisor = supervisor_of(app);
-        return value_or_fail(engine::install_engine(
-            *supervisor, id, version, [&app](const Json& p) { app.emit("engine:install-progress", p); }));
+        return value_or_fail(engine::install_engine(*supervisor, id, version,
+                                                    [&app](const Json& p) { app.emit("engine:install-progress", p); }));
     });
     d.add("remove_engine", Runs::Async, [](App& app, const Args& a) -> Json {
         auto id = a.get<std::string>("id");
@@ -57,8 +57,9 @@ void register_engine_management_commands(Dispatcher& d) {
         if (auto err = engine::remove_engine(*supervisor, id, version)) throw Failure(*err);
         return nullptr;
     });
-    d.add("app_update", Runs::Async,
-          [](App&, const Args&) -> Json { return value_or_fail(engine::app_update_status(BuildInfo::current().version)); });
+    d.add("app_update", Runs::Async, [](App&, const Args&) -> Json {
+        return value_or_fail(engine::app_update_status(BuildInfo::current().version));
+    });
 }
 
 }  // namespace br

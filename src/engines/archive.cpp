@@ -66,8 +66,7 @@ std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, cons
     std::uint64_t written = 0;
     auto emit = [&](const char* data, std::size_t n) -> std::optional<std::string> {
         written += n;
-        if (written > st.size)
-            return "the entry holds more than the " + std::to_string(st.size) + " bytes it declares";
+        if (written > st.size) return "the entry holds more than the " + std::to_string(st.size) + " bytes it declares";
         if (!write_all(out, data, n)) return std::string(std::strerror(errno));
         return std::nullopt;
     };
@@ -179,8 +178,8 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
     if (count < 0) return where + " is not a readable zip archive: " + zip_text(zip_get_error(za.get()));
     const auto total = std::uint64_t(count);
     if (total > MAX_ARCHIVE_ENTRIES)
-        return where + " is not a readable zip archive: it holds " + std::to_string(total) +
-               " entries, more than " + std::to_string(MAX_ARCHIVE_ENTRIES);
+        return where + " is not a readable zip archive: it holds " + std::to_string(total) + " entries, more than " +
+               std::to_string(MAX_ARCHIVE_ENTRIES);
     // The sizes the directory declares; each entry is held to its own below.
     std::uint64_t unpacked = 0;
     for (std::uint64_t i = 0; i < total; ++i) {

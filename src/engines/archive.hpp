@@ -23,7 +23,6 @@ using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t tot
 
 // Nothing, or the error text; what was written before a failure stays.
 std::optional<std::string> extract_archive(const std::filesystem::path& archive,
-                                           const std::filesystem::path& destination,
-                                           const ExtractProgress& progress);
+                                           const std::filesystem::path& destination, const ExtractProgress& progress);
 
 }  // namespace br::engine

@@ -78,14 +78,22 @@ CatalogueRelease read_release(JsonReader& r) {
     auto seen = r.record("struct CatalogueRelease",
                          {"version", "platform", "url", "sha256", "sizeBytes", "command", "args", "instances"},
                          [&](const std::string& k) {
-                             if (k == "version") x.version = r.string();
-                             else if (k == "platform") x.platform = r.string();
-                             else if (k == "url") x.url = r.string();
-                             else if (k == "sha256") x.sha256 = r.string();
-                             else if (k == "sizeBytes") x.size_bytes = count(r, UINT64_MAX, "u64");
-                             else if (k == "command") x.command = r.string();
-                             else if (k == "args") x.args = r.strings();
-                             else x.instances = r.optional_count();
+                             if (k == "version")
+                                 x.version = r.string();
+                             else if (k == "platform")
+                                 x.platform = r.string();
+                             else if (k == "url")
+                                 x.url = r.string();
+                             else if (k == "sha256")
+                                 x.sha256 = r.string();
+                             else if (k == "sizeBytes")
+                                 x.size_bytes = count(r, UINT64_MAX, "u64");
+                             else if (k == "command")
+                                 x.command = r.string();
+                             else if (k == "args")
+                                 x.args = r.strings();
+                             else
+                                 x.instances = r.optional_count();
                          });
     for (const char* k : {"version", "platform", "url", "sha256", "sizeBytes", "command"}) r.require(seen, k);
     return x;
@@ -95,12 +103,18 @@ CatalogueEngine read_engine(JsonReader& r) {
     CatalogueEngine e;
     auto seen = r.record("struct CatalogueEngine", {"id", "name", "description", "licence", "sourceUrl", "releases"},
                          [&](const std::string& k) {
-                             if (k == "id") e.id = r.string();
-                             else if (k == "name") e.name = r.string();
-                             else if (k == "description") e.description = r.string();
-                             else if (k == "licence") e.licence = r.string();
-                             else if (k == "sourceUrl") e.source_url = r.string();
-                             else r.sequence([&] { e.releases.push_back(read_release(r)); });
+                             if (k == "id")
+                                 e.id = r.string();
+                             else if (k == "name")
+                                 e.name = r.string();
+                             else if (k == "description")
+                                 e.description = r.string();
+                             else if (k == "licence")
+                                 e.licence = r.string();
+                             else if (k == "sourceUrl")
+                                 e.source_url = r.string();
+                             else
+                                 r.sequence([&] { e.releases.push_back(read_release(r)); });
                          });
     for (const char* k : {"id", "name", "description", "licence", "sourceUrl", "releases"}) r.require(seen, k);
     return e;
@@ -129,8 +143,10 @@ EngineCatalogue parse_catalogue(std::string_view text) {
     return parse_document<EngineCatalogue>(text, [](JsonReader& r) {
         EngineCatalogue c;
         auto seen = r.record("struct EngineCatalogue", {"schemaVersion", "engines"}, [&](const std::string& k) {
-            if (k == "schemaVersion") c.schema_version = schema(r);
-            else r.sequence([&] { c.engines.push_back(read_engine(r)); });
+            if (k == "schemaVersion")
+                c.schema_version = schema(r);
+            else
+                r.sequence([&] { c.engines.push_back(read_engine(r)); });
         });
         for (const char* k : {"schemaVersion", "engines"}) r.require(seen, k);
         return c;
@@ -237,24 +253,28 @@ AppReleaseList parse_release_list(std::string_view text) {
             }
             r.sequence([&] {
                 AppRelease rel;
-                auto s = r.record("struct PublishedAppRelease", {"version", "platform", "downloads"},
-                                  [&](const std::string& key) {
-                                      if (key == "version") rel.version = r.string();
-                                      else if (key == "platform") rel.platform = r.string();
-                                      else
-                                          r.sequence([&] {
-                                              AppDownload d;
-                                              auto ds = r.record("struct PublishedAppDownload",
-                                                                 {"format", "sizeBytes", "url"},
-                                                                 [&](const std::string& dk) {
-                                                                     if (dk == "format") d.format = r.string();
-                                                                     else if (dk == "url") d.url = r.string();
-                                                                     else d.size_bytes = count(r, UINT64_MAX, "u64");
-                                                                 });
-                                              for (const char* dk : {"format", "sizeBytes", "url"}) r.require(ds, dk);
-                                              rel.downloads.push_back(std::move(d));
-                                          });
-                                  });
+                auto s = r.record(
+                    "struct PublishedAppRelease", {"version", "platform", "downloads"}, [&](const std::string& key) {
+                        if (key == "version")
+                            rel.version = r.string();
+                        else if (key == "platform")
+                            rel.platform = r.string();
+                        else
+                            r.sequence([&] {
+                                AppDownload d;
+                                auto ds = r.record("struct PublishedAppDownload", {"format", "sizeBytes", "url"},
+                                                   [&](const std::string& dk) {
+                                                       if (dk == "format")
+                                                           d.format = r.string();
+                                                       else if (dk == "url")
+                                                           d.url = r.string();
+                                                       else
+                                                           d.size_bytes = count(r, UINT64_MAX, "u64");
+                                                   });
+                                for (const char* dk : {"format", "sizeBytes", "url"}) r.require(ds, dk);
+                                rel.downloads.push_back(std::move(d));
+                            });
+                    });
                 for (const char* key : {"version", "platform", "downloads"}) r.require(s, key);
                 list.releases.push_back(std::move(rel));
             });

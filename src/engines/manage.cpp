@@ -138,11 +138,8 @@ Download download(const CatalogueRelease& release, const fs::path& archive, cons
         fd = -1;
     };
     switch (r.outcome) {
-        case HttpOutcome::Done:
-            break;
-        case HttpOutcome::Unreached:
-            out.error = "cannot reach " + release.url + ": " + r.error;
-            return out;
+        case HttpOutcome::Done: break;
+        case HttpOutcome::Unreached: out.error = "cannot reach " + release.url + ": " + r.error; return out;
         case HttpOutcome::Stopped:
             close_file();
             if (create_error) {
@@ -516,15 +513,14 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         // The setting still names the old place: the engines go back there,
         // or the reply says where they are.
         MoveOutcome back = move_dir(target, current);
-        if (back.error || back.leftover)
-            return *err + ". The engines are now in " + target.string() + ".";
+        if (back.error || back.leftover) return *err + ". The engines are now in " + target.string() + ".";
         supervisor.reload();
         return *err;
     }
     supervisor.reload();
     if (moved.leftover)
-        log_warn(kTarget, "the engines were copied to " + target.string() + ", but the old folder is still partly there: " +
-                              *moved.leftover);
+        log_warn(kTarget, "the engines were copied to " + target.string() +
+                              ", but the old folder is still partly there: " + *moved.leftover);
     return engines_directory_state(host);
 }
 

@@ -76,32 +76,35 @@ struct Server {
                 return true;
             };
             if (chunked)
-                res.set_chunked_content_provider("application/zip", [data, piece](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= data->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    return piece(offset, sink);
-                });
+                res.set_chunked_content_provider("application/zip",
+                                                 [data, piece](std::size_t offset, httplib::DataSink& sink) {
+                                                     if (offset >= data->size()) {
+                                                         sink.done();
+                                                         return true;
+                                                     }
+                                                     return piece(offset, sink);
+                                                 });
             else
-                res.set_content_provider(data->size(), "application/zip",
-                                         [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             return piece(offset, sink);
-                                         });
+                res.set_content_provider(
+                    data->size(), "application/zip",
+                    [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
         });
     }
 };
 
-Json release_json(const std::string& version, const std::string& url, const std::string& sha,
-                  std::uint64_t size, const std::string& command = "bin/engine",
-                  const std::string& platform = PLATFORM) {
-    return Json{{"version", version}, {"platform", platform}, {"url", url},      {"sha256", sha},
-                {"sizeBytes", size},  {"command", command},   {"args", Json::array()}, {"instances", 1}};
+Json release_json(const std::string& version, const std::string& url, const std::string& sha, std::uint64_t size,
+                  const std::string& command = "bin/engine", const std::string& platform = PLATFORM) {
+    return Json{{"version", version}, {"platform", platform},  {"url", url},    {"sha256", sha}, {"sizeBytes", size},
+                {"command", command}, {"args", Json::array()}, {"instances", 1}};
 }
 
 std::string catalogue_json(const Json& releases, const std::string& id = "bep") {
-    Json engine = {{"id", id},           {"name", "Test engine"}, {"description", "d"},
-                   {"licence", "GPL-3.0"}, {"sourceUrl", "https://example.invalid/src"}, {"releases", releases}};
+    Json engine = {{"id", id},
+                   {"name", "Test engine"},
+                   {"description", "d"},
+                   {"licence", "GPL-3.0"},
+                   {"sourceUrl", "https://example.invalid/src"},
+                   {"releases", releases}};
     return Json{{"schemaVersion", 1}, {"engines", Json::array({engine})}}.dump();
 }
 
@@ -149,11 +152,12 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
     std::vector<Case> cases = {
         {"good", good, 200, ""},
         {"bom", "\xEF\xBB\xBF" + good, 200, at + " is invalid: "},
-        {"duplicate", R"({"schemaVersion":1,"schemaVersion":1,"engines":[]})", 200, at + " is invalid: duplicate field"},
+        {"duplicate", R"({"schemaVersion":1,"schemaVersion":1,"engines":[]})", 200,
+         at + " is invalid: duplicate field"},
         {"fraction",
-         catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)})).replace(
-             catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)})).find("\"sizeBytes\":0"), 13,
-             "\"sizeBytes\":1.5"),
+         catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)}))
+             .replace(catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)})).find("\"sizeBytes\":0"), 13,
+                      "\"sizeBytes\":1.5"),
          200, at + " is invalid: "},
         {"schema0", R"({"schemaVersion":0,"engines":[]})", 200,
          "the engine catalogue is schema version 0, older than the version 1 this app reads."},
@@ -164,9 +168,8 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
         {"too_big", std::string(MAX_DOCUMENT_BYTES + 1, ' '), 200, "cannot read " + at + ": "},
     };
     for (const auto& c : cases) server.serve("/" + c.name, c.body, c.status);
-    server.http.Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(server.url("/good"), 302);
-    });
+    server.http.Get(
+        "/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/good"), 302); });
     for (const auto& c : cases) {
         const std::string url = server.url("/" + c.name);
         auto got = fetch_catalogue(url);
@@ -182,7 +185,8 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
     }
     EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(fetch_catalogue(server.url("/moved"))));
     auto unreached = fetch_catalogue("file:///etc/hostname");
-    EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0), 0u);
+    EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0),
+              0u);
 }
 
 TEST(Catalogue, EntriesTakeTheNewestReleaseForThisPlatformOnly) {
@@ -204,15 +208,25 @@ TEST(Catalogue, EntriesTakeTheNewestReleaseForThisPlatformOnly) {
     std::vector<Case> cases = {
         {"newest", engine({{"1.2.0", p}, {"1.10.0", p}, {"1.9.9", p}}), {}, "1.10.0", "not-installed", ""},
         {"other_platform_ignored", engine({{"1.0.0", p}, {"v9", "windows-x86_64"}}), {}, "1.0.0", "not-installed", ""},
-        {"unreadable_release", engine({{"1.0.0", p}, {"v1.0.0", p}}), {}, nullptr, "unavailable",
+        {"unreadable_release",
+         engine({{"1.0.0", p}, {"v1.0.0", p}}),
+         {},
+         nullptr,
+         "unavailable",
          "release version v1.0.0 is not a semantic version: "},
-        {"none_for_platform", engine({{"1.0.0", "windows-x86_64"}}), {}, nullptr, "unavailable",
+        {"none_for_platform",
+         engine({{"1.0.0", "windows-x86_64"}}),
+         {},
+         nullptr,
+         "unavailable",
          "no release published for " + p},
-        {"unreadable_installed", engine({{"1.3.0", p}}), installed, "1.3.0", "outdated", "installed version 1.2 could not be read ("},
+        {"unreadable_installed", engine({{"1.3.0", p}}), installed, "1.3.0", "outdated",
+         "installed version 1.2 could not be read ("},
     };
     for (const auto& c : cases) {
         Json e = catalogue_entry(c.engine, c.installed, PLATFORM);
-        EXPECT_EQ(c.latest_version.is_null() ? Json() : c.latest_version, e["latest"].is_null() ? Json() : e["latest"]["version"])
+        EXPECT_EQ(c.latest_version.is_null() ? Json() : c.latest_version,
+                  e["latest"].is_null() ? Json() : e["latest"]["version"])
             << c.name;
         EXPECT_EQ(e["status"], c.status) << c.name;
         EXPECT_EQ(e["problem"].get<std::string>().substr(0, c.problem.size()), c.problem) << c.name;
@@ -229,7 +243,8 @@ TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
         return Json{{"schemaVersion", schema}, {"releases", releases}}.dump();
     };
     auto rel = [](const char* v, const char* platform = PLATFORM) {
-        return Json{{"version", v}, {"platform", platform},
+        return Json{{"version", v},
+                    {"platform", platform},
                     {"downloads", Json::array({{{"format", "deb"}, {"sizeBytes", 5}, {"url", "app.deb"}},
                                                {{"format", "appimage"}, {"sizeBytes", 6}, {"url", "//cdn.invalid/a"}},
                                                {{"format", "x"}, {"sizeBytes", 7}, {"url", "https://h.invalid/x"}}})}};
@@ -253,7 +268,8 @@ TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
     server.serve("/v2", list(Json::array(), 2));
     server.serve("/fail", "", 500);
     ::setenv("BR_APP_RELEASES_URL", server.url("/v2").c_str(), 1);
-    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")), "the release list is schema version 2; this app reads version 1.");
+    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
+              "the release list is schema version 2; this app reads version 1.");
     ::setenv("BR_APP_RELEASES_URL", server.url("/fail").c_str(), 1);
     EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
               "the release list at " + server.url("/fail") + " answered HTTP 500 Internal Server Error");
@@ -291,8 +307,10 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
     };
     std::vector<Case> cases = {
         {"methods", {{"bin/", ""}, {"bin/s", "stored"}, {"d", big, 8}, {"z", big, 93}}, "", 4},
-        {"escape", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"../evil", "x"}},
-         "the archive entry ../evil would be written outside the install directory", 3},
+        {"escape",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"../evil", "x"}},
+         "the archive entry ../evil would be written outside the install directory",
+         3},
         {"bzip2", {{"a", "data", 12}}, "cannot read entry 0 of {}: ", 0},
         {"encrypted", {{"a", "1"}, {"b", "data", 0, true}}, "cannot read entry 1 of {}: ", 1},
         {"bad_crc", {{"a", "data", 0, false, -1, true}}, "cannot write {}/a: ", 0},
@@ -402,14 +420,16 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
         server.serve_in_chunks("/bep.zip", zip, chunked);
         // A size in the catalogue that differs from the body's shows which total was taken.
         const std::uint64_t published = chunked ? size : size + 1;
-        server.serve("/catalogue.json",
-                     catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"),
-                                                              " " + [&] {
-                                                                  std::string s = sha256_hex(zip);
-                                                                  for (auto& ch : s) ch = char(std::toupper(ch));
-                                                                  return s;
-                                                              }() + "\n",
-                                                              published)})));
+        server.serve("/catalogue.json", catalogue_json(Json::array({release_json(
+                                            "1.0.0", server.url("/bep.zip"),
+                                            " " +
+                                                [&] {
+                                                    std::string s = sha256_hex(zip);
+                                                    for (auto& ch : s) ch = char(std::toupper(ch));
+                                                    return s;
+                                                }() +
+                                                "\n",
+                                            published)})));
         auto got = m.install("1.0.0");
         ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
         EXPECT_EQ(std::get<Json>(got)["usable"], true) << std::get<Json>(got).dump();
@@ -442,7 +462,8 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
         EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
         // The runner serves the installed program.
         App app;
-        EXPECT_TRUE(m.supervisor->acquire("bep", app)->request("describe", nullptr, std::chrono::seconds(20)).is_object());
+        EXPECT_TRUE(
+            m.supervisor->acquire("bep", app)->request("describe", nullptr, std::chrono::seconds(20)).is_object());
     }
 }
 
@@ -486,8 +507,8 @@ TEST(Install, RefusalsLeaveEverythingAsItWas) {
         server.serve(path, c.body);
         // The flipped archive is published with the good archive's digest.
         const std::string& digest_of = std::string(c.version) == "2.0.0" ? good : c.body;
-        releases.push_back(release_json(c.version, c.url.empty() ? server.url(path) : c.url, sha256_hex(digest_of),
-                                        c.body.size()));
+        releases.push_back(
+            release_json(c.version, c.url.empty() ? server.url(path) : c.url, sha256_hex(digest_of), c.body.size()));
     }
     *catalogue = catalogue_json(releases);
     for (const auto& c : cases) {
@@ -513,7 +534,8 @@ TEST(Install, UpdateReplacesTheOldVersionAndRemovalDeletesIt) {
     Managed m;
     const std::string zip = engine_archive();
     Json releases = Json::array();
-    for (const char* v : {"1.0.0", "1.1.0"}) releases.push_back(release_json(v, server.url("/e.zip"), sha256_hex(zip), zip.size()));
+    for (const char* v : {"1.0.0", "1.1.0"})
+        releases.push_back(release_json(v, server.url("/e.zip"), sha256_hex(zip), zip.size()));
     server.serve("/e.zip", zip);
     server.serve("/catalogue.json", catalogue_json(releases));
     ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
@@ -549,8 +571,8 @@ TEST(Remove, ARemoverThatKeepsFailingLeavesTheIndexShortened) {
     fs_ops().remove_all = saved;
     ASSERT_TRUE(err);
     const std::string folder = (m.engines() / "bep" / "1.0.0").string();
-    EXPECT_EQ(*err, "cannot delete " + folder + " after 10 attempts: " +
-                        std::make_error_code(std::errc::device_or_resource_busy).message() +
+    EXPECT_EQ(*err, "cannot delete " + folder +
+                        " after 10 attempts: " + std::make_error_code(std::errc::device_or_resource_busy).message() +
                         ". bep 1.0.0 is no longer listed; delete the folder by hand.");
     EXPECT_EQ(attempts, REMOVE_ATTEMPTS);
     auto index = std::get<std::vector<InstalledEngineRef>>(read_installed_index(m.engines()));
@@ -581,11 +603,13 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     for (const Refusal& r : std::vector<Refusal>{
              {"  ", "no folder was chosen"},
              {"engines", "engines is not a full path"},
-             {(m.engines() / "deeper").string(), (m.engines() / "deeper").string() +
-                                                      " is inside the current engines folder, so it cannot be its new home"},
+             {(m.engines() / "deeper").string(),
+              (m.engines() / "deeper").string() +
+                  " is inside the current engines folder, so it cannot be its new home"},
              {(m.box.root.path / "file").string(), (m.box.root.path / "file").string() + " is not a folder"},
-             {busy.string(), busy.string() + " is not empty. Choose an empty folder — Brindlemar keeps its engines in it "
-                                             "and moves the whole folder if you change this again."}}) {
+             {busy.string(), busy.string() +
+                                 " is not empty. Choose an empty folder — Brindlemar keeps its engines in it "
+                                 "and moves the whole folder if you change this again."}}) {
         auto got = change_engines_directory(*m.supervisor, r.path, save);
         EXPECT_EQ(std::get<std::string>(got), r.error) << r.path;
     }
@@ -593,7 +617,8 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
 
     // Same volume: one rename.
     const fs::path target = m.box.root.path / "elsewhere";
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ::stat(m.engines().c_str(), &before);
     auto moved = change_engines_directory(*m.supervisor, " " + target.string() + " ", save);
     ASSERT_TRUE(std::holds_alternative<Json>(moved)) << std::get<std::string>(moved);
@@ -605,7 +630,9 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     // A rename that fails takes the copy; a dangling link in the source makes
     // the copy fail, which leaves the source and the setting as they were.
     const auto saved_rename = fs_ops().rename;
-    fs_ops().rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); };
+    fs_ops().rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::cross_device_link);
+    };
     fs::create_symlink(m.box.root.path / "nowhere", target / "dangling");
     auto failed = change_engines_directory(*m.supervisor, std::nullopt, save);
     EXPECT_EQ(std::get<std::string>(failed).rfind("cannot copy " + (target / "dangling").string(), 0), 0u);
