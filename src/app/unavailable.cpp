@@ -3,7 +3,6 @@
 // will take them, and they answer what they can without their subsystem:
 // nobody is connected and nobody is signed in.
 #include "account.hpp"
-#include "engines/supervisor.hpp"
 #include "module_commands.hpp"
 #include "peer_state.hpp"
 
@@ -18,28 +17,6 @@ namespace {
 [[noreturn]] void not_available(const std::string& what) { throw Failure(what + " is not available in this build"); }
 
 }  // namespace
-
-void register_engine_management_commands(Dispatcher& d) {
-    const char* what = "engine management";
-    d.add("set_engines_directory", Runs::Async, [what](App& app, const Args& a) -> Json {
-        a.get<std::string>("path");
-        app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
-        not_available(what);
-    });
-    d.add("use_default_engines_directory", Runs::Async, [what](App& app, const Args&) -> Json {
-        app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
-        not_available(what);
-    });
-    d.add("fetch_engine_catalogue", Runs::Async, unavailable(what));
-    for (const char* name : {"install_engine", "remove_engine"})
-        d.add(name, Runs::Async, [what](App& app, const Args& a) -> Json {
-            a.get<std::string>("id");
-            a.get<std::string>("version");
-            app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
-            not_available(what);
-        });
-    d.add("app_update", Runs::Async, unavailable("the update check"));
-}
 
 void register_peer_commands(Dispatcher& d) {
     const char* what = "peer play";

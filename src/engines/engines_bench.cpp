@@ -1,10 +1,17 @@
 // Speed of the engine runner: framing, one round trip through a process,
 // and throughput as a pool grows.
+#include "archive.hpp"
+#include "catalogue.hpp"
 #include "engines_test_support.hpp"
 #include "framing.hpp"
+#include "http_client.hpp"
 #include "supervisor.hpp"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "zip_writer.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +167,121 @@ void BM_CpuWhileWaiting(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CpuWhileWaiting)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace br::engine
+
+namespace br::engine {
+namespace {
+
+using namespace testing;
+
+// 20 MB of text-like bytes: compressible, but not trivially.
+std::string sample_bytes(std::size_t n) {
+    std::string out(n, ' ');
+    std::uint32_t x = 12345;
+    for (auto& c : out) {
+        x = x * 1103515245 + 12345;
+        c = char('a' + ((x >> 16) % 26 < 8 ? (x >> 16) % 26 : 0));
+    }
+    return out;
+}
+
+// Unpacking one 20 MB entry stored, deflated or in Zstandard; beside it the
+// anchor, a copy of the same bytes as a plain file.
+void BM_ExtractArchive(benchmark::State& state) {
+    TempDir dir;
+    const std::string data = sample_bytes(20 << 20);
+    const auto method = static_cast<std::uint16_t>(state.range(0));
+    write_file(dir.path / "a.zip", zip_archive({{"data", data, method}}));
+    for (auto _ : state) {
+        std::filesystem::create_directories(dir.path / "out");
+        if (auto err = extract_archive(dir.path / "a.zip", dir.path / "out", {})) state.SkipWithError(err->c_str());
+        state.PauseTiming();
+        std::filesystem::remove_all(dir.path / "out");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ExtractArchive)->ArgNames({"method"})->Arg(0)->Arg(8)->Arg(93)->Unit(benchmark::kMillisecond);
+
+void BM_CopyFileAnchor(benchmark::State& state) {
+    TempDir dir;
+    const std::string data = sample_bytes(20 << 20);
+    write_file(dir.path / "data", data);
+    for (auto _ : state) {
+        std::filesystem::copy_file(dir.path / "data", dir.path / "copy",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_CopyFileAnchor)->Unit(benchmark::kMillisecond);
+
+// Fetching a 20 MB body from loopback while hashing it, beside the anchor
+// of hashing the same bytes in memory.
+void BM_DownloadWithSha256(benchmark::State& state) {
+    const std::string data = sample_bytes(20 << 20);
+    httplib::Server server;
+    server.Get("/a",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(data, "application/zip"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { server.listen_after_bind(); });
+    wait_until([&] { return server.is_running(); });
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    for (auto _ : state) {
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+        HttpGet get;
+        get.url = "http://127.0.0.1:" + std::to_string(port) + "/a";
+        get.on_chunk = [&](std::string_view chunk) -> std::optional<std::string> {
+            EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+            return std::nullopt;
+        };
+        if (http_get(get).outcome != HttpOutcome::Done) state.SkipWithError("download failed");
+    }
+    server.stop();
+    t.join();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DownloadWithSha256)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sha256Anchor(benchmark::State& state) {
+    const std::string data = sample_bytes(20 << 20);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    for (auto _ : state) EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Sha256Anchor)->Unit(benchmark::kMillisecond);
+
+// A 200-engine catalogue read and joined with 20 installed engines.
+void BM_Catalogue200(benchmark::State& state) {
+    Json engines = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        Json releases = Json::array();
+        for (const char* v : {"1.0.0", "1.2.0-rc.1", "1.10.3", "2.0.0+build.7"})
+            releases.push_back({{"version", v},
+                                {"platform", PLATFORM},
+                                {"url", "https://h/e.zip"},
+                                {"sha256", std::string(64, 'a')},
+                                {"sizeBytes", 4404019},
+                                {"command", "bin/e"}});
+        engines.push_back({{"id", "e" + std::to_string(i)},
+                           {"name", "Engine"},
+                           {"description", "Plays."},
+                           {"licence", "GPL-3.0"},
+                           {"sourceUrl", "https://h/src"},
+                           {"releases", releases}});
+    }
+    const std::string text = Json{{"schemaVersion", 1}, {"engines", engines}}.dump();
+    std::vector<InstalledEngine> installed;
+    for (int i = 0; i < 20; ++i) installed.push_back({"e" + std::to_string(i * 10), "E", "1.2.0", "/p", true, ""});
+    for (auto _ : state) {
+        Json view = catalogue_entries("u", PLATFORM, parse_catalogue(text), installed);
+        benchmark::DoNotOptimize(view);
+    }
+}
+BENCHMARK(BM_Catalogue200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace br::engine

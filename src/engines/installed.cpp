@@ -1,5 +1,11 @@
 #include "installed.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace br::engine {
 
 namespace fs = std::filesystem;
@@ -79,22 +85,15 @@ Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
     });
 }
 
-namespace {
-
-struct IndexEntry {
-    std::string id;
-    std::string version;
-};
-
-Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
+Outcome<std::vector<InstalledEngineRef>> read_installed_index(const fs::path& dir) {
     fs::path path = dir / "installed.json";
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::vector<IndexEntry>{};
-    return read_json_file<std::vector<IndexEntry>>(path, [](JsonReader& r) {
-        std::vector<IndexEntry> out;
+    if (!fs::is_regular_file(path, ec)) return std::vector<InstalledEngineRef>{};
+    return read_json_file<std::vector<InstalledEngineRef>>(path, [](JsonReader& r) {
+        std::vector<InstalledEngineRef> out;
         r.record("struct InstalledEnginesIndex", {"engines"}, [&](const std::string&) {
             r.sequence([&] {
-                IndexEntry e;
+                InstalledEngineRef e;
                 auto seen = r.record("struct InstalledEngineRef", {"id", "version"},
                                      [&](const std::string& key) { (key == "id" ? e.id : e.version) = r.string(); });
                 for (const char* key : {"id", "version"}) r.require(seen, key);
@@ -107,7 +106,66 @@ Outcome<std::vector<IndexEntry>> read_installed_index(const fs::path& dir) {
     });
 }
 
-}  // namespace
+std::optional<std::string> write_file_atomically(const fs::path& path, const std::string& text) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    auto fail = [&](const fs::path& which) {
+        std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return "cannot write " + which.string() + ": " + why;
+    };
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return fail(path);
+        }
+        data += n;
+        left -= std::size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail(path);
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> write_installed_index(const fs::path& dir, const std::vector<InstalledEngineRef>& engines) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+    Json index = Json::object();
+    index["engines"] = Json::array();
+    for (const auto& e : engines) index["engines"].push_back(Json{{"id", e.id}, {"version", e.version}});
+    std::string text;
+    try {
+        text = index.dump(2);
+    } catch (const std::exception& e) {
+        return std::string("cannot serialise the engine index: ") + e.what();
+    }
+    return write_file_atomically(dir / "installed.json", text);
+}
+
+std::string manifest_text(const InstalledEngineManifest& m) {
+    Json j = Json::object();
+    j["id"] = m.id;
+    j["name"] = m.name;
+    j["version"] = m.version;
+    j["command"] = m.command;
+    j["args"] = m.args;
+    j["instances"] = m.instances ? Json(*m.instances) : Json();
+    return j.dump(2);
+}
 
 Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host) {
     auto dir = resolve_engines_dir(host);
@@ -116,7 +174,7 @@ Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& h
     auto index = read_installed_index(engines_dir);
     if (auto* err = std::get_if<std::string>(&index)) return *err;
     std::vector<InstalledEngine> out;
-    for (const auto& entry : std::get<std::vector<IndexEntry>>(index)) {
+    for (const auto& entry : std::get<std::vector<InstalledEngineRef>>(index)) {
         fs::path version_dir = engines_dir / entry.id / entry.version;
         InstalledEngine view{entry.id, entry.id, entry.version, version_dir.string(), false, {}};
         auto manifest = read_manifest(version_dir / "engine.json");
@@ -127,8 +185,12 @@ Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& h
             view.name = m.name;
             fs::path command = version_dir / m.command;
             std::error_code ec;
-            view.usable = fs::is_regular_file(command, ec);
-            if (!view.usable) view.problem = "missing " + command.string();
+            // The runner starts the file itself, so it must be executable too.
+            if (!fs::is_regular_file(command, ec))
+                view.problem = "missing " + command.string();
+            else if (::access(command.c_str(), X_OK) != 0)
+                view.problem = command.string() + " is not executable";
+            view.usable = view.problem.empty();
         }
         out.push_back(std::move(view));
     }
@@ -158,15 +220,14 @@ fs::path normalise_path(const fs::path& path) {
     }
 }
 
-bool same_dir(const fs::path& a, const fs::path& b) {
-    auto parts = [](const fs::path& p) {
-        std::vector<std::string> out;
-        for (const auto& c : normalise_path(p))
-            if (!c.empty()) out.push_back(c.string());
-        return out;
-    };
-    return parts(a) == parts(b);
+std::vector<std::string> path_components(const fs::path& path) {
+    std::vector<std::string> out;
+    for (const auto& c : normalise_path(path))
+        if (!c.empty()) out.push_back(c.string());
+    return out;
 }
+
+bool same_dir(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 Outcome<Json> engines_directory_state(const EngineHost& host) {
     auto current = resolve_engines_dir(host);

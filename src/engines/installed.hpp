@@ -40,6 +40,21 @@ Outcome<std::filesystem::path> product_data_dir(const EngineHost& host);
 Outcome<std::filesystem::path> default_engines_dir(const EngineHost& host);
 Outcome<std::filesystem::path> resolve_engines_dir(const EngineHost& host);
 
+struct InstalledEngineRef {
+    std::string id;
+    std::string version;
+};
+
+Outcome<std::vector<InstalledEngineRef>> read_installed_index(const std::filesystem::path& dir);
+// Written whole to a temporary file, flushed to disk, then renamed over the
+// index, so that a reader never meets half an index.
+std::optional<std::string> write_installed_index(const std::filesystem::path& dir,
+                                                 const std::vector<InstalledEngineRef>& engines);
+// The manifest in the files' writing form.
+std::string manifest_text(const InstalledEngineManifest& m);
+// `text` to `path` through a temporary file beside it, flushed, then renamed.
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text);
+
 Outcome<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
 Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host);
 
@@ -54,6 +69,8 @@ Json engine_source_state(const EngineHost& host);
 
 // A path's canonical form, its missing tail kept as written.
 std::filesystem::path normalise_path(const std::filesystem::path& path);
+// The components of the normalised path, compared exactly by the two below.
+std::vector<std::string> path_components(const std::filesystem::path& path);
 bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace br::engine

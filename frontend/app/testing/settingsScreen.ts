@@ -3,9 +3,14 @@
 import { render } from '@testing-library/svelte';
 import { vi } from 'vitest';
 import SettingsScreen from '../SettingsScreen.svelte';
+import { scriptedHost } from './scriptedHost';
 
-export function openSettingsScreen(props: Record<string, unknown> = {}) {
-  return render(SettingsScreen, {
+/** The reads the engines manager starts whenever the screen opens. */
+export const ENGINES_READS = ['list_installed_engines', 'engines_directory', 'engine_source', 'fetch_engine_catalogue'];
+
+/** Opens the screen; unless asked to keep them, the engines manager's opening reads are left out of the calls. */
+export function openSettingsScreen(props: Record<string, unknown> = {}, keepEngineReads = false) {
+  const screen = render(SettingsScreen, {
     engines: [],
     enginesError: null,
     diceStyle: 'Numbers',
@@ -16,4 +21,9 @@ export function openSettingsScreen(props: Record<string, unknown> = {}) {
     onAccountChanged: vi.fn(),
     ...props,
   });
+  if (!keepEngineReads) {
+    const kept = scriptedHost.calls.filter((c) => !ENGINES_READS.includes(c.command));
+    scriptedHost.calls.splice(0, scriptedHost.calls.length, ...kept);
+  }
+  return screen;
 }

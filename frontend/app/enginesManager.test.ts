@@ -1,0 +1,125 @@
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/svelte';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { CatalogueEntry, InstallProgress, InstalledEngine } from './enginesClient';
+import { engineRows, offerAction, progressRatio, progressText, rowBadge } from './enginesManager.svelte';
+import { installDialogPolyfill } from './testing/dialogPolyfill';
+import { refuse, scriptedHost } from './testing/scriptedHost';
+import { openSettingsScreen } from './testing/settingsScreen';
+
+vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
+
+const installed = (over: Partial<InstalledEngine> = {}): InstalledEngine => ({
+  id: 'bep',
+  name: 'Test engine',
+  version: '1.0.0',
+  path: '/e/bep/1.0.0',
+  usable: true,
+  problem: '',
+  ...over,
+});
+
+const entry = (over: Partial<CatalogueEntry> = {}): CatalogueEntry => ({
+  id: 'bep',
+  name: 'Test engine',
+  description: 'Plays.',
+  licence: 'GPL-3.0',
+  sourceUrl: 'https://example.invalid/src',
+  latest: { version: '1.1.0', sizeBytes: 4404019 },
+  installedVersion: null,
+  status: 'not-installed',
+  problem: '',
+  ...over,
+});
+
+const catalogue = (engines: CatalogueEntry[]) => ({
+  url: 'http://127.0.0.1/c.json',
+  platform: 'linux-x86_64',
+  engines,
+});
+
+describe('engine rows', () => {
+  it.each([
+    ['download', entry(), null, 'Download 1.1.0 · 4.2 MB', 'available'],
+    ['update', entry({ status: 'outdated' }), installed(), 'Update to 1.1.0 · 4.2 MB', 'in use'],
+    ['repair', entry({ status: 'current' }), installed({ usable: false }), 'Repair 1.1.0 · 4.2 MB', 'broken'],
+    ['current', entry({ status: 'current' }), installed({ id: 'bep' }), null, 'in use'],
+    ['unavailable', entry({ status: 'unavailable', latest: null }), null, null, 'not available'],
+  ] as const)('%s: the offer and the badge', (_name, offer, inst, label, badge) => {
+    const [row] = engineRows(catalogue([offer]), inst ? [inst] : []);
+    expect(offerAction(row)?.label ?? null).toBe(label);
+    expect(rowBadge(row, ['bep'])).toBe(badge);
+  });
+
+  it('lists installed engines the catalogue does not know after its own, and alone without one', () => {
+    const other = installed({ id: 'old', name: 'Old' });
+    expect(engineRows(catalogue([entry()]), [other]).map((r) => [r.id, r.offer !== null])).toEqual([
+      ['bep', true],
+      ['old', false],
+    ]);
+    expect(engineRows(null, [other]).map((r) => r.id)).toEqual(['old']);
+  });
+
+  it.each([
+    [{ phase: 'download', done: 1048576, total: 2621440 }, 'Downloading… 1.0 MB of 2.5 MB', 0.4],
+    [{ phase: 'download', done: 512, total: null }, 'Downloading… 512 B', null],
+    [{ phase: 'download', done: 5, total: 0 }, 'Downloading… 5 B of 0 B', null],
+    [{ phase: 'verify', done: 0, total: null }, 'Checking the download…', null],
+    [{ phase: 'extract', done: 3, total: 12 }, 'Installing… 3 of 12 files', 0.25],
+    [{ phase: 'extract', done: 13, total: 12 }, 'Installing… 13 of 12 files', 1],
+  ] as const)('progress %j', (p, text, ratio) => {
+    const payload = { engineId: 'bep', version: '1.1.0', ...p } as InstallProgress;
+    expect(progressText(payload)).toBe(text);
+    expect(progressRatio(payload)).toBe(ratio);
+  });
+});
+
+describe('the engines pane', () => {
+  beforeAll(installDialogPolyfill);
+  afterEach(cleanup);
+
+  const CATALOGUE_DOWN = 'cannot reach the engine catalogue at http://127.0.0.1:9/c.json: Connection refused';
+  const host = (answers: Record<string, (args: unknown) => unknown>) =>
+    scriptedHost.reset({
+      list_installed_engines: () => [installed()],
+      engines_directory: () => ({ path: '/e', defaultPath: '/e', isDefault: true }),
+      engine_source: () => ({ devFilePresent: false, useDevFile: false, active: 'installed' }),
+      fetch_engine_catalogue: () => catalogue([entry({ installedVersion: '1.0.0', status: 'outdated' })]),
+      ...answers,
+    });
+  const row = () => within(screen.getByText('Test engine').closest('li') as HTMLElement);
+
+  it('with the catalogue down shows the installed engine with only Remove, and the catalogue error', async () => {
+    host({ fetch_engine_catalogue: refuse(CATALOGUE_DOWN) });
+    openSettingsScreen({ initialCategory: 'engines' }, true);
+    await screen.findByText('Not in the catalogue — installed on this machine only.');
+    expect(
+      row()
+        .getAllByRole('button')
+        .map((b) => b.textContent?.trim()),
+    ).toEqual(['Remove']);
+    expect(screen.getByText(CATALOGUE_DOWN)).toBeTruthy();
+  });
+
+  it('a refused install keeps its three lines and reads the engines again', async () => {
+    const mismatch = 'bep 1.1.0 does not match …\nexpected sha256 ab\nactual   sha256 cd';
+    const onEnginesChanged = vi.fn();
+    host({ install_engine: refuse(mismatch) });
+    openSettingsScreen({ initialCategory: 'engines', onEnginesChanged }, true);
+    await fireEvent.click(await screen.findByRole('button', { name: 'Update to 1.1.0 · 4.2 MB' }));
+    await waitFor(() => expect(onEnginesChanged).toHaveBeenCalled());
+    const shown = screen.getAllByRole('alert').find((a) => a.textContent === mismatch);
+    expect(shown?.classList.contains('action-error')).toBe(true);
+    expect(scriptedHost.names().filter((n) => n === 'list_installed_engines')).toHaveLength(2);
+  });
+
+  it('every action waits while an install runs', async () => {
+    let finish: () => void = () => {};
+    host({ install_engine: () => new Promise<void>((resolve) => (finish = resolve)) });
+    openSettingsScreen({ initialCategory: 'engines' }, true);
+    await fireEvent.click(await screen.findByRole('button', { name: 'Update to 1.1.0 · 4.2 MB' }));
+    expect(row().getByRole('button', { name: 'Installing…' }).hasAttribute('disabled')).toBe(true);
+    expect(row().getByRole('button', { name: 'Remove' }).hasAttribute('disabled')).toBe(true);
+    finish();
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Installing…' })).toBeNull());
+  });
+});

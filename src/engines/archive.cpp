@@ -1,0 +1,229 @@
+#include "archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace br::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBuffer = 8192;
+constexpr std::uint16_t kStored = 0, kDeflate = 8, kZstd = 93;
+
+std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
+
+std::string zip_code_text(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string s = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return s;
+}
+
+struct ZipFile {
+    zip_file_t* f;
+    ~ZipFile() {
+        if (f) zip_fclose(f);
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+// Copies one entry's data into `out`; an error text when the data cannot be
+// read whole, is damaged, outgrows its declared size, or cannot be written.
+std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, const zip_stat_t& st, int out) {
+    std::vector<char> buf(kBuffer);
+    std::uint64_t written = 0;
+    auto emit = [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        written += n;
+        if (written > st.size) return "the entry holds more than the " + std::to_string(st.size) + " bytes it declares";
+        if (!write_all(out, data, n)) return std::string(std::strerror(errno));
+        return std::nullopt;
+    };
+    if (method != kZstd) {
+        while (true) {
+            zip_int64_t n = zip_fread(in, buf.data(), buf.size());
+            if (n < 0) return zip_text(zip_file_get_error(in));
+            if (n == 0) break;
+            if (auto e = emit(buf.data(), std::size_t(n))) return e;
+        }
+        return std::nullopt;
+    }
+    // Zstandard is read raw and unpacked here, with the CRC-32 checked at the end.
+    std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> z(ZSTD_createDStream(), ZSTD_freeDStream);
+    ZSTD_initDStream(z.get());
+    std::vector<char> plain(kBuffer);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::size_t last = 1;
+    while (true) {
+        zip_int64_t n = zip_fread(in, buf.data(), buf.size());
+        if (n < 0) return zip_text(zip_file_get_error(in));
+        if (n == 0) break;
+        ZSTD_inBuffer input{buf.data(), std::size_t(n), 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{plain.data(), plain.size(), 0};
+            last = ZSTD_decompressStream(z.get(), &output, &input);
+            if (ZSTD_isError(last)) return std::string("Zstandard data is damaged: ") + ZSTD_getErrorName(last);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(plain.data()), uInt(output.pos));
+            if (auto e = emit(plain.data(), output.pos)) return e;
+        }
+    }
+    // Flush what the decoder still holds.
+    while (last != 0) {
+        ZSTD_inBuffer input{nullptr, 0, 0};
+        ZSTD_outBuffer output{plain.data(), plain.size(), 0};
+        last = ZSTD_decompressStream(z.get(), &output, &input);
+        if (ZSTD_isError(last)) return std::string("Zstandard data is damaged: ") + ZSTD_getErrorName(last);
+        if (output.pos == 0) return std::string("Zstandard data ends early");
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(plain.data()), uInt(output.pos));
+        if (auto e = emit(plain.data(), output.pos)) return e;
+    }
+    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) return zip_code_text(ZIP_ER_CRC);
+    if ((st.valid & ZIP_STAT_SIZE) && written != st.size) return zip_code_text(ZIP_ER_INCONS);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> confined_entry_path(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    // A drive ("C:") or a UNC share ("\\server\share") opens the name.
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        i = 2;
+    } else if (name.size() >= 2 && (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/')) {
+        // \\server\share: the two names after the separators belong to the prefix.
+        std::size_t j = 2;
+        for (int k = 0; k < 2 && j <= name.size(); ++k) {
+            while (j < name.size() && name[j] != '\\' && name[j] != '/') ++j;
+            if (k == 0) ++j;
+        }
+        i = std::min(j, name.size());
+    }
+    fs::path out;
+    int depth = 0;
+    std::string part;
+    auto take = [&](const std::string& c) -> bool {
+        if (c.empty() || c == ".") return true;
+        if (c == "..") {
+            if (depth == 0) return false;
+            out = out.parent_path();
+            --depth;
+            return true;
+        }
+        out /= c;
+        ++depth;
+        return true;
+    };
+    for (; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!take(part)) return std::nullopt;
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> extract_archive(const fs::path& archive, const fs::path& destination,
+                                           const ExtractProgress& progress) {
+    const std::string where = archive.string();
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + where + ": " + std::strerror(errno);
+    struct stat sb {};
+    if (::fstat(fd, &sb) == 0 && sb.st_size == 0) {
+        ::close(fd);
+        return where + " is not a readable zip archive: " + zip_code_text(ZIP_ER_NOZIP);
+    }
+    int err = 0;
+    zip_t* raw = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!raw) {
+        ::close(fd);
+        return where + " is not a readable zip archive: " + zip_code_text(err);
+    }
+    std::unique_ptr<zip_t, void (*)(zip_t*)> za(raw, [](zip_t* z) { zip_discard(z); });
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    if (count < 0) return where + " is not a readable zip archive: " + zip_text(zip_get_error(za.get()));
+    const auto total = std::uint64_t(count);
+    if (total > MAX_ARCHIVE_ENTRIES)
+        return where + " is not a readable zip archive: it holds " + std::to_string(total) + " entries, more than " +
+               std::to_string(MAX_ARCHIVE_ENTRIES);
+    // The sizes the directory declares; each entry is held to its own below.
+    std::uint64_t unpacked = 0;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) unpacked += st.size;
+        if (unpacked > MAX_UNPACKED_BYTES)
+            return where + " is not a readable zip archive: it would unpack to more than " +
+                   std::to_string(MAX_UNPACKED_BYTES) + " bytes";
+    }
+    for (std::uint64_t i = 0; i < total; ++i) {
+        auto unreadable = [&](const std::string& why) {
+            return "cannot read entry " + std::to_string(i) + " of " + where + ": " + why;
+        };
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za.get(), i, 0, &st) != 0) return unreadable(zip_text(zip_get_error(za.get())));
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            return unreadable(zip_code_text(ZIP_ER_ENCRNOTSUPP));
+        const std::uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : kStored;
+        if (method != kStored && method != kDeflate && method != kZstd)
+            return unreadable(zip_code_text(ZIP_ER_COMPNOTSUPP));
+        ZipFile in{zip_fopen_index(za.get(), i, method == kZstd ? ZIP_FL_COMPRESSED : 0)};
+        if (!in.f) return unreadable(zip_text(zip_get_error(za.get())));
+        const std::string name = st.name ? st.name : "";
+        auto confined = confined_entry_path(name);
+        if (!confined) return "the archive entry " + name + " would be written outside the install directory";
+        const fs::path out = confined->empty() ? destination : destination / *confined;
+        std::error_code ec;
+        const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (folder) {
+            fs::create_directories(out, ec);
+            if (ec || !fs::is_directory(out))
+                return "cannot create " + out.string() + ": " +
+                       (ec ? ec.message() : std::string(std::strerror(EEXIST)));
+        } else {
+            fs::create_directories(out.parent_path(), ec);
+            if (ec) return "cannot create " + out.parent_path().string() + ": " + ec.message();
+            Fd file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+            if (file.fd < 0) return "cannot create " + out.string() + ": " + std::strerror(errno);
+            if (auto e = copy_entry(in.f, method, st, file.fd)) return "cannot write " + out.string() + ": " + *e;
+        }
+        if (progress) progress(i + 1, total);
+    }
+    return std::nullopt;
+}
+
+}  // namespace br::engine

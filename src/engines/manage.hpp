@@ -1,0 +1,66 @@
+#pragma once
+// Installing, removing and moving engines. The three take one lock in turn,
+// so the index is only ever read, changed and written by one of them.
+#include "catalogue.hpp"
+#include "installed.hpp"
+#include "supervisor.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace br::engine {
+
+inline constexpr std::uint64_t INSTALL_PROGRESS_STEP = 1048576;
+inline constexpr int REMOVE_ATTEMPTS = 10;
+inline constexpr std::chrono::milliseconds REMOVE_RETRY_PAUSE{100};
+
+std::mutex& engines_folder_lock();
+
+// The file-system steps a test may replace to force a failure that root
+// would otherwise never meet.
+struct FsOps {
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<std::error_code(const std::filesystem::path& path)> remove_all;
+};
+FsOps& fs_ops();
+
+bool check_dir_name(const std::string& name);
+// The published command as a path of plain names joined with "/".
+Outcome<std::filesystem::path> check_command_path(const std::string& command);
+
+std::optional<std::string> remove_dir_retrying(const std::filesystem::path& path,
+                                               std::chrono::milliseconds pause = REMOVE_RETRY_PAUSE);
+
+// The payload of one `engine:install-progress` event.
+using ProgressSink = std::function<void(const Json& payload)>;
+
+// install_engine: the InstalledEngine view, or the error text.
+Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, const std::string& version,
+                             const ProgressSink& progress);
+// remove_engine: nothing, or the error text.
+std::optional<std::string> remove_engine(Supervisor& supervisor, const std::string& id, const std::string& version);
+
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& ancestor);
+std::optional<std::string> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct MoveOutcome {
+    std::optional<std::string> error;
+    // A complete copy whose old folder could not be deleted whole: what is left.
+    std::optional<std::string> leftover;
+};
+MoveOutcome move_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Saves `engines_dir` (none for the default); the error text on failure.
+using SaveEnginesDir = std::function<std::optional<std::string>(const std::optional<std::string>& dir)>;
+
+// set_engines_directory and use_default_engines_directory: the new
+// EnginesDirectory view, or the error text. `path` none means the default.
+Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
+                                       const SaveEnginesDir& save);
+
+}  // namespace br::engine

@@ -1,0 +1,656 @@
+// Engine management against a catalogue and archives served on 127.0.0.1:
+// the versions' order, the two documents, the archive reader, installs,
+// removals and the engines folder's move.
+#include "archive.hpp"
+#include "catalogue.hpp"
+#include "engine_process.hpp"
+#include "engines_test_support.hpp"
+#include "http_client.hpp"
+#include "manage.hpp"
+#include "zip_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+namespace br::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using br::test::read_file;
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+    std::string out;
+    char buf[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", md[i]);
+        out += buf;
+    }
+    return out;
+}
+
+// An HTTP server on 127.0.0.1, port chosen by the system, whose routes the
+// test sets; the two addresses' variables point at it.
+struct Server {
+    httplib::Server http;
+    int port = 0;
+    std::thread thread;
+    Server() {
+        // One request per connection, so that stopping never waits on an idle one.
+        http.set_keep_alive_max_count(1);
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        wait_until([this] { return http.is_running(); });
+        ::setenv("NO_PROXY", "127.0.0.1", 1);
+        ::setenv("BR_ENGINE_CATALOGUE_URL", url("/catalogue.json").c_str(), 1);
+        ::setenv("BR_APP_RELEASES_URL", url("/download/releases.json").c_str(), 1);
+    }
+    ~Server() {
+        http.stop();
+        thread.join();
+        ::unsetenv("BR_ENGINE_CATALOGUE_URL");
+        ::unsetenv("BR_APP_RELEASES_URL");
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    void serve(const std::string& path, std::string body, int status = 200) {
+        http.Get(path, [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/octet-stream");
+        });
+    }
+    // The body in 64 KiB pieces; chunked leaves out the length.
+    void serve_in_chunks(const std::string& path, std::string body, bool chunked) {
+        auto data = std::make_shared<std::string>(std::move(body));
+        http.Get(path, [data, chunked](const httplib::Request&, httplib::Response& res) {
+            auto piece = [data](std::size_t offset, httplib::DataSink& sink) {
+                std::size_t n = std::min<std::size_t>(65536, data->size() - offset);
+                sink.write(data->data() + offset, n);
+                if (offset + n == data->size() && !sink.is_writable()) return false;
+                return true;
+            };
+            if (chunked)
+                res.set_chunked_content_provider("application/zip",
+                                                 [data, piece](std::size_t offset, httplib::DataSink& sink) {
+                                                     if (offset >= data->size()) {
+                                                         sink.done();
+                                                         return true;
+                                                     }
+                                                     return piece(offset, sink);
+                                                 });
+            else
+                res.set_content_provider(
+                    data->size(), "application/zip",
+                    [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+        });
+    }
+};
+
+Json release_json(const std::string& version, const std::string& url, const std::string& sha, std::uint64_t size,
+                  const std::string& command = "bin/engine", const std::string& platform = PLATFORM) {
+    return Json{{"version", version}, {"platform", platform},  {"url", url},    {"sha256", sha}, {"sizeBytes", size},
+                {"command", command}, {"args", Json::array()}, {"instances", 1}};
+}
+
+std::string catalogue_json(const Json& releases, const std::string& id = "bep") {
+    Json engine = {{"id", id},
+                   {"name", "Test engine"},
+                   {"description", "d"},
+                   {"licence", "GPL-3.0"},
+                   {"sourceUrl", "https://example.invalid/src"},
+                   {"releases", releases}};
+    return Json{{"schemaVersion", 1}, {"engines", Json::array({engine})}}.dump();
+}
+
+// ---- versions
+
+TEST(VersionOrder, OrdersReleasesAndRefusesLooseVersions) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"1.10.0", "1.9.9", 1},
+                                                     {"1.2.0", "1.10.0", -1},
+                                                     {"1.0.0-rc.1", "1.0.0", -1},
+                                                     {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+                                                     {"1.0.0-2", "1.0.0-10", -1},
+                                                     {"1.0.0-beta", "1.0.0-10", 1},
+                                                     {"1.0.0+a", "1.0.0+b", -1},
+                                                     {"1.0.0+01", "1.0.0+1", 1},
+                                                     {"1.0.0", "1.0.0+a", -1},
+                                                     {"2.0.0", "2.0.0", 0}}) {
+        auto a = parse_version(c.a), b = parse_version(c.b);
+        ASSERT_TRUE(std::holds_alternative<Version>(a)) << c.a;
+        ASSERT_TRUE(std::holds_alternative<Version>(b)) << c.b;
+        int got = version_order(std::get<Version>(a), std::get<Version>(b));
+        EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(std::get<Version>(a).text(), c.a);
+    }
+    for (const char* bad : {"v1.0.0", "1.0", "01.0.0", "1.0.0-01", " 1.0.0", "1.0.0 ", "1..0", "", "1.0.0-", "1.2.3.4"})
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_version(bad))) << bad;
+}
+
+// ---- the catalogue and the release list
+
+TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
+    Server server;
+    const std::string at = "the engine catalogue at " + server.url("/catalogue.json");
+    struct Case {
+        std::string name;
+        std::string body;
+        int status;
+        std::string error;  // a beginning of the text; empty for success
+    };
+    const std::string good = catalogue_json(Json::array());
+    std::vector<Case> cases = {
+        {"good", good, 200, ""},
+        {"bom", "\xEF\xBB\xBF" + good, 200, at + " is invalid: "},
+        {"duplicate", R"({"schemaVersion":1,"schemaVersion":1,"engines":[]})", 200,
+         at + " is invalid: duplicate field"},
+        {"fraction",
+         catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)}))
+             .replace(catalogue_json(Json::array({release_json("1.0.0", "u", "s", 0)})).find("\"sizeBytes\":0"), 13,
+                      "\"sizeBytes\":1.5"),
+         200, at + " is invalid: "},
+        {"schema0", R"({"schemaVersion":0,"engines":[]})", 200,
+         "the engine catalogue is schema version 0, older than the version 1 this app reads."},
+        {"schema7", R"({"schemaVersion":7,"engines":[]})", 200,
+         "the engine catalogue is schema version 7; this app reads version 1. Update Brindlemar to install engines."},
+        {"schema2_other_shape", R"({"schemaVersion":2,"items":[]})", 200, at + " is invalid: missing field"},
+        {"not_found", "", 404, at + " answered HTTP 404 Not Found"},
+        {"too_big", std::string(MAX_DOCUMENT_BYTES + 1, ' '), 200, "cannot read " + at + ": "},
+    };
+    for (const auto& c : cases) server.serve("/" + c.name, c.body, c.status);
+    server.http.Get(
+        "/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/good"), 302); });
+    for (const auto& c : cases) {
+        const std::string url = server.url("/" + c.name);
+        auto got = fetch_catalogue(url);
+        std::string expected = c.error;
+        auto pos = expected.find(server.url("/catalogue.json"));
+        if (pos != std::string::npos) expected.replace(pos, server.url("/catalogue.json").size(), url);
+        if (expected.empty()) {
+            EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(got)) << c.name << ": " << std::get<std::string>(got);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
+            EXPECT_EQ(std::get<std::string>(got).substr(0, expected.size()), expected) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(fetch_catalogue(server.url("/moved"))));
+    auto unreached = fetch_catalogue("file:///etc/hostname");
+    EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0),
+              0u);
+}
+
+TEST(Catalogue, EntriesTakeTheNewestReleaseForThisPlatformOnly) {
+    auto engine = [](std::vector<std::pair<std::string, std::string>> releases) {
+        CatalogueEngine e{"bep", "Test", "", "", "", {}};
+        for (auto& [v, p] : releases) e.releases.push_back({v, p, "u", "s", v.size(), "e", {}, std::nullopt});
+        return e;
+    };
+    std::vector<InstalledEngine> installed = {{"bep", "Test", "1.2", "/x", false, "broken"}};
+    struct Case {
+        const char* name;
+        CatalogueEngine engine;
+        std::vector<InstalledEngine> installed;
+        Json latest_version;
+        const char* status;
+        std::string problem;
+    };
+    const std::string p = PLATFORM;
+    std::vector<Case> cases = {
+        {"newest", engine({{"1.2.0", p}, {"1.10.0", p}, {"1.9.9", p}}), {}, "1.10.0", "not-installed", ""},
+        {"other_platform_ignored", engine({{"1.0.0", p}, {"v9", "windows-x86_64"}}), {}, "1.0.0", "not-installed", ""},
+        {"unreadable_release",
+         engine({{"1.0.0", p}, {"v1.0.0", p}}),
+         {},
+         nullptr,
+         "unavailable",
+         "release version v1.0.0 is not a semantic version: "},
+        {"none_for_platform",
+         engine({{"1.0.0", "windows-x86_64"}}),
+         {},
+         nullptr,
+         "unavailable",
+         "no release published for " + p},
+        {"unreadable_installed", engine({{"1.3.0", p}}), installed, "1.3.0", "outdated",
+         "installed version 1.2 could not be read ("},
+    };
+    for (const auto& c : cases) {
+        Json e = catalogue_entry(c.engine, c.installed, PLATFORM);
+        EXPECT_EQ(c.latest_version.is_null() ? Json() : c.latest_version,
+                  e["latest"].is_null() ? Json() : e["latest"]["version"])
+            << c.name;
+        EXPECT_EQ(e["status"], c.status) << c.name;
+        EXPECT_EQ(e["problem"].get<std::string>().substr(0, c.problem.size()), c.problem) << c.name;
+    }
+    // Of two equal versions the first is kept.
+    CatalogueEngine twice = engine({{"2.0.0", p}, {"2.0.0", p}});
+    twice.releases[0].size_bytes = 11;
+    EXPECT_EQ(catalogue_entry(twice, {}, PLATFORM)["latest"]["sizeBytes"], 11);
+}
+
+TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
+    Server server;
+    auto list = [](const Json& releases, int schema = 1) {
+        return Json{{"schemaVersion", schema}, {"releases", releases}}.dump();
+    };
+    auto rel = [](const char* v, const char* platform = PLATFORM) {
+        return Json{{"version", v},
+                    {"platform", platform},
+                    {"downloads", Json::array({{{"format", "deb"}, {"sizeBytes", 5}, {"url", "app.deb"}},
+                                               {{"format", "appimage"}, {"sizeBytes", 6}, {"url", "//cdn.invalid/a"}},
+                                               {{"format", "x"}, {"sizeBytes", 7}, {"url", "https://h.invalid/x"}}})}};
+    };
+    server.serve("/download/releases.json", list(Json::array({rel("1.0.0"), rel("2.0.0")})));
+    auto status = std::get<Json>(app_update_status("1.5.0"));
+    EXPECT_EQ(status["status"], "current");
+    EXPECT_EQ(status["latestVersion"], "1.0.0");
+    EXPECT_EQ(status["downloads"][0]["url"], server.url("/download/app.deb"));
+    EXPECT_EQ(status["downloads"][1]["url"], "http://cdn.invalid/a");
+    EXPECT_EQ(status["downloads"][2]["url"], "https://h.invalid/x");
+    EXPECT_EQ(status["note"], nullptr);
+
+    Json loose = compare_release("0.1.31", PLATFORM, "u", nullptr);
+    EXPECT_EQ(loose["status"], "unavailable");
+    AppRelease short_version{"0.2", PLATFORM, {}};
+    Json note = compare_release("0.1.31", PLATFORM, "u", &short_version);
+    EXPECT_EQ(note["status"], "outdated");
+    EXPECT_EQ(note["note"].get<std::string>().rfind("the published version 0.2 could not be read (", 0), 0u);
+
+    server.serve("/v2", list(Json::array(), 2));
+    server.serve("/fail", "", 500);
+    ::setenv("BR_APP_RELEASES_URL", server.url("/v2").c_str(), 1);
+    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
+              "the release list is schema version 2; this app reads version 1.");
+    ::setenv("BR_APP_RELEASES_URL", server.url("/fail").c_str(), 1);
+    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
+              "the release list at " + server.url("/fail") + " answered HTTP 500 Internal Server Error");
+}
+
+// ---- archives
+
+TEST(Archive, ConfinesEntryNames) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"bin/engine", "bin/engine"},
+                                                     {"bin\\engine", "bin/engine"},
+                                                     {"/engine", "engine"},
+                                                     {"C:\\bin\\e", "bin/e"},
+                                                     {"a/../b.txt", "b.txt"},
+                                                     {"/", ""},
+                                                     {"../evil", std::nullopt},
+                                                     {"a/../../b", std::nullopt}}) {
+        auto got = confined_entry_path(c.name);
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.path) << c.name;
+    }
+    EXPECT_FALSE(confined_entry_path(std::string("a\0b", 3)));
+}
+
+TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
+    TempDir dir;
+    const std::string big(100000, 'z');
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string error;  // a beginning of the text, the archive's path for {}; empty for success
+        std::uint64_t progress_calls;
+    };
+    std::vector<Case> cases = {
+        {"methods", {{"bin/", ""}, {"bin/s", "stored"}, {"d", big, 8}, {"z", big, 93}}, "", 4},
+        {"escape",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"../evil", "x"}},
+         "the archive entry ../evil would be written outside the install directory",
+         3},
+        {"bzip2", {{"a", "data", 12}}, "cannot read entry 0 of {}: ", 0},
+        {"encrypted", {{"a", "1"}, {"b", "data", 0, true}}, "cannot read entry 1 of {}: ", 1},
+        {"bad_crc", {{"a", "data", 0, false, -1, true}}, "cannot write {}/a: ", 0},
+        {"bad_crc_zstd", {{"a", big, 93, false, -1, true}}, "cannot write {}/a: ", 0},
+        {"deflate_bomb", {{"a", big, 8, false, 1000}}, "cannot write {}/a: the entry holds more than", 0},
+        {"zstd_bomb", {{"a", big, 93, false, 1000}}, "cannot write {}/a: the entry holds more than", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = dir.path / (std::string(c.name) + ".zip");
+        const fs::path out = dir.path / c.name;
+        fs::create_directories(out);
+        write_file(archive, zip_archive(c.entries));
+        std::uint64_t calls = 0;
+        auto err = extract_archive(archive, out, [&](std::uint64_t done, std::uint64_t total) {
+            ++calls;
+            EXPECT_EQ(done, calls);
+            EXPECT_EQ(total, c.entries.size());
+        });
+        std::string expected = c.error;
+        if (auto at = expected.find("{}/"); at != std::string::npos)
+            expected.replace(at, 2, out.string());
+        else if (auto at2 = expected.find("{}"); at2 != std::string::npos)
+            expected.replace(at2, 2, archive.string());
+        if (expected.empty()) {
+            EXPECT_FALSE(err) << c.name << ": " << *err;
+        } else {
+            ASSERT_TRUE(err) << c.name;
+            EXPECT_EQ(err->substr(0, expected.size()), expected) << c.name;
+        }
+        EXPECT_EQ(calls, c.progress_calls) << c.name;
+    }
+    EXPECT_EQ(read_file(dir.path / "methods" / "bin" / "s"), "stored");
+    EXPECT_EQ(read_file(dir.path / "methods" / "d"), big);
+    EXPECT_EQ(read_file(dir.path / "methods" / "z"), big);
+    EXPECT_FALSE(fs::exists(dir.path / "evil"));
+    write_file(dir.path / "empty.zip", "");
+    EXPECT_EQ(*extract_archive(dir.path / "empty.zip", dir.path, {}),
+              (dir.path / "empty.zip").string() + " is not a readable zip archive: Not a zip archive");
+}
+
+TEST(Names, CheckDirNamesAndCommandPaths) {
+    for (const char* good : {"bep", "1.0.0+build.5", "2.0.0-rc_1"}) EXPECT_TRUE(check_dir_name(good)) << good;
+    for (const char* bad : {"", ".", "..", "a b", "a/b", "a\\b", "é"}) EXPECT_FALSE(check_dir_name(bad)) << bad;
+
+    struct Case {
+        const char* command;
+        std::string result;  // the path, or the error text
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"bin/engine", "bin/engine"},
+             {"bin\\engine", "bin/engine"},
+             {"bin//./engine", "bin/engine"},
+             {"./engine", "./engine is not a path inside the install directory (CurDir)"},
+             {"../engine", "../engine is not a path inside the install directory (ParentDir)"},
+             {"\\engine", "\\engine is not a path inside the install directory (RootDir)"},
+             {"C:engine", "C:engine is not a path inside the install directory (Prefix(\"C:\"))"},
+             {"", " names no file"}}) {
+        auto got = check_command_path(c.command);
+        EXPECT_EQ(std::holds_alternative<fs::path>(got) ? std::get<fs::path>(got).string() : std::get<std::string>(got),
+                  c.result)
+            << c.command;
+    }
+}
+
+// ---- installs, removals, moves
+
+struct Managed {
+    Sandbox box;
+    FakeHost fake{box};
+    std::shared_ptr<Supervisor> supervisor;
+    std::mutex mutex;
+    std::vector<Json> events;
+    Managed() {
+        fake.settings.use_dev_engine_file = false;
+        supervisor = Supervisor::load(fake.host());
+    }
+    fs::path engines() const { return fake.data / "Brindlemar" / "engines"; }
+    ProgressSink sink() {
+        return [this](const Json& p) {
+            std::lock_guard lock(mutex);
+            events.push_back(p);
+        };
+    }
+    Outcome<Json> install(const std::string& version) { return install_engine(*supervisor, "bep", version, sink()); }
+};
+
+// An archive with the test engine at bin/engine, padded to `size` bytes when asked.
+std::string engine_archive(std::uint64_t size = 0) {
+    std::vector<ZipEntry> entries = {{"bin/", ""}, {"bin/engine", read_file(kTestEngine), 8}};
+    std::string zip = zip_archive(entries);
+    if (size && zip.size() + 30 + 46 + 3 * 2 < size) {
+        const std::size_t overhead = zip_archive({entries[0], entries[1], {"pad", ""}}).size();
+        entries.push_back({"pad", std::string(size - overhead, 'p')});
+        zip = zip_archive(entries);
+    }
+    return zip;
+}
+
+TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
+    const std::uint64_t size = 2621440;
+    const std::string zip = engine_archive(size);
+    if (zip.size() != size) GTEST_SKIP() << "the test engine does not fit in " << size << " bytes";
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        Server server;
+        Managed m;
+        server.serve_in_chunks("/bep.zip", zip, chunked);
+        // A size in the catalogue that differs from the body's shows which total was taken.
+        const std::uint64_t published = chunked ? size : size + 1;
+        server.serve("/catalogue.json", catalogue_json(Json::array({release_json(
+                                            "1.0.0", server.url("/bep.zip"),
+                                            " " +
+                                                [&] {
+                                                    std::string s = sha256_hex(zip);
+                                                    for (auto& ch : s) ch = char(std::toupper(ch));
+                                                    return s;
+                                                }() +
+                                                "\n",
+                                            published)})));
+        auto got = m.install("1.0.0");
+        ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+        EXPECT_EQ(std::get<Json>(got)["usable"], true) << std::get<Json>(got).dump();
+        std::vector<std::uint64_t> downloads;
+        std::size_t i = 0;
+        for (; i < m.events.size() && m.events[i]["phase"] == "download"; ++i) {
+            downloads.push_back(m.events[i]["done"]);
+            EXPECT_EQ(m.events[i]["total"], size);
+        }
+        ASSERT_EQ(downloads.size(), 4u);
+        EXPECT_EQ(downloads[0], 0u);
+        // Each step event falls at the first chunk boundary past its MiB.
+        EXPECT_GE(downloads[1], INSTALL_PROGRESS_STEP);
+        EXPECT_LT(downloads[1], INSTALL_PROGRESS_STEP + 65536);
+        EXPECT_GE(downloads[2] - downloads[1], INSTALL_PROGRESS_STEP);
+        EXPECT_EQ(downloads[3], size);
+        ASSERT_LT(i, m.events.size());
+        EXPECT_EQ(m.events[i].dump(), R"({"engineId":"bep","version":"1.0.0","phase":"verify","done":0,"total":null})");
+        EXPECT_EQ(m.events.size() - i - 1, 3u);
+        EXPECT_EQ(m.events.back()["phase"], "extract");
+        EXPECT_EQ(m.events.back()["done"], 3);
+        EXPECT_EQ(read_file(m.engines() / "installed.json"),
+                  "{\n  \"engines\": [\n    {\n      \"id\": \"bep\",\n      \"version\": \"1.0.0\"\n    }\n  ]\n}");
+        EXPECT_EQ(read_file(m.engines() / "bep" / "1.0.0" / "engine.json"),
+                  "{\n  \"id\": \"bep\",\n  \"name\": \"Test engine\",\n  \"version\": \"1.0.0\",\n  \"command\": "
+                  "\"bin/engine\",\n  \"args\": [],\n  \"instances\": 1\n}");
+        struct stat st {};
+        ASSERT_EQ(::stat((m.engines() / "bep" / "1.0.0" / "bin" / "engine").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
+        // The runner serves the installed program.
+        App app;
+        EXPECT_TRUE(
+            m.supervisor->acquire("bep", app)->request("describe", nullptr, std::chrono::seconds(20)).is_object());
+    }
+}
+
+TEST(Install, RefusalsLeaveEverythingAsItWas) {
+    Server server;
+    Managed m;
+    const std::string good = engine_archive();
+    server.serve("/good.zip", good);
+    auto catalogue = std::make_shared<std::string>(
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/good.zip"), sha256_hex(good), good.size())})));
+    server.http.Get("/catalogue.json", [catalogue](const httplib::Request&, httplib::Response& res) {
+        res.set_content(*catalogue, "application/json");
+    });
+    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    const std::string index = read_file(m.engines() / "installed.json");
+
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 1;
+    const std::string escape = zip_archive({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"../evil", "x"}});
+    const std::string bzip2 = zip_archive({{"bin/engine", "x", 12}});
+    const std::string bomb = zip_archive({{"bin/engine", std::string(1 << 20, 'b'), 8, false, 100}});
+    struct Case {
+        const char* version;
+        std::string body;
+        std::string url;  // the release's url when not the served body
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"2.0.0", flipped, "",
+         "bep 2.0.0 does not match the checksum the catalogue published, so nothing was installed.\nexpected sha256 " +
+             sha256_hex(good) + "\nactual   sha256 " + sha256_hex(flipped)},
+        {"2.0.1", escape, "", "the archive entry ../evil would be written outside the install directory"},
+        {"2.0.2", bzip2, "", "cannot read entry 0 of "},
+        {"2.0.3", bomb, "", "cannot write "},
+        {"2.0.4", "", "file:///etc/hostname", "cannot reach file:///etc/hostname: "},
+        {"2.0.5", "", server.url("/missing.zip"), server.url("/missing.zip") + " answered HTTP 404 Not Found"},
+    };
+    Json releases = Json::array();
+    for (const auto& c : cases) {
+        const std::string path = "/" + std::string(c.version) + ".zip";
+        server.serve(path, c.body);
+        // The flipped archive is published with the good archive's digest.
+        const std::string& digest_of = std::string(c.version) == "2.0.0" ? good : c.body;
+        releases.push_back(
+            release_json(c.version, c.url.empty() ? server.url(path) : c.url, sha256_hex(digest_of), c.body.size()));
+    }
+    *catalogue = catalogue_json(releases);
+    for (const auto& c : cases) {
+        auto got = m.install(c.version);
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.version;
+        EXPECT_EQ(std::get<std::string>(got).substr(0, c.error.size()), c.error) << c.version;
+        EXPECT_EQ(read_file(m.engines() / "installed.json"), index) << c.version;
+        EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads")) << c.version;
+        std::vector<std::string> folders;
+        for (const auto& e : fs::directory_iterator(m.engines() / "bep")) folders.push_back(e.path().filename());
+        EXPECT_EQ(folders, std::vector<std::string>{"1.0.0"}) << c.version;
+    }
+    EXPECT_FALSE(fs::exists(m.engines() / "evil"));
+    EXPECT_FALSE(fs::exists(m.engines() / "bep" / "evil"));
+    // Names that cannot be folders are refused before anything is asked.
+    for (const char* id : {"..", "a b", "a/b"})
+        EXPECT_EQ(std::get<std::string>(install_engine(*m.supervisor, id, "1.0.0", {})),
+                  "engine id " + quoted(id) + " cannot be a directory name");
+}
+
+TEST(Install, UpdateReplacesTheOldVersionAndRemovalDeletesIt) {
+    Server server;
+    Managed m;
+    const std::string zip = engine_archive();
+    Json releases = Json::array();
+    for (const char* v : {"1.0.0", "1.1.0"})
+        releases.push_back(release_json(v, server.url("/e.zip"), sha256_hex(zip), zip.size()));
+    server.serve("/e.zip", zip);
+    server.serve("/catalogue.json", catalogue_json(releases));
+    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    fs::create_directories(m.engines() / "bep" / "1.0.0.partial");
+    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.1.0")));
+    // Installing the same version again swaps it in place.
+    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.1.0")));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(m.engines() / "bep")) folders.push_back(e.path().filename());
+    EXPECT_EQ(folders, std::vector<std::string>{"1.1.0"});
+    auto scan = std::get<std::vector<InstalledEngine>>(scan_installed_engines(m.fake.host()));
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan[0].version, "1.1.0");
+
+    EXPECT_EQ(*remove_engine(*m.supervisor, "bep", "1.0.0"), "bep 1.0.0 is not installed");
+    EXPECT_EQ(*remove_engine(*m.supervisor, "BEP", "1.1.0"), "BEP 1.1.0 is not installed");
+    EXPECT_FALSE(remove_engine(*m.supervisor, "bep", "1.1.0"));
+    EXPECT_FALSE(fs::exists(m.engines() / "bep"));
+    EXPECT_TRUE(m.supervisor->engines().empty());
+}
+
+TEST(Remove, ARemoverThatKeepsFailingLeavesTheIndexShortened) {
+    Managed m;
+    fs::create_directories(m.engines() / "bep" / "1.0.0");
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}, {"other", "2.0.0"}}));
+    const auto saved = fs_ops().remove_all;
+    int attempts = 0;
+    fs_ops().remove_all = [&](const fs::path&) {
+        ++attempts;
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    };
+    auto err = remove_engine(*m.supervisor, "bep", "1.0.0");
+    fs_ops().remove_all = saved;
+    ASSERT_TRUE(err);
+    const std::string folder = (m.engines() / "bep" / "1.0.0").string();
+    EXPECT_EQ(*err, "cannot delete " + folder +
+                        " after 10 attempts: " + std::make_error_code(std::errc::device_or_resource_busy).message() +
+                        ". bep 1.0.0 is no longer listed; delete the folder by hand.");
+    EXPECT_EQ(attempts, REMOVE_ATTEMPTS);
+    auto index = std::get<std::vector<InstalledEngineRef>>(read_installed_index(m.engines()));
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].id, "other");
+}
+
+TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
+    Managed m;
+    std::optional<std::string> saved_setting = std::string("unset");
+    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+        saved_setting = dir;
+        m.fake.settings.engines_dir = dir;
+        return std::nullopt;
+    };
+    fs::create_directories(m.engines() / "bep" / "1.0.0");
+    write_file(m.engines() / "bep" / "1.0.0" / "run", "#!/bin/sh\n");
+    fs::permissions(m.engines() / "bep" / "1.0.0" / "run", fs::perms(0755));
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+
+    struct Refusal {
+        std::string path;
+        std::string error;
+    };
+    const fs::path busy = m.box.root.path / "busy";
+    fs::create_directories(busy / "sub");
+    write_file(m.box.root.path / "file", "x");
+    for (const Refusal& r : std::vector<Refusal>{
+             {"  ", "no folder was chosen"},
+             {"engines", "engines is not a full path"},
+             {(m.engines() / "deeper").string(),
+              (m.engines() / "deeper").string() +
+                  " is inside the current engines folder, so it cannot be its new home"},
+             {(m.box.root.path / "file").string(), (m.box.root.path / "file").string() + " is not a folder"},
+             {busy.string(), busy.string() +
+                                 " is not empty. Choose an empty folder — Brindlemar keeps its engines in it "
+                                 "and moves the whole folder if you change this again."}}) {
+        auto got = change_engines_directory(*m.supervisor, r.path, save);
+        EXPECT_EQ(std::get<std::string>(got), r.error) << r.path;
+    }
+    EXPECT_EQ(saved_setting, std::string("unset"));
+
+    // Same volume: one rename.
+    const fs::path target = m.box.root.path / "elsewhere";
+    struct stat before {
+    }, after{};
+    ::stat(m.engines().c_str(), &before);
+    auto moved = change_engines_directory(*m.supervisor, " " + target.string() + " ", save);
+    ASSERT_TRUE(std::holds_alternative<Json>(moved)) << std::get<std::string>(moved);
+    ::stat(target.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(saved_setting, target.string());
+    EXPECT_EQ(std::get<Json>(moved)["isDefault"], false);
+
+    // A rename that fails takes the copy; a dangling link in the source makes
+    // the copy fail, which leaves the source and the setting as they were.
+    const auto saved_rename = fs_ops().rename;
+    fs_ops().rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::cross_device_link);
+    };
+    fs::create_symlink(m.box.root.path / "nowhere", target / "dangling");
+    auto failed = change_engines_directory(*m.supervisor, std::nullopt, save);
+    EXPECT_EQ(std::get<std::string>(failed).rfind("cannot copy " + (target / "dangling").string(), 0), 0u);
+    EXPECT_FALSE(fs::exists(m.engines()));
+    EXPECT_TRUE(fs::exists(target / "installed.json"));
+    EXPECT_EQ(saved_setting, target.string());
+
+    // Without the link the copy completes, keeps the modes and deletes the old folder.
+    fs::remove(target / "dangling");
+    auto copied = change_engines_directory(*m.supervisor, std::nullopt, save);
+    fs_ops().rename = saved_rename;
+    ASSERT_TRUE(std::holds_alternative<Json>(copied)) << std::get<std::string>(copied);
+    EXPECT_EQ(std::get<Json>(copied)["isDefault"], true);
+    EXPECT_EQ(saved_setting, std::nullopt);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fs::status(m.engines() / "bep" / "1.0.0" / "run").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
+}  // namespace
+}  // namespace br::engine::testing
