@@ -86,7 +86,9 @@ const props = (more: Record<string, unknown> = {}) => ({
 
 describe('turn keys', () => {
   test('the window steps one turn a press, the focused chart too, a focused selector none', async () => {
-    const logControls = createRawSnippet(() => ({ render: () => '<select data-testid="selector"><option>1</option></select>' }));
+    const logControls = createRawSnippet(() => ({
+      render: () => '<select data-testid="selector"><option>1</option></select>',
+    }));
     render(GameReview, props({ logControls }));
     expect(counter()).toBe('Turn 1/6');
     await fireEvent.keyDown(window, { key: 'ArrowRight' });
@@ -130,14 +132,7 @@ test('error steps, badges, the banner, Before/After and a ranked row previewed a
   await fireEvent.click(screen.getByTitle('Next error (skip clean turns)'));
   expect(counter()).toBe('Turn 4/6');
   const rows = [...container.querySelectorAll('[data-turn]')].filter((r) => r.tagName === 'BUTTON');
-  expect(rows.map((r) => r.className.match(/err-\w+/)?.[0] ?? '')).toEqual([
-    '',
-    'err-blunder',
-    '',
-    'err-bad',
-    '',
-    '',
-  ]);
+  expect(rows.map((r) => r.className.match(/err-\w+/)?.[0] ?? '')).toEqual(['', 'err-blunder', '', 'err-bad', '', '']);
   expect(rows[3].textContent).toContain('Take');
   expect(rows[3].querySelector('.cube-err')?.getAttribute('title')).toBe(
     'Cube error (wrong take) — lost -0.050 vs the best cube action (error)',

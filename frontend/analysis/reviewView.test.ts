@@ -161,8 +161,7 @@ test('the match stem keeps letters, digits, "_", "." and "-"', () => {
 });
 
 test('figures read back from the archive pass no decision counts', () => {
-  const side = (pr: number | null): SideStats =>
-    ({ pr, totalDecisions: 0 }) as unknown as SideStats;
+  const side = (pr: number | null): SideStats => ({ pr, totalDecisions: 0 }) as unknown as SideStats;
   const stored = { bottom: side(4.5), top: side(null) };
   expect(prFigures('Match', stored, false)).toEqual({
     label: 'Match',

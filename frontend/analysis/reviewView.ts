@@ -171,9 +171,7 @@ export const cubeNote = (graders: Graders | null): string => {
 
 /** The players' names as a file name's stem. */
 export const matchStem = (match: { player1?: string; player2?: string } | null): string =>
-  match
-    ? `${match.player1 ?? 'player1'}-${match.player2 ?? 'player2'}`.replace(/[^A-Za-z0-9_.-]+/g, '-')
-    : 'match';
+  match ? `${match.player1 ?? 'player1'}-${match.player2 ?? 'player2'}`.replace(/[^A-Za-z0-9_.-]+/g, '-') : 'match';
 
 export const NO_ENGINES_TEXT = 'No engines configured to analyze with.';
 
