@@ -10,7 +10,9 @@ import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const threePoint = readFileSync(join(frontend, 'model/fixtures/mat/three-point.mat'), 'utf8');
+const fixture = (name) => readFileSync(join(frontend, 'model/fixtures/mat', name), 'utf8');
+const threePoint = fixture('three-point.mat');
+const fivePoint = fixture('five-point.mat');
 
 function testEngine(binary) {
   for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
@@ -108,7 +110,11 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     expect.match(prBottom, /^\d+\.\d\d$/, 'a PR for the bottom player');
 
     // One turn a press: on the window and with the chart focused; none with the grader list focused.
-    expect.equal(await counter(page), `Turn 1/${await page.locator('[data-testid="move-log"] [data-turn]').count()}`, 'first');
+    expect.equal(
+      await counter(page),
+      `Turn 1/${await page.locator('[data-testid="move-log"] [data-turn]').count()}`,
+      'first',
+    );
     await page.keyboard.press('ArrowRight');
     expect.match(await counter(page), /^Turn 2\//, 'the window');
     await page.getByRole('slider', { name: 'Win chance by turn — click to jump' }).focus();
@@ -153,10 +159,9 @@ test('imports that fail say why and save nothing; without engines the grade butt
     expect.equal(await page.getByTestId('archive-import-error').innerText(), 'No games found in empty.mat', 'no games');
     const cut = threePoint.slice(0, threePoint.indexOf(' 5) '));
     await choose(page, run.work, 'cut.mat', cut + ' 5) 61: bar/24 8/9');
-    await eventually(
-      async () => /^game 1, line \d+/.test(await page.getByTestId('archive-import-error').innerText()),
-      { what: 'the reader naming game and line' },
-    );
+    await eventually(async () => /^game 1, line \d+/.test(await page.getByTestId('archive-import-error').innerText()), {
+      what: 'the reader naming game and line',
+    });
     expect.equal((await callCommand(run.host(), 'list_matches')).result.length, 0, 'nothing saved');
     await choose(page, run.work, 'three.mat', threePoint);
     await page.getByTestId('game-review').waitFor();
@@ -166,3 +171,63 @@ test('imports that fail say why and save nothing; without engines the grade butt
     );
     expect.equal(await gradeButton(page).isDisabled(), true, 'the grade button is off');
   }));
+
+test('a wrong take is named on its turn; the sample and a file twice make matches; errors, statistics and games', (binary) =>
+  withReview(
+    binary,
+    [{ id: 'gnubg', name: 'Tester', args: ['--family', 'gnubg', '--cube', '0.4,1.2,1.0'] }],
+    async (run) => {
+      const { page } = await run.open();
+      await choose(page, run.work, 'three.mat', threePoint);
+      await page.getByTestId('game-review').waitFor();
+      await eventually(async () => (await gradeButton(page).isEnabled()) === true, { what: 'a grader resolved' });
+      await gradeButton(page).click();
+      await eventually(async () => (await gradeButton(page).innerText()).trim() === 'Re-analyze', {
+        timeout: 240000,
+        what: 'the grading to end',
+      });
+      const take = page.locator('[data-testid="move-log"] [data-turn]', { hasText: 'Take' }).first();
+      expect.equal(
+        await take.locator('.cube-err').getAttribute('title'),
+        'Cube error (wrong take) — lost -0.200 vs the best cube action (blunder)',
+        'the take turn',
+      );
+      // "Next error" lands on the next turn that lost at least 0.015.
+      await page.keyboard.press('Home');
+      await page.getByTitle('Next error (skip clean turns)').click();
+      const at = Number(/^Turn (\d+)\//.exec(await counter(page))[1]) - 1;
+      const row = page.locator(`[data-testid="move-log"] [data-turn="${at}"]`);
+      expect.ok((await row.getAttribute('class')).match(/err-(doubtful|bad|blunder)/), 'an error turn');
+      for (let i = 1; i < at; i++) {
+        const clean = await page.locator(`[data-testid="move-log"] [data-turn="${i}"]`).getAttribute('class');
+        expect.ok(!/err-/.test(clean), `turn ${i + 1} before it is clean`);
+      }
+      // Before/After changes the board.
+      const board = () => page.getByTestId('review-board').innerHTML();
+      const before = await board();
+      await page.getByRole('button', { name: 'After' }).click();
+      await eventually(async () => (await board()) !== before, { what: 'the board after the play' });
+      await page.getByRole('button', { name: 'Statistics' }).click();
+      const decisions = page.locator('[data-row="decisions"][data-side="bottom"]');
+      expect.match(await decisions.innerText(), /^\d+ \+ \d+$/, 'decisions as c + k');
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await choose(page, run.work, 'three.mat', threePoint);
+      await page.getByTestId('game-review').waitFor();
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Import sample' }).click();
+      await page.getByTestId('game-review').waitFor();
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await choose(page, run.work, 'five.mat', fivePoint);
+      await page.getByTestId('game-review').waitFor();
+      await page.keyboard.press('End');
+      const firstGame = await counter(page);
+      await page.getByTitle('Which game of the match to review').selectOption({ label: 'Game 2' });
+      await eventually(async () => (await counter(page)).startsWith('Turn 1/'), { what: 'game 2 from its first turn' });
+      expect.ok((await counter(page)) !== firstGame.replace(/^Turn \d+/, 'Turn 1'), `another game than ${firstGame}`);
+      const listed = (await callCommand(run.host(), 'list_matches')).result;
+      expect.equal(listed.length, 4, 'the file twice, the sample and the five-point match');
+      expect.equal(new Set(listed.map((m) => m.id)).size, 4, 'four ids');
+    },
+  ));
