@@ -32,7 +32,12 @@ const gameTurns = (): MatTurn[] =>
 
 const match = replayMatch({
   matchLength: 0,
-  games: Array.from({ length: 10 }, (_, g) => ({ gameNumber: g + 1, score1Before: 0, score2Before: 0, turns: gameTurns() })),
+  games: Array.from({ length: 10 }, (_, g) => ({
+    gameNumber: g + 1,
+    score1Before: 0,
+    score2Before: 0,
+    turns: gameTurns(),
+  })),
 });
 const row = (rank: number, equity: number) => ({
   rank,
