@@ -1,98 +1,244 @@
-// The review screen's archive list over a fake host: finished matches only,
-// open shows the stored turns read-only, delete asks nothing, failures show.
-import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { beforeEach, expect, test, vi } from 'vitest';
+// The review screen over a fake host and engine: the finished list, opening,
+// whole-match grading with its progress, a save held until the grading ends
+// and carrying the stored end, stored figures, imports and the status line.
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 
 const host = vi.hoisted(() => ({
   calls: [] as { command: string; args?: Record<string, unknown> }[],
   replies: {} as Record<string, (args?: Record<string, unknown>) => Promise<unknown>>,
+  engine: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
 }));
-vi.mock('../app/transport', () => ({
-  invokeCommand: (command: string, args?: Record<string, unknown>) => {
+vi.mock('../app/transport', () => {
+  const invoke = (command: string, args?: Record<string, unknown>) => {
+    if (command === 'engine_request' || command === 'list_engines') return host.engine!.invoke(command, args);
     host.calls.push({ command, args });
     const reply = host.replies[command];
     return reply ? reply(args) : Promise.reject(new Error(`Command ${command} not found`));
-  },
-}));
+  };
+  return { invokeCommand: invoke, invokeEngine: invoke };
+});
 
 import { replayMatch } from '../model';
+import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
+import { toMatchDocument, type MatchDocument } from '../archive/document';
+import type { MatchSummary } from '../archive/client';
+import { clearDescriptionCache } from './engineClient';
+import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns } from './matFixture';
 import ReviewScreen from './ReviewScreen.svelte';
-import { toMatchDocument } from '../archive/document';
-import type { MatchSummary } from '../archive/client';
+import threePoint from '../model/fixtures/mat/three-point.mat?raw';
 
 const ID = '6f1d2a3b-0000-4000-8000-0000000000aa';
+const ENDED = '2026-03-04T10:00:00.000Z';
 const summary = (id: string, finished: boolean): MatchSummary => ({
   id,
   savedAt: '2026-03-04T10:00:00Z',
   player1: 'You',
   player2: 'Bot',
-  matchLength: 3,
-  games: 1,
+  matchLength: 0,
+  games: 2,
   engineLabel: '',
   prBottom: null,
   prTop: null,
-  scoreBottom: 3,
+  scoreBottom: 4,
   scoreTop: 0,
   finished,
   source: 'played',
 });
+// A money session of two games, each with a double and a take.
 const review = replayMatch({
-  matchLength: 3,
+  matchLength: 0,
   player1: 'You',
   player2: 'Bot',
-  games: [
-    { gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns(), winnerPlayer: 0, pointsWon: 2 },
-  ],
+  games: [1, 2].map((gameNumber) => ({
+    gameNumber,
+    score1Before: 0,
+    score2Before: 0,
+    turns: doubledGameTurns(),
+    winnerPlayer: 0 as const,
+    pointsWon: 2,
+  })),
 });
+const stored = (): MatchDocument => toMatchDocument(ID, review, [], [], ENDED, 'played', null);
 
+let engine: FakeEngines;
+let seen: string[];
+let gate: ReturnType<typeof deferred<void>> | null;
+const gradeButton = () => screen.getByTestId('grade-button') as HTMLButtonElement;
+
+beforeAll(installDialogPolyfill);
 beforeEach(() => {
+  clearDescriptionCache();
+  seen = [];
+  gate = null;
+  engine = fakeEngines([{ id: 'e1', name: 'Echo', instances: 1 }]);
+  host.engine = engine;
+  engine.handlers.e1 = {
+    describe: () => gnubgLike(),
+    evaluateMoves: async (p) => {
+      seen.push(gradeButton().textContent!.trim());
+      await gate?.promise;
+      return {
+        Alternatives: [
+          { Rank: 1, MoveNotation: '13/2', Equity: 0.3, ErrorVsBest: 0 },
+          {
+            Rank: 2,
+            MoveNotation: p.die1 === 3 ? '8/5 6/5' : p.die1 === 4 ? '8/4 6/4' : '24/13',
+            Equity: 0.2,
+            ErrorVsBest: 0.1,
+          },
+        ],
+      };
+    },
+    evaluateCube: () => ({ NoDoubleEquity: 0.6, TakeEquity: 0.7, DropEquity: 1.0 }),
+  };
   host.calls = [];
   host.replies = {
     list_matches: async () => [summary(ID, true), summary('other', false)],
-    load_match: async () => toMatchDocument(ID, review, [], [], null, 'played', null),
+    load_match: async () => stored(),
+    save_match: async () => null,
     delete_match: async () => null,
   };
 });
-
-test('the list holds the finished matches; open shows the stored turns of the chosen game', async () => {
-  render(ReviewScreen, {});
-  const rows = await screen.findAllByTestId('archive-row');
-  expect(rows.map((r) => r.getAttribute('data-match'))).toEqual([ID]);
-  expect(screen.getByTestId('archive-subtitle').textContent).toContain('1 still in progress');
-  await fireEvent.click(screen.getByTitle('Review this match'));
-  const turns = await screen.findByTestId('review-turns');
-  expect([...turns.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
-    'You: 31: 8/5 6/5',
-    'Bot: 42: 8/4 6/4',
-    'You: Doubles => 2',
-    'Bot: Takes',
-    'You: 65: 24/13',
-    'Bot: 65: 24/13',
-  ]);
-  expect(screen.getByTestId('review-open').textContent).toContain('to 3 · 2–0 ·');
-  // The chosen turn's board, before and after its play.
-  const checkers = () =>
-    [...screen.getByTestId('review-board').querySelectorAll('[data-checker]')].map((c) => c.outerHTML).join();
-  await fireEvent.click(screen.getByText('You: 65: 24/13'));
-  expect(screen.getByTestId('review-board').getAttribute('data-turn')).toBe('4');
-  const before = checkers();
-  expect(before).not.toBe('');
-  await fireEvent.click(screen.getByRole('button', { name: 'After' }));
-  await waitFor(() => expect(checkers()).not.toBe(before));
-  await fireEvent.click(screen.getByText('Bot: 65: 24/13'));
-  expect(screen.getByTestId('review-board').getAttribute('data-after')).toBe('false');
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
 });
 
-test('delete goes at once; a failed open shows the store error and keeps the list', async () => {
-  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-  host.replies.load_match = async () => Promise.reject(new Error(`match ${ID} not found`));
-  render(ReviewScreen, {});
-  await fireEvent.click(await screen.findByTitle('Review this match'));
-  await waitFor(() => expect(screen.getByTestId('archive-store-error').textContent).toBe(`match ${ID} not found`));
-  await fireEvent.click(screen.getByRole('button', { name: 'Delete match' }));
-  await waitFor(() => expect(host.calls.at(-1)).toEqual({ command: 'delete_match', args: { id: ID } }));
-  expect(screen.queryByTestId('archive-store-error')).toBeNull();
-  expect(screen.queryByTestId('review-open')).toBeNull();
-  error.mockRestore();
+const saves = () => host.calls.filter((c) => c.command === 'save_match').map((c) => c.args!.doc as MatchDocument);
+
+test('the list holds the finished matches; an ungraded match opens with "Analyze match" and no statistics', async () => {
+  render(ReviewScreen, { engines: engine.engines });
+  const rows = await screen.findAllByTestId('archive-row');
+  expect(rows.map((r) => r.getAttribute('data-match'))).toEqual([ID]);
+  await fireEvent.click(screen.getByTitle('Review this match'));
+  await screen.findByTestId('game-review');
+  expect(gradeButton().textContent?.trim()).toBe('Analyze match');
+  expect(gradeButton().classList.contains('primary')).toBe(true);
+  expect(screen.getByText('Click “Analyze match” to compute')).toBeTruthy();
+  expect(screen.queryByRole('button', { name: 'Statistics' })).toBeNull();
+  expect(screen.getByTitle('Which game of the match to review')).toBeTruthy();
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  expect(gradeButton().title).toBe('Grade every move and cube decision of the whole match with Echo 2-ply');
+});
+
+test('grading rises turn by turn to the total; a save asked for meanwhile waits and keeps the stored end', async () => {
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  gate = deferred<void>();
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Analyzing 0/12…'));
+  expect(screen.getAllByTitle('Waiting for evaluation…').length).toBe(6);
+  await fireEvent.click(screen.getByRole('button', { name: 'Save match' }));
+  expect(screen.getByRole('button', { name: 'Saving…' })).toBeTruthy();
+  gate.resolve();
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+  // The first request goes out before the button is redrawn.
+  const counts = seen.slice(1).map((t) => Number(/^Analyzing (\d+)\/12…$/.exec(t)?.[1]));
+  expect(counts.every((c, i) => Number.isInteger(c) && (i === 0 || c >= counts[i - 1]))).toBe(true);
+  expect(counts.at(-1)).toBeGreaterThanOrEqual(10);
+  // Each played move was the engine's second choice: a 0.1 loss, "??" in the log.
+  expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);
+  await waitFor(() => expect(saves().length).toBe(1));
+  const doc = saves()[0];
+  expect((doc.match as Record<string, unknown>).ended_utc).toBe(ENDED);
+  expect((doc.turnEvals as unknown[]).length).toBe(12);
+  expect(screen.getByText(/^Already graded by this bot/)).toBeTruthy();
+  // Bottom per game: two plays losing 0.1 each and one right double, so 0.4 over 6 decisions.
+  expect(screen.getByTestId('pr-bottom').textContent).toBe('33.33');
+  expect(screen.getByTestId('pr-secondary')).toBeTruthy();
+  await fireEvent.click(screen.getByRole('button', { name: 'Statistics' }));
+  expect(screen.getByRole('heading', { name: 'Match statistics' })).toBeTruthy();
+  expect(document.querySelector('[data-row="decisions"][data-side="bottom"]')?.textContent).toBe('4 + 2');
+});
+
+test('stored figures of a match without ranked plays show no decision counts', async () => {
+  const graded = replayMatch({
+    matchLength: 0,
+    player1: 'You',
+    player2: 'Bot',
+    games: [review.games[0]].map(() => ({
+      gameNumber: 1,
+      score1Before: 0,
+      score2Before: 0,
+      turns: doubledGameTurns(),
+      winnerPlayer: 0 as const,
+      pointsWon: 2,
+    })),
+  });
+  const evaluation = (moveError: number | null) => ({
+    moveRows: [],
+    moveError,
+    moveEngine: 'Echo 2-ply',
+    moveEngineId: 3,
+    cube: null,
+    cubeError: null,
+    cubeEngine: '',
+    cubeEngineId: null,
+    cubeAction: 'normal' as const,
+    failure: null,
+  });
+  host.replies.load_match = async () =>
+    toMatchDocument(ID, graded, [[evaluation(0.1), evaluation(0), null, null, null, null]], [], ENDED, 'played', null);
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  expect(gradeButton().textContent?.trim()).toBe('Re-analyze');
+  const column = screen.getByTestId('pr-bottom').parentElement!;
+  expect(column.textContent).not.toMatch(/decision/);
+});
+
+test('without engines the grade button is off and says why; an unknown level names itself', async () => {
+  render(ReviewScreen, { engines: [], initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await waitFor(() =>
+    expect(screen.getByTestId('grade-status').textContent).toBe('No engines configured to analyze with.'),
+  );
+  expect(gradeButton().disabled).toBe(true);
+});
+
+test('grades whose bot names no evaluation engine: the match is saved and the note says the grades were not', async () => {
+  engine.handlers.e1.describe = () => ({
+    engine: { family: 'test' },
+    levels: [{ id: '1ply', kind: 'ply', plyDepth: 1 }],
+    conventions: { plyCounting: 'gnubg' },
+  });
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+  await fireEvent.click(screen.getByRole('button', { name: 'Save match' }));
+  await waitFor(() => expect(screen.getByTestId('save-note').textContent).toMatch(/^Saved without the grades/));
+  expect(saves().length).toBe(1);
+});
+
+test('the same file imported twice makes two matches; a file without games saves nothing', async () => {
+  host.replies.load_match = async (args) => {
+    const doc = saves().find((d) => (d.match as Record<string, unknown>).id === args!.id);
+    return doc ?? Promise.reject(new Error('not found'));
+  };
+  render(ReviewScreen, { engines: engine.engines });
+  await screen.findByTestId('archive-subtitle');
+  const choose = async (name: string, body: string) => {
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    Object.defineProperty(input, 'files', { configurable: true, value: [new File([body], name)] });
+    await fireEvent.change(input);
+  };
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  await choose('empty.mat', ' 3 point match\n');
+  await waitFor(() =>
+    expect(screen.getByTestId('archive-import-error').textContent).toBe('No games found in empty.mat'),
+  );
+  expect(saves().length).toBe(0);
+  await choose('one.mat', threePoint);
+  await screen.findByTestId('game-review');
+  await fireEvent.click(screen.getByRole('button', { name: 'Back to the list' }));
+  await choose('one.mat', threePoint);
+  await waitFor(() => expect(saves().length).toBe(2));
+  const [a, b] = saves().map((d) => d.match as Record<string, unknown>);
+  expect(a.id).not.toBe(b.id);
+  expect([a.source, b.source]).toEqual(['imported', 'imported']);
+  expect(typeof a.ended_utc).toBe('string');
 });

@@ -87,6 +87,8 @@ export interface LoadedMatch {
   readonly engineLabel: string;
   readonly seats: SeatRow[];
   readonly source: MatchSource | null;
+  /** When the match ended as stored; a save that leaves it out makes a finished match resumable. */
+  readonly endedUtc: string | null;
   readonly diceTranscript: DiceRecord | null;
   readonly diceTranscriptError: string | null;
 }
@@ -630,6 +632,7 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     engineLabel: label,
     seats: Array.isArray(doc.seats) ? [...doc.seats] : [],
     source: toMatchSource(match.source),
+    endedUtc: text(match.ended_utc) ?? null,
     diceTranscript: dice.record,
     diceTranscriptError: dice.error,
   };

@@ -137,7 +137,7 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
       const row = run.q.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
       await eventually(async () => (await row.count()) > 0, { what: 'the match under Finished matches' });
       await row.getByTitle('Review this match').click();
-      await eventually(async () => (await run.q.page.locator('[data-testid="review-turns"] li').count()) > 0, {
+      await eventually(async () => (await run.q.page.locator('[data-testid="move-log"] li').count()) > 0, {
         what: 'the opened match to show its turns',
       });
       await run.q.page.getByRole('button', { name: 'Back to the list' }).click();

@@ -238,10 +238,10 @@ test('imported matches export as .mat that our reader and gnubg read as the sour
       const lines = text.split('\r\n');
       expect.equal(lines.length, 3, 'two CR LF lines');
       expect.equal(lines[2], '', 'ending with CR LF');
-      await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
+      await page.getByTestId('copy-row').getByRole('button', { name: '⧉ gnubg ID' }).click();
       await page.getByText('GNU Backgammon ID copied.').waitFor();
       expect.equal(`GNU Backgammon ID: ${await clipboard(page)}`, lines[0], 'the pair text');
-      await page.getByRole('button', { name: '⧉ XGID' }).click();
+      await page.getByTestId('copy-row').getByRole('button', { name: '⧉ XGID' }).click();
       await page.getByText('XGID copied.').waitFor();
       expect.equal(await clipboard(page), lines[1], 'the XGID');
       expect.equal(await page.locator('[data-format="xg"] button').isDisabled(), true, 'xg is never offered');

@@ -1,0 +1,233 @@
+// The review screen against the real host in preview mode, graded by the
+// deterministic test engine: importing .mat files, grading the whole match
+// with its progress, the turn keys, saving and reopening after a restart, and
+// the failures a user meets.
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { expect, test } from './harness.mjs';
+
+const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const fixture = (name) => readFileSync(join(frontend, 'model/fixtures/mat', name), 'utf8');
+const threePoint = fixture('three-point.mat');
+const fivePoint = fixture('five-point.mat');
+
+function testEngine(binary) {
+  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
+    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
+  throw new Error(`no bep-test-engine near ${binary}`);
+}
+
+/** A host whose engine file holds the given entries of the test engine; the page opened on the review screen. */
+async function withReview(binary, entries, fn) {
+  const work = mkdtempSync(join(tmpdir(), 'br-review-'));
+  chmodSync(work, 0o755);
+  const root = join(work, 'host');
+  mkdirSync(root, { mode: 0o755 });
+  const command = testEngine(binary);
+  writeFileSync(
+    join(work, 'engines.local.json'),
+    JSON.stringify({ engines: entries.map((e) => ({ command, instances: 4, ...e })) }),
+  );
+  let host = await startHost(binary, { root, cwd: work });
+  const pages = [];
+  const open = async () => {
+    const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+    pages.push(p);
+    if (entries.length === 0) {
+      await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
+      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
+    }
+    return p;
+  };
+  try {
+    return await fn({
+      work,
+      open,
+      host: () => host,
+      restart: async () => {
+        for (const p of pages.splice(0)) await p.close();
+        host = await host.restart();
+      },
+    });
+  } finally {
+    for (const p of pages) await p.close();
+    await host.dispose();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const choose = async (page, work, name, text) => {
+  const file = join(work, name);
+  writeFileSync(file, text);
+  await page.locator('input[type="file"]').setInputFiles(file);
+};
+const gradeButton = (page) => page.getByTestId('grade-button');
+const counter = (page) => page.getByTestId('turn-counter').innerText();
+
+test('an imported match is graded with rising progress, stepped one turn a key, saved and reopened after a restart', (binary) =>
+  withReview(binary, [{ id: 'gnubg', name: 'Tester', args: ['--family', 'gnubg'] }], async (run) => {
+    let p = await run.open();
+    const { page } = p;
+    await choose(page, run.work, 'three.mat', threePoint);
+    await page.getByTestId('game-review').waitFor();
+    const id = await page.getByTestId('review-open').getAttribute('data-match');
+    await eventually(async () => (await gradeButton(page).isEnabled()) === true, { what: 'a grader resolved' });
+    expect.equal((await gradeButton(page).innerText()).trim(), 'Analyze match', 'not graded yet');
+    expect.equal(await page.getByText('Click “Analyze match” to compute').count(), 1, 'the PR hint');
+
+    // The progress only rises, and ends at the whole match's turns.
+    await page.evaluate(() => {
+      const seen = [];
+      window.__progress = seen;
+      const button = document.querySelector('[data-testid="grade-button"]');
+      new MutationObserver(() => seen.push(button.textContent.trim())).observe(button, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await gradeButton(page).click();
+    await eventually(async () => (await gradeButton(page).innerText()).trim() === 'Re-analyze', {
+      timeout: 240000,
+      what: 'the grading to end',
+    });
+    const seen = await page.evaluate(() => window.__progress);
+    const steps = seen.map((t) => /^Analyzing (\d+)\/(\d+)…$/.exec(t)).filter(Boolean);
+    const total = Number(steps[0][2]);
+    const done = steps.map((m) => Number(m[1]));
+    expect.ok(total > 20, `a whole match of turns (${total})`);
+    expect.ok(
+      done.every((d, i) => i === 0 || d >= done[i - 1]),
+      `progress never falls: ${done.join(',')}`,
+    );
+    expect.equal(done.at(-1), total, 'the last report is N/N');
+    const badges = await page.locator('[data-testid="move-log"] .err').count();
+    expect.ok(badges > 0, 'badges after grading');
+    const prBottom = await page.getByTestId('pr-bottom').innerText();
+    expect.match(prBottom, /^\d+\.\d\d$/, 'a PR for the bottom player');
+
+    // One turn a press: on the window and with the chart focused; none with the grader list focused.
+    expect.equal(
+      await counter(page),
+      `Turn 1/${await page.locator('[data-testid="move-log"] [data-turn]').count()}`,
+      'first',
+    );
+    await page.keyboard.press('ArrowRight');
+    expect.match(await counter(page), /^Turn 2\//, 'the window');
+    await page.getByRole('slider', { name: 'Win chance by turn — click to jump' }).focus();
+    await page.keyboard.press('ArrowRight');
+    expect.match(await counter(page), /^Turn 3\//, 'the focused chart');
+    await page.getByTitle('Which bot grades every move and cube decision of this match').focus();
+    await page.keyboard.press('ArrowRight');
+    expect.match(await counter(page), /^Turn 3\//, 'the focused grader list');
+    await page.keyboard.press('End');
+    expect.match(await counter(page), /^Turn 3\//, 'End on the grader list');
+    await page.locator('body').click({ position: { x: 1, y: 1 } });
+    await page.keyboard.press('End');
+    const last = await counter(page);
+    expect.match(last, /^Turn (\d+)\/\1$/, 'End');
+
+    await page.getByRole('button', { name: 'Save match' }).click();
+    await eventually(async () => (await page.getByRole('button', { name: 'Save match' }).count()) === 1, {
+      what: 'the save to end',
+    });
+    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id), {
+      what: 'the match listed',
+    });
+
+    await run.restart();
+    p = await run.open();
+    const row = p.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
+    await eventually(async () => (await row.count()) === 1, { what: 'still under Finished matches' });
+    await row.getByTitle('Review this match').click();
+    await p.page.getByTestId('game-review').waitFor();
+    expect.equal((await gradeButton(p.page).innerText()).trim(), 'Re-analyze', 'graded when reopened');
+    // The archive keeps each error in whole millipoints, so the PR worked out again may move in its last digit.
+    const reopened = Number(await p.page.getByTestId('pr-bottom').innerText());
+    expect.ok(Math.abs(reopened - Number(prBottom)) <= 0.011, `the same PR: ${prBottom} then ${reopened}`);
+    expect.equal(await p.page.locator('[data-testid="move-log"] .err').count(), badges, 'the same badges');
+  }));
+
+test('imports that fail say why and save nothing; without engines the grade button is off', (binary) =>
+  withReview(binary, [], async (run) => {
+    const { page } = await run.open();
+    await choose(page, run.work, 'empty.mat', ' 3 point match\n');
+    await eventually(async () => (await page.getByTestId('archive-import-error').count()) === 1, { what: 'an error' });
+    expect.equal(await page.getByTestId('archive-import-error').innerText(), 'No games found in empty.mat', 'no games');
+    const cut = threePoint.slice(0, threePoint.indexOf(' 5) '));
+    await choose(page, run.work, 'cut.mat', cut + ' 5) 61: bar/24 8/9');
+    await eventually(async () => /^game 1, line \d+/.test(await page.getByTestId('archive-import-error').innerText()), {
+      what: 'the reader naming game and line',
+    });
+    expect.equal((await callCommand(run.host(), 'list_matches')).result.length, 0, 'nothing saved');
+    await choose(page, run.work, 'three.mat', threePoint);
+    await page.getByTestId('game-review').waitFor();
+    await eventually(
+      async () => (await page.getByTestId('grade-status').innerText()) === 'No engines configured to analyze with.',
+      { what: 'the no-engine status' },
+    );
+    expect.equal(await gradeButton(page).isDisabled(), true, 'the grade button is off');
+  }));
+
+test('a wrong take is named on its turn; the sample and a file twice make matches; errors, statistics and games', (binary) =>
+  withReview(
+    binary,
+    [{ id: 'gnubg', name: 'Tester', args: ['--family', 'gnubg', '--cube', '0.4,1.2,1.0'] }],
+    async (run) => {
+      const { page } = await run.open();
+      await choose(page, run.work, 'three.mat', threePoint);
+      await page.getByTestId('game-review').waitFor();
+      await eventually(async () => (await gradeButton(page).isEnabled()) === true, { what: 'a grader resolved' });
+      await gradeButton(page).click();
+      await eventually(async () => (await gradeButton(page).innerText()).trim() === 'Re-analyze', {
+        timeout: 240000,
+        what: 'the grading to end',
+      });
+      const take = page.locator('[data-testid="move-log"] [data-turn]', { hasText: 'Take' }).first();
+      expect.equal(
+        await take.locator('.cube-err').getAttribute('title'),
+        'Cube error (wrong take) — lost -0.200 vs the best cube action (blunder)',
+        'the take turn',
+      );
+      // "Next error" lands on the next turn that lost at least 0.015.
+      await page.keyboard.press('Home');
+      await page.getByTitle('Next error (skip clean turns)').click();
+      const at = Number(/^Turn (\d+)\//.exec(await counter(page))[1]) - 1;
+      const row = page.locator(`[data-testid="move-log"] [data-turn="${at}"]`);
+      expect.ok((await row.getAttribute('class')).match(/err-(doubtful|bad|blunder)/), 'an error turn');
+      for (let i = 1; i < at; i++) {
+        const clean = await page.locator(`[data-testid="move-log"] [data-turn="${i}"]`).getAttribute('class');
+        expect.ok(!/err-/.test(clean), `turn ${i + 1} before it is clean`);
+      }
+      // Before/After changes the board.
+      const board = () => page.getByTestId('review-board').innerHTML();
+      const before = await board();
+      await page.getByRole('button', { name: 'After' }).click();
+      await eventually(async () => (await board()) !== before, { what: 'the board after the play' });
+      await page.getByRole('button', { name: 'Statistics' }).click();
+      const decisions = page.locator('[data-row="decisions"][data-side="bottom"]');
+      expect.match(await decisions.innerText(), /^\d+ \+ \d+$/, 'decisions as c + k');
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await choose(page, run.work, 'three.mat', threePoint);
+      await page.getByTestId('game-review').waitFor();
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Import sample' }).click();
+      await page.getByTestId('game-review').waitFor();
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await choose(page, run.work, 'five.mat', fivePoint);
+      await page.getByTestId('game-review').waitFor();
+      await page.keyboard.press('End');
+      const firstGame = await counter(page);
+      await page.getByTitle('Which game of the match to review').selectOption({ label: 'Game 2' });
+      await eventually(async () => (await counter(page)).startsWith('Turn 1/'), { what: 'game 2 from its first turn' });
+      expect.ok((await counter(page)) !== firstGame.replace(/^Turn \d+/, 'Turn 1'), `another game than ${firstGame}`);
+      const listed = (await callCommand(run.host(), 'list_matches')).result;
+      expect.equal(listed.length, 4, 'the file twice, the sample and the five-point match');
+      expect.equal(new Set(listed.map((m) => m.id)).size, 4, 'four ids');
+    },
+  ));
