@@ -32,7 +32,9 @@ struct Recorder : EventSink {
             if (e == event) out.push_back(p[key].get<std::string>());
         return out;
     }
-    std::size_t count(const std::string& event) { return of(event, event == "peer:connected" ? "address" : event == "peer:message" ? "line" : "reason").size(); }
+    std::size_t count(const std::string& event) {
+        return of(event, event == "peer:connected" ? "address" : event == "peer:message" ? "line" : "reason").size();
+    }
 };
 
 // One side of a link: its own state, app and event record.
@@ -51,7 +53,9 @@ struct Side {
     }
     std::vector<std::string> messages() { return events->of("peer:message", "line"); }
     std::vector<std::string> reasons() { return events->of("peer:disconnected", "reason"); }
-    bool connected() { return wait_until([&] { return events->count("peer:connected") > 0; }); }
+    bool connected() {
+        return wait_until([&] { return events->count("peer:connected") > 0; });
+    }
     std::string error_of(const std::function<void()>& f) {
         try {
             f();
@@ -129,8 +133,9 @@ TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
 
     // A third machine finds the offer closed once the first one is recorded.
     Side c;
-    EXPECT_NE(std::string::npos, c.error_of([&] { join(c.app, c.state, "127.0.0.1:" + std::to_string(port)); })
-                                     .find("Nothing is offering a match at 127.0.0.1:"));
+    EXPECT_NE(std::string::npos, c.error_of([&] {
+                                      join(c.app, c.state, "127.0.0.1:" + std::to_string(port));
+                                  }).find("Nothing is offering a match at 127.0.0.1:"));
 
     // A new offer while connected ends the link on both sides.
     offer(a);
@@ -179,8 +184,9 @@ TEST(PeerLink, WithdrawingAnOfferFreesItsPortAtOnce) {
     EXPECT_EQ(DEFAULT_PEER_PORT, offer(a, DEFAULT_PEER_PORT));
     join(b.app, b.state, "127.0.0.1");  // a bare address joins the default port
     EXPECT_TRUE(a.connected());
-    EXPECT_TRUE(wait_until([&] { return log.count("a previous peer link ended after being replaced: nobody could connect") == 1; }))
-        << log.text();
+    EXPECT_TRUE(wait_until([&] {
+        return log.count("a previous peer link ended after being replaced: nobody could connect") == 1;
+    })) << log.text();
     EXPECT_EQ(std::vector<std::string>{"you left the game"}, a.reasons()) << "the withdrawn offer reports nothing more";
 }
 
@@ -188,16 +194,18 @@ TEST(PeerLink, JoinExplainsEveryAddressItCannotUse) {
     Side a;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {" \t", "Type the address the other player read out, like 192.168.1.20:47800."},
-        {"localhost", "'localhost' is not an address to join (invalid socket address). It should look like "
-                      "192.168.1.20:47800."},
+        {"localhost",
+         "'localhost' is not an address to join (invalid socket address). It should look like "
+         "192.168.1.20:47800."},
         {"127.0.0.1:1", "Nothing is offering a match at 127.0.0.1:1. That machine answered"},
         {"no-such-host.invalid:5000", "'no-such-host.invalid:5000' is not an address to join ("},
     };
     for (const auto& [typed, text] : cases)
         EXPECT_EQ(0u, a.error_of([&] { join(a.app, a.state, typed); }).find(text)) << typed;
     if (std::getenv("BR_PEER_VETH")) {
-        EXPECT_EQ(0u, a.error_of([&] { join(a.app, a.state, "10.200.0.77"); })
-                          .find("Could not reach 10.200.0.77, and nothing answered."));
+        EXPECT_EQ(0u, a.error_of([&] {
+                           join(a.app, a.state, "10.200.0.77");
+                       }).find("Could not reach 10.200.0.77, and nothing answered."));
     }
 }
 
@@ -219,7 +227,8 @@ TEST(PeerLink, AWriteThePeerNeverTakesEndsTheLinkInsteadOfHangingOn) {
     ASSERT_TRUE(wait_until([&] { return a.messages().size() == 1; }));
     std::string failure = "(no error)";
     const std::string chunk(65535, 'w');
-    for (int i = 0; i < 10000 && failure == "(no error)"; ++i) failure = a.error_of([&] { send(a.app, a.state, chunk); });
+    for (int i = 0; i < 10000 && failure == "(no error)"; ++i)
+        failure = a.error_of([&] { send(a.app, a.state, chunk); });
     EXPECT_EQ(0u, failure.find("cannot reach the other player: ")) << failure;
     EXPECT_EQ(std::vector<std::string>{failure}, a.reasons());
     EXPECT_EQ("there is no player connected", a.error_of([&] { send(a.app, a.state, "x"); }));
