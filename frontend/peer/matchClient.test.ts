@@ -9,7 +9,11 @@ const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e';
 // Two hosts joined by an in-memory link: a line sent on one arrives, a task
 // later, on the other; `inject` hands a side a line as if the other sent it.
 function linkedHosts() {
-  type Handlers = { message?: (l: string) => void; connected?: (p: { address: string; hosting: boolean }) => void; disconnected?: (r: string) => void };
+  type Handlers = {
+    message?: (l: string) => void;
+    connected?: (p: { address: string; hosting: boolean }) => void;
+    disconnected?: (r: string) => void;
+  };
   const h: [Handlers, Handlers] = [{}, {}];
   let offering = false;
   const sent: [string[], string[]] = [[], []];
@@ -52,8 +56,22 @@ async function agreedPair(matchId = UUID) {
 describe('PeerMatchClient', () => {
   it('agrees one match on both sides and rolls the same dice', async () => {
     const { ann, ben, a, b } = await agreedPair();
-    expect(a).toMatchObject({ matchId: UUID, matchLength: 3, localSeat: 'one', remoteName: 'A player', role: 'host', localSide: 'Bottom' });
-    expect(b).toMatchObject({ matchId: UUID, matchLength: 3, localSeat: 'two', remoteName: 'Ann', role: 'guest', localSide: 'Top' });
+    expect(a).toMatchObject({
+      matchId: UUID,
+      matchLength: 3,
+      localSeat: 'one',
+      remoteName: 'A player',
+      role: 'host',
+      localSide: 'Bottom',
+    });
+    expect(b).toMatchObject({
+      matchId: UUID,
+      matchLength: 3,
+      localSeat: 'two',
+      remoteName: 'Ann',
+      role: 'guest',
+      localSide: 'Top',
+    });
     for (const nonce of [0, 1, 2]) {
       const [da, db] = await Promise.all([ann.rolls.roll(nonce), ben.rolls.observe(nonce)]);
       expect(da).toEqual(db);
@@ -70,7 +88,9 @@ describe('PeerMatchClient', () => {
     const ben = new PeerMatchClient({ localName: 'Ben', host: link.hosts[1] });
     await ann.offer();
     const hosting = ann.awaitGuest(matchId, 3);
-    await expect(ben.join('127.0.0.1')).rejects.toThrow(`They offered a match id this machine cannot keep (${matchId}).`);
+    await expect(ben.join('127.0.0.1')).rejects.toThrow(
+      `They offered a match id this machine cannot keep (${matchId}).`,
+    );
     await expect(hosting).rejects.toThrow('the other player left: that match id cannot be used here');
   });
 
@@ -85,10 +105,22 @@ describe('PeerMatchClient', () => {
 
   // Each fault is the other side's: this side's roll fails and the match ends with that reason.
   it.each<[string, (nonce: number, commitment: string, entropy: string) => string[], string]>([
-    ['a reveal that does not open its commitment', (n, c) => [commit(n, c), reveal(n, 'cd'.repeat(32))], 'does not match their commitment'],
+    [
+      'a reveal that does not open its commitment',
+      (n, c) => [commit(n, c), reveal(n, 'cd'.repeat(32))],
+      'does not match their commitment',
+    ],
     ['a second commitment', (n, c) => [commit(n, c), commit(n, c)], 'Seat two has already committed to roll 0.'],
-    ['a reveal before any commitment', (n, _c, e) => [reveal(n, e)], 'Seat two revealed roll 0 without committing to it.'],
-    ['a roll message from its own seat', (n, c) => [JSON.stringify({ kind: 'roll-commit', nonce: n, seat: 'one', commitment: c })], 'Roll 0: expected seat two, got one.'],
+    [
+      'a reveal before any commitment',
+      (n, _c, e) => [reveal(n, e)],
+      'Seat two revealed roll 0 without committing to it.',
+    ],
+    [
+      'a roll message from its own seat',
+      (n, c) => [JSON.stringify({ kind: 'roll-commit', nonce: n, seat: 'one', commitment: c })],
+      'Roll 0: expected seat two, got one.',
+    ],
     ['a roll far ahead of the game', (_n, c) => [commit(1000, c)], 'Roll 1000: it runs ahead of the game'],
   ])('ends the match on %s', async (_, lines, text) => {
     const { link, ann, ended } = await agreedPair();
@@ -112,5 +144,6 @@ describe('PeerMatchClient', () => {
   });
 });
 
-const commit = (nonce: number, commitment: string) => JSON.stringify({ kind: 'roll-commit', nonce, seat: 'two', commitment });
+const commit = (nonce: number, commitment: string) =>
+  JSON.stringify({ kind: 'roll-commit', nonce, seat: 'two', commitment });
 const reveal = (nonce: number, entropy: string) => JSON.stringify({ kind: 'roll-reveal', nonce, seat: 'two', entropy });

@@ -209,10 +209,7 @@ export class PeerMatchClient {
   // A wait that also ends when the link does, so a closed link never leaves
   // the panel waiting.
   private raceEnd<T>(p: Promise<T>): Promise<T> {
-    return Promise.race([
-      p,
-      new Promise<never>((_, reject) => this.whenEnded((reason) => reject(new Error(reason)))),
-    ]);
+    return Promise.race([p, new Promise<never>((_, reject) => this.whenEnded((reason) => reject(new Error(reason))))]);
   }
 
   private async checkProtocol(theirs: string): Promise<void> {

@@ -60,12 +60,36 @@ describe('MutualRoll', () => {
 
   // Each fault leaves the roll as it was: the honest exchange still completes.
   it.each<[string, (a: MutualRoll, b: MutualRoll, seat: Seat) => Promise<unknown>, string]>([
-    ['a commitment from its own seat', async (a) => a.acceptCommitment({ nonce: 0, seat: 'one', commitment: '00' }), 'Expected a commitment from seat two, got one.'],
-    ['a second commitment', async (a) => a.acceptCommitment({ nonce: 0, seat: 'two', commitment: '00' }), 'Seat two has already committed to roll 0.'],
-    ['a reveal of a roll never started', async (a) => a.acceptReveal({ nonce: 5, seat: 'two', entropy: TWO }), 'Roll 5 has not been started.'],
-    ['a reveal that does not open the commitment', async (a) => a.acceptReveal({ nonce: 0, seat: 'two', entropy: ONE }), 'Seat two opened roll 0 with entropy that does not match their commitment.'],
-    ['an upper-case reveal', async (a, b) => a.acceptReveal({ nonce: 0, seat: 'two', entropy: b.progress(0).secret.toUpperCase() }), 'Seat two opened roll 0 with entropy that is not 64 lower-case hexadecimal digits.'],
-    ['dice before both reveals', async (a) => a.dice(0), 'Roll 0 is not complete: both seats must reveal before there are dice.'],
+    [
+      'a commitment from its own seat',
+      async (a) => a.acceptCommitment({ nonce: 0, seat: 'one', commitment: '00' }),
+      'Expected a commitment from seat two, got one.',
+    ],
+    [
+      'a second commitment',
+      async (a) => a.acceptCommitment({ nonce: 0, seat: 'two', commitment: '00' }),
+      'Seat two has already committed to roll 0.',
+    ],
+    [
+      'a reveal of a roll never started',
+      async (a) => a.acceptReveal({ nonce: 5, seat: 'two', entropy: TWO }),
+      'Roll 5 has not been started.',
+    ],
+    [
+      'a reveal that does not open the commitment',
+      async (a) => a.acceptReveal({ nonce: 0, seat: 'two', entropy: ONE }),
+      'Seat two opened roll 0 with entropy that does not match their commitment.',
+    ],
+    [
+      'an upper-case reveal',
+      async (a, b) => a.acceptReveal({ nonce: 0, seat: 'two', entropy: b.progress(0).secret.toUpperCase() }),
+      'Seat two opened roll 0 with entropy that is not 64 lower-case hexadecimal digits.',
+    ],
+    [
+      'dice before both reveals',
+      async (a) => a.dice(0),
+      'Roll 0 is not complete: both seats must reveal before there are dice.',
+    ],
   ])('refuses %s', async (_, fault, text) => {
     const [a, b] = pair();
     const ca = await a.commit(0);
@@ -77,7 +101,7 @@ describe('MutualRoll', () => {
     expect(a.dice(0)).toEqual(b.dice(0));
   });
 
-  it('never reveals before holding the other seat\'s commitment', async () => {
+  it("never reveals before holding the other seat's commitment", async () => {
     const [a] = pair();
     await a.commit(0);
     await expect(a.reveal(0)).rejects.toThrow(

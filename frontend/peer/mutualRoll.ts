@@ -96,12 +96,12 @@ export const deriveDice = async (
   const key = new Uint8Array(one.length + two.length);
   key.set(one);
   key.set(two, one.length);
-  const hmac = await globalThis.crypto.subtle.importKey('raw', key, { name: 'HMAC', hash: 'SHA-256' }, false, [
-    'sign',
-  ]);
+  const hmac = await globalThis.crypto.subtle.importKey('raw', key, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
   const faces: number[] = [];
   for (let counter = 0; faces.length < dicePerRoll; counter++) {
-    const block = new Uint8Array(await globalThis.crypto.subtle.sign('HMAC', hmac, utf8(`${matchId}:${nonce}:${counter}`)));
+    const block = new Uint8Array(
+      await globalThis.crypto.subtle.sign('HMAC', hmac, utf8(`${matchId}:${nonce}:${counter}`)),
+    );
     for (const byte of block) {
       const face = dieFromByte(byte);
       if (face !== undefined) faces.push(face);
@@ -199,7 +199,12 @@ export class MutualRoll {
       if (roll.state === 'complete' && roll.dice) {
         const c = roll.commitments as Required<SeatValues>;
         const e = roll.revealed as Required<SeatValues>;
-        rolls.push({ nonce, commitments: { one: c.one, two: c.two }, entropy: { one: e.one, two: e.two }, dice: [...roll.dice] });
+        rolls.push({
+          nonce,
+          commitments: { one: c.one, two: c.two },
+          entropy: { one: e.one, two: e.two },
+          dice: [...roll.dice],
+        });
         continue;
       }
       if (unfinished)

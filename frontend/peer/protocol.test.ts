@@ -1,25 +1,79 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_HELD, PeerInbox, PeerWaitCancelled, decodePeerMessage, encodePeerMessage, type PeerMessage } from './protocol';
+import {
+  MAX_HELD,
+  PeerInbox,
+  PeerWaitCancelled,
+  decodePeerMessage,
+  encodePeerMessage,
+  type PeerMessage,
+} from './protocol';
 
 const HEX = 'ab'.repeat(32);
-const offer = { kind: 'offer', protocol: 'brindlemar.peer.v1', matchId: 'm-1', matchLength: 5, hostName: 'Ann', hostSeat: 'one' };
+const offer = {
+  kind: 'offer',
+  protocol: 'brindlemar.peer.v1',
+  matchId: 'm-1',
+  matchLength: 5,
+  hostName: 'Ann',
+  hostSeat: 'one',
+};
 
 describe('decodePeerMessage', () => {
   it.each<[string, unknown, string]>([
     ['an array', [], 'A message must be an object.'],
     ['a numeric kind', { kind: 3 }, "A message needs a 'kind'."],
     ['an unknown kind', { kind: 'hello' }, "Unknown message kind 'hello'."],
-    ['a bad seat before a bad id', { ...offer, hostSeat: 'three', matchId: 'a:b' }, "'hostSeat' must be 'one' or 'two'."],
+    [
+      'a bad seat before a bad id',
+      { ...offer, hostSeat: 'three', matchId: 'a:b' },
+      "'hostSeat' must be 'one' or 'two'.",
+    ],
     ['a bad id', { ...offer, matchId: 'a:b' }, "'matchId' must be alphanumeric (A-Z, a-z, 0-9, '-')."],
     ['a long match', { ...offer, matchLength: 100 }, "'matchLength' must be a whole number from 0 to 99."],
     ['a long name', { ...offer, hostName: 'x'.repeat(65) }, "'hostName' must be 1 to 64 characters."],
-    ['a number for a name', { kind: 'accept', protocol: 'p', matchId: 'm', guestName: 5 }, "'guestName' must be a string."],
-    ['an upper-case commitment', { kind: 'roll-commit', nonce: 0, seat: 'one', commitment: HEX.toUpperCase() }, "'commitment' must be 64 lower-case hex characters."],
-    ['a nonce past 2^53', { kind: 'roll-reveal', nonce: 2 ** 53, seat: 'one', entropy: HEX }, "'nonce' must be a whole number from 0 to 9007199254740991."],
-    ['five moves', { kind: 'play', nonce: 1, seat: 'two', moves: Array(5).fill({ from: 1, to: 0, die: 1 }) }, 'A turn moves at most 4 checkers.'],
-    ['a die before a point', { kind: 'play', nonce: 1, seat: 'two', moves: [{ from: 26, to: 3, die: 7 }] }, 'moves[0].die must be a die face from 1 to 6.'],
-    ['a point', { kind: 'play', nonce: 1, seat: 'two', moves: [{ from: 6, to: 0, die: 6 }, { from: 26, to: 3, die: 1 }] }, 'moves[1].from must be a point from 0 to 25.'],
-    ['an answer before a seat', { kind: 'cube-reply', seat: 'x', answer: 'maybe' }, "'answer' must be 'take' or 'drop'."],
+    [
+      'a number for a name',
+      { kind: 'accept', protocol: 'p', matchId: 'm', guestName: 5 },
+      "'guestName' must be a string.",
+    ],
+    [
+      'an upper-case commitment',
+      { kind: 'roll-commit', nonce: 0, seat: 'one', commitment: HEX.toUpperCase() },
+      "'commitment' must be 64 lower-case hex characters.",
+    ],
+    [
+      'a nonce past 2^53',
+      { kind: 'roll-reveal', nonce: 2 ** 53, seat: 'one', entropy: HEX },
+      "'nonce' must be a whole number from 0 to 9007199254740991.",
+    ],
+    [
+      'five moves',
+      { kind: 'play', nonce: 1, seat: 'two', moves: Array(5).fill({ from: 1, to: 0, die: 1 }) },
+      'A turn moves at most 4 checkers.',
+    ],
+    [
+      'a die before a point',
+      { kind: 'play', nonce: 1, seat: 'two', moves: [{ from: 26, to: 3, die: 7 }] },
+      'moves[0].die must be a die face from 1 to 6.',
+    ],
+    [
+      'a point',
+      {
+        kind: 'play',
+        nonce: 1,
+        seat: 'two',
+        moves: [
+          { from: 6, to: 0, die: 6 },
+          { from: 26, to: 3, die: 1 },
+        ],
+      },
+      'moves[1].from must be a point from 0 to 25.',
+    ],
+    [
+      'an answer before a seat',
+      { kind: 'cube-reply', seat: 'x', answer: 'maybe' },
+      "'answer' must be 'take' or 'drop'.",
+    ],
     ['resign points', { kind: 'resign', seat: 'one', points: 4 }, "'points' must be one of 1, 2, 3."],
   ])('refuses %s', (_, value, text) => {
     expect(() => decodePeerMessage(JSON.stringify(value))).toThrow(text);

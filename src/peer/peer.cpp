@@ -23,7 +23,9 @@ namespace br::peer {
 
 namespace {
 
-std::string cause(int err = errno) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string cause(int err = errno) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 void info(const std::string& m) { log_info(kTarget, m); }
 void warn(const std::string& m) { log_warn(kTarget, m); }
@@ -117,14 +119,16 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.empty()) return true;
         heard = true;
-        emit_logged(app, "peer:message", Json{{"line", std::move(text)}}, "cannot deliver a peer message to the window: ");
+        emit_logged(app, "peer:message", Json{{"line", std::move(text)}},
+                    "cannot deliver a peer message to the window: ");
         return true;
     };
     while (reason.empty()) {
         if (!heard) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshake_deadline -
                                                                               std::chrono::steady_clock::now());
-            if (left.count() <= 0 || wait_for(reader.fd(), POLLIN, static_cast<int>(left.count())) == Waited::TimedOut) {
+            if (left.count() <= 0 ||
+                wait_for(reader.fd(), POLLIN, static_cast<int>(left.count())) == Waited::TimedOut) {
                 reason = "the other player did not start the game in time";
                 break;
             }
@@ -189,15 +193,12 @@ void accept_thread(App& app, std::shared_ptr<PeerState> state, Socket listener, 
         return;
     }
     switch (state->set_link(std::move(writer), std::nullopt, generation)) {
-    case Recorded::Yes:
-        break;
-    case Recorded::Stale:
-        info("a peer arrived after the offer was withdrawn; closing");
-        connection.shutdown_and_close();
-        return;
-    case Recorded::Poisoned:
-        error("cannot record the peer link: peer state is poisoned");
-        return;
+        case Recorded::Yes: break;
+        case Recorded::Stale:
+            info("a peer arrived after the offer was withdrawn; closing");
+            connection.shutdown_and_close();
+            return;
+        case Recorded::Poisoned: error("cannot record the peer link: peer state is poisoned"); return;
     }
     run_session(app, state, std::move(connection), generation, true);
 }
@@ -222,8 +223,10 @@ std::optional<std::pair<std::string, std::string>> split_host_port(const std::st
     if (colon == std::string::npos || colon + 1 == target.size()) return std::nullopt;
     std::string host = target.substr(0, colon), port = target.substr(colon + 1);
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) return std::nullopt;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return std::nullopt;
     if (host.empty()) return std::nullopt;
     return std::make_pair(host, port);
 }
@@ -258,13 +261,9 @@ Connected connect_within(const addrinfo* ai, std::chrono::milliseconds limit, So
 void record_for_command(PeerState& state, std::optional<Socket> stream, std::optional<Socket> listener,
                         std::uint64_t generation) {
     switch (state.set_link(std::move(stream), std::move(listener), generation)) {
-    case Recorded::Yes:
-        ++state.threads;
-        return;
-    case Recorded::Stale:
-        throw Failure("another peer command came first; try again");
-    case Recorded::Poisoned:
-        throw Failure("peer state is poisoned");
+        case Recorded::Yes: ++state.threads; return;
+        case Recorded::Stale: throw Failure("another peer command came first; try again");
+        case Recorded::Poisoned: throw Failure("peer state is poisoned");
     }
 }
 
