@@ -29,6 +29,6 @@ export default defineConfig({
     // Deadlines, not measures: the suite also runs on busy and small machines.
     testTimeout: 60000,
     hookTimeout: 60000,
-    include: ['{app,model,board,analysis,play,archive}/**/*.test.ts'],
+    include: ['{app,model,board,analysis,play,archive,peer}/**/*.test.ts'],
   },
 });

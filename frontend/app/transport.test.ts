@@ -190,9 +190,14 @@ describe('host events', () => {
   it("in a preview reads the server's event stream and hands on only the event asked for", async () => {
     const sources: FakeSource[] = [];
     class FakeSource extends EventTarget {
+      readyState = 0;
       constructor(readonly url: string) {
         super();
         sources.push(this);
+      }
+      open() {
+        this.readyState = 1;
+        this.dispatchEvent(new Event('open'));
       }
       send(data: string) {
         this.dispatchEvent(new MessageEvent('message', { data }));
@@ -203,7 +208,12 @@ describe('host events', () => {
     const m = await import('./transport');
     const progress = vi.fn();
     const other = vi.fn();
-    const stop = await m.listenEvent('engine:install-progress', progress);
+    let ready = false;
+    const listening = m.listenEvent('engine:install-progress', progress).then((stop) => ((ready = true), stop));
+    await Promise.resolve();
+    expect(ready).toBe(false);
+    sources[0]!.open();
+    const stop = await listening;
     await m.listenEvent('peer:connected', other);
     sessionStorage.clear();
     expect(sources.map((s) => s.url)).toEqual([`${window.location.origin}/events?token=ev%20tok`]);

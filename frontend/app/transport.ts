@@ -143,11 +143,22 @@ export function invokeEngine<T = unknown>(command: string, args?: JsonArgs): Pro
 export type HostEvent = { event: string; payload: unknown };
 export type Unlisten = () => void;
 
-let previewEvents: EventSource | undefined;
+let previewEvents: { source: EventSource; opened: Promise<void> } | undefined;
+
+// Resolves once the server holds the stream, so that no event sent after the
+// listener's promise resolves can be missed; a stream that fails resolves
+// too (the browser goes on retrying it), so a caller never waits forever.
+const whenOpen = (source: EventSource): Promise<void> =>
+  new Promise((resolve) => {
+    if (source.readyState === 1) return resolve();
+    source.addEventListener('open', () => resolve(), { once: true });
+    source.addEventListener('error', () => resolve(), { once: true });
+  });
 
 /**
  * Listens to one of the host's events. Inside the shell through the bridge;
- * in a preview through the server's event stream, shared by all listeners.
+ * in a preview through the server's event stream, shared by all listeners,
+ * once that stream is open.
  */
 export async function listenEvent(event: string, handler: (e: HostEvent) => void): Promise<Unlisten> {
   const b = shellBridge();
@@ -158,9 +169,10 @@ export async function listenEvent(event: string, handler: (e: HostEvent) => void
   if (typeof EventSource === 'undefined') return () => {};
   if (!previewEvents) {
     const token = previewToken();
-    previewEvents = new EventSource(`${previewBase()}/events${token ? `?token=${encodeURIComponent(token)}` : ''}`);
+    const source = new EventSource(`${previewBase()}/events${token ? `?token=${encodeURIComponent(token)}` : ''}`);
+    previewEvents = { source, opened: whenOpen(source) };
   }
-  const source = previewEvents;
+  const { source, opened } = previewEvents;
   const onMessage = (m: MessageEvent) => {
     let frame: HostEvent;
     try {
@@ -171,5 +183,6 @@ export async function listenEvent(event: string, handler: (e: HostEvent) => void
     if (frame && frame.event === event) handler(frame);
   };
   source.addEventListener('message', onMessage);
+  await opened;
   return () => source.removeEventListener('message', onMessage);
 }

@@ -150,6 +150,7 @@ export const shellShim = (token) => `(() => {
   const token = ${JSON.stringify(token)};
   const listeners = new Map();
   let source;
+  let opened;
   const invoke = async (cmd, args) => {
     const reply = await fetch('/' + cmd, {
       method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer ' + token },
@@ -168,9 +169,16 @@ export const shellShim = (token) => `(() => {
           const frame = JSON.parse(m.data);
           for (const h of listeners.get(frame.event) ?? []) h(frame);
         };
+        // A listener counts once the server holds the stream, as the
+        // shell's does at once: peer:connected must not slip by meanwhile.
+        opened = new Promise((resolve) => {
+          source.addEventListener('open', resolve, { once: true });
+          source.addEventListener('error', resolve, { once: true });
+        });
       }
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
+      await opened;
       return async () => listeners.get(event)?.delete(handler);
     },
   };

@@ -6,7 +6,7 @@
 #include "dispatcher.hpp"
 #include "engines/supervisor.hpp"
 #include "module_commands.hpp"
-#include "peer_state.hpp"
+#include "peer.hpp"
 #include "settings.hpp"
 #include "setup.hpp"
 #include "shell/bridge.hpp"
@@ -156,7 +156,7 @@ TEST_F(Commands, ArgumentAndStateTexts) {
 }
 
 TEST_F(Commands, StandInsAnswerWhatTheyCanWithoutTheirSubsystem) {
-    app_handle.manage(PeerState::create());
+    app_handle.manage(peer::PeerState::create());
     app_handle.manage(Account::create({oidc_authority(), oidc_client_id()}));
     EXPECT_EQ("there is no player connected", error("peer_send", {{"line", "hello"}}));
     EXPECT_EQ("a message must not contain a newline; the link frames on one", error("peer_send", {{"line", "a\nb"}}));
@@ -639,7 +639,7 @@ TEST_F(SetupTest, AnUnusableAppDirectoryFailsSetupBeforeAnyStateExists) {
     EXPECT_EQ(why, err.value_or(""));
     EXPECT_EQ("no directory for the log file: " + why + "\n", stderr_text);
     EXPECT_FALSE(app.find<Supervisor>());
-    EXPECT_FALSE(app.find<PeerState>());
+    EXPECT_FALSE(app.find<peer::PeerState>());
     EXPECT_FALSE(app.find<Account>());
 }
 

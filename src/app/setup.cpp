@@ -5,7 +5,7 @@
 #include "build_info.hpp"
 #include "engines/supervisor.hpp"
 #include "logging.hpp"
-#include "peer_state.hpp"
+#include "peer.hpp"
 #include "settings.hpp"
 #include "store/store.hpp"
 
@@ -96,7 +96,7 @@ std::optional<std::string> app_setup(App& app) {
     }
     app.manage(store);
     app.manage(Supervisor::load(engine_host(app)));
-    app.manage(PeerState::create());
+    app.manage(peer::PeerState::create());
     app.manage(Account::create(OidcConfig{oidc_authority(), oidc_client_id()}));
     return std::nullopt;
 }

@@ -1,0 +1,149 @@
+import { describe, expect, it, vi } from 'vitest';
+import { PeerMatchClient, type PeerHost } from './matchClient';
+import { commitmentFor } from './mutualRoll';
+
+vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
+
+const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e';
+
+// Two hosts joined by an in-memory link: a line sent on one arrives, a task
+// later, on the other; `inject` hands a side a line as if the other sent it.
+function linkedHosts() {
+  type Handlers = {
+    message?: (l: string) => void;
+    connected?: (p: { address: string; hosting: boolean }) => void;
+    disconnected?: (r: string) => void;
+  };
+  const h: [Handlers, Handlers] = [{}, {}];
+  let offering = false;
+  const sent: [string[], string[]] = [[], []];
+  const make = (me: 0 | 1): PeerHost => {
+    const other = (1 - me) as 0 | 1;
+    return {
+      offer: async () => ((offering = true), { port: 47800, addresses: ['127.0.0.1:47800'] }),
+      join: async () => {
+        if (!offering) throw new Error('Nothing is offering a match at 127.0.0.1.');
+        setTimeout(() => {
+          h[other].connected?.({ address: '127.0.0.1:50000', hosting: true });
+          h[me].connected?.({ address: '127.0.0.1:47800', hosting: false });
+        });
+      },
+      send: async (line) => {
+        sent[me].push(line);
+        setTimeout(() => h[other].message?.(line));
+      },
+      disconnect: async () => {
+        setTimeout(() => h[other].disconnected?.('the other player closed the connection'));
+      },
+      onMessage: async (f) => ((h[me].message = f), () => (h[me].message = undefined)),
+      onConnected: async (f) => ((h[me].connected = f), () => (h[me].connected = undefined)),
+      onDisconnected: async (f) => ((h[me].disconnected = f), () => (h[me].disconnected = undefined)),
+    };
+  };
+  return { hosts: [make(0), make(1)] as const, inject: (side: 0 | 1, line: string) => h[side].message?.(line), sent };
+}
+
+async function agreedPair(matchId = UUID) {
+  const link = linkedHosts();
+  const ended: string[][] = [[], []];
+  const ann = new PeerMatchClient({ localName: '  Ann  ', host: link.hosts[0], onEnded: (r) => ended[0]!.push(r) });
+  const ben = new PeerMatchClient({ localName: ' ', host: link.hosts[1], onEnded: (r) => ended[1]!.push(r) });
+  await ann.offer();
+  const [a, b] = await Promise.all([ann.awaitGuest(matchId, 3), ben.join('127.0.0.1')]);
+  return { link, ann, ben, a, b, ended };
+}
+
+describe('PeerMatchClient', () => {
+  it('agrees one match on both sides and rolls the same dice', async () => {
+    const { ann, ben, a, b } = await agreedPair();
+    expect(a).toMatchObject({
+      matchId: UUID,
+      matchLength: 3,
+      localSeat: 'one',
+      remoteName: 'A player',
+      role: 'host',
+      localSide: 'Bottom',
+    });
+    expect(b).toMatchObject({
+      matchId: UUID,
+      matchLength: 3,
+      localSeat: 'two',
+      remoteName: 'Ann',
+      role: 'guest',
+      localSide: 'Top',
+    });
+    for (const nonce of [0, 1, 2]) {
+      const [da, db] = await Promise.all([ann.rolls.roll(nonce), ben.rolls.observe(nonce)]);
+      expect(da).toEqual(db);
+    }
+    expect(ann.rolls.transcript().rolls).toEqual(ben.rolls.transcript().rolls);
+  });
+
+  it.each([
+    ['an id that is no lower-case UUID', 'm-1'],
+    ['an upper-case UUID', UUID.toUpperCase()],
+  ])('the guest refuses %s, so its archive keeps what it holds', async (_, matchId) => {
+    const link = linkedHosts();
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0] });
+    const ben = new PeerMatchClient({ localName: 'Ben', host: link.hosts[1] });
+    await ann.offer();
+    const hosting = ann.awaitGuest(matchId, 3);
+    await expect(ben.join('127.0.0.1')).rejects.toThrow(
+      `They offered a match id this machine cannot keep (${matchId}).`,
+    );
+    await expect(hosting).rejects.toThrow('the other player left: that match id cannot be used here');
+  });
+
+  it('the guest refuses an id its archive already holds', async () => {
+    const link = linkedHosts();
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0] });
+    const ben = new PeerMatchClient({ localName: 'Ben', host: link.hosts[1], holdsMatch: async (id) => id === UUID });
+    await ann.offer();
+    void ann.awaitGuest(UUID, 3).catch(() => {});
+    await expect(ben.join('127.0.0.1')).rejects.toThrow('cannot keep');
+  });
+
+  // Each fault is the other side's: this side's roll fails and the match ends with that reason.
+  it.each<[string, (nonce: number, commitment: string, entropy: string) => string[], string]>([
+    [
+      'a reveal that does not open its commitment',
+      (n, c) => [commit(n, c), reveal(n, 'cd'.repeat(32))],
+      'does not match their commitment',
+    ],
+    ['a second commitment', (n, c) => [commit(n, c), commit(n, c)], 'Seat two has already committed to roll 0.'],
+    [
+      'a reveal before any commitment',
+      (n, _c, e) => [reveal(n, e)],
+      'Seat two revealed roll 0 without committing to it.',
+    ],
+    [
+      'a roll message from its own seat',
+      (n, c) => [JSON.stringify({ kind: 'roll-commit', nonce: n, seat: 'one', commitment: c })],
+      'Roll 0: expected seat two, got one.',
+    ],
+    ['a roll far ahead of the game', (_n, c) => [commit(1000, c)], 'Roll 1000: it runs ahead of the game'],
+  ])('ends the match on %s', async (_, lines, text) => {
+    const { link, ann, ended } = await agreedPair();
+    const entropy = 'ef'.repeat(32);
+    const rolled = ann.rolls.roll(0);
+    for (const line of lines(0, await commitmentFor(UUID, 0, 'two', entropy), entropy)) link.inject(0, line);
+    await expect(rolled).rejects.toThrow(text);
+    await vi.waitFor(() => expect(ended[0]).toHaveLength(1));
+    expect(ended[0]![0]).toContain(text);
+    expect(link.sent[0].map((l) => JSON.parse(l).kind)).toContain('bye');
+  });
+
+  it('tells the panel of an unreadable line and goes on', async () => {
+    const link = linkedHosts();
+    const refused: string[] = [];
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0], onRefused: (t) => refused.push(t) });
+    await ann.offer();
+    link.inject(0, '{');
+    expect(refused[0]).toMatch(/^Not JSON: /);
+    expect(ann.ended).toBeUndefined();
+  });
+});
+
+const commit = (nonce: number, commitment: string) =>
+  JSON.stringify({ kind: 'roll-commit', nonce, seat: 'two', commitment });
+const reveal = (nonce: number, entropy: string) => JSON.stringify({ kind: 'roll-reveal', nonce, seat: 'two', entropy });

@@ -1,0 +1,269 @@
+// The page's side of the peer link: the host's peer commands and events, the
+// framing of messages, and one match's handshake, inbox and dice exchange.
+import { logger } from '../app/logger';
+import { insideShell, invokeCommand, listenEvent, type HostEvent, type Unlisten } from '../app/transport';
+import type { Seat } from './mutualRoll';
+import { PeerRolls } from './peerRolls';
+import {
+  PROTOCOL,
+  PeerInbox,
+  decodePeerMessage,
+  encodePeerMessage,
+  type MessageOf,
+  type PeerMessage,
+} from './protocol';
+
+export interface HostOffer {
+  port: number;
+  addresses: string[];
+}
+
+export type PeerRole = 'host' | 'guest';
+
+export interface PeerMatch {
+  matchId: string;
+  matchLength: number;
+  localSeat: Seat;
+  remoteName: string;
+  role: PeerRole;
+  localSide: 'Bottom' | 'Top';
+  localName: string;
+}
+
+/** The host's peer commands and events; a test hands in its own. */
+export interface PeerHost {
+  offer(port?: number): Promise<HostOffer>;
+  join(address: string): Promise<void>;
+  send(line: string): Promise<void>;
+  disconnect(): Promise<void>;
+  onMessage(handler: (line: string) => void): Promise<Unlisten>;
+  onConnected(handler: (p: { address: string; hosting: boolean }) => void): Promise<Unlisten>;
+  onDisconnected(handler: (reason: string) => void): Promise<Unlisten>;
+}
+
+const subscribe = <T>(event: string, handler: (payload: T) => void): Promise<Unlisten> => {
+  if (!insideShell()) {
+    if (event === 'peer:message') logger.info('peer play is a host feature; not available in the browser preview');
+    return Promise.resolve(() => {});
+  }
+  return listenEvent(event, (e: HostEvent) => handler(e.payload as T));
+};
+
+export const shellPeerHost: PeerHost = {
+  offer: (port) => invokeCommand<HostOffer>('peer_host', { port: port ?? null }),
+  join: (address) => invokeCommand<void>('peer_join', { address }),
+  send: (line) => invokeCommand<void>('peer_send', { line }),
+  disconnect: () => invokeCommand<void>('peer_disconnect'),
+  onMessage: (h) => subscribe<{ line: string }>('peer:message', (p) => h(p.line)),
+  onConnected: (h) => subscribe('peer:connected', h),
+  onDisconnected: (h) => subscribe<{ reason: string }>('peer:disconnected', (p) => h(p.reason)),
+};
+
+export const MAX_NAME = 64;
+export const normaliseName = (typed: string): string => typed.trim().slice(0, MAX_NAME) || 'A player';
+
+const LOWER_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export interface PeerMatchClientOptions {
+  localName: string;
+  onEnded?: (reason: string) => void;
+  onRefused?: (text: string) => void;
+  /** Whether this machine's archive already holds a match of that id. */
+  holdsMatch?: (matchId: string) => Promise<boolean>;
+  host?: PeerHost;
+}
+
+export class PeerMatchClient {
+  readonly inbox: PeerInbox;
+  readonly localName: string;
+  private agreed: PeerMatch | undefined;
+  private exchange: PeerRolls | undefined;
+  private subscriptions: Unlisten[] | undefined;
+  private readonly endListeners: ((reason: string) => void)[] = [];
+  private endReason: string | undefined;
+  private readonly connected: Promise<{ address: string; hosting: boolean }>;
+  private markConnected!: (p: { address: string; hosting: boolean }) => void;
+  private readonly host: PeerHost;
+  private subscribing: Promise<void> | undefined;
+  /** The other machine's address once the link is up. */
+  peerAddress: string | undefined;
+
+  constructor(private readonly options: PeerMatchClientOptions) {
+    this.localName = normaliseName(options.localName);
+    this.host = options.host ?? shellPeerHost;
+    if (options.onEnded) this.endListeners.push(options.onEnded);
+    this.inbox = new PeerInbox((m, why) => logger.warn(`dropped a '${m.kind}' from the other player: ${why}`));
+    this.connected = new Promise((resolve) => (this.markConnected = resolve));
+  }
+
+  get match(): PeerMatch | undefined {
+    return this.agreed;
+  }
+  get ended(): string | undefined {
+    return this.endReason;
+  }
+  get rolls(): PeerRolls {
+    if (!this.exchange) throw new Error('There is no match agreed yet, so there are no dice.');
+    return this.exchange;
+  }
+
+  /** Frames and sends; a failure ends the match with its text. Never throws. */
+  send(message: PeerMessage): void {
+    if (this.endReason !== undefined) return;
+    let line: string;
+    try {
+      line = encodePeerMessage(message);
+    } catch (e) {
+      logger.error('cannot frame a message for the other player', e);
+      this.end(errorText(e));
+      return;
+    }
+    this.host.send(line).catch((e: unknown) => {
+      logger.error('cannot send to the other player', e);
+      this.end(errorText(e));
+    });
+  }
+
+  async offer(port?: number): Promise<HostOffer> {
+    await this.subscribe();
+    const reply = await this.host.offer(port);
+    logger.info(`offering a match at ${reply.addresses.join(', ')}`);
+    return reply;
+  }
+
+  async awaitGuest(matchId: string, matchLength: number): Promise<PeerMatch> {
+    await this.raceEnd(this.connected);
+    const accepted = this.inbox.expect('accept');
+    this.send({ kind: 'offer', protocol: PROTOCOL, matchId, matchLength, hostName: this.localName, hostSeat: 'one' });
+    const accept = await accepted;
+    await this.checkProtocol(accept.protocol);
+    if (accept.matchId !== matchId) {
+      await this.leave('we are not talking about the same match');
+      throw new Error(`They accepted a different match (${accept.matchId}).`);
+    }
+    return this.agree({ matchId, matchLength, localSeat: 'one', remoteName: accept.guestName, role: 'host' });
+  }
+
+  async join(address: string): Promise<PeerMatch> {
+    await this.subscribe();
+    const watch = this.inbox.watchFor('offer');
+    let offer: MessageOf<'offer'>;
+    try {
+      await this.host.join(address);
+      await this.raceEnd(this.connected);
+    } catch (e) {
+      watch.cancel();
+      throw e;
+    }
+    offer = await watch.message;
+    await this.checkProtocol(offer.protocol);
+    // The offer's id becomes this archive's id of the match: it must be one
+    // the archive makes itself, and no match kept here may be overwritten.
+    if (!LOWER_UUID.test(offer.matchId) || (await this.options.holdsMatch?.(offer.matchId))) {
+      await this.leave('that match id cannot be used here');
+      throw new Error(`They offered a match id this machine cannot keep (${offer.matchId}).`);
+    }
+    this.send({ kind: 'accept', protocol: PROTOCOL, matchId: offer.matchId, guestName: this.localName });
+    const localSeat: Seat = offer.hostSeat === 'one' ? 'two' : 'one';
+    return this.agree({
+      matchId: offer.matchId,
+      matchLength: offer.matchLength,
+      localSeat,
+      remoteName: offer.hostName,
+      role: 'guest',
+    });
+  }
+
+  async leave(reason: string): Promise<void> {
+    if (this.endReason === undefined) this.send({ kind: 'bye', reason });
+    this.end(reason);
+    await this.host.disconnect().catch((e: unknown) => logger.error('could not close the link to the other player', e));
+  }
+
+  end(reason: string): void {
+    if (this.endReason !== undefined) return;
+    this.endReason = reason;
+    this.inbox.fail(reason);
+    this.exchange?.fail(reason);
+    const subs = this.subscriptions ?? [];
+    this.subscriptions = [];
+    for (const stop of subs) stop();
+    for (const l of this.endListeners) this.tell(l, reason);
+  }
+
+  whenEnded(listener: (reason: string) => void): void {
+    if (this.endReason !== undefined) this.tell(listener, this.endReason);
+    else this.endListeners.push(listener);
+  }
+
+  private tell(listener: (reason: string) => void, reason: string): void {
+    try {
+      listener(reason);
+    } catch (e) {
+      logger.error('a listener failed while being told the peer link ended', e);
+    }
+  }
+
+  // A wait that also ends when the link does, so a closed link never leaves
+  // the panel waiting.
+  private raceEnd<T>(p: Promise<T>): Promise<T> {
+    return Promise.race([p, new Promise<never>((_, reject) => this.whenEnded((reason) => reject(new Error(reason))))]);
+  }
+
+  private async checkProtocol(theirs: string): Promise<void> {
+    if (theirs === PROTOCOL) return;
+    await this.leave('we are running different versions of peer play');
+    throw new Error(`They are running a different version of peer play (${theirs}, this is ${PROTOCOL}).`);
+  }
+
+  private agree(m: Omit<PeerMatch, 'localSide' | 'localName'>): PeerMatch {
+    this.agreed = { ...m, localSide: m.localSeat === 'one' ? 'Bottom' : 'Top', localName: this.localName };
+    this.exchange = new PeerRolls(m.matchId, m.localSeat, this);
+    logger.info(`playing ${m.remoteName} as seat ${m.localSeat} in match ${m.matchId}`);
+    return this.agreed;
+  }
+
+  private subscribe(): Promise<void> {
+    this.subscribing ??= (async () => {
+      const subs = await Promise.all([
+        this.host.onMessage((line) => this.received(line)),
+        this.host.onConnected((p) => {
+          logger.info(p.hosting ? `peer arrived from ${p.address}` : `peer reached ${p.address}`);
+          this.peerAddress = p.address;
+          this.markConnected(p);
+        }),
+        this.host.onDisconnected((reason) => this.end(reason)),
+      ]);
+      if (this.endReason !== undefined) for (const stop of subs) stop();
+      else this.subscriptions = subs;
+    })();
+    return this.subscribing;
+  }
+
+  private received(line: string): void {
+    let message: PeerMessage;
+    try {
+      message = decodePeerMessage(line);
+    } catch (e) {
+      logger.error('the other player sent something we could not read', e, line);
+      logger.error(`refused a line from the other player: ${errorText(e)}`);
+      this.options.onRefused?.(errorText(e));
+      return;
+    }
+    if (message.kind === 'bye') return this.end(`the other player left: ${message.reason}`);
+    if (message.kind === 'resign')
+      return this.end('the other player resigned, which this version cannot record as a result');
+    if (!this.exchange) return this.inbox.deliver(message);
+    this.exchange.accept(message).then(
+      (taken) => {
+        if (!taken) this.inbox.deliver(message);
+      },
+      (e: unknown) => {
+        logger.error('the dice exchange with the other player failed', e);
+        void this.leave(errorText(e));
+      },
+    );
+  }
+}

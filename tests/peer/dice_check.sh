@@ -1,0 +1,51 @@
+#!/bin/sh
+# dice-check against a known-answer record (entropies 01..20 and 21..40,
+# match m-1, roll 7, made with the openssl command) and its faults.
+set -u
+check=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+one=0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20
+two=2122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40
+c1=5b11fc255132509e14fa463852d5e5b6300a6889fa07daf95787f6667a7e391e
+c2=24fc4130d4fa3bbb74dac350c41bca275539a8c24498ad413d110e9c7127fa2d
+record() { # scheme, commitment of seat one, entropy of seat two, dice
+    printf '{"scheme":"%s","commitmentHash":"SHA-256","rollHmac":"HMAC-SHA256","matchId":"m-1","dicePerRoll":2,' "$1"
+    printf '"rolls":[{"nonce":7,"commitments":{"one":"%s","two":"%s"},"entropy":{"one":"%s","two":"%s"},"dice":%s}],' \
+        "$2" "$c2" "$one" "$3" "$4"
+    printf '"unfinished":{"nonce":8,"commitments":{"one":"%s"},"entropy":{}}}\n' "$c1"
+}
+S=quorvantel.mutual-roll.v1
+record $S $c1 $two '[1,2]' >"$dir/good.json"
+cp "$dir/good.json" "$dir/other.json"
+record $S "$(echo $c1 | sed 's/^5/6/')" $two '[1,2]' >"$dir/edited.json"
+record $S $c1 $two '[2,1]' >"$dir/dice.json"
+record other.v9 $c1 $two '[1,2]' >"$dir/scheme.json"
+record $S $c1 "${two}0" '[1,2]' >"$dir/odd.json"
+echo '{' >"$dir/broken.json"
+echo '{"scheme":"quorvantel.mutual-roll.v1","matchId":"m-1","dicePerRoll":2}' >"$dir/missing.json"
+
+failed=0
+expect() { # status, text the output must hold, files...
+    status=$1 text=$2
+    shift 2
+    out=$("$check" "$@" 2>&1)
+    got=$?
+    if [ "$got" != "$status" ] || ! printf '%s' "$out" | grep -qF -- "$text"; then
+        echo "FAIL: dice-check $* gave $got (wanted $status with '$text'):"
+        echo "$out"
+        failed=1
+    fi
+}
+expect 0 "every one of these 1 rolls checks out" "$dir/good.json"
+expect 0 "roll 8 was abandoned before seat one two revealed" "$dir/good.json"
+expect 0 "the two records agree roll by roll" "$dir/good.json" "$dir/other.json"
+expect 1 "roll 7: seat one's commitment does not match" "$dir/edited.json"
+expect 1 "roll 7: its dice are not the ones its entropies give" "$dir/dice.json"
+expect 1 "the two records disagree at roll 7" "$dir/good.json" "$dir/dice.json"
+expect 2 "unknown scheme 'other.v9'" "$dir/scheme.json"
+expect 2 "odd number of hexadecimal digits" "$dir/odd.json"
+expect 2 "is not JSON" "$dir/broken.json"
+expect 2 "has no 'rolls'" "$dir/missing.json"
+[ $failed = 0 ] && echo "dice-check: all cases as expected"
+exit $failed

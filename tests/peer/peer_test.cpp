@@ -1,0 +1,238 @@
+// The peer link through real sockets. Offers listen on every interface, so
+// this program runs in a network namespace of its own (see the CTest command).
+#include "peer.hpp"
+#include "test_common.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+
+namespace br::peer {
+namespace {
+
+using br::test::LogWatch;
+using br::test::wait_until;
+
+struct Recorder : EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, payload);
+    }
+    std::vector<std::string> of(const std::string& event, const char* key) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (auto& [e, p] : events)
+            if (e == event) out.push_back(p[key].get<std::string>());
+        return out;
+    }
+    std::size_t count(const std::string& event) {
+        return of(event, event == "peer:connected" ? "address" : event == "peer:message" ? "line" : "reason").size();
+    }
+};
+
+// One side of a link: its own state, app and event record.
+struct Side {
+    App app;
+    std::shared_ptr<Recorder> events = std::make_shared<Recorder>();
+    std::shared_ptr<PeerState> state = PeerState::create();
+    Side() {
+        app.set_events(events);
+        state->connect_timeout = std::chrono::milliseconds(800);
+    }
+    // The link's threads reach this side's app: they must all have ended.
+    ~Side() {
+        disconnect(app, *state, "you left the game");
+        EXPECT_TRUE(wait_until([&] { return state->threads.load() == 0; }));
+    }
+    std::vector<std::string> messages() { return events->of("peer:message", "line"); }
+    std::vector<std::string> reasons() { return events->of("peer:disconnected", "reason"); }
+    bool connected() {
+        return wait_until([&] { return events->count("peer:connected") > 0; });
+    }
+    std::string error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const Failure& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+// A plain TCP client standing in for the other player.
+struct RawPeer {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawPeer(std::uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    }
+    ~RawPeer() { ::close(fd); }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+    std::string read_line() {
+        std::string got;
+        char c;
+        while (::read(fd, &c, 1) == 1 && c != '\n') got += c;
+        return got;
+    }
+};
+
+std::uint16_t offer(Side& s, std::optional<std::uint16_t> port = 0) {
+    return host(s.app, s.state, port)["port"].get<std::uint16_t>();
+}
+
+TEST(PeerLink, OfferListensOnTheDefaultPortOrTheOneChosenAndReadsOutLoopbackLast) {
+    Side a;
+    Json reply = host(a.app, a.state, std::nullopt);
+    EXPECT_EQ(DEFAULT_PEER_PORT, reply["port"].get<int>());
+    EXPECT_EQ("127.0.0.1:47800", reply["addresses"].back());
+    std::uint16_t chosen = offer(a);
+    EXPECT_NE(0, chosen);
+    EXPECT_NE(DEFAULT_PEER_PORT, chosen);
+}
+
+// The CTest command adds a veth pair with 10.200.0.1 (the default route's
+// side) and 10.200.1.1; without it only loopback is there.
+TEST(PeerLink, ReadOutPutsTheOutboundAddressFirstOnceAndLoopbackLast) {
+    auto list = local_addresses(5000);
+    if (!std::getenv("BR_PEER_VETH")) {
+        EXPECT_EQ(std::vector<std::string>{"127.0.0.1:5000"}, list);
+        return;
+    }
+    EXPECT_EQ((std::vector<std::string>{"10.200.0.1:5000", "10.200.1.1:5000", "127.0.0.1:5000"}), list);
+}
+
+TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
+    Side a, b;
+    std::uint16_t port = offer(a);
+    EXPECT_EQ("the other player has not connected yet", a.error_of([&] { send(a.app, a.state, "early"); }));
+    join(b.app, b.state, "  127.0.0.1:" + std::to_string(port) + "\t");
+    ASSERT_TRUE(a.connected());
+    ASSERT_TRUE(b.connected());
+    EXPECT_EQ(true, a.events->events.front().second["hosting"]);
+    const std::string big(65535, 'x');
+    const std::string tricky = "\"</script>\u2028é";
+    send(b.app, b.state, "hello");
+    send(b.app, b.state, big);
+    send(a.app, a.state, tricky);
+    ASSERT_TRUE(wait_until([&] { return a.messages().size() == 2 && b.messages().size() == 1; }));
+    EXPECT_EQ("hello", a.messages()[0]);
+    EXPECT_EQ(big, a.messages()[1]);
+    EXPECT_EQ(tricky, b.messages()[0]);
+
+    // A third machine finds the offer closed once the first one is recorded.
+    Side c;
+    EXPECT_NE(std::string::npos, c.error_of([&] {
+                                      join(c.app, c.state, "127.0.0.1:" + std::to_string(port));
+                                  }).find("Nothing is offering a match at 127.0.0.1:"));
+
+    // A new offer while connected ends the link on both sides.
+    offer(a);
+    EXPECT_EQ(std::vector<std::string>{"starting a new game"}, a.reasons());
+    ASSERT_TRUE(wait_until([&] { return !b.reasons().empty(); }));
+    EXPECT_EQ("the other player closed the connection", b.reasons()[0]);
+    disconnect(b.app, *b.state, "you left the game");
+    EXPECT_EQ("there is no player connected", b.error_of([&] { send(b.app, b.state, "late"); }));
+    EXPECT_EQ(1u, b.reasons().size()) << "no link, nothing to report";
+}
+
+TEST(PeerLink, ReaderFramesOnLineFeedsAndEndsOnOverlongOrInvalidLines) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> delivered;
+        std::string reason;
+    };
+    const std::string longest(65535, 'y');
+    const std::vector<Case> cases = {
+        {"abc\r\nabc\nabc\r\r\n\r\n\nlast", {"abc", "abc", "abc", "last"}, "the other player closed the connection"},
+        {longest + "\n", {longest}, "the other player closed the connection"},
+        {longest + "y\n", {}, "the other player sent a line longer than 65536 bytes"},
+        {std::string(70000, 'z'), {}, "the other player sent a line longer than 65536 bytes"},
+        {"ok\n\xC3\x28\n", {"ok"}, "the connection failed: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        Side a;
+        std::uint16_t port = offer(a);
+        {
+            RawPeer p(port);
+            p.write(c.bytes);
+            if (c.reason == "the other player closed the connection") ::shutdown(p.fd, SHUT_WR);
+            ASSERT_TRUE(wait_until([&] { return !a.reasons().empty(); })) << c.bytes.substr(0, 20);
+        }
+        EXPECT_EQ(c.delivered, a.messages()) << c.bytes.substr(0, 20);
+        EXPECT_EQ(std::vector<std::string>{c.reason}, a.reasons()) << c.bytes.substr(0, 20);
+    }
+}
+
+TEST(PeerLink, WithdrawingAnOfferFreesItsPortAtOnce) {
+    Side a, b;
+    LogWatch log;
+    offer(a, DEFAULT_PEER_PORT);
+    disconnect(a.app, *a.state, "you left the game");
+    EXPECT_EQ(std::vector<std::string>{"you left the game"}, a.reasons());
+    EXPECT_EQ(DEFAULT_PEER_PORT, offer(a, DEFAULT_PEER_PORT));
+    join(b.app, b.state, "127.0.0.1");  // a bare address joins the default port
+    EXPECT_TRUE(a.connected());
+    EXPECT_TRUE(wait_until([&] {
+        return log.count("a previous peer link ended after being replaced: nobody could connect") == 1;
+    })) << log.text();
+    EXPECT_EQ(std::vector<std::string>{"you left the game"}, a.reasons()) << "the withdrawn offer reports nothing more";
+}
+
+TEST(PeerLink, JoinExplainsEveryAddressItCannotUse) {
+    Side a;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" \t", "Type the address the other player read out, like 192.168.1.20:47800."},
+        {"localhost",
+         "'localhost' is not an address to join (invalid socket address). It should look like "
+         "192.168.1.20:47800."},
+        {"127.0.0.1:1", "Nothing is offering a match at 127.0.0.1:1. That machine answered"},
+        {"no-such-host.invalid:5000", "'no-such-host.invalid:5000' is not an address to join ("},
+    };
+    for (const auto& [typed, text] : cases)
+        EXPECT_EQ(0u, a.error_of([&] { join(a.app, a.state, typed); }).find(text)) << typed;
+    if (std::getenv("BR_PEER_VETH")) {
+        EXPECT_EQ(0u, a.error_of([&] {
+                           join(a.app, a.state, "10.200.0.77");
+                       }).find("Could not reach 10.200.0.77, and nothing answered."));
+    }
+}
+
+TEST(PeerLink, AnOfferLetsGoOfAConnectionThatSaysNothing) {
+    Side a;
+    a.state->handshake_timeout = std::chrono::milliseconds(200);
+    RawPeer p(offer(a));
+    ASSERT_TRUE(wait_until([&] { return !a.reasons().empty(); }));
+    EXPECT_EQ("the other player did not start the game in time", a.reasons()[0]);
+    EXPECT_EQ("", p.read_line()) << "the stranger's connection is closed";
+}
+
+TEST(PeerLink, AWriteThePeerNeverTakesEndsTheLinkInsteadOfHangingOn) {
+    Side a;
+    a.state->send_timeout = std::chrono::milliseconds(300);
+    RawPeer p(offer(a));
+    p.write("accept\n");
+    ASSERT_TRUE(a.connected());
+    ASSERT_TRUE(wait_until([&] { return a.messages().size() == 1; }));
+    std::string failure = "(no error)";
+    const std::string chunk(65535, 'w');
+    for (int i = 0; i < 10000 && failure == "(no error)"; ++i)
+        failure = a.error_of([&] { send(a.app, a.state, chunk); });
+    EXPECT_EQ(0u, failure.find("cannot reach the other player: ")) << failure;
+    EXPECT_EQ(std::vector<std::string>{failure}, a.reasons());
+    EXPECT_EQ("there is no player connected", a.error_of([&] { send(a.app, a.state, "x"); }));
+}
+
+}  // namespace
+}  // namespace br::peer
