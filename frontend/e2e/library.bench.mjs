@@ -105,6 +105,7 @@ try {
   const file = join(folder, 'big.mat');
   writeFileSync(file, big);
   const imports = [];
+  const hostShares = [];
   for (let r = 0; r < runs; r++) {
     const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
     const notNow = p.page.getByRole('button', { name: 'Not now' });
@@ -113,6 +114,14 @@ try {
     await p.page.locator('input[type="file"]').setInputFiles(file);
     await p.page.waitForSelector('[data-testid="review-open"]', { timeout: 60000 });
     imports.push(Date.now() - started);
+    // The host's share: the store's save and load of the match, as the page saw them.
+    const hostShare = await p.page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => /\/(save_match|load_match)$/.test(e.name))
+        .reduce((sum, e) => sum + (e.responseEnd - e.startTime), 0),
+    );
+    hostShares.push(Math.round(hostShare));
     await p.close();
   }
   const g0 = Date.now();
@@ -123,6 +132,9 @@ try {
   const gnubg = Date.now() - g0;
   console.log(
     `import of a 520-turn .mat (read, replay, save, open): median ${median(imports)} ms (runs ${imports.join(', ')})`,
+  );
+  console.log(
+    `  of which save_match and load_match, from request to answer: median ${median(hostShares)} ms (runs ${hostShares.join(', ')})`,
   );
   console.log(`anchor, gnubg -t starting and importing the same file: ${gnubg} ms`);
 } finally {
