@@ -1,6 +1,7 @@
 // The position library, the editor's edits, the export texts and the .mat
 // import, over a fake host.
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 
 const host = vi.hoisted(() => ({
@@ -41,6 +42,7 @@ import {
 import { importMatText } from './matImport';
 import { positionLibrary } from './positionLibrary.svelte';
 import PositionEditor from './PositionEditor.svelte';
+import PositionLibraryView from './PositionLibraryView.svelte';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -255,5 +257,55 @@ describe('the editor screen', () => {
     await waitFor(() => expect(rows).toHaveLength(1));
     const saves = host.calls.filter((c) => c.command === 'save_position');
     expect(saves[1].args).toMatchObject({ id: 'old-entry', name: 'Blank' });
+  });
+});
+
+describe('a large library', () => {
+  test('lays out a screenful of cards first, draws the boards in view, then lays out every card', async () => {
+    // A window two cards high; the observer reports nothing on its own, so
+    // only the cards found in view at layout get their boards.
+    const frames: FrameRequestCallback[] = [];
+    const observed: Element[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe = (e: Element) => observed.push(e);
+        unobserve = () => {};
+        disconnect = () => {};
+      },
+    );
+    const inWindow = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const index = [...(this.parentElement?.children ?? [])].indexOf(this);
+      return new DOMRect(0, index < 2 ? index * 100 : 10000, 100, 100);
+    });
+    const runFrames = async () => {
+      for (let i = 0; i < 50 && frames.length > 0; i++) {
+        frames.splice(0).forEach((f) => f(0));
+        await tick();
+      }
+    };
+    try {
+      const rows = Array.from({ length: 100 }, (_, i) =>
+        entry(`e-${i}`, { ...startPosition(), bottomScore: i % 3, matchLength: 5 }, `Entry ${i}`),
+      );
+      host.replies.list_positions = () => Promise.resolve(rows);
+      render(PositionLibraryView, { diceStyle: 'Numbers', onOpen: () => {}, onNew: () => {}, onDelete: () => {} });
+      await waitFor(() => expect(screen.getAllByTestId('library-card').length).toBeGreaterThan(0));
+      const first = screen.getAllByTestId('library-card').length;
+      expect(first).toBeLessThan(rows.length);
+      await runFrames();
+      const cards = screen.getAllByTestId('library-card');
+      expect(cards.map((c) => c.dataset.entry)).toEqual(rows.map((r) => r.id));
+      expect(cards.map((c) => c.querySelector('svg') !== null).filter(Boolean)).toHaveLength(2);
+      expect(cards.slice(0, 2).every((c) => c.querySelector('svg'))).toBe(true);
+      expect(observed).toHaveLength(rows.length - 2);
+    } finally {
+      inWindow.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 });

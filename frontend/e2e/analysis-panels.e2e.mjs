@@ -2,17 +2,9 @@
 // mode, with entries of the deterministic test engine that agree, disagree,
 // fail, lag or cannot describe themselves. The page's random bytes are fixed
 // so that the local player opens with 3-1.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
+import { FIXED_BYTES, enabled, enterSomePlay, withEngineHost } from './playPage.mjs';
 
 const ENTRIES = [
   { id: 'a', name: 'Alpha', args: [] },
@@ -23,40 +15,19 @@ const ENTRIES = [
   { id: 'f', name: 'Mute', args: ['--error', 'describe'] },
 ];
 
-/** Bytes 2 and 0 are the faces 3 and 1: the local player (first die) opens with 3-1. */
-const FIXED_BYTES = () => {
-  const bytes = [2, 0];
-  let i = 0;
-  crypto.getRandomValues = (buffer) => {
-    for (let k = 0; k < buffer.length; k++, i++) buffer[k] = i < bytes.length ? bytes[i] : (i * 37) % 252;
-    return buffer;
-  };
-};
-
 async function withPanels(binary, fn) {
-  const work = mkdtempSync(join(tmpdir(), 'br-panels-'));
-  chmodSync(work, 0o755);
-  const root = join(work, 'host');
-  mkdirSync(root, { mode: 0o755 });
-  const command = testEngine(binary);
-  writeFileSync(
-    join(work, 'engines.local.json'),
-    JSON.stringify({ engines: ENTRIES.map((e) => ({ ...e, command, instances: 1 })) }),
-  );
-  const host = await startHost(binary, { root, cwd: work });
-  let p;
-  try {
-    p = await openPage(host, '/app/play', { shell: true, waitFor: '[data-testid="play-screen"]' });
-    await p.context.addInitScript(FIXED_BYTES);
-    await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.base });
-    await p.page.reload();
-    await p.page.waitForSelector('[data-testid="play-screen"]');
-    return await fn(p, host);
-  } finally {
-    await p?.close();
-    await host.dispose();
-    rmSync(work, { recursive: true, force: true });
-  }
+  return withEngineHost(binary, ENTRIES, async (host) => {
+    const p = await openPage(host, '/app/play', { shell: true, waitFor: '[data-testid="play-screen"]' });
+    try {
+      await p.context.addInitScript(FIXED_BYTES);
+      await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.base });
+      await p.page.reload();
+      await p.page.waitForSelector('[data-testid="play-screen"]');
+      return await fn(p, host);
+    } finally {
+      await p.close();
+    }
+  });
 }
 
 const drawer = (page) => page.getByTestId('bot-comparison');
@@ -193,4 +164,28 @@ test('the comparison drawer on the opening 3-1: agreement, disagreement, failure
       what: 'the XGID on the clipboard',
     });
     await eventually(async () => !(await gnubg.innerText()).includes('✓'), { what: 'the tick to move' });
+
+    // Before the next roll the bots compare the cube: their equity spread.
+    expect.ok(await enterSomePlay(page), 'a play of the opening 3-1');
+    await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+    await eventually(() => enabled(page.getByRole('button', { name: 'Roll', exact: true })), {
+      timeout: 60000,
+      what: 'the next roll',
+    });
+    await eventually(() => enabled(compare), { what: '"Compare bots…" before the roll' });
+    await compare.click();
+    await eventually(async () => (await drawer(page).count()) > 0, { what: 'the drawer' });
+    for (const [bots, text] of [
+      [['Alpha', 'Beta'], '✓ Bots agree — equity spread +0.000'],
+      [['Alpha', 'Gamma'], '⚠ Bots diverge — equity spread +0.050'],
+    ]) {
+      await choose(page, bots);
+      await run(page, 2);
+      await eventually(
+        async () => (await drawer(page).getByTestId('verdict').count()) > 0 && (await verdict(page)) === text,
+        {
+          what: `${text} for ${bots.join(' and ')}`,
+        },
+      );
+    }
   }));

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
-// Measures in headless Chromium against the real host: the setup screen's
-// first drawn cards with 500 saved positions, and the import of a 520-turn
-// .mat (read, replay, save, open), each beside an anchor taken in the same
-// run (the frame's first paint; gnubg -t importing the same file). A
-// measurement, not a test: it reports and never fails on a number.
+// Measures in headless Chromium against the real host: the library's first
+// drawn board with 500 saved positions, opened from the loaded page, and the
+// import of a 520-turn .mat (read, replay, save, open), each beside an anchor
+// taken in the same run (a library of one entry opened the same way; gnubg -t
+// importing the same file). A measurement, not a test: it reports and never
+// fails on a number.
 //   node e2e/library.bench.mjs <host-binary> [runs]
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -43,11 +44,31 @@ const big =
     }),
   ].join('\n\n') + '\n';
 
-const host = await startHost(resolve(binaryArg));
-const folder = mkdtempSync(join(tmpdir(), 'br-bench-'));
-try {
-  // 500 distinct positions: one checker of Top walked over the board, scores varied.
-  for (let i = 0; i < 500; i++) {
+// Opens the library from the loaded home screen, as the top bar's link does,
+// and times in the page the route change to the first card's board drawn
+// (the frame after its picture is in the document).
+async function openLibrary(host) {
+  const p = await openPage(host, '/app/', { waitFor: '.topbar' });
+  const ms = await p.page.evaluate(
+    () =>
+      new Promise((done) => {
+        const started = performance.now();
+        const check = () => {
+          if (document.querySelector('[data-testid="library-card"] svg'))
+            requestAnimationFrame(() => done(performance.now() - started));
+          else requestAnimationFrame(check);
+        };
+        history.pushState({}, '', '/app/setup');
+        dispatchEvent(new PopStateEvent('popstate'));
+        check();
+      }),
+  );
+  await p.close();
+  return ms;
+}
+
+const saveEntries = async (host, count) => {
+  for (let i = 0; i < count; i++) {
     const ids = entryIds(i);
     await callCommand(host, 'save_position', {
       id: ids.id,
@@ -57,37 +78,34 @@ try {
       now: new Date().toISOString(),
     });
   }
+};
+
+const host = await startHost(resolve(binaryArg));
+const single = await startHost(resolve(binaryArg));
+const folder = mkdtempSync(join(tmpdir(), 'br-bench-'));
+try {
+  // 500 distinct positions from gnubg's identifier fixtures; the anchor, a
+  // library of one entry opened the same way in the same run.
+  await saveEntries(host, 500);
+  await saveEntries(single, 1);
   const cards = [];
-  const paints = [];
+  const anchor = [];
   for (let r = 0; r < runs; r++) {
-    const p = await openPage(host, '/app/setup', { waitFor: null });
-    const t = await p.page.evaluate(
-      () =>
-        new Promise((done) => {
-          const check = () => {
-            const card = document.querySelector('[data-testid="library-card"] svg');
-            if (card)
-              done({
-                cards: performance.now(),
-                paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
-              });
-            else requestAnimationFrame(check);
-          };
-          check();
-        }),
-    );
-    cards.push(t.cards);
-    paints.push(t.paint);
-    await p.close();
+    cards.push(await openLibrary(host));
+    anchor.push(await openLibrary(single));
   }
+  const list = (xs) => xs.map((c) => c.toFixed(0)).join(', ');
   console.log(
-    `500-entry library, first drawn card after navigation: median ${median(cards).toFixed(0)} ms (runs ${cards.map((c) => c.toFixed(0)).join(', ')})`,
+    `500-entry library, opened to its first board drawn: median ${median(cards).toFixed(0)} ms (runs ${list(cards)})`,
   );
-  console.log(`anchor, the page's first contentful paint in the same loads: median ${median(paints).toFixed(0)} ms`);
+  console.log(
+    `anchor, a one-entry library opened the same way: median ${median(anchor).toFixed(0)} ms (runs ${list(anchor)})`,
+  );
 
   const file = join(folder, 'big.mat');
   writeFileSync(file, big);
   const imports = [];
+  const hostShares = [];
   for (let r = 0; r < runs; r++) {
     const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
     const notNow = p.page.getByRole('button', { name: 'Not now' });
@@ -96,6 +114,14 @@ try {
     await p.page.locator('input[type="file"]').setInputFiles(file);
     await p.page.waitForSelector('[data-testid="review-open"]', { timeout: 60000 });
     imports.push(Date.now() - started);
+    // The host's share: the store's save and load of the match, as the page saw them.
+    const hostShare = await p.page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => /\/(save_match|load_match)$/.test(e.name))
+        .reduce((sum, e) => sum + (e.responseEnd - e.startTime), 0),
+    );
+    hostShares.push(Math.round(hostShare));
     await p.close();
   }
   const g0 = Date.now();
@@ -107,10 +133,14 @@ try {
   console.log(
     `import of a 520-turn .mat (read, replay, save, open): median ${median(imports)} ms (runs ${imports.join(', ')})`,
   );
+  console.log(
+    `  of which save_match and load_match, from request to answer: median ${median(hostShares)} ms (runs ${hostShares.join(', ')})`,
+  );
   console.log(`anchor, gnubg -t starting and importing the same file: ${gnubg} ms`);
 } finally {
   await closeBrowser();
   await host.dispose();
+  await single.dispose();
   rmSync(folder, { recursive: true, force: true });
 }
 

@@ -39,6 +39,32 @@ async function open(host, path, waitFor) {
   return p;
 }
 
+async function centre(page, label) {
+  const box = await page.locator(`[aria-label="${label}"]`).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function drag(page, fromLabel, toLabel) {
+  const a = await centre(page, fromLabel);
+  const b = await centre(page, toLabel);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(a.x + 10, a.y - 10, { steps: 2 });
+  await page.mouse.move(b.x, b.y, { steps: 5 });
+  await page.mouse.up();
+}
+
+// The checkers drawn within a point's column, by their place on the screen.
+const checkersOn = (page, point) =>
+  page.evaluate((label) => {
+    const column = document.querySelector(`[aria-label="${label}"]`).getBoundingClientRect();
+    return [...document.querySelectorAll('[data-checker]')].filter((c) => {
+      const r = c.getBoundingClientRect();
+      const x = r.x + r.width / 2;
+      return x > column.left && x < column.right;
+    }).length;
+  }, `Set 1 on point ${point}`);
+
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 const pressed = (page, group, name) =>
   page
@@ -58,6 +84,12 @@ test('the editor builds a position, saves it once by name and reopens it with th
       await page.locator('[aria-label="Set 2 on point 8"]').click();
       await page.locator('[aria-label="Set 2 on point 19"]').click({ button: 'right' });
       await eventually(async () => (await page.locator('[data-checker]').count()) === 7, { what: 'seven checkers' });
+      // And a checker dragged, through real pointer events, from the 8 to the 7.
+      await drag(page, 'Set 1 on point 8', 'Set 1 on point 7');
+      await eventually(async () => (await checkersOn(page, 7)) === 1 && (await checkersOn(page, 8)) === 1, {
+        what: 'one checker moved from the 8 to the 7',
+      });
+      expect.equal(await page.locator('[data-checker]').count(), 7, 'the drag moved a checker and made none');
       // Dice stepped: 1-1 → 3 (up twice) and 6 (down once).
       await page.getByTestId('editor-die-1').click();
       await page.getByTestId('editor-die-1').click();

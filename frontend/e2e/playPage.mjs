@@ -14,18 +14,20 @@ export function testEngine(binary) {
 }
 
 /**
- * Starts the host in a working folder whose engines.local.json names the test
- * engine with `args`; the host reads the developer file from its working folder.
+ * Starts the host in a working folder whose engines.local.json names the
+ * given entries of the test engine (`{ id, name, args, instances? }`); the
+ * host reads the developer file from its working folder.
  */
-export async function withPlayHost(binary, args, fn) {
+export async function withEngineHost(binary, entries, fn) {
   const work = mkdtempSync(join(tmpdir(), 'br-play-'));
   // The database server runs under an account of its own: it must reach the app directory.
   chmodSync(work, 0o755);
   const root = join(work, 'host');
   mkdirSync(root, { mode: 0o755 });
+  const command = testEngine(binary);
   writeFileSync(
     join(work, 'engines.local.json'),
-    JSON.stringify({ engines: [{ id: 'test', name: 'Test', command: testEngine(binary), args, instances: 2 }] }),
+    JSON.stringify({ engines: entries.map((e) => ({ instances: 1, ...e, command })) }),
   );
   const host = await startHost(binary, { root, cwd: work });
   try {
@@ -35,6 +37,20 @@ export async function withPlayHost(binary, args, fn) {
     rmSync(work, { recursive: true, force: true });
   }
 }
+
+/** Bytes 2 and 0 are the faces 3 and 1: the local player (first die) opens with 3-1. */
+export const FIXED_BYTES = () => {
+  const bytes = [2, 0];
+  let i = 0;
+  crypto.getRandomValues = (buffer) => {
+    for (let k = 0; k < buffer.length; k++, i++) buffer[k] = i < bytes.length ? bytes[i] : (i * 37) % 252;
+    return buffer;
+  };
+};
+
+/** The host with one entry of the test engine, "Test", run with `args`. */
+export const withPlayHost = (binary, args, fn) =>
+  withEngineHost(binary, [{ id: 'test', name: 'Test', args, instances: 2 }], fn);
 
 export async function openPlay(host) {
   const p = await openPage(host, '/app/play', { waitFor: '[data-testid="play-screen"]' });

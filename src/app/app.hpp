@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <set>
 #include <typeindex>
 #include <vector>
 
@@ -82,30 +81,7 @@ public:
         if (m_events) m_events->emit(event, payload);
     }
 
-    // Paths the save dialog answered in this run. Each lets one export write
-    // there, so the page can never name a file the user did not choose.
-    // Kept for the process, beside the handle, whose layout others rely on.
-    void grant_save_path(const std::string& path) {
-        auto& g = save_grants();
-        std::lock_guard lock(g.mutex);
-        g.paths.insert(path);
-    }
-    bool take_save_path(const std::string& path) {
-        auto& g = save_grants();
-        std::lock_guard lock(g.mutex);
-        return g.paths.erase(path) > 0;
-    }
-
 private:
-    struct SaveGrants {
-        std::mutex mutex;
-        std::set<std::string> paths;
-    };
-    static SaveGrants& save_grants() {
-        static SaveGrants grants;
-        return grants;
-    }
-
     struct Entry {
         std::type_index type;
         std::shared_ptr<void> ptr;

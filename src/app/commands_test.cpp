@@ -7,6 +7,7 @@
 #include "engines/supervisor.hpp"
 #include "module_commands.hpp"
 #include "peer.hpp"
+#include "save_grants.hpp"
 #include "settings.hpp"
 #include "setup.hpp"
 #include "shell/bridge.hpp"
@@ -408,23 +409,36 @@ TEST_F(Commands, ConcurrentSettersLoseNoChange) {
 TEST_F(Commands, WriteTextExportWritesOnlyWhereTheSaveDialogAnswered) {
     fs::path chosen_dir = root / "chosen";
     fs::create_directories(chosen_dir / "folder.mat");
+    app_handle.manage(std::make_shared<SaveGrants>());
     shell::Bridge bridge(app_handle, d, "brindlemar.app");
     bridge.set_dialogs(std::make_shared<shell::StandInDialogs>(chosen_dir));
-    auto through = [&](const std::string& name, Json args) {
+    auto through = [&](shell::Bridge& b, const std::string& name, Json args) {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        bridge.call(name, args, shell::Caller{true, shell::kMainWindow},
-                    [promise](Reply r) { promise->set_value(std::move(r)); });
+        b.call(name, args, shell::Caller{true, shell::kMainWindow},
+               [promise](Reply r) { promise->set_value(std::move(r)); });
         return future.get();
     };
     auto choose = [&](const std::string& name) {
-        Reply r = through("plugin:dialog|save", {{"options", {{"defaultPath", name}}}});
+        Reply r = through(bridge, "plugin:dialog|save", {{"options", {{"defaultPath", name}}}});
         EXPECT_TRUE(r.ok) << r.error;
         return r.value;
     };
     auto write = [&](const Json& path, const std::string& contents) {
-        return through("write_text_export", {{"path", path}, {"contents", contents}});
+        return through(bridge, "write_text_export", {{"path", path}, {"contents", contents}});
     };
+
+    // A grant belongs to the handle whose dialog answered: another handle in
+    // the same process (a second window's, a later test's) cannot use it.
+    {
+        App other;
+        other.manage(std::make_shared<SaveGrants>());
+        shell::Bridge other_bridge(other, d, "brindlemar.app");
+        Json granted = choose("elsewhere.mat");
+        EXPECT_EQ("could not write " + granted.get<std::string>() + ": the path was not chosen in the save dialog",
+                  through(other_bridge, "write_text_export", {{"path", granted}, {"contents", "x"}}).error);
+        EXPECT_TRUE(write(granted, "x").ok);
+    }
 
     fs::path target = chosen_dir / "match.mat";
     write_file(target, "an older and much longer text");
@@ -454,7 +468,13 @@ TEST_F(Commands, WriteTextExportWritesOnlyWhereTheSaveDialogAnswered) {
 
 TEST_F(Commands, WriteTextExportReportsTheSystemsError) {
     fs::path missing = root / "no/such/folder.mat";
-    app_handle.grant_save_path(missing.string());
+    EXPECT_EQ(
+        "state not managed for field `grants` on command `write_text_export`. You must call `.manage()` "
+        "before using this command",
+        error("write_text_export", {{"path", missing.string()}, {"contents", "x"}}));
+    auto grants = std::make_shared<SaveGrants>();
+    app_handle.manage(grants);
+    grants->grant(missing.string());
     EXPECT_EQ("could not write " + missing.string() + ": No such file or directory (os error 2)",
               error("write_text_export", {{"path", missing.string()}, {"contents", "x"}}));
     EXPECT_FALSE(fs::exists(root / "no"));

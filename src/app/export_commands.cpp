@@ -3,6 +3,7 @@
 // answered in this run is written, and only once.
 #include "app_dir.hpp"
 #include "module_commands.hpp"
+#include "save_grants.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +14,9 @@ namespace br {
 
 namespace {
 
-Json write_text_export(App& app, const std::string& path, const std::string& contents) {
+Json write_text_export(SaveGrants& grants, const std::string& path, const std::string& contents) {
     if (trim_unicode_space(path).empty()) throw Failure("no file was chosen");
-    if (!app.take_save_path(path))
-        throw Failure("could not write " + path + ": the path was not chosen in the save dialog");
+    if (!grants.take(path)) throw Failure("could not write " + path + ": the path was not chosen in the save dialog");
     auto failed = [&](int err) { return Failure("could not write " + path + ": " + os_error_text(err)); };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw failed(errno);
@@ -32,7 +32,7 @@ void register_export_commands(Dispatcher& d) {
     d.add("write_text_export", Runs::Sync, [](App& app, const Args& a) {
         auto path = a.get<std::string>("path");
         auto contents = a.get<std::string>("contents");
-        return write_text_export(app, path, contents);
+        return write_text_export(*app.state<SaveGrants>("grants", a.command()), path, contents);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "engines/supervisor.hpp"
 #include "logging.hpp"
 #include "peer.hpp"
+#include "save_grants.hpp"
 #include "settings.hpp"
 #include "store/store.hpp"
 
@@ -98,6 +99,7 @@ std::optional<std::string> app_setup(App& app) {
     app.manage(Supervisor::load(engine_host(app)));
     app.manage(peer::PeerState::create());
     app.manage(Account::create(OidcConfig{oidc_authority(), oidc_client_id()}));
+    app.manage(std::make_shared<SaveGrants>());
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "build_info.hpp"
 #include "logging.hpp"
 #include "opener.hpp"
+#include "save_grants.hpp"
 
 namespace br::shell {
 
@@ -65,9 +66,13 @@ void Bridge::plugin(const std::string& name, const Json& args, ReplyFn& reply) {
             m_dialogs->open(options, reply);
             return;
         }
-        // The chosen path is the one place an export may then write.
-        m_dialogs->save(options, [this, reply](Reply r) {
-            if (r.ok && r.value.is_string()) m_app.grant_save_path(r.value.get<std::string>());
+        // The chosen path is the one place an export may then write. The
+        // dialog may answer after the host began to end: the callback holds
+        // the grants weakly and never reaches back into the handle.
+        std::weak_ptr<SaveGrants> grants = m_app.find<SaveGrants>();
+        m_dialogs->save(options, [grants, reply](Reply r) {
+            if (r.ok && r.value.is_string())
+                if (auto g = grants.lock()) g->grant(r.value.get<std::string>());
             reply(std::move(r));
         });
     } else if (name == "plugin:app|version") {
