@@ -1,8 +1,7 @@
 // Commands whose subsystems are not part of this build yet. Their names are
 // routed, their arguments and states are taken as the finished commands
 // will take them, and they answer what they can without their subsystem:
-// nobody is connected and nobody is signed in.
-#include "account.hpp"
+// nobody is connected.
 #include "engines/supervisor.hpp"
 #include "module_commands.hpp"
 #include "peer_state.hpp"
@@ -64,24 +63,6 @@ void register_peer_commands(Dispatcher& d) {
     // With no link there is nothing to take away and nothing to report.
     d.add("peer_disconnect", Runs::Sync, [](App& app, const Args& a) -> Json {
         app.state<PeerState>("state", a.command())->generation++;
-        return nullptr;
-    });
-}
-
-void register_account_commands(Dispatcher& d) {
-    d.add("account_state", Runs::Sync,
-          [](App& app, const Args& a) { return app.state<Account>("account", a.command())->state(); });
-    d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Json {
-        app.state_in_task<Account>("brindlemar_account::Account");
-        if (oidc_client_id().empty())
-            throw Failure(
-                "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
-                "client with BR_OIDC_CLIENT_ID.");
-        not_available("account sign-in");
-    });
-    // Nobody is ever signed in here, so there is nothing to end.
-    d.add("account_sign_out", Runs::Async, [](App& app, const Args&) -> Json {
-        app.state_in_task<Account>("brindlemar_account::Account");
         return nullptr;
     });
 }
