@@ -211,6 +211,7 @@ describe('download labels', () => {
   it('sizes and addresses', () => {
     expect(downloadText({ format: 'deb', sizeBytes: 1048576, url: '' })).toBe('Download Debian package 1.0 MB');
     expect(downloadHref('HTTPS://brindlemar.app/x')).toBe('https://brindlemar.app/x');
-    for (const bad of ['javascript:alert(1)', 'file:///x', 'data:text/html,x', 'not a url']) expect(downloadHref(bad)).toBeNull();
+    for (const bad of ['javascript:alert(1)', 'file:///x', 'data:text/html,x', 'not a url'])
+      expect(downloadHref(bad)).toBeNull();
   });
 });

@@ -198,7 +198,11 @@ async function refusals(binary, cases, env = {}) {
 test('each refusal shows the host text, stores nothing and leaves no listener', async (binary) => {
   const unverified = (why) => `the ID token did not verify (${why})`;
   const cases = [
-    { mode: 'complete', fault: 'tamper-state', text: "the sign-in redirect's state did not match the one this app sent — refusing to continue" },
+    {
+      mode: 'complete',
+      fault: 'tamper-state',
+      text: "the sign-in redirect's state did not match the one this app sent — refusing to continue",
+    },
     { mode: 'deny', text: 'the browser did not complete sign-in (End-User aborted interaction)' },
     { mode: 'complete', fault: 'foreign-key', text: unverified('the signature does not match') },
     { mode: 'complete', fault: 'alg-none', text: unverified("the algorithm 'none' is not accepted") },
@@ -212,7 +216,10 @@ test('each refusal shows the host text, stores nothing and leaves no listener', 
       text: 'the profile the sign-in server returned is for a different account than the ID token — refusing to continue',
     },
     { mode: 'complete', fault: 'down-after', text: /^could not reach the sign-in server \(/ },
-    { mode: 'exit-3', text: 'could not open the system browser (xdg-open could not open the default browser (code 3))' },
+    {
+      mode: 'exit-3',
+      text: 'could not open the system browser (xdg-open could not open the default browser (code 3))',
+    },
   ];
   await refusals(binary, cases);
 });

@@ -107,7 +107,8 @@ AccountProfile Account::sign_in() {
             throw AccountError(ErrorKind::BrowserDenied, params.error_description.value_or(*params.error));
         if (!params.state || *params.state != state) throw AccountError(ErrorKind::StateMismatch);
         if (params.iss && *params.iss != discovery.issuer)
-            throw AccountError(ErrorKind::BrowserDenied, "the redirect came from another server, '" + *params.iss + "'");
+            throw AccountError(ErrorKind::BrowserDenied,
+                               "the redirect came from another server, '" + *params.iss + "'");
         if (!params.code) throw AccountError(ErrorKind::MissingCode);
 
         TokenResponse tokens =

@@ -52,8 +52,8 @@ struct FakeServer : OidcHttp {
         TokenResponse t{"access-1", std::nullopt, std::nullopt, expires_in};
         if (give_refresh) t.refresh_token = "refresh-1";
         if (give_id_token)
-            t.id_token = signer().token(claims(
-                Json{{"iss", kIssuer}, {"sub", sub}, {"aud", "client"}, {"exp", 2000}, {"nonce", nonce}}));
+            t.id_token = signer().token(
+                claims(Json{{"iss", kIssuer}, {"sub", sub}, {"aud", "client"}, {"exp", 2000}, {"nonce", nonce}}));
         return t;
     }
     TokenResponse refresh(const std::string&, const std::string& token, const std::string&) override {

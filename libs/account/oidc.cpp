@@ -116,8 +116,10 @@ void check_endpoint(const std::string& endpoint) {
     std::string scheme = url.part(CURLUPART_SCHEME);
     if (scheme == "https") return;
     if (scheme == "http" && loopback_host(url.part(CURLUPART_HOST))) return;
-    throw AccountError(ErrorKind::Unreachable, "only https addresses are used, and plain http only on this "
-                                               "machine: '" + endpoint + "'");
+    throw AccountError(ErrorKind::Unreachable,
+                       "only https addresses are used, and plain http only on this "
+                       "machine: '" +
+                           endpoint + "'");
 }
 
 struct Transfer {
@@ -211,8 +213,7 @@ Response send(const std::string& url, const std::string* form, const std::string
     if (t.too_large) throw AccountError(ErrorKind::BadResponse, "the reply is larger than 1 MiB");
     if (t.late == Transfer::Late::Body)
         throw AccountError(ErrorKind::BadResponse, "the reply's body did not arrive within 30 seconds");
-    if (t.late == Transfer::Late::Head)
-        throw AccountError(ErrorKind::Unreachable, "no reply within 30 seconds");
+    if (t.late == Transfer::Late::Head) throw AccountError(ErrorKind::Unreachable, "no reply within 30 seconds");
     if (rc != CURLE_OK) throw AccountError(ErrorKind::Unreachable, curl_easy_strerror(rc));
     Response r;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
@@ -242,10 +243,9 @@ std::string key_member(const Json& jwk, const char* name) {
 }
 
 PKey key_from_params(const char* type, OSSL_PARAM_BLD* build) {
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build),
-                                                                 OSSL_PARAM_free);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr),
+                                                                    EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
         EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
@@ -254,8 +254,7 @@ PKey key_from_params(const char* type, OSSL_PARAM_BLD* build) {
 }
 
 PKey public_key(const Json& jwk, const std::string& alg) {
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                        OSSL_PARAM_BLD_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     if (alg == "RS256") {
         if (jwk.value("kty", "") != "RSA") unverified("the signing key is not an RSA key");
         std::string n = key_member(jwk, "n"), e = key_member(jwk, "e");
@@ -268,7 +267,8 @@ PKey public_key(const Json& jwk, const std::string& alg) {
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, be.get());
         return key_from_params("RSA", build.get());
     }
-    if (jwk.value("kty", "") != "EC" || jwk.value("crv", "") != "P-256") unverified("the signing key is not a P-256 key");
+    if (jwk.value("kty", "") != "EC" || jwk.value("crv", "") != "P-256")
+        unverified("the signing key is not a P-256 key");
     std::string x = key_member(jwk, "x"), y = key_member(jwk, "y");
     if (x.size() != 32 || y.size() != 32) unverified("the P-256 key's coordinates are not 32 bytes");
     std::string point = "\x04" + x + y;
@@ -380,8 +380,8 @@ UserInfo parse_userinfo(std::string_view text) {
 }
 
 std::string authorization_url(const std::string& endpoint, const std::string& client_id,
-                              const std::string& redirect_uri, const std::string& challenge,
-                              const std::string& state, const std::string& nonce) {
+                              const std::string& redirect_uri, const std::string& challenge, const std::string& state,
+                              const std::string& nonce) {
     Url url;
     if (!url.set(endpoint)) throw AccountError(ErrorKind::BadAuthorizationEndpoint, endpoint);
     std::string scheme = url.part(CURLUPART_SCHEME);
@@ -429,7 +429,8 @@ std::string base64url_decode(std::string_view text) {
         if (c == '_') return 63;
         return -1;
     };
-    if (text.size() % 4 == 1) throw std::invalid_argument("the length " + std::to_string(text.size()) + " is not possible");
+    if (text.size() % 4 == 1)
+        throw std::invalid_argument("the length " + std::to_string(text.size()) + " is not possible");
     std::string out;
     unsigned acc = 0;
     int bits = 0;
@@ -443,7 +444,8 @@ std::string base64url_decode(std::string_view text) {
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
     }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) throw std::invalid_argument("the last character has stray low bits");
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        throw std::invalid_argument("the last character has stray low bits");
     return out;
 }
 
@@ -503,8 +505,7 @@ std::string verify_id_token(const std::string& token, const Json& keys, const Id
     return sub;
 }
 
-std::chrono::steady_clock::time_point expires_at(std::chrono::steady_clock::time_point now,
-                                                 std::uint64_t expires_in) {
+std::chrono::steady_clock::time_point expires_at(std::chrono::steady_clock::time_point now, std::uint64_t expires_in) {
     using Clock = std::chrono::steady_clock;
     auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
     if (expires_in >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();

@@ -31,11 +31,11 @@ TEST(Base64url, DecodesOnlyTheStrictForm) {
         {"Zm8", "fo"},
         {"Zm9v", "foo"},
         {"-_8", "\xfb\xff"},
-        {"Zg==", nullptr},   // padding
-        {"Zh", nullptr},     // stray low bits in the last character
-        {"Zm9", nullptr},    // stray low bits too
-        {"Z", nullptr},      // no length ends this way
-        {"Zm+v", nullptr},   // the other alphabet
+        {"Zg==", nullptr},  // padding
+        {"Zh", nullptr},    // stray low bits in the last character
+        {"Zm9", nullptr},   // stray low bits too
+        {"Z", nullptr},     // no length ends this way
+        {"Zm+v", nullptr},  // the other alphabet
         {"Zm9v\n", nullptr},
     };
     for (const auto& c : cases) {
@@ -63,18 +63,20 @@ TEST(Pkce, ChallengeIsTheS256OfTheVerifierAndTokensAreFresh) {
 }
 
 TEST(AuthorizationUrl, KeepsTheEndpointsQueryAndAppendsThePairsInOrder) {
-    EXPECT_EQ("https://id.example/auth?lang=en&response_type=code&client_id=app+1"
-              "&redirect_uri=http%3a%2f%2f127.0.0.1%3a51234%2fcallback&scope=openid+profile+email+offline_access"
-              "&state=s%26t&code_challenge=ch&code_challenge_method=S256&nonce=n",
-              authorization_url("https://id.example/auth?lang=en", "app 1", "http://127.0.0.1:51234/callback",
-                                "ch", "s&t", "n"));
+    EXPECT_EQ(
+        "https://id.example/auth?lang=en&response_type=code&client_id=app+1"
+        "&redirect_uri=http%3a%2f%2f127.0.0.1%3a51234%2fcallback&scope=openid+profile+email+offline_access"
+        "&state=s%26t&code_challenge=ch&code_challenge_method=S256&nonce=n",
+        authorization_url("https://id.example/auth?lang=en", "app 1", "http://127.0.0.1:51234/callback", "ch", "s&t",
+                          "n"));
     for (const char* bad : {"not a url", "/auth", "javascript:alert(1)", "file:///etc/passwd", "ftp://id/auth"})
         EXPECT_EQ(std::string("the sign-in server's authorization endpoint is not a valid URL: '") + bad + "'",
                   failure([&] { authorization_url(bad, "c", "r", "ch", "s", "n"); }));
 }
 
 TEST(Discovery, AddressAndDocument) {
-    EXPECT_EQ("https://id.example/tenant/.well-known/openid-configuration", discovery_url("https://id.example/tenant//"));
+    EXPECT_EQ("https://id.example/tenant/.well-known/openid-configuration",
+              discovery_url("https://id.example/tenant//"));
     EXPECT_EQ("https://id.example/.well-known/openid-configuration", discovery_url("https://id.example"));
     const std::string good = R"({"issuer":"https://id.example/","authorization_endpoint":"https://id.example/a",
         "token_endpoint":"https://id.example/t","userinfo_endpoint":"https://id.example/u",
@@ -151,8 +153,8 @@ protected:
     }
     static Json keys() { return Json{{"keys", Json::array({rsa->jwk(), ec->jwk()})}}; }
     static Json claims() {
-        return Json{{"iss", "https://id.example"}, {"sub", "user-1"}, {"aud", "client"},
-                    {"exp", 1000}, {"nonce", "n-1"}};
+        return Json{
+            {"iss", "https://id.example"}, {"sub", "user-1"}, {"aud", "client"}, {"exp", 1000}, {"nonce", "n-1"}};
     }
     static std::string verify(const std::string& token, std::int64_t now = 900) {
         return verify_id_token(token, keys(), {"https://id.example", "client", "n-1", now});
@@ -181,8 +183,8 @@ TEST_F(IdToken, EveryFaultIsNamed) {
         return c;
     };
     std::string good = rsa->token(claims());
-    std::string payload_padded = good.substr(0, good.find('.') + 1) +
-                                 base64url_encode(claims().dump() + "  ") + "==" + good.substr(good.rfind('.'));
+    std::string payload_padded = good.substr(0, good.find('.') + 1) + base64url_encode(claims().dump() + "  ") +
+                                 "==" + good.substr(good.rfind('.'));
     std::string unsigned_none = base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(claims().dump()) + ".";
     const std::string no = "the ID token did not verify (";
     struct Case {

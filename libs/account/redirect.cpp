@@ -28,8 +28,9 @@ constexpr std::size_t kMaxConnections = 16;
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 
 std::string page(const char* paragraph) {
-    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Brindlemar</title></head>"
-                       "<body style=\"font-family:sans-serif;text-align:center;margin-top:3em\"><p>") +
+    return std::string(
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brindlemar</title></head>"
+               "<body style=\"font-family:sans-serif;text-align:center;margin-top:3em\"><p>") +
            paragraph + "</p></body></html>";
 }
 
@@ -87,8 +88,9 @@ void write_all(int fd, const std::string& text) {
 }
 
 std::string http_reply(const char* status, const std::string& body) {
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return std::string("HTTP/1.1 ") + status +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 enum class Head { Incomplete, Redirect, Other, Spoilt };
@@ -214,7 +216,8 @@ private:
 
 const std::string& outcome_page(Outcome outcome) {
     static const std::string signed_in = page("You're signed in. You can close this window and return to Brindlemar.");
-    static const std::string cancelled = page("Sign-in was cancelled. You can close this window and return to Brindlemar.");
+    static const std::string cancelled =
+        page("Sign-in was cancelled. You can close this window and return to Brindlemar.");
     static const std::string failed =
         page("The sign-in did not complete. Return to Brindlemar to see why, then try again.");
     return outcome == Outcome::SignedIn ? signed_in : outcome == Outcome::Cancelled ? cancelled : failed;

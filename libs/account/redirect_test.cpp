@@ -30,7 +30,9 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
-void send_text(int fd, const std::string& text) { ASSERT_EQ(ssize_t(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL)); }
+void send_text(int fd, const std::string& text) {
+    ASSERT_EQ(ssize_t(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL));
+}
 
 // Everything the listener writes until it closes the connection.
 std::string read_all(int fd) {
@@ -98,9 +100,11 @@ TEST(Loopback, OnlyTheCallbackIsTakenAndItIsAnsweredWhenTheSignInEnds) {
     EXPECT_EQ(-1, connect_to(port)) << "the listener closes once the redirect is taken";
     wait->answer(Outcome::SignedIn);
     std::string reply = read_all(real);
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 241\r\n"
-              "Connection: close\r\n\r\n" + outcome_page(Outcome::SignedIn),
-              reply);
+    EXPECT_EQ(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 241\r\n"
+        "Connection: close\r\n\r\n" +
+            outcome_page(Outcome::SignedIn),
+        reply);
     ::close(silent);
 }
 

@@ -29,15 +29,22 @@ public:
 
     Json jwk() const {
         if (m_alg == "RS256")
-            return Json{{"kty", "RSA"}, {"kid", m_kid}, {"use", "sig"}, {"alg", "RS256"},
+            return Json{{"kty", "RSA"},
+                        {"kid", m_kid},
+                        {"use", "sig"},
+                        {"alg", "RS256"},
                         {"n", base64url_encode(bn(OSSL_PKEY_PARAM_RSA_N))},
                         {"e", base64url_encode(bn(OSSL_PKEY_PARAM_RSA_E))}};
         unsigned char point[65];
         size_t len = 0;
         EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len);
         std::string p(reinterpret_cast<char*>(point), len);
-        return Json{{"kty", "EC"}, {"kid", m_kid}, {"crv", "P-256"}, {"use", "sig"},
-                    {"x", base64url_encode(p.substr(1, 32))}, {"y", base64url_encode(p.substr(33, 32))}};
+        return Json{{"kty", "EC"},
+                    {"kid", m_kid},
+                    {"crv", "P-256"},
+                    {"use", "sig"},
+                    {"x", base64url_encode(p.substr(1, 32))},
+                    {"y", base64url_encode(p.substr(33, 32))}};
     }
 
     // header.payload.signature with this key; `header` gets alg and kid

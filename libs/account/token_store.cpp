@@ -12,7 +12,14 @@ const SecretSchema* schema() {
                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -27,9 +34,9 @@ const SecretSchema* schema() {
 void CredentialTokenStore::save(const std::string& subject, const std::string& refresh_token) {
     GError* error = nullptr;
     std::string label = "Brindlemar sign-in (" + subject + ")";
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             refresh_token.c_str(), nullptr, &error, "service", kTokenService,
-                                             "user", subject.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), refresh_token.c_str(), nullptr,
+                                   &error, "service", kTokenService, "user", subject.c_str(), nullptr);
     if (!ok || error) refused(error);
 }
 
@@ -46,8 +53,7 @@ std::optional<std::string> CredentialTokenStore::load(const std::string& subject
 
 void CredentialTokenStore::remove(const std::string& subject) {
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", kTokenService, "user", subject.c_str(),
-                               nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", kTokenService, "user", subject.c_str(), nullptr);
     if (error) refused(error);
 }
 

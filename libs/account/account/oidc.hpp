@@ -54,8 +54,8 @@ std::string discovery_url(const std::string& authority);
 // the seven PKCE pairs and the nonce. BadAuthorizationEndpoint unless the
 // endpoint is an absolute http or https address.
 std::string authorization_url(const std::string& endpoint, const std::string& client_id,
-                              const std::string& redirect_uri, const std::string& challenge,
-                              const std::string& state, const std::string& nonce);
+                              const std::string& redirect_uri, const std::string& challenge, const std::string& state,
+                              const std::string& nonce);
 
 // 32 bytes from OpenSSL's generator as base64url without padding.
 std::string random_url_token();
@@ -83,8 +83,7 @@ std::string verify_id_token(const std::string& token, const Json& keys, const Id
 
 // The monotonic moment `expires_in` seconds from `now`; a lifetime too large
 // to add gives the latest moment the clock can hold.
-std::chrono::steady_clock::time_point expires_at(std::chrono::steady_clock::time_point now,
-                                                 std::uint64_t expires_in);
+std::chrono::steady_clock::time_point expires_at(std::chrono::steady_clock::time_point now, std::uint64_t expires_in);
 
 // The exchanges with the sign-in server; every call blocks its thread.
 class OidcHttp {
