@@ -76,6 +76,16 @@ describe('start-up', () => {
     expect(host.calls.filter((c) => c !== 'list_matches' && c !== 'list_engines')[0]).toBe('host_platform');
   });
 
+  it('reads the account once when the page opens on the settings screen, and puts it on the chip', async () => {
+    host.inShell = true;
+    host.replies.account_state = async () => ({ sub: '1', name: 'Ada', email: 'a@x' });
+    host.replies.build_info = async () => ({ version: '0.1.31', commit: 'abc1234' });
+    host.replies.app_update = () => Promise.reject('the update check is not available in this build');
+    const view = mountShell('/app/settings');
+    await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
+    expect(host.calls.filter((c) => c === 'account_state')).toHaveLength(1);
+  });
+
   it('logs each failed read and goes on with the defaults', async () => {
     host.inShell = true;
     host.replies.account_state = () => Promise.reject('the account store is locked');

@@ -158,7 +158,7 @@ TEST_F(Commands, ArgumentAndStateTexts) {
 
 TEST_F(Commands, StandInsAnswerWhatTheyCanWithoutTheirSubsystem) {
     app_handle.manage(peer::PeerState::create());
-    app_handle.manage(Account::create({oidc_authority(), oidc_client_id()}));
+    app_handle.manage(make_account({oidc_authority(), oidc_client_id()}));
     EXPECT_EQ("there is no player connected", error("peer_send", {{"line", "hello"}}));
     EXPECT_EQ("a message must not contain a newline; the link frames on one", error("peer_send", {{"line", "a\nb"}}));
     EXPECT_EQ("a message must be under 65536 bytes", error("peer_send", {{"line", std::string(65536, 'x')}}));

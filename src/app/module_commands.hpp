@@ -13,7 +13,4 @@ void register_engine_management_commands(Dispatcher& d);
 void register_peer_commands(Dispatcher& d);
 void register_account_commands(Dispatcher& d);
 
-// A command whose subsystem this build does not have answers this text.
-Handler unavailable(const std::string& what);
-
 }  // namespace br

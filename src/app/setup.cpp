@@ -98,7 +98,7 @@ std::optional<std::string> app_setup(App& app) {
     app.manage(store);
     app.manage(Supervisor::load(engine_host(app)));
     app.manage(peer::PeerState::create());
-    app.manage(Account::create(OidcConfig{oidc_authority(), oidc_client_id()}));
+    app.manage(make_account(OidcConfig{oidc_authority(), oidc_client_id()}));
     app.manage(std::make_shared<SaveGrants>());
     return std::nullopt;
 }

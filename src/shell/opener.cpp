@@ -1,8 +1,11 @@
 #include "opener.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,19 +47,62 @@ bool url_in_scope(const std::string& url, const std::string& vendor_host) {
     return ok;
 }
 
-std::string spawn_opener(const std::string& url) {
-    std::string prog = "xdg-open";
+namespace {
+
+const char* const kOpener = "xdg-open";
+
+// Starts the opener with the address as its one argument; the error text on failure.
+std::string start_opener(const std::string& url, pid_t& pid) {
+    std::string prog = kOpener;
     std::string arg = url;
     char* argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid = 0;
     int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) return "cannot start " + prog + ": " + std::strerror(rc) + " (os error " + std::to_string(rc) + ")";
-    // Reap it in the background: xdg-open hands the address over and exits.
+    return {};
+}
+
+// Reaps it in the background: xdg-open hands the address over and exits.
+void reap_later(pid_t pid) {
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+}  // namespace
+
+std::string spawn_opener(const std::string& url) {
+    pid_t pid = 0;
+    std::string err = start_opener(url, pid);
+    if (err.empty()) reap_later(pid);
+    return err;
+}
+
+std::string open_in_browser(const std::string& url, std::chrono::milliseconds grace) {
+    pid_t pid = 0;
+    std::string err = start_opener(url, pid);
+    if (!err.empty()) return err;
+    // Through the system call: this glibc's header declares pidfd_open without C linkage.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&p, 1, static_cast<int>(grace.count()))) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        if (ready == 1) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (code != 0)
+                return std::string(kOpener) + " could not open the default browser (code " + std::to_string(code) + ")";
+            return {};
+        }
+    }
+    // Still running (some openers wait for the browser): the sign-in goes on.
+    reap_later(pid);
     return {};
 }
 

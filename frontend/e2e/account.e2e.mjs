@@ -1,0 +1,231 @@
+// Account sign-in against the real host in preview mode and a real OpenID
+// provider (tests/oidc/provider.mjs), with the system browser played by
+// Chromium through a stub xdg-open: the pane, the chip, the keyring, the
+// loopback listener, and the refusals, each leaving nothing behind.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { eventually, openPage, startHost } from './host.mjs';
+import { expect, test } from './harness.mjs';
+
+const oidcDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../tests/oidc');
+const SIGNED_IN_PAGE =
+  '<!doctype html><html><head><meta charset="utf-8"><title>Brindlemar</title></head><body style="font-family:sans-serif;text-align:center;margin-top:3em"><p>You\'re signed in. You can close this window and return to Brindlemar.</p></body></html>';
+
+async function startProvider() {
+  const child = spawn(process.execPath, [join(oidcDir, 'provider.mjs')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const info = await new Promise((done, fail) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) done(JSON.parse(out.split('\n')[0]));
+    });
+    child.on('exit', (code) => fail(new Error(`the provider ended (${code}):\n${err}`)));
+  });
+  const post = (path) => fetch(info.issuer + path, { method: 'POST' });
+  return {
+    ...info,
+    fault: (name) => post(`/test/fault?name=${name}`),
+    revokeGrants: () => post('/test/revoke-grants'),
+    seen: async () => (await fetch(`${info.issuer}/test/seen`)).json(),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+const probe = (binary) => resolve(dirname(binary), '../../libs/account/account_keyring_probe');
+
+/** The refresh token the keyring holds for `sub`, or null. */
+function keyringToken(binary, sub) {
+  try {
+    return execFileSync(probe(binary), [sub], { encoding: 'utf8' }).trim();
+  } catch (e) {
+    if (e.status === 1) return null;
+    throw e;
+  }
+}
+
+/** The addresses listening on `port`. */
+const listeners = (port) =>
+  execFileSync('ss', ['-ltnH'], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/)[3])
+    .filter((a) => a && a.endsWith(`:${port}`));
+
+function filesUnder(dir, out = []) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) filesUnder(p, out);
+    else if (e.isFile() && statSync(p).size < 64 << 20) out.push(p);
+  }
+  return out;
+}
+
+async function session(binary, env = {}) {
+  execFileSync(probe(binary), ['--delete', 'player-7']);
+  const provider = await startProvider();
+  const scratch = mkdtempSync(join(tmpdir(), 'br-oidc-'));
+  const control = join(scratch, 'mode');
+  const browserLog = join(scratch, 'browser.json');
+  const host = await startHost(binary, {
+    env: {
+      BR_OIDC_AUTHORITY: provider.issuer,
+      BR_OIDC_CLIENT_ID: provider.clientId,
+      BR_OIDC_BROWSER_CONTROL: control,
+      BR_OIDC_BROWSER_LOG: browserLog,
+      PATH: `${oidcDir}:${process.env.PATH}`,
+      NO_PROXY: '127.0.0.1,localhost',
+      ...env,
+    },
+  });
+  const p = await openPage(host, '/app/settings', { shell: true, waitFor: '[data-testid="settings-screen"]' });
+  await p.page.getByRole('button', { name: 'Not now' }).click();
+  await p.page
+    .getByRole('navigation', { name: 'Settings sections' })
+    .getByRole('button', { name: /^Account/ })
+    .click();
+  const pane = p.page.getByTestId('account-pane');
+  return {
+    provider,
+    host,
+    p,
+    pane,
+    browserLog: () => JSON.parse(readFileSync(browserLog, 'utf8')),
+    mode: (m) => {
+      rmSync(browserLog, { force: true });
+      writeFileSync(control, m);
+    },
+    chip: () => p.page.locator('.account-chip').innerText(),
+    async signIn() {
+      const before = (await provider.seen()).authorizations.length;
+      await pane.getByRole('button', { name: 'Sign in' }).click();
+      await pane.getByRole('button', { name: 'Waiting for the browser…' }).waitFor();
+      return before;
+    },
+    async dispose() {
+      await p.close();
+      await host.dispose();
+      provider.stop();
+      rmSync(scratch, { recursive: true, force: true });
+    },
+  };
+}
+
+test('signs in through the browser and out again, leaving the tokens nowhere but the keyring', async (binary) => {
+  const s = await session(binary);
+  try {
+    expect.equal(await s.chip(), 'Sign in', 'the chip before');
+    s.mode('favicon-first');
+    await s.signIn();
+    const auth = await eventually(async () => (await s.provider.seen()).authorizations[0], {
+      what: 'the authorization request',
+    });
+    const port = new URL(auth.redirect_uri).port;
+    await eventually(async () => (await s.pane.getByTestId('account-name').count()) > 0, {
+      timeout: 120000,
+      what: 'the signed-in pane',
+    });
+    expect.equal(await s.pane.getByTestId('account-name').innerText(), 'Ada Lovelace', 'Name');
+    expect.equal(await s.pane.getByTestId('account-email').innerText(), 'ada@example.org', 'Email');
+    expect.equal(await s.chip(), 'Ada Lovelace', 'the chip');
+    expect.equal(auth.code_challenge_method, 'S256', 'the challenge method');
+    expect.equal(auth.nonce?.length, 43, 'the nonce');
+    expect.equal(auth.prompt, undefined, 'no prompt');
+    await eventually(() => {
+      try {
+        return s.browserLog().page;
+      } catch {
+        return null;
+      }
+    });
+    expect.equal(s.browserLog().page, SIGNED_IN_PAGE, 'the browser page');
+    expect.deepEqual(listeners(port), [], 'listeners left');
+    const stored = keyringToken(binary, 'player-7');
+    const seen = await s.provider.seen();
+    expect.ok(stored && seen.secrets.includes(stored), 'the refresh token in the keyring');
+
+    await s.pane.getByRole('button', { name: 'Sign out' }).click();
+    await s.pane.getByRole('button', { name: 'Sign in' }).waitFor();
+    expect.equal(await s.chip(), 'Sign in', 'the chip after');
+    const after = await s.provider.seen();
+    expect.deepEqual(after.revocations, [{ token_type_hint: 'refresh_token', status: 200 }], 'revocations');
+    expect.equal(keyringToken(binary, 'player-7'), null, 'the keyring after');
+
+    await s.host.stop();
+    const texts = [
+      ...filesUnder(s.host.root).map((f) => readFileSync(f, 'latin1')),
+      s.host.output().stdout,
+      s.host.output().stderr,
+      s.p.console.map((m) => m.text()).join('\n'),
+    ];
+    for (const secret of after.secrets)
+      expect.ok(!texts.some((t) => t.includes(secret)), `a token, code or verifier (${secret.slice(0, 6)}…) leaked`);
+  } finally {
+    await s.dispose();
+  }
+});
+
+/** Signs in through each case on one host: the host's text under the pane, nothing stored, no listener left. */
+async function refusals(binary, cases, env = {}) {
+  const s = await session(binary, env);
+  try {
+    for (const c of cases) {
+      s.mode(c.mode);
+      await s.provider.fault(c.fault ?? '');
+      const before = await s.signIn();
+      const alert = s.pane.getByRole('alert');
+      await alert.waitFor({ timeout: 120000 }).catch((e) => {
+        throw new Error(`${c.fault ?? c.mode}: no error shown: ${e.message}`);
+      });
+      const text = await alert.innerText();
+      if (typeof c.text === 'string') expect.equal(text, c.text, c.fault ?? c.mode);
+      else expect.match(text, c.text, c.mode);
+      await s.pane.getByRole('button', { name: 'Sign in' }).waitFor();
+      expect.equal(keyringToken(binary, 'player-7'), null, `${c.fault ?? c.mode}: the keyring`);
+      const auth = (await s.provider.seen()).authorizations[before];
+      if (auth) expect.deepEqual(listeners(new URL(auth.redirect_uri).port), [], `${c.mode}: listeners`);
+      await s.provider.fault('');
+    }
+    expect.equal(await s.chip(), 'Sign in', 'the chip');
+  } finally {
+    await s.dispose();
+  }
+}
+
+test('each refusal shows the host text, stores nothing and leaves no listener', async (binary) => {
+  const unverified = (why) => `the ID token did not verify (${why})`;
+  const cases = [
+    {
+      mode: 'complete',
+      fault: 'tamper-state',
+      text: "the sign-in redirect's state did not match the one this app sent — refusing to continue",
+    },
+    { mode: 'deny', text: 'the browser did not complete sign-in (End-User aborted interaction)' },
+    { mode: 'complete', fault: 'foreign-key', text: unverified('the signature does not match') },
+    { mode: 'complete', fault: 'alg-none', text: unverified("the algorithm 'none' is not accepted") },
+    { mode: 'complete', fault: 'expired', text: unverified('it has expired') },
+    { mode: 'complete', fault: 'wrong-iss', text: unverified('it was issued by another server') },
+    { mode: 'complete', fault: 'wrong-aud', text: unverified('it is meant for another client') },
+    { mode: 'complete', fault: 'wrong-nonce', text: unverified('its nonce is not the one this app sent') },
+    {
+      mode: 'complete',
+      fault: 'other-sub',
+      text: 'the profile the sign-in server returned is for a different account than the ID token — refusing to continue',
+    },
+    { mode: 'complete', fault: 'down-after', text: /^could not reach the sign-in server \(/ },
+    {
+      mode: 'exit-3',
+      text: 'could not open the system browser (xdg-open could not open the default browser (code 3))',
+    },
+  ];
+  await refusals(binary, cases);
+});
+
+test('a browser closed before it returns times out after the configured wait', async (binary) => {
+  await refusals(binary, [{ mode: 'close', text: /^sign-in timed out waiting for the browser to return/ }], {
+    BR_OIDC_WAIT_SECONDS: '3',
+  });
+});

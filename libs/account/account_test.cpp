@@ -1,0 +1,389 @@
+#include "account/account.hpp"
+
+#include "test_signer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <vector>
+
+namespace br::account {
+namespace {
+
+using testing::Signer;
+
+const std::string kIssuer = "https://id.example";
+
+Signer& signer() {
+    static Signer s("RS256", "k1");
+    return s;
+}
+
+// The server, as the account sees it through OidcHttp; every call recorded.
+struct FakeServer : OidcHttp {
+    std::vector<std::string> calls;
+    std::optional<std::string> revocation = kIssuer + "/revoke";
+    std::function<Json(Json)> claims = [](Json c) { return c; };
+    std::string sub = "user-1";
+    std::string userinfo_sub = "user-1";
+    std::optional<std::string> name = " Ada ";
+    std::optional<std::string> email = "ada@example.org";
+    bool give_refresh = true;
+    bool give_id_token = true;
+    std::uint64_t expires_in = 3600;
+    std::optional<AccountError> refresh_fails, revoke_fails;
+    std::optional<std::string> refreshed_token;
+    std::string nonce;  // the one of the last authorization address
+    std::function<void()> during_revoke = [] {};
+
+    OidcDiscovery discover(const std::string& authority) override {
+        calls.push_back("discover " + authority);
+        return {kIssuer, kIssuer + "/auth", kIssuer + "/token", kIssuer + "/me", kIssuer + "/keys", revocation};
+    }
+    Json keys(const std::string&) override {
+        calls.push_back("keys");
+        return Json{{"keys", Json::array({signer().jwk()})}};
+    }
+    TokenResponse exchange_code(const std::string&, const std::string& code, const std::string&,
+                                const std::string& client_id, const std::string&) override {
+        calls.push_back("exchange " + code + " " + client_id);
+        TokenResponse t{"access-1", std::nullopt, std::nullopt, expires_in};
+        if (give_refresh) t.refresh_token = "refresh-1";
+        if (give_id_token)
+            t.id_token = signer().token(
+                claims(Json{{"iss", kIssuer}, {"sub", sub}, {"aud", "client"}, {"exp", 2000}, {"nonce", nonce}}));
+        return t;
+    }
+    TokenResponse refresh(const std::string&, const std::string& token, const std::string&) override {
+        calls.push_back("refresh " + token);
+        if (refresh_fails) throw *refresh_fails;
+        return TokenResponse{"access-2", refreshed_token, std::nullopt, 3600};
+    }
+    void revoke(const std::string&, const std::string& token, const std::string&) override {
+        calls.push_back("revoke " + token);
+        during_revoke();
+        if (revoke_fails) throw *revoke_fails;
+    }
+    UserInfo userinfo(const std::string&, const std::string& access) override {
+        calls.push_back("userinfo " + access);
+        return {userinfo_sub, name, email};
+    }
+};
+
+struct FakeKeyring : TokenStore {
+    std::map<std::string, std::string> items;
+    std::vector<std::string> calls;
+    bool refuse_save = false, refuse_load = false, refuse_remove = false;
+
+    void save(const std::string& s, const std::string& t) override {
+        calls.push_back("save " + s);
+        if (refuse_save) throw AccountError(ErrorKind::CredentialStore, "locked");
+        items[s] = t;
+    }
+    std::optional<std::string> load(const std::string& s) override {
+        calls.push_back("load " + s);
+        if (refuse_load) throw AccountError(ErrorKind::CredentialStore, "locked");
+        auto it = items.find(s);
+        return it == items.end() ? std::nullopt : std::optional(it->second);
+    }
+    void remove(const std::string& s) override {
+        calls.push_back("remove " + s);
+        if (refuse_remove) throw AccountError(ErrorKind::CredentialStore, "locked");
+        items.erase(s);
+    }
+};
+
+// The browser comes back with what `reply` makes of the authorization address.
+struct FakeRedirect : Redirect {
+    FakeServer* server;
+    std::function<RedirectParams(const std::map<std::string, std::string>&)> reply;
+    std::vector<Outcome> answers;
+    int open = 0;
+
+    struct Wait : RedirectWait {
+        FakeRedirect& r;
+        bool answered = false;
+        explicit Wait(FakeRedirect& owner) : r(owner) { ++r.open; }
+        ~Wait() override {
+            if (!answered) r.answers.push_back(Outcome::Failed);
+            --r.open;
+        }
+        std::string redirect_uri() const override { return "http://127.0.0.1:4242/callback"; }
+        RedirectParams wait(const std::string& url) override {
+            auto query = parse_form_query(url.substr(url.find('?') + 1));
+            r.server->nonce = query["nonce"];
+            return r.reply(query);
+        }
+        void answer(Outcome o) override {
+            answered = true;
+            r.answers.push_back(o);
+        }
+    };
+    std::unique_ptr<RedirectWait> bind() override { return std::make_unique<Wait>(*this); }
+};
+
+class AccountFlow : public ::testing::Test {
+public:
+    AccountFlow() {
+        auto s = std::make_unique<FakeServer>();
+        auto k = std::make_unique<FakeKeyring>();
+        auto r = std::make_unique<FakeRedirect>();
+        server = s.get();
+        keyring = k.get();
+        redirect = r.get();
+        redirect->server = server;
+        redirect->reply = [](const std::map<std::string, std::string>& q) {
+            return RedirectParams{"code-1", q.at("state"), std::nullopt, std::nullopt, kIssuer};
+        };
+        Clock clock;
+        clock.steady = [this] { return now; };
+        clock.wall_seconds = [] { return std::int64_t(1000); };
+        account = std::make_unique<Account>(OidcConfig{"https://id.example/", "client"}, std::move(s), std::move(k),
+                                            std::move(r), clock);
+    }
+
+    std::string sign_in_failure() {
+        try {
+            account->sign_in();
+        } catch (const AccountError& e) {
+            return e.what();
+        }
+        return "(signed in)";
+    }
+
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    FakeServer* server;
+    FakeKeyring* keyring;
+    FakeRedirect* redirect;
+    std::unique_ptr<Account> account;
+};
+
+TEST_F(AccountFlow, SignInKeepsTheSessionAndTheRefreshToken) {
+    AccountProfile p = account->sign_in();
+    EXPECT_EQ(R"({"sub":"user-1","name":"Ada","email":"ada@example.org"})", p.to_json().dump());
+    EXPECT_EQ(p.to_json(), account->state_json());
+    EXPECT_EQ((std::map<std::string, std::string>{{"user-1", "refresh-1"}}), keyring->items);
+    EXPECT_EQ((std::vector<std::string>{"discover https://id.example/", "exchange code-1 client", "keys",
+                                        "userinfo access-1"}),
+              server->calls);
+    EXPECT_EQ(std::vector<Outcome>{Outcome::SignedIn}, redirect->answers);
+    EXPECT_EQ(0, redirect->open);
+}
+
+TEST_F(AccountFlow, AFailedSignInStoresNothingAndTellsTheBrowser) {
+    using Q = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(AccountFlow&)> arrange;
+        std::string message;
+        Outcome page = Outcome::Failed;
+    } cases[] = {
+        {"denied with a description",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q& q) {
+                 return RedirectParams{"code-1", q.at("state"), "access_denied", "The user said no", std::nullopt};
+             };
+         },
+         "the browser did not complete sign-in (The user said no)", Outcome::Cancelled},
+        {"denied without one",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q&) {
+                 return RedirectParams{std::nullopt, std::nullopt, "access_denied", std::nullopt, std::nullopt};
+             };
+         },
+         "the browser did not complete sign-in (access_denied)", Outcome::Cancelled},
+        {"another state",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q&) {
+                 return RedirectParams{"code-1", "forged", std::nullopt, std::nullopt, std::nullopt};
+             };
+         },
+         "the sign-in redirect's state did not match the one this app sent — refusing to continue"},
+        {"no state",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q&) {
+                 return RedirectParams{"code-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+             };
+         },
+         "the sign-in redirect's state did not match the one this app sent — refusing to continue"},
+        {"another issuer in the redirect",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q& q) {
+                 return RedirectParams{"code-1", q.at("state"), std::nullopt, std::nullopt, "https://evil.example"};
+             };
+         },
+         "the browser did not complete sign-in (the redirect came from another server, 'https://evil.example')"},
+        {"no code",
+         [](AccountFlow& f) {
+             f.redirect->reply = [](const Q& q) {
+                 return RedirectParams{std::nullopt, q.at("state"), std::nullopt, std::nullopt, std::nullopt};
+             };
+         },
+         "the sign-in redirect did not include an authorization code"},
+        {"no ID token", [](AccountFlow& f) { f.server->give_id_token = false; },
+         "the sign-in server's token response did not include an ID token"},
+        {"an ID token for another nonce",
+         [](AccountFlow& f) {
+             f.server->claims = [](Json c) {
+                 c["nonce"] = "replayed";
+                 return c;
+             };
+         },
+         "the ID token did not verify (its nonce is not the one this app sent)"},
+        {"no refresh token", [](AccountFlow& f) { f.server->give_refresh = false; },
+         "the sign-in server did not issue a refresh token"},
+        {"another subject at userinfo", [](AccountFlow& f) { f.server->userinfo_sub = "user-2"; },
+         "the profile the sign-in server returned is for a different account than the ID token — refusing to "
+         "continue"},
+        {"a locked keyring", [](AccountFlow& f) { f.keyring->refuse_save = true; },
+         "the OS credential store rejected the request (locked)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountFlow& f = *this;
+        f.redirect->answers.clear();
+        f.server->calls.clear();
+        f.server->give_id_token = f.server->give_refresh = true;
+        f.server->userinfo_sub = "user-1";
+        f.server->claims = [](Json j) { return j; };
+        f.keyring->refuse_save = false;
+        f.redirect->reply = [](const Q& q) {
+            return RedirectParams{"code-1", q.at("state"), std::nullopt, std::nullopt, std::nullopt};
+        };
+        c.arrange(f);
+        EXPECT_EQ(c.message, sign_in_failure());
+        EXPECT_EQ(Json(), account->state_json());
+        EXPECT_TRUE(keyring->items.empty());
+        EXPECT_EQ(std::vector<Outcome>{c.page}, redirect->answers);
+        EXPECT_EQ(0, redirect->open);
+    }
+}
+
+TEST_F(AccountFlow, ASignInAsSomeoneElseForgetsTheEarlierToken) {
+    account->sign_in();
+    server->sub = server->userinfo_sub = "user-2";
+    server->calls.clear();
+    account->sign_in();
+    EXPECT_EQ("user-2", account->state()->sub);
+    EXPECT_EQ((std::map<std::string, std::string>{{"user-2", "refresh-1"}}), keyring->items);
+    EXPECT_EQ("revoke refresh-1", server->calls.back());
+    // The same subject again keeps its (replaced) token.
+    keyring->calls.clear();
+    account->sign_in();
+    EXPECT_EQ((std::vector<std::string>{"save user-2"}), keyring->calls);
+}
+
+TEST_F(AccountFlow, SignOut) {
+    account->sign_out();
+    EXPECT_TRUE(server->calls.empty());
+    EXPECT_TRUE(keyring->calls.empty()) << "signed out already: nothing to touch";
+
+    account->sign_in();
+    server->revoke_fails = AccountError::server_status(400, "{\"error\":\"unsupported_token_type\"}");
+    account->sign_out();
+    EXPECT_EQ("revoke refresh-1", server->calls.back());
+    EXPECT_TRUE(keyring->items.empty()) << "a refused revocation still deletes the token";
+    EXPECT_FALSE(account->state());
+
+    server->revocation.reset();
+    account->sign_in();
+    keyring->calls.clear();
+    account->sign_out();
+    EXPECT_EQ((std::vector<std::string>{"remove user-1"}), keyring->calls) << "nothing to revoke at: no read";
+
+    account->sign_in();
+    keyring->refuse_remove = true;
+    try {
+        account->sign_out();
+        ADD_FAILURE() << "the keyring's refusal was lost";
+    } catch (const AccountError& e) {
+        EXPECT_EQ(ErrorKind::CredentialStore, e.kind());
+    }
+    EXPECT_FALSE(account->state()) << "signed out even so";
+}
+
+TEST_F(AccountFlow, TheStateIsReadWhileASignOutWaitsOnTheNetwork) {
+    account->sign_in();
+    std::promise<void> revoking, release;
+    auto released = release.get_future().share();
+    server->during_revoke = [&] {
+        revoking.set_value();
+        released.wait();
+    };
+    auto out = std::async(std::launch::async, [&] { account->sign_out(); });
+    revoking.get_future().wait();
+    EXPECT_EQ(Json(), account->state_json());
+    release.set_value();
+    out.get();
+}
+
+TEST_F(AccountFlow, AccessTokenRefreshesAtSixtySecondsLeft) {
+    EXPECT_EQ("not signed in", [&] {
+        try {
+            account->access_token();
+        } catch (const AccountError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }());
+    server->expires_in = 61;
+    account->sign_in();
+    keyring->calls.clear();
+    EXPECT_EQ("access-1", account->access_token());
+    EXPECT_TRUE(keyring->calls.empty());
+    now += std::chrono::seconds(1);
+    EXPECT_EQ("access-2", account->access_token());
+    EXPECT_EQ("refresh refresh-1", server->calls.back());
+    EXPECT_EQ("refresh-1", keyring->items["user-1"]) << "no new refresh token: the stored one stays";
+    EXPECT_EQ("access-2", account->access_token()) << "refreshed for an hour";
+
+    now += std::chrono::hours(2);
+    server->refreshed_token = "refresh-2";
+    EXPECT_EQ("access-2", account->access_token());
+    EXPECT_EQ("refresh-2", keyring->items["user-1"]);
+}
+
+TEST_F(AccountFlow, ARefusedGrantEndsTheSession) {
+    account->sign_in();
+    now += std::chrono::hours(2);
+    server->refresh_fails = AccountError::server_status(503, "busy");
+    EXPECT_THROW(account->access_token(), AccountError);
+    EXPECT_TRUE(account->state()) << "a passing failure keeps the session";
+    EXPECT_FALSE(keyring->items.empty());
+
+    server->refresh_fails = AccountError::server_status(400, R"({"error":"invalid_grant"})");
+    try {
+        account->access_token();
+        ADD_FAILURE() << "refused grant accepted";
+    } catch (const AccountError& e) {
+        EXPECT_STREQ(R"(the sign-in server returned 400: {"error":"invalid_grant"})", e.what());
+    }
+    EXPECT_FALSE(account->state());
+    EXPECT_TRUE(keyring->items.empty());
+}
+
+TEST(DisplayLabel, FallsBackFromNameToEmailToTheFixedLabel) {
+    struct Case {
+        std::optional<std::string> name, email;
+        const char* label;
+    } cases[] = {
+        {" Ada\u00A0", "a@x", "Ada"},
+        {" \t\u3000", " a@x ", "a@x"},
+        {std::nullopt, std::nullopt, "Brindlemar account"},
+        {"", " ", "Brindlemar account"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.label, display_label(c.name, c.email));
+}
+
+TEST(AccountError, AServerStatusBodyIsCutTo500Characters) {
+    EXPECT_STREQ("the sign-in server returned 401: ", AccountError::server_status(401, "").what());
+    std::string body;
+    for (int i = 0; i < 600; ++i) body += "\u00e9";
+    auto e = AccountError::server_status(500, body);
+    EXPECT_EQ(1000u, e.body().size());
+}
+
+}  // namespace
+}  // namespace br::account
