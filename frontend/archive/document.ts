@@ -556,7 +556,11 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       turns: sortedTurns[n].map((t) => storedTurn(t, movesByTurn.get(`${gameId}:${num(t.turn_no)}`) ?? [])),
     };
   });
-  const flags = crawfordFlags({ matchLength, games: input.map((g) => ({ ...g, turns: [] })) });
+  // A game's stored flag holds: a match begun after its Crawford game has a
+  // game at match point that is not the Crawford game. Rows without it are
+  // worked out from the scores.
+  const worked = crawfordFlags({ matchLength, games: input.map((g) => ({ ...g, turns: [] })) });
+  const flags = gameRows.map((g, n) => (typeof g.is_crawford === 'boolean' ? g.is_crawford : worked[n]));
   const player1 = text(match.player_bottom);
   const player2 = text(match.player_top);
   const games = input.map((g, n) => replayStoredGame(g, matchLength, flags[n]));
