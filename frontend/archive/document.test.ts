@@ -137,6 +137,28 @@ describe('toMatchDocument', () => {
 const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, positionIds(t.positionAfter).positionId];
 
 describe('fromMatchDocument', () => {
+  test('a cube decision loads back with its chances, so saving the loaded match keeps them', () => {
+    const chances = { OurWinProb: 0.6, OurGammonProb: 0.04, OurBackgammonProb: 0.002, DoubleTakeGain: 0.3 };
+    const full = {
+      ...cube,
+      ...chances,
+      DoubleDropGain: 0.8,
+      OppWinProb: 0.4,
+      OppGammonProb: 0.02,
+      OppBackgammonProb: 0.001,
+    };
+    // Some engines give only our side's chances.
+    const partial = { ...cube, ...chances, DoubleDropGain: 0.8 };
+    const review = matchOf([doubledGameTurns()]);
+    const evals = [[null, null, grade(30, { cube: full, cubeError: 0 }), grade(30, { cube: partial })]];
+    const first = save(review, evals);
+    const loaded = fromMatchDocument(first);
+    expect(loaded.evals[0].slice(0, 4).map((e) => e?.cube ?? null)).toEqual([null, null, full, partial]);
+    const undated = (rows: readonly Record<string, unknown>[] | undefined) =>
+      (rows ?? []).map(({ evaluated_utc: _, ...rest }) => rest);
+    expect(undated(save(loaded.review, loaded.evals).cubeDecisions)).toEqual(undated(first.cubeDecisions));
+  });
+
   test('a saved match loads back turn for turn, with grades, first attempts and figures', () => {
     const review = matchOf([
       doubledGameTurns(),

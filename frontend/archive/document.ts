@@ -507,7 +507,27 @@ const storedCube = (c: Row): CubeResult => {
     DoubleDropGain: num(c.double_drop_gain) ?? drop - noDouble,
     RecommendedAction: num(c.recommended_action_id) ?? 0,
     TooGoodToDouble: c.too_good_to_double === true,
+    ...probabilities(c),
   };
+};
+
+const CUBE_PROBABILITIES = [
+  ['OurWinProb', 'our_win_prob'],
+  ['OurGammonProb', 'our_gammon_prob'],
+  ['OurBackgammonProb', 'our_backgammon_prob'],
+  ['OppWinProb', 'opp_win_prob'],
+  ['OppGammonProb', 'opp_gammon_prob'],
+  ['OppBackgammonProb', 'opp_backgammon_prob'],
+] as const;
+
+/** The stored chances of a cube decision, those the row holds, so a save of the loaded match keeps them. */
+const probabilities = (c: Row): Partial<CubeResult> => {
+  const out: Partial<Record<(typeof CUBE_PROBABILITIES)[number][0], number>> = {};
+  for (const [key, column] of CUBE_PROBABILITIES) {
+    const v = num(c[column]);
+    if (v !== undefined) out[key] = v;
+  }
+  return out;
 };
 
 const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null; error: string | null } => {
