@@ -137,6 +137,22 @@ describe('toMatchDocument', () => {
 const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, positionIds(t.positionAfter).positionId];
 
 describe('fromMatchDocument', () => {
+  test('the figures of a loaded match saved again are the ones first stored', () => {
+    const review = matchOf([doubledGameTurns()]);
+    const evals = [
+      [
+        grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.2876)], moveError: 0.012345 }),
+        grade(30, { moveRows: [moveRow(1, '13/11 13/9', 0.1), moveRow(2, '24/20', 0.07)], moveError: -0.0306789 }),
+        grade(30, { cube, cubeError: 0.0004999 }),
+      ],
+    ];
+    const figures = (doc: ReturnType<typeof save>) =>
+      [...doc.gameEvals!, ...doc.matchEvals!].map(({ evaluated_utc: _, ...rest }) => rest);
+    const first = save(review, evals);
+    const loaded = fromMatchDocument(first);
+    expect(figures(save(loaded.review, loaded.evals))).toEqual(figures(first));
+  });
+
   test('a cube decision loads back with its chances, so saving the loaded match keeps them', () => {
     const chances = { OurWinProb: 0.6, OurGammonProb: 0.04, OurBackgammonProb: 0.002, DoubleTakeGain: 0.3 };
     const full = {

@@ -218,6 +218,13 @@ const turnRow = (
   };
 };
 
+/** An error as the store keeps it: its size in whole thousandths, its sign kept. */
+const storedError = (loss: number | null): number | null =>
+  loss === null ? null : (Math.sign(loss) * (toMillipoints(loss) ?? 0)) / millipointsPerPoint;
+
+const asStored = (e: GameEvals[number]): GameEvals[number] =>
+  e && { ...e, moveError: storedError(e.moveError), cubeError: storedError(e.cubeError) };
+
 export const toMatchDocument = (
   matchId: string,
   review: ArchivedMatch,
@@ -229,6 +236,9 @@ export const toMatchDocument = (
 ): MatchDocument => {
   const now = new Date().toISOString();
   const engine = gradingEngine(evals);
+  // The figures are worked out from the errors as they are stored, in whole
+  // thousandths, so a loaded match saved again keeps them as they were.
+  const stored = evals.map((game) => game?.map(asStored));
   const plies = evaluationEnginePlyDepth(engine);
   const games: Row[] = [];
   const turns: Row[] = [];
@@ -277,7 +287,7 @@ export const toMatchDocument = (
       if (grade.cube) cubeDecisions.push(cubeRow(keyed, grade.cube, now));
     });
     if (engine !== null) {
-      const stats = matchStats([game], [gameGrades], review.matchLength);
+      const stats = matchStats([game], [stored[g] ?? []], review.matchLength);
       for (const side of ['bottom', 'top'] as const)
         gameEvals.push(
           Object.assign(
@@ -299,7 +309,7 @@ export const toMatchDocument = (
   });
   const matchEvals: Row[] = [];
   if (engine !== null) {
-    const stats = matchStats(review.games, evals, review.matchLength);
+    const stats = matchStats(review.games, stored, review.matchLength);
     for (const side of ['bottom', 'top'] as const)
       matchEvals.push(
         Object.assign(
