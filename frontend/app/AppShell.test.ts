@@ -61,7 +61,6 @@ describe('start-up', () => {
   it('outside the shell reads engines and settings, applies the scale, and never asks for the account', async () => {
     const view = mountShell();
     await waitFor(() => expect(document.documentElement.style.getPropertyValue('--br-ui-scale')).toBe('1.5'));
-    // The home screen's picker asks for the engine list too while the frame's is still empty.
     expect([...new Set(host.calls)].sort()).toEqual(['app_settings', 'list_engines', 'list_matches']);
     expect(view.container.querySelector('.account-chip')).toBeNull();
   });
@@ -72,8 +71,8 @@ describe('start-up', () => {
     const view = mountShell();
     await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
     expect(view.container.querySelector('.account-chip')!.getAttribute('title')).toBe('Signed in as Ada');
-    // The home screen's own reads aside (the stored matches, the engines for its picker), the platform is asked first.
-    expect(host.calls.filter((c) => c !== 'list_matches' && c !== 'list_engines')[0]).toBe('host_platform');
+    // The home screen's read of the stored matches aside, the platform is asked first.
+    expect(host.calls.filter((c) => c !== 'list_matches')[0]).toBe('host_platform');
   });
 
   it('reads the account once when the page opens on the settings screen, and puts it on the chip', async () => {
@@ -85,6 +84,19 @@ describe('start-up', () => {
     await waitFor(() => expect(view.container.querySelector('.account-chip.signed-in')?.textContent).toBe('Ada'));
     expect(host.calls.filter((c) => c === 'account_state')).toHaveLength(1);
   });
+
+  it.each(['/app/', '/app/play'])(
+    'at %s the engine list is read once: the picker waits for the frame\'s read before it says "no bots"',
+    async (path) => {
+      let answer!: (list: unknown[]) => void;
+      host.replies.list_engines = () => new Promise((r) => (answer = r));
+      mountShell(path);
+      expect(await screen.findByText('Looking for bots…')).toBeTruthy();
+      answer([]);
+      expect(await screen.findByText(/No bots/)).toBeTruthy();
+      expect(host.calls.filter((c) => c === 'list_engines')).toHaveLength(1);
+    },
+  );
 
   it('logs each failed read and goes on with the defaults', async () => {
     host.inShell = true;

@@ -137,6 +137,44 @@ describe('toMatchDocument', () => {
 const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, positionIds(t.positionAfter).positionId];
 
 describe('fromMatchDocument', () => {
+  test('the figures of a loaded match saved again are the ones first stored', () => {
+    const review = matchOf([doubledGameTurns()]);
+    const evals = [
+      [
+        grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.2876)], moveError: 0.012345 }),
+        grade(30, { moveRows: [moveRow(1, '13/11 13/9', 0.1), moveRow(2, '24/20', 0.07)], moveError: -0.0306789 }),
+        grade(30, { cube, cubeError: 0.0004999 }),
+      ],
+    ];
+    const figures = (doc: ReturnType<typeof save>) =>
+      [...doc.gameEvals!, ...doc.matchEvals!].map(({ evaluated_utc: _, ...rest }) => rest);
+    const first = save(review, evals);
+    const loaded = fromMatchDocument(first);
+    expect(figures(save(loaded.review, loaded.evals))).toEqual(figures(first));
+  });
+
+  test('a cube decision loads back with its chances, so saving the loaded match keeps them', () => {
+    const chances = { OurWinProb: 0.6, OurGammonProb: 0.04, OurBackgammonProb: 0.002, DoubleTakeGain: 0.3 };
+    const full = {
+      ...cube,
+      ...chances,
+      DoubleDropGain: 0.8,
+      OppWinProb: 0.4,
+      OppGammonProb: 0.02,
+      OppBackgammonProb: 0.001,
+    };
+    // Some engines give only our side's chances.
+    const partial = { ...cube, ...chances, DoubleDropGain: 0.8 };
+    const review = matchOf([doubledGameTurns()]);
+    const evals = [[null, null, grade(30, { cube: full, cubeError: 0 }), grade(30, { cube: partial })]];
+    const first = save(review, evals);
+    const loaded = fromMatchDocument(first);
+    expect(loaded.evals[0].slice(0, 4).map((e) => e?.cube ?? null)).toEqual([null, null, full, partial]);
+    const undated = (rows: readonly Record<string, unknown>[] | undefined) =>
+      (rows ?? []).map(({ evaluated_utc: _, ...rest }) => rest);
+    expect(undated(save(loaded.review, loaded.evals).cubeDecisions)).toEqual(undated(first.cubeDecisions));
+  });
+
   test('a saved match loads back turn for turn, with grades, first attempts and figures', () => {
     const review = matchOf([
       doubledGameTurns(),

@@ -220,6 +220,13 @@ const turnRow = (
   };
 };
 
+/** An error as the store keeps it: its size in whole thousandths, its sign kept. */
+const storedError = (loss: number | null): number | null =>
+  loss === null ? null : (Math.sign(loss) * (toMillipoints(loss) ?? 0)) / millipointsPerPoint;
+
+const asStored = (e: GameEvals[number]): GameEvals[number] =>
+  e && { ...e, moveError: storedError(e.moveError), cubeError: storedError(e.cubeError) };
+
 export const toMatchDocument = (
   matchId: string,
   review: ArchivedMatch,
@@ -231,6 +238,9 @@ export const toMatchDocument = (
 ): MatchDocument => {
   const now = new Date().toISOString();
   const engine = gradingEngine(evals);
+  // The figures are worked out from the errors as they are stored, in whole
+  // thousandths, so a loaded match saved again keeps them as they were.
+  const stored = evals.map((game) => game?.map(asStored));
   const plies = evaluationEnginePlyDepth(engine);
   const games: Row[] = [];
   const turns: Row[] = [];
@@ -279,7 +289,7 @@ export const toMatchDocument = (
       if (grade.cube) cubeDecisions.push(cubeRow(keyed, grade.cube, now));
     });
     if (engine !== null) {
-      const stats = matchStats([game], [gameGrades], review.matchLength);
+      const stats = matchStats([game], [stored[g] ?? []], review.matchLength);
       for (const side of ['bottom', 'top'] as const)
         gameEvals.push(
           Object.assign(
@@ -301,7 +311,7 @@ export const toMatchDocument = (
   });
   const matchEvals: Row[] = [];
   if (engine !== null) {
-    const stats = matchStats(review.games, evals, review.matchLength);
+    const stats = matchStats(review.games, stored, review.matchLength);
     for (const side of ['bottom', 'top'] as const)
       matchEvals.push(
         Object.assign(
@@ -509,7 +519,27 @@ const storedCube = (c: Row): CubeResult => {
     DoubleDropGain: num(c.double_drop_gain) ?? drop - noDouble,
     RecommendedAction: num(c.recommended_action_id) ?? 0,
     TooGoodToDouble: c.too_good_to_double === true,
+    ...probabilities(c),
   };
+};
+
+const CUBE_PROBABILITIES = [
+  ['OurWinProb', 'our_win_prob'],
+  ['OurGammonProb', 'our_gammon_prob'],
+  ['OurBackgammonProb', 'our_backgammon_prob'],
+  ['OppWinProb', 'opp_win_prob'],
+  ['OppGammonProb', 'opp_gammon_prob'],
+  ['OppBackgammonProb', 'opp_backgammon_prob'],
+] as const;
+
+/** The stored chances of a cube decision, those the row holds, so a save of the loaded match keeps them. */
+const probabilities = (c: Row): Partial<CubeResult> => {
+  const out: Partial<Record<(typeof CUBE_PROBABILITIES)[number][0], number>> = {};
+  for (const [key, column] of CUBE_PROBABILITIES) {
+    const v = num(c[column]);
+    if (v !== undefined) out[key] = v;
+  }
+  return out;
 };
 
 const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null; error: string | null } => {
@@ -558,7 +588,11 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       turns: sortedTurns[n].map((t) => storedTurn(t, movesByTurn.get(`${gameId}:${num(t.turn_no)}`) ?? [])),
     };
   });
-  const flags = crawfordFlags({ matchLength, games: input.map((g) => ({ ...g, turns: [] })) });
+  // A game's stored flag holds: a match begun after its Crawford game has a
+  // game at match point that is not the Crawford game. Rows without it are
+  // worked out from the scores.
+  const worked = crawfordFlags({ matchLength, games: input.map((g) => ({ ...g, turns: [] })) });
+  const flags = gameRows.map((g, n) => (typeof g.is_crawford === 'boolean' ? g.is_crawford : worked[n]));
   const player1 = text(match.player_bottom);
   const player2 = text(match.player_top);
   const games = input.map((g, n) => replayStoredGame(g, matchLength, flags[n]));

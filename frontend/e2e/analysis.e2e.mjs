@@ -5,34 +5,14 @@
 // the user reads it.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { join } from 'node:path';
 import { openPage, startHost } from './host.mjs';
+import { probeScript as loadProbe } from './probeScript.mjs';
 import { expect, test } from './harness.mjs';
 import { testEngine } from './playPage.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-
-let probeCode;
 /** The analysis modules bundled into one script for the page. */
-async function probeScript() {
-  if (probeCode) return probeCode;
-  const out = await build({
-    configFile: false,
-    root: resolve(here, '..'),
-    logLevel: 'silent',
-    plugins: [svelte()],
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(here, 'analysisProbe.ts'), formats: ['iife'], name: 'analysisProbe', fileName: 'probe' },
-    },
-  });
-  probeCode = (Array.isArray(out) ? out[0] : out).output[0].code;
-  return probeCode;
-}
+const probeScript = () => loadProbe('analysisProbe.ts', 'analysisProbe');
 
 /** A host whose developer file names the test engine once per entry of `engines`. */
 async function withAnalysisHost(binary, engines, fn) {

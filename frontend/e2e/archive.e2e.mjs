@@ -6,6 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, eventually, openPage } from './host.mjs';
+import { probeScript } from './probeScript.mjs';
 import { expect, test } from './harness.mjs';
 import { enabled, enterSomePlay, openPlay, playMatch, setFastBot, startMatch, withPlayHost } from './playPage.mjs';
 
@@ -26,8 +27,11 @@ async function playUntil(page, done, what) {
   await eventually(
     async () => {
       if (await done()) return true;
-      if (await enabled(take)) await take.click();
-      else if (await enabled(roll)) await roll.click();
+      if (await enabled(take)) {
+        // The double may have come since `done` was asked: a wait for it must not take it.
+        if (await done()) return true;
+        await take.click();
+      } else if (await enabled(roll)) await roll.click();
       else if ((await page.locator('[data-zone="point"]').count()) > 0 && (await enterSomePlay(page)))
         if (await enabled(finalize)) await finalize.click();
       return false;
@@ -52,6 +56,44 @@ const untilTheBotDoubles = (page) =>
   playUntil(page, () => enabled(page.getByRole('button', { name: 'Take', exact: true })), "the bot's double");
 
 /** Opens the home screen of `host` and resumes the match `id` from its "Continue" list. */
+/** What a save keeps of a stored match: all but the time of the save itself and the analyses' times. */
+const kept = (doc) =>
+  JSON.parse(JSON.stringify(doc), (key, value) =>
+    key === 'last_update_utc' || key === 'evaluated_utc' ? undefined : value,
+  );
+
+/** The first few paths at which two documents differ, each with both values. */
+function differences(a, b, path = '', out = []) {
+  if (out.length >= 8) return out;
+  if (a !== null && b !== null && typeof a === 'object' && typeof b === 'object') {
+    for (const key of new Set([...Object.keys(a), ...Object.keys(b)]))
+      differences(a[key], b[key], `${path}.${key}`, out);
+  } else if (a !== b) {
+    out.push(`${path}: ${JSON.stringify(a)} → ${JSON.stringify(b)}`);
+  }
+  return out;
+}
+
+/**
+ * Load equals save: the match read through the page's archive client and
+ * saved back is stored exactly as it was.
+ */
+async function expectLoadEqualsSave(host, id, what) {
+  // The setup screen saves no match of its own.
+  const p = await openPage(host, '/app/setup', { waitFor: null });
+  try {
+    await p.page.addScriptTag({ content: await probeScript('archiveProbe.ts', 'archiveProbe') });
+    await p.page.waitForFunction(() => !!window.__archive);
+    const before = await callCommand(host, 'load_match', { id });
+    await p.page.evaluate((match) => window.__archive.resave(match), id);
+    const after = await callCommand(host, 'load_match', { id });
+    expect.ok(before.result.turns.length > 0, `${what}: turns stored`);
+    expect.deepEqual(differences(kept(before.result), kept(after.result)), [], `${what}: saved again as loaded`);
+  } finally {
+    await p.close();
+  }
+}
+
 async function resumeFromHome(host, id, { noEngines = false } = {}) {
   const p = await openPage(host, '/app/', { waitFor: '[data-testid="home-screen"]' });
   // A host without engines says so first.
@@ -195,6 +237,8 @@ test("the bot's double waiting for an answer survives a killed host: Take goes o
       const qTake = run.q.page.getByRole('button', { name: 'Take', exact: true });
       await eventually(() => enabled(qTake), { what: 'Take offered again' });
       expect.deepEqual(await moveList(run.q.page), before, 'the same turns');
+      // The match waits for the answer: nothing is saved meanwhile.
+      await expectLoadEqualsSave(run.host, id, 'the match with a double waiting');
       await qTake.click();
       await eventually(async () => (await moveList(run.q.page)).length >= before.length + 2, {
         timeout: 30000,
@@ -236,6 +280,7 @@ test('between games and with the bot gone: the ended game, the next at its score
       await waitSaved(run.q.page, 'the next game saved');
       await run.q.close();
       run.q = undefined;
+      await expectLoadEqualsSave(run.host, id, 'the match between games');
       // Without the test engine the match is kept and played at one board.
       writeFileSync(join(work, 'engines.local.json'), JSON.stringify({ engines: [] }));
       run.host = await run.host.restart();

@@ -131,13 +131,20 @@ export const resumedState = (loaded: LoadedMatch, bot: BotOption | null, base: M
   if (all.length === 0) return { kind: 'empty' };
   const matchLength = loaded.review.matchLength;
   let ends = { bottomScore: 0, topScore: 0 };
-  let crawfordPlayed = false;
+  // A game at match point that is not the Crawford game comes after it: the
+  // match was begun after its Crawford game.
+  const postCrawford = (start: Position | undefined): boolean =>
+    start !== undefined &&
+    start.crawford !== true &&
+    matchLength > 0 &&
+    (start.bottomScore === matchLength - 1 || start.topScore === matchLength - 1);
+  let crawfordPlayed = postCrawford(all.at(-1)!.turns[0]?.positionBefore);
   const games: GameRecord[] = all.slice(0, -1).map((game, i) => {
     const result = resultOf(game, all[i + 1]);
     const start = game.turns[0]?.positionBefore;
     const crawford = start?.crawford === true;
     if (start) ends = scoresAfter(start, result);
-    crawfordPlayed ||= crawford;
+    crawfordPlayed ||= crawford || postCrawford(start);
     return {
       log: game.turns,
       evals: loaded.evals[i] ?? [],

@@ -1,6 +1,6 @@
 // The bots a new match may be played against, built from the host's engine
 // list, for every screen that offers a new game.
-import { bestCatalogueOption, botCatalogue, listEngines, type EngineEntry } from '../analysis';
+import { bestCatalogueOption, botCatalogue, type EngineEntry } from '../analysis';
 import { logger } from '../app/logger';
 import type { BotOption } from './newGame';
 
@@ -23,23 +23,25 @@ export class BotOptions {
 
   /**
    * Builds the options of an engine list; only the newest call's answer
-   * applies. An empty list may only mean that the host's list has not arrived
-   * yet: the host is asked, so that "no bots" is said only of a list that
-   * holds none.
+   * applies. While the frame has not read the host's list yet (`read` false)
+   * the options wait for it, still loading, so "no bots" is said only of a
+   * list that holds none and the host is not asked twice.
    */
-  follow(engines: readonly EngineEntry[], enginesError: string | null, hooks: BotOptionHooks = {}): void {
-    const known = engines.length > 0 || enginesError !== null ? Promise.resolve(engines) : listEngines();
+  follow(
+    engines: readonly EngineEntry[],
+    enginesError: string | null,
+    read: boolean,
+    hooks: BotOptionHooks = {},
+  ): void {
     const run = ++this.#run;
     const current = () => run === this.#run;
     this.loading = true;
-    known.then(
-      (list) => {
-        if (!current()) return;
-        this.#build(list, current, hooks);
-        hooks.onList?.(list, current);
-      },
-      (cause) => logger.warn('the engine list could not be read; waiting for it', cause),
-    );
+    if (!read && enginesError === null) return;
+    void Promise.resolve().then(() => {
+      if (!current()) return;
+      this.#build(engines, current, hooks);
+      hooks.onList?.(engines, current);
+    });
   }
 
   #build(list: readonly EngineEntry[], current: () => boolean, hooks: BotOptionHooks): void {

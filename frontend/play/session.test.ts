@@ -766,6 +766,20 @@ describe('saving and resuming', () => {
     expect([positionOf(resumed).turn, resumed.awaitingOpening, resumed.saveStatus]).toEqual([other, false, 'saved']);
   });
 
+  test.each([
+    ['mid-game at 4-2 of 5', 5, 4, 2],
+    ['mid-game at 1-2 of 3', 3, 1, 2],
+  ])('a match begun after its Crawford game comes back post-Crawford: %s', async (_, matchLength, you, opp) => {
+    const archive = memoryArchive();
+    const s = make({ archive }, scriptedDice([5, 2]));
+    await s.startMatch({ ...twoPlayer, matchLength, bottomScore: you, topScore: opp, crawford: false });
+    s.applySession(applyWholePlay(s.state.session, firstPlay(positionOf(s.state))));
+    await s.finalize();
+    const { resumed } = await reopen(s, archive);
+    expect(standing(resumed)).toEqual(standing(s.state));
+    expect(standing(resumed)).toMatchObject({ score: [you, opp, false], crawfordPlayed: true });
+  });
+
   test("the bot's double still waits: Take, and the bot plays on from the raised cube", async () => {
     const archive = memoryArchive();
     const s = make({ archive, bot: driver({ shouldDouble: async () => true }) }, scriptedDice([5, 2]));

@@ -135,11 +135,24 @@ void BM_WarmStart(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmStart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The auto-save's case: the match is stored and saved again. The store is
+// opened and the match written once before the clock runs.
 void BM_SaveLongMatch(benchmark::State& state) {
     std::string text = long_match(uuid(1)).dump();
-    for (auto _ : state) shared().store->execute("SELECT match_save($1::jsonb)", Json::array({text}));
+    auto& s = *shared().store;
+    s.execute("SELECT match_save($1::jsonb)", Json::array({text}));
+    for (auto _ : state) s.execute("SELECT match_save($1::jsonb)", Json::array({text}));
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
+
+// The anchor: the server reading the same document as jsonb and nothing else,
+// the least any save that takes it whole can cost.
+void BM_ReadLongMatchAsJsonb(benchmark::State& state) {
+    std::string text = long_match(uuid(1)).dump();
+    auto& s = *shared().store;
+    for (auto _ : state) s.execute("SELECT jsonb_typeof($1::jsonb)", Json::array({text}));
+}
+BENCHMARK(BM_ReadLongMatchAsJsonb)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLongMatch(benchmark::State& state) {
     shared().store->execute("SELECT match_save($1::jsonb)", Json::array({long_match(uuid(1)).dump()}));
