@@ -29,6 +29,7 @@ export default defineConfig({
     // Deadlines, not measures: the suite also runs on busy and small machines.
     testTimeout: 60000,
     hookTimeout: 60000,
+    setupFiles: ['app/testing/deadlines.ts'],
     include: ['{app,model,board,analysis,play,archive,peer}/**/*.test.ts'],
   },
 });

@@ -19,6 +19,7 @@ vi.mock('../app/transport', () => ({
 import { AnalysisState, positionKey, type RowPreview } from './analysisState.svelte';
 import { BotSelection } from './botSelection.svelte';
 import { clearDescriptionCache, type EngineLevel } from './engineClient';
+import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 
 const rolled = (die1: number, die2: number, more: Partial<Position> = {}): Position => {
   const p = startPosition();
@@ -50,7 +51,7 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 const until = async (what: () => boolean) => {
-  await vi.waitFor(() => expect(what()).toBe(true));
+  await vi.waitFor(() => expect(what()).toBe(true), WAIT_DEADLINE_MS);
 };
 
 describe('a run', () => {

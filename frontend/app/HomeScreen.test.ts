@@ -7,6 +7,7 @@ import { ARCHIVE_REFRESH_DELAY, deleteMatch, matchArchive, type MatchSummary } f
 import HomeScreen from './HomeScreen.svelte';
 import { refuse, scriptedHost } from './testing/scriptedHost';
 import type { PlayIntent } from './types';
+import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
 vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
 
@@ -103,12 +104,12 @@ test('empty lists say so; a failed read shows the host text under them', async (
 test('the archive is followed from mount to unmount', async () => {
   vi.useFakeTimers();
   const home = openHome();
-  await vi.waitFor(() => expect(listReads()).toBe(1));
+  await vi.waitFor(() => expect(listReads()).toBe(1), WAIT_DEADLINE_MS);
   stored = [summary('new')];
   await deleteMatch('gone');
   await vi.advanceTimersByTimeAsync(ARCHIVE_REFRESH_DELAY);
   expect(listReads()).toBe(2);
-  await vi.waitFor(() => expect(screen.getAllByTestId('continue-row')).toHaveLength(1));
+  await vi.waitFor(() => expect(screen.getAllByTestId('continue-row')).toHaveLength(1), WAIT_DEADLINE_MS);
 
   home.unmount();
   await deleteMatch('gone again');

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatLogText, logger, setHostLogSink, shellLogSink, type HostLogSink } from './logger';
+import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
 const cyclic: Record<string, unknown> = { name: 'loop' };
 cyclic.self = cyclic;
@@ -62,8 +63,10 @@ describe('logger', () => {
     const cause = new Error('pipe closed');
     sink.warn.mockImplementation(() => Promise.reject(cause));
     expect(() => logger.warn('w')).not.toThrow();
-    await vi.waitFor(() =>
-      expect(console.error).toHaveBeenCalledWith('[br]', 'could not write to the log file — it is incomplete', cause),
+    await vi.waitFor(
+      () =>
+        expect(console.error).toHaveBeenCalledWith('[br]', 'could not write to the log file — it is incomplete', cause),
+      WAIT_DEADLINE_MS,
     );
   });
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingsStore } from './settings.svelte';
+import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
 // Every host command of the store goes through this fake: each call waits
 // until the test answers it, so the order of replies is the test's.
@@ -16,7 +17,7 @@ let errors: unknown[][];
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 async function answered(index: number): Promise<Pending> {
-  await vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(index));
+  await vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(index), WAIT_DEADLINE_MS);
   return host.calls[index]!;
 }
 

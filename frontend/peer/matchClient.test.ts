@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PeerMatchClient, type PeerHost } from './matchClient';
 import { commitmentFor } from './mutualRoll';
+import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
@@ -128,7 +129,7 @@ describe('PeerMatchClient', () => {
     const rolled = ann.rolls.roll(0);
     for (const line of lines(0, await commitmentFor(UUID, 0, 'two', entropy), entropy)) link.inject(0, line);
     await expect(rolled).rejects.toThrow(text);
-    await vi.waitFor(() => expect(ended[0]).toHaveLength(1));
+    await vi.waitFor(() => expect(ended[0]).toHaveLength(1), WAIT_DEADLINE_MS);
     expect(ended[0]![0]).toContain(text);
     expect(link.sent[0].map((l) => JSON.parse(l).kind)).toContain('bye');
   });
