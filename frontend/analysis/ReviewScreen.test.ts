@@ -242,3 +242,34 @@ test('the same file imported twice makes two matches; a file without games saves
   expect([a.source, b.source]).toEqual(['imported', 'imported']);
   expect(typeof a.ended_utc).toBe('string');
 });
+
+test('grader resolutions: an older one answering last is dropped, and the grade button waits while one runs', async () => {
+  engine = fakeEngines([
+    { id: 'e1', name: 'Echo', instances: 1 },
+    { id: 'e2', name: 'Other', instances: 1 },
+  ]);
+  host.engine = engine;
+  const slow = deferred<void>();
+  const answers = {
+    evaluateMoves: () => ({ Alternatives: [{ Rank: 1, MoveNotation: '13/2', Equity: 0.3 }] }),
+    evaluateCube: () => ({ NoDoubleEquity: 0.6, TakeEquity: 0.7, DropEquity: 1.0 }),
+  };
+  engine.handlers.e1 = { ...answers, describe: async () => (await slow.promise, gnubgLike()) };
+  engine.handlers.e2 = { ...answers, describe: () => gnubgLike() };
+  const { rerender } = render(ReviewScreen, { engines: [engine.engines[0]], initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  expect(gradeButton().disabled).toBe(true);
+  await rerender({ engines: [engine.engines[1]] });
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  const title = 'Grade every move and cube decision of the whole match with Other 2-ply';
+  expect(gradeButton().title).toBe(title);
+  // The first resolution answers only now; a macrotask lets its whole chain settle.
+  slow.resolve();
+  await slow.promise;
+  await new Promise((settled) => setTimeout(settled));
+  expect(gradeButton().title).toBe(title);
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+  const graders = new Set(engine.calls.filter((c) => c.method === 'evaluateMoves').map((c) => c.engineId));
+  expect([...graders]).toEqual(['e2']);
+});

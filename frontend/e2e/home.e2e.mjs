@@ -113,6 +113,42 @@ test('home lists the own matches the store holds, their ratings and the trend', 
     }
   }));
 
+test('the trend of three graded matches: points at 0, 50 and 100 %, the average level and the latest rating', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    // The largest PR lifts the scale above its least top of 10, to 1.15 times itself.
+    const prs = [4, 20, 9];
+    for (const pr of prs)
+      await seed(host, {
+        match: { length: 3, source: 'played', ended_utc: new Date().toISOString() },
+        games: [game(1, false, 3)],
+        matchEvals: graded(pr, 1),
+      });
+    const top = 1.15 * Math.max(...prs);
+    const y = (pr) => (76 - (76 * pr) / top).toFixed(1);
+    const average = prs.reduce((sum, pr) => sum + pr, 0) / prs.length;
+    const p = await openHome(host);
+    const page = p.page;
+    try {
+      const chart = page.getByTestId('play-strength-chart');
+      await eventually(async () => (await chart.locator('.marker').count()) === 3, { what: 'three points' });
+      expect.deepEqual(
+        await chart.locator('.marker').evaluateAll((els) => els.map((m) => [m.style.left, m.style.top])),
+        prs.map((pr, i) => [`${i * 50}%`, `${y(pr)}px`]),
+        'the points, oldest first',
+      );
+      expect.equal(
+        await chart.locator('path.average').getAttribute('d'),
+        `M0,${y(average)}L320,${y(average)}`,
+        'the average level',
+      );
+      expect.equal(await chart.locator('.latest').innerText(), 'Latest 9.00 · Advanced', 'the latest');
+      expect.equal(await chart.locator('.mean').innerText(), 'Average 11.00', 'the average');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
 const rail = (page) => page.getByRole('navigation', { name: 'Settings sections' });
 const screenButton = (page, name) => page.getByRole('group', { name: 'Screen' }).getByRole('button', { name });
 
