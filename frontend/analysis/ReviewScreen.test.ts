@@ -243,7 +243,7 @@ test('the same file imported twice makes two matches; a file without games saves
   expect(typeof a.ended_utc).toBe('string');
 });
 
-test('grader resolutions: an older one answering last is dropped, and the grade button waits while one runs', async () => {
+test('grader resolutions and bot lists: an older one answering last is dropped, and the grade button waits while one runs', async () => {
   engine = fakeEngines([
     { id: 'e1', name: 'Echo', instances: 1 },
     { id: 'e2', name: 'Other', instances: 1 },
@@ -268,6 +268,11 @@ test('grader resolutions: an older one answering last is dropped, and the grade 
   await slow.promise;
   await new Promise((settled) => setTimeout(settled));
   expect(gradeButton().title).toBe(title);
+  // "Grade with" offers the newest engine list's bots, so the grader in use is
+  // among them and shown chosen (an older list would leave it unmatched, blank).
+  const gradeWith = screen.getByLabelText('Grade with') as HTMLSelectElement;
+  expect([...gradeWith.options].map((o) => o.textContent)).toEqual(['0-ply', '1-ply', '2-ply', '3-ply']);
+  expect(gradeWith.selectedOptions[0]?.textContent).toBe('2-ply');
   await fireEvent.click(gradeButton());
   await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
   const graders = new Set(engine.calls.filter((c) => c.method === 'evaluateMoves').map((c) => c.engineId));
