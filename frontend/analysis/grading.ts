@@ -87,21 +87,27 @@ const withoutDice = (position: Position): Position => ({
 });
 
 /**
- * The position a turn's cube decision was made from. A take or a drop answers
- * the doubler's double, so it is judged on the doubler's position before the
- * double: the double's own record when it is at hand, the take's position when
+ * The position a take or a drop answers: the doubler's, before the double. It
+ * is the double's own record when that is at hand, the answer's position when
  * it already is the doubler's (play, transcription), or else a replayed
  * record's, which holds the taker on roll and the cube already doubled.
  */
-export const cubeDecisionPosition = (turn: TurnRecord, previous?: TurnRecord | null): Position => {
-  if (turn.action !== 'take' && turn.action !== 'drop') return withoutDice(turn.positionBefore);
+export const answeredPosition = (turn: TurnRecord, previous?: TurnRecord | null): Position => {
   const doubler: Side = opponentOf(turn.player);
-  if (previous && previous.action === 'double' && previous.player === doubler)
-    return withoutDice(previous.positionBefore);
+  if (previous && previous.action === 'double' && previous.player === doubler) return previous.positionBefore;
   const before = turn.positionBefore;
-  if (before.turn === doubler) return withoutDice(before);
-  return withoutDice({ ...before, turn: doubler, cubeValue: Math.max(1, Math.floor(before.cubeValue / 2)) });
+  if (before.turn === doubler) return before;
+  return { ...before, turn: doubler, cubeValue: Math.max(1, Math.floor(before.cubeValue / 2)) };
 };
+
+const answersDouble = (turn: TurnRecord): boolean => turn.action === 'take' || turn.action === 'drop';
+
+/**
+ * The position a turn's cube decision was made from. A take or a drop is
+ * judged on the doubler's position before the double.
+ */
+export const cubeDecisionPosition = (turn: TurnRecord, previous?: TurnRecord | null): Position =>
+  withoutDice(answersDouble(turn) ? answeredPosition(turn, previous) : turn.positionBefore);
 
 /** Whether the cube part of a turn's grade asks the engine at all. */
 export const asksCube = (turn: TurnRecord, cubeGrader: BotChoice | null, context: TurnContext = {}): boolean => {

@@ -119,6 +119,43 @@ describe('toMatchDocument', () => {
     expect(doc).not.toHaveProperty('diceTranscript');
   });
 
+  // Play records an answer on the doubler's position before the double; a
+  // replay holds the taker on roll with the cube already doubled. Both are
+  // stored as play records them, analysis included.
+  test.each(['take', 'drop'] as const)('a %s is stored on the position it answers, played or replayed', (answer) => {
+    const replayed = matchOf([[...doubledGameTurns().slice(0, 3), mat(1, answer)]]);
+    const turns = replayed.games[0].turns;
+    const offered = turns[2].positionBefore;
+    const played: ArchivedMatch = {
+      ...replayed,
+      games: [
+        {
+          ...replayed.games[0],
+          turns: [...turns.slice(0, 3), { ...turns[3], positionBefore: offered, positionAfter: offered }],
+        },
+      ],
+    };
+    const evals = [[null, null, grade(31, { cube }), grade(31, { cube, cubeError: 0.1 })]];
+    const [fromReplay, fromPlay] = [replayed, played].map((m) => save(m, evals));
+    expect(fromReplay.turns![3]).toEqual(fromPlay.turns![3]);
+    const undated = (rows: readonly Row[] | undefined) => (rows ?? []).map(({ evaluated_utc: _, ...rest }) => rest);
+    expect(undated(fromReplay.cubeDecisions)).toEqual(undated(fromPlay.cubeDecisions));
+    const [double, answered] = fromPlay.turns!.slice(2);
+    expect(answered).toMatchObject({
+      player: true,
+      cube_value_before: 1,
+      cube_owner_before: 0,
+      cube_value_after: answer === 'take' ? 2 : 1,
+      gnubg_position_id: double.gnubg_position_id,
+      gnubg_match_id: double.gnubg_match_id,
+      gnubg_position_id_after: double.gnubg_position_id,
+    });
+    expect(fromReplay.cubeDecisions!.map((c) => [c.gnubg_position_id, c.gnubg_match_id])).toEqual([
+      [double.gnubg_position_id, double.gnubg_match_id],
+      [double.gnubg_position_id, double.gnubg_match_id],
+    ]);
+  });
+
   test('a pass keeps its cube analysis but gets no ranked plays; no evaluation gives no evaluation rows', () => {
     const review = matchOf([
       [mat(0, 'normal', 3, 1, '8/5 6/5'), { player: 1, action: 'normal', die1: 0, die2: 0, moves: [] }],
@@ -166,13 +203,38 @@ describe('fromMatchDocument', () => {
     // Some engines give only our side's chances.
     const partial = { ...cube, ...chances, DoubleDropGain: 0.8 };
     const review = matchOf([doubledGameTurns()]);
-    const evals = [[null, null, grade(30, { cube: full, cubeError: 0 }), grade(30, { cube: partial })]];
+    // The take answers the double, on its position, so both hold one analysis.
+    const evals = [
+      [grade(30, { cube: partial }), null, grade(30, { cube: full, cubeError: 0 }), grade(30, { cube: full })],
+    ];
     const first = save(review, evals);
     const loaded = fromMatchDocument(first);
-    expect(loaded.evals[0].slice(0, 4).map((e) => e?.cube ?? null)).toEqual([null, null, full, partial]);
+    expect(loaded.evals[0].slice(0, 4).map((e) => e?.cube ?? null)).toEqual([partial, null, full, full]);
     const undated = (rows: readonly Record<string, unknown>[] | undefined) =>
       (rows ?? []).map(({ evaluated_utc: _, ...rest }) => rest);
     expect(undated(save(loaded.review, loaded.evals).cubeDecisions)).toEqual(undated(first.cubeDecisions));
+  });
+
+  test("a take stored on the taker's position, with the cube doubled, loads back with its analysis", () => {
+    const review = matchOf([doubledGameTurns().slice(0, 4)]);
+    const take = review.games[0].turns[3];
+    const doc = save(review, [[null, null, null, grade(31, { cube, cubeError: 0.1 })]]);
+    const old = positionIds(take.positionBefore);
+    const older: MatchDocument = {
+      ...doc,
+      turns: doc.turns!.map((t, i) =>
+        i === 3 ? { ...t, cube_value_before: 2, gnubg_position_id: old.positionId, gnubg_match_id: old.matchId } : t,
+      ),
+      cubeDecisions: doc.cubeDecisions!.map((c) => ({
+        ...c,
+        gnubg_position_id: old.positionId,
+        gnubg_match_id: old.matchId,
+      })),
+    };
+    const loaded = fromMatchDocument(older);
+    expect(loaded.review).toEqual(fromMatchDocument(doc).review);
+    expect(loaded.evals[0][3]).toMatchObject({ cube, cubeError: 0.1, cubeAction: 'take' });
+    expect(save(loaded.review, loaded.evals).turns![3]).toEqual(doc.turns![3]);
   });
 
   test('a saved match loads back turn for turn, with grades, first attempts and figures', () => {

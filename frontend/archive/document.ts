@@ -3,7 +3,7 @@
 // keeps positions only as identifiers, so loading rebuilds every position by
 // replaying the stored moves and cube actions from each game's scores.
 import { logger } from '../app/logger';
-import { matchStats } from '../analysis/grading';
+import { answeredPosition, matchStats } from '../analysis/grading';
 import type { FirstAttempt, FirstAttemptDecision, GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { CubeResult, MoveRow } from '../analysis/engineClient';
 import { evaluationEngineName, evaluationEnginePlyDepth } from '../analysis/evaluationEngines';
@@ -24,6 +24,7 @@ import {
   type Mutable,
   type PlayerNumber,
   type Position,
+  type PositionIds,
   type ReplayGame,
   type ReplayMatch,
   type Side,
@@ -188,15 +189,29 @@ const hintRow = (k: AnalysisKey, die1: number, die2: number, r: MoveRow, now: st
   evaluated_utc: now,
 });
 
+/**
+ * The positions a turn's row keeps. A take or a drop keeps the position it
+ * answers, the doubler's before the double, before and after alike, as play
+ * records it; a replayed record holds the taker on roll with the cube already
+ * doubled, which would file the answer, and its cube analysis, under a position
+ * no one decided in.
+ */
+const rowPositions = (turn: GradedTurn, previous: GradedTurn | undefined): { before: Position; after: Position } => {
+  if (turn.action !== 'take' && turn.action !== 'drop')
+    return { before: turn.positionBefore, after: turn.positionAfter };
+  const answered = answeredPosition(turn, previous);
+  return { before: answered, after: answered };
+};
+
 const turnRow = (
   matchId: string,
   game_id: number,
   turn_no: number,
   turn: GradedTurn,
-  positionId: string,
-  positionMatchId: string,
+  before: Position,
+  ids: PositionIds,
+  after: Position,
 ): Row => {
-  const before = turn.positionBefore;
   const a: FirstAttempt | undefined = turn.firstAttempt;
   return {
     match_id: matchId,
@@ -206,13 +221,14 @@ const turnRow = (
     cube_value_before: before.cubeValue ?? 1,
     cube_owner_before: OWNER_CODES[before.cubeOwner] ?? 0,
     cube_action_id: ACTION_CODES[turn.action] ?? 0,
-    cube_value_after: turn.cubeValue ?? null,
+    // A drop leaves the cube where it was; a replayed one holds the doubled value.
+    cube_value_after: turn.action === 'drop' ? (before.cubeValue ?? 1) : (turn.cubeValue ?? null),
     die1: turn.die1 ?? null,
     die2: turn.die2 ?? null,
     notation: turn.notation ?? null,
-    gnubg_position_id: positionId,
-    gnubg_match_id: positionMatchId,
-    gnubg_position_id_after: positionIds(turn.positionAfter).positionId,
+    gnubg_position_id: ids.positionId,
+    gnubg_match_id: ids.matchId,
+    gnubg_position_id_after: positionIds(after).positionId,
     is_illegal: turn.illegalEdit === true,
     first_attempt_decision_id: a ? (DECISION_CODES[a.decision] ?? null) : null,
     first_attempt_notation: a?.notation ?? null,
@@ -254,8 +270,9 @@ export const toMatchDocument = (
     const gameGrades = evals[g] ?? [];
     const first: Position | undefined = game.turns[0]?.positionBefore;
     game.turns.forEach((turn, turn_no) => {
-      const ids = positionIds(turn.positionBefore);
-      turns.push(turnRow(matchId, game_id, turn_no, turn, ids.positionId, ids.matchId));
+      const { before, after } = rowPositions(turn, game.turns[turn_no - 1]);
+      const ids = positionIds(before);
+      turns.push(turnRow(matchId, game_id, turn_no, turn, before, ids, after));
       if (turn.notation)
         parseMove(turn.notation).forEach((m, move_no) =>
           turnMoves.push({
