@@ -88,7 +88,8 @@ void post(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -108,12 +109,13 @@ TEST(RealProvider, ARevokedGrantFailsTheNextTokenEndsTheSessionAndEmptiesTheKeyr
     clock.steady = [&] { return std::chrono::steady_clock::now() + skew; };
     auto keyring = std::make_unique<CredentialTokenStore>();
     CredentialTokenStore& tokens = *keyring;
-    Account account(
-        OidcConfig{issuer, info.at("clientId")}, std::make_unique<BlockingOidcHttp>(), std::move(keyring),
-        std::make_unique<LoopbackRedirect>(
-            [&](const std::string& url) { browser = std::make_unique<Child>(kOidcDir / "browser.mjs", std::vector{url}, false); },
-            std::chrono::minutes(3)),
-        clock);
+    Account account(OidcConfig{issuer, info.at("clientId")}, std::make_unique<BlockingOidcHttp>(), std::move(keyring),
+                    std::make_unique<LoopbackRedirect>(
+                        [&](const std::string& url) {
+                            browser = std::make_unique<Child>(kOidcDir / "browser.mjs", std::vector{url}, false);
+                        },
+                        std::chrono::minutes(3)),
+                    clock);
 
     AccountProfile who = account.sign_in();
     EXPECT_EQ("player-7", who.sub);
