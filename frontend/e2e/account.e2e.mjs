@@ -64,6 +64,17 @@ function filesUnder(dir, out = []) {
   return out;
 }
 
+/** The settings screen at `category`, the no-engine notice put away. */
+async function openSettings(host, category) {
+  const p = await openPage(host, '/app/settings', { shell: true, waitFor: '[data-testid="settings-screen"]' });
+  await p.page.getByRole('button', { name: 'Not now' }).click();
+  await p.page
+    .getByRole('navigation', { name: 'Settings sections' })
+    .getByRole('button', { name: new RegExp(`^${category}`) })
+    .click();
+  return p;
+}
+
 async function session(binary, env = {}) {
   execFileSync(probe(binary), ['--delete', 'player-7']);
   const provider = await startProvider();
@@ -81,12 +92,7 @@ async function session(binary, env = {}) {
       ...env,
     },
   });
-  const p = await openPage(host, '/app/settings', { shell: true, waitFor: '[data-testid="settings-screen"]' });
-  await p.page.getByRole('button', { name: 'Not now' }).click();
-  await p.page
-    .getByRole('navigation', { name: 'Settings sections' })
-    .getByRole('button', { name: /^Account/ })
-    .click();
+  const p = await openSettings(host, 'Account');
   const pane = p.page.getByTestId('account-pane');
   return {
     provider,
@@ -228,4 +234,18 @@ test('a browser closed before it returns times out after the configured wait', a
   await refusals(binary, [{ mode: 'close', text: /^sign-in timed out waiting for the browser to return/ }], {
     BR_OIDC_WAIT_SECONDS: '3',
   });
+});
+
+test('About names the build by its version and the commit it was built from', async (binary) => {
+  const commit = execFileSync('git', ['-C', resolve(oidcDir, '../..'), 'rev-parse', 'HEAD'], { encoding: 'utf8' })
+    .trim()
+    .slice(0, 7);
+  const host = await startHost(binary);
+  const p = await openSettings(host, 'About');
+  try {
+    expect.equal(await p.page.getByTestId('build-text').innerText(), `0.1.31 (${commit})`, 'the build text');
+  } finally {
+    await p.close();
+    await host.dispose();
+  }
 });

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,12 +35,22 @@ void send_text(int fd, const std::string& text) {
     ASSERT_EQ(ssize_t(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL));
 }
 
-// Everything the listener writes until it closes the connection.
+// Everything the listener writes until it closes the connection. A listener
+// that keeps the connection open past a generous deadline fails the test
+// instead of hanging it.
 std::string read_all(int fd) {
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    pollfd ready{fd, POLLIN, 0};
+    for (;;) {
+        if (::poll(&ready, 1, 20000) != 1) {
+            ADD_FAILURE() << "the connection was left open; read so far: " << out;
+            break;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fd);
     return out;
 }
