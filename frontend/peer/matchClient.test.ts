@@ -104,8 +104,10 @@ describe('PeerMatchClient', () => {
     await expect(ben.join('127.0.0.1')).rejects.toThrow('cannot keep');
   });
 
-  // Each fault is the other side's: this side's roll fails and the match ends with that reason.
-  it.each<[string, (nonce: number, commitment: string, entropy: string) => string[], string]>([
+  // Each fault is the other side's: this side's roll fails and the match ends
+  // with that reason, whether the lines came before this side committed (held,
+  // then applied by the roll) or after.
+  const faults: [string, (nonce: number, commitment: string, entropy: string) => string[], string][] = [
     [
       'a reveal that does not open its commitment',
       (n, c) => [commit(n, c), reveal(n, 'cd'.repeat(32))],
@@ -123,11 +125,21 @@ describe('PeerMatchClient', () => {
       'Roll 0: expected seat two, got one.',
     ],
     ['a roll far ahead of the game', (_n, c) => [commit(1000, c)], 'Roll 1000: it runs ahead of the game'],
-  ])('ends the match on %s', async (_, lines, text) => {
+  ];
+  it.each(faults.flatMap(([what, lines, text]) => [
+    [what, 'before', lines, text] as const,
+    [what, 'after', lines, text] as const,
+  ]))('ends the match on %s arriving %s this side commits', async (_, when, lines, text) => {
     const { link, ann, ended } = await agreedPair();
     const entropy = 'ef'.repeat(32);
+    const fault = lines(0, await commitmentFor(UUID, 0, 'two', entropy), entropy);
+    if (when === 'before') for (const line of fault) link.inject(0, line);
     const rolled = ann.rolls.roll(0);
-    for (const line of lines(0, await commitmentFor(UUID, 0, 'two', entropy), entropy)) link.inject(0, line);
+    rolled.catch(() => {});
+    if (when === 'after') {
+      await vi.waitFor(() => expect(link.sent[0].some((l) => JSON.parse(l).kind === 'roll-commit')).toBe(true));
+      for (const line of fault) link.inject(0, line);
+    }
     await expect(rolled).rejects.toThrow(text);
     await vi.waitFor(() => expect(ended[0]).toHaveLength(1), WAIT_DEADLINE_MS);
     expect(ended[0]![0]).toContain(text);

@@ -126,6 +126,11 @@ export class PeerMatchClient {
     });
   }
 
+  fault(error: Error): void {
+    logger.error('the dice exchange with the other player failed', error);
+    void this.leave(errorText(error));
+  }
+
   async offer(port?: number): Promise<HostOffer> {
     await this.subscribe();
     const reply = await this.host.offer(port);
@@ -260,10 +265,7 @@ export class PeerMatchClient {
       (taken) => {
         if (!taken) this.inbox.deliver(message);
       },
-      (e: unknown) => {
-        logger.error('the dice exchange with the other player failed', e);
-        void this.leave(errorText(e));
-      },
+      (e: unknown) => this.fault(e instanceof Error ? e : new Error(String(e))),
     );
   }
 }

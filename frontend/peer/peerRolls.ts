@@ -9,6 +9,8 @@ type RollMessage = Extract<PeerMessage, { kind: 'roll-commit' | 'roll-reveal' }>
 
 export interface PeerSender {
   send(message: PeerMessage): void;
+  /** The other side broke the exchange: the match cannot go on. */
+  fault(error: Error): void;
 }
 
 /** How far ahead of this side's own rolls the other side's roll messages may run. */
@@ -44,7 +46,7 @@ export class PeerRolls {
     if (this.started.has(nonce)) throw new Error(`Roll ${nonce} has already been asked for.`);
     const dice = this.dice(nonce);
     dice.catch(() => {}); // a failed join throws below instead
-    await this.join(nonce);
+    await this.joinOrFault(nonce);
     return dice;
   }
 
@@ -53,7 +55,7 @@ export class PeerRolls {
     this.observing.add(nonce);
     const dice = this.dice(nonce);
     dice.catch(() => {}); // a failed join throws below instead
-    if (!this.started.has(nonce) && this.held.has(nonce)) await this.join(nonce);
+    if (!this.started.has(nonce) && this.held.has(nonce)) await this.joinOrFault(nonce);
     return dice;
   }
 
@@ -92,6 +94,18 @@ export class PeerRolls {
 
   transcript(): DiceRecord {
     return this.session.transcript();
+  }
+
+  // Messages that came before this side committed are applied here, not
+  // where they arrived, so their faults must end the match from here too.
+  private async joinOrFault(nonce: number): Promise<void> {
+    try {
+      await this.join(nonce);
+    } catch (e) {
+      const error = e instanceof Error ? e : new Error(String(e));
+      this.link.fault(error);
+      throw error;
+    }
   }
 
   private async join(nonce: number): Promise<void> {
