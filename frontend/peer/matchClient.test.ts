@@ -126,10 +126,12 @@ describe('PeerMatchClient', () => {
     ],
     ['a roll far ahead of the game', (_n, c) => [commit(1000, c)], 'Roll 1000: it runs ahead of the game'],
   ];
-  it.each(faults.flatMap(([what, lines, text]) => [
-    [what, 'before', lines, text] as const,
-    [what, 'after', lines, text] as const,
-  ]))('ends the match on %s arriving %s this side commits', async (_, when, lines, text) => {
+  it.each(
+    faults.flatMap(([what, lines, text]) => [
+      [what, 'before', lines, text] as const,
+      [what, 'after', lines, text] as const,
+    ]),
+  )('ends the match on %s arriving %s this side commits', async (_, when, lines, text) => {
     const { link, ann, ended } = await agreedPair();
     const entropy = 'ef'.repeat(32);
     const fault = lines(0, await commitmentFor(UUID, 0, 'two', entropy), entropy);
