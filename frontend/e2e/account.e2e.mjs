@@ -201,8 +201,10 @@ test('signs in through the browser and out again, leaving the tokens nowhere but
     for (const secret of after.secrets)
       expect.ok(!texts.some((t) => t.includes(secret)), `a token, code or verifier (${secret.slice(0, 6)}…) leaked`);
   } finally {
-    rmSync(gate, { force: true });
+    // A browser still held at the consent page goes on, and ends once the host is gone.
+    writeFileSync(gate, '');
     await s.dispose();
+    rmSync(gate, { force: true });
   }
 });
 
