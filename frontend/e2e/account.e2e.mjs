@@ -3,7 +3,7 @@
 // Chromium through a stub xdg-open: the pane, the chip, the keyring, the
 // loopback listener, and the refusals, each leaving nothing behind.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -55,6 +55,18 @@ const listeners = (port) =>
     .map((l) => l.trim().split(/\s+/)[3])
     .filter((a) => a && a.endsWith(`:${port}`));
 
+/** What the host listens on beside its preview port (a pending sign-in's listener), by the owning process. */
+function hostListeners(host) {
+  const rows = execFileSync('ss', ['-ltnpH'], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 6)
+    .map((f) => ({ address: f[3], pid: /pid=(\d+),/.exec(f.slice(5).join(' '))?.[1] }));
+  const pid = rows.find((r) => r.address === `127.0.0.1:${host.port}`)?.pid;
+  if (!pid) throw new Error('the host is not listening on its preview port');
+  return rows.filter((r) => r.pid === pid && r.address !== `127.0.0.1:${host.port}`).map((r) => r.address);
+}
+
 function filesUnder(dir, out = []) {
   for (const e of readdirSync(dir, { withFileTypes: true })) {
     const p = join(dir, e.name);
@@ -81,8 +93,12 @@ async function session(binary, env = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'br-oidc-'));
   const control = join(scratch, 'mode');
   const browserLog = join(scratch, 'browser.json');
+  // The host's own HOME, so the leak scan reads only what this run wrote.
+  const home = join(scratch, 'home');
+  mkdirSync(home);
   const host = await startHost(binary, {
     env: {
+      HOME: home,
       BR_OIDC_AUTHORITY: provider.issuer,
       BR_OIDC_CLIENT_ID: provider.clientId,
       BR_OIDC_BROWSER_CONTROL: control,
@@ -97,6 +113,8 @@ async function session(binary, env = {}) {
   return {
     provider,
     host,
+    home,
+    scratch,
     p,
     pane,
     browserLog: () => JSON.parse(readFileSync(browserLog, 'utf8')),
@@ -105,11 +123,10 @@ async function session(binary, env = {}) {
       writeFileSync(control, m);
     },
     chip: () => p.page.locator('.account-chip').innerText(),
-    async signIn() {
-      const before = (await provider.seen()).authorizations.length;
+    /** Presses "Sign in"; `waits` false when the sign-in may end before the pane shows it waiting. */
+    async signIn(waits = true) {
       await pane.getByRole('button', { name: 'Sign in' }).click();
-      await pane.getByRole('button', { name: 'Waiting for the browser…' }).waitFor();
-      return before;
+      if (waits) await pane.getByRole('button', { name: 'Waiting for the browser…' }).waitFor();
     },
     async dispose() {
       await p.close();
@@ -121,7 +138,8 @@ async function session(binary, env = {}) {
 }
 
 test('signs in through the browser and out again, leaving the tokens nowhere but the keyring', async (binary) => {
-  const s = await session(binary);
+  const gate = join(tmpdir(), `br-oidc-gate-${process.pid}-${Date.now()}`);
+  const s = await session(binary, { BR_OIDC_BROWSER_GATE: gate });
   try {
     expect.equal(await s.chip(), 'Sign in', 'the chip before');
     s.mode('favicon-first');
@@ -130,6 +148,19 @@ test('signs in through the browser and out again, leaving the tokens nowhere but
       what: 'the authorization request',
     });
     const port = new URL(auth.redirect_uri).port;
+    // Held at the consent page: the sign-in waits, its listener up on loopback alone.
+    await eventually(
+      () => {
+        try {
+          return s.browserLog().held;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 120000, what: 'the browser at the consent page' },
+    );
+    expect.deepEqual(listeners(port), [`127.0.0.1:${port}`], 'the listener while the sign-in waits');
+    writeFileSync(gate, '');
     await eventually(async () => (await s.pane.getByTestId('account-name').count()) > 0, {
       timeout: 120000,
       what: 'the signed-in pane',
@@ -162,7 +193,7 @@ test('signs in through the browser and out again, leaving the tokens nowhere but
 
     await s.host.stop();
     const texts = [
-      ...filesUnder(s.host.root).map((f) => readFileSync(f, 'latin1')),
+      ...[s.host.root, s.home].flatMap((d) => filesUnder(d)).map((f) => readFileSync(f, 'latin1')),
       s.host.output().stdout,
       s.host.output().stderr,
       s.p.console.map((m) => m.text()).join('\n'),
@@ -170,7 +201,10 @@ test('signs in through the browser and out again, leaving the tokens nowhere but
     for (const secret of after.secrets)
       expect.ok(!texts.some((t) => t.includes(secret)), `a token, code or verifier (${secret.slice(0, 6)}…) leaked`);
   } finally {
+    // A browser still held at the consent page goes on, and ends once the host is gone.
+    writeFileSync(gate, '');
     await s.dispose();
+    rmSync(gate, { force: true });
   }
 });
 
@@ -181,7 +215,7 @@ async function refusals(binary, cases, env = {}) {
     for (const c of cases) {
       s.mode(c.mode);
       await s.provider.fault(c.fault ?? '');
-      const before = await s.signIn();
+      await s.signIn(c.mode !== 'none');
       const alert = s.pane.getByRole('alert');
       await alert.waitFor({ timeout: 120000 }).catch((e) => {
         throw new Error(`${c.fault ?? c.mode}: no error shown: ${e.message}`);
@@ -191,8 +225,7 @@ async function refusals(binary, cases, env = {}) {
       else expect.match(text, c.text, c.mode);
       await s.pane.getByRole('button', { name: 'Sign in' }).waitFor();
       expect.equal(keyringToken(binary, 'player-7'), null, `${c.fault ?? c.mode}: the keyring`);
-      const auth = (await s.provider.seen()).authorizations[before];
-      if (auth) expect.deepEqual(listeners(new URL(auth.redirect_uri).port), [], `${c.mode}: listeners`);
+      expect.deepEqual(hostListeners(s.host), [], `${c.fault ?? c.mode}: listeners left`);
       await s.provider.fault('');
     }
     expect.equal(await s.chip(), 'Sign in', 'the chip');
@@ -221,6 +254,8 @@ test('each refusal shows the host text, stores nothing and leaves no listener', 
       fault: 'other-sub',
       text: 'the profile the sign-in server returned is for a different account than the ID token — refusing to continue',
     },
+    // Down before the browser opens: discovery fails, no listener is bound.
+    { mode: 'none', fault: 'down', text: /^could not reach the sign-in server \(/ },
     { mode: 'complete', fault: 'down-after', text: /^could not reach the sign-in server \(/ },
     {
       mode: 'exit-3',

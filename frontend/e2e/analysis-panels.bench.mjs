@@ -2,13 +2,17 @@
 // Measures in headless Chromium against the real host: the bot comparison's
 // Run with three entries of the test engine answering after 100 ms each, from
 // the click to the last bot's column drawn; beside the anchor of one request
-// to the same engine sent from the same page (the floor a run cannot beat),
-// and a row click under "Top moves" to its preview drawn on the board. A
-// measurement, not a test: it reports and never fails on a number.
+// to the same engine sent from the same page (the floor a run cannot beat);
+// the matrix of 4 bots × 400 candidates (rows and verdict, the top view and
+// every candidate drawn) beside plain rows and a plain table of the same
+// size; and, browsing the played opening, a row click under "Top moves" to
+// its preview drawn on the board beside the board's own "Before"/"After"
+// redraw. A measurement, not a test: it reports and never fails on a number.
 //   node e2e/analysis-panels.bench.mjs <host-binary> [runs]
 import { resolve } from 'node:path';
 import { closeBrowser, eventually, openPage } from './host.mjs';
-import { FIXED_BYTES, withEngineHost } from './playPage.mjs';
+import { FIXED_BYTES, enterSomePlay, withEngineHost } from './playPage.mjs';
+import { probeScript } from './probeScript.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -18,6 +22,40 @@ if (!binaryArg) {
 const binary = resolve(binaryArg);
 const runs = Number(runsArg ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const figure = (xs) => `median ${median(xs).toFixed(2)} ms (${xs.length} runs)`;
+
+/**
+ * Times in the page, `count` times, a click on what `pick` names (a function
+ * of the document, as text) to the first change of the board's checkers,
+ * with its layout forced then.
+ */
+const boardRedraws = (page, pick, count) =>
+  page.evaluate(
+    async ({ pick, count }) => {
+      const find = new Function('document', `return ${pick}`);
+      const out = [];
+      for (let i = 0; i < count; i++) {
+        const board = document.querySelector('[data-checker]').closest('svg');
+        const before = board.innerHTML;
+        out.push(
+          await new Promise((done) => {
+            const started = performance.now();
+            const seen = new MutationObserver(() => {
+              if (board.innerHTML === before) return;
+              void board.getBoundingClientRect().height;
+              seen.disconnect();
+              done(performance.now() - started);
+            });
+            seen.observe(board, { subtree: true, childList: true, attributes: true, characterData: true });
+            find(document).click();
+          }),
+        );
+        await new Promise((r) => requestAnimationFrame(() => r()));
+      }
+      return out;
+    },
+    { pick, count },
+  );
 const NAMES = ['Alpha', 'Beta', 'Gamma'];
 
 const entries = NAMES.map((name, i) => ({
@@ -84,12 +122,68 @@ await withEngineHost(binary, entries, async (host) => {
           return performance.now() - t;
         }, request.args),
       );
+
+    // The matrix of 4 bots × 400 candidates, in the same page.
+    await page.addScriptTag({ content: await probeScript('panelsProbe.ts', 'panelsProbe') });
+    await page.waitForFunction(() => !!window.__panels);
+    const matrix = await page.evaluate((count) => {
+      const p = window.__panels;
+      const out = { verdict: [], rows: [], top: [], every: [], topPlain: [], everyPlain: [], shape: {} };
+      for (let i = 0; i < count + 1; i++) {
+        const v = p.rowsAndVerdict();
+        const r = p.anchorRows();
+        const top = p.matrixDrawn(false);
+        const every = p.matrixDrawn(true);
+        const topPlain = p.plainTable(top.rows, top.cells);
+        const everyPlain = p.plainTable(every.rows, every.cells);
+        out.shape = { top: top.rows, every: every.rows };
+        if (i === 0) continue; // the first round compiles the code
+        out.verdict.push(v);
+        out.rows.push(r);
+        out.top.push(top.ms);
+        out.every.push(every.ms);
+        out.topPlain.push(topPlain);
+        out.everyPlain.push(everyPlain);
+      }
+      return out;
+    }, runs * 3);
+    await drawer.getByRole('button', { name: 'Close comparison' }).click();
+
+    // The played opening browsed "After": a row click to its preview on the board.
+    await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'a play of the opening' });
+    await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+    const first = page.locator('[data-testid="move-list"] li').first();
+    await eventually(async () => (await first.count()) > 0, { what: 'the played turn' });
+    await first.getByRole('button').click();
+    await page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' }).click();
+    const rows = page.getByTestId('top-moves').locator('tbody tr');
+    await eventually(async () => (await rows.count()) > 1, { timeout: 30000, what: 'the ranked plays' });
+    // The same row clicked over and over: its preview, then the played turn again.
+    const rowClicks = await boardRedraws(
+      page,
+      `document.querySelectorAll('[data-testid="top-moves"] tbody tr')[1]`,
+      runs * 4,
+    );
+    const browseClicks = await boardRedraws(
+      page,
+      `[...document.querySelectorAll('[aria-label="Before or after"] button')].find((b) => b.getAttribute('aria-pressed') !== 'true')`,
+      runs * 4,
+    );
+
     console.log(
       `Run with 3 bots at 100 ms latency, click to the last column drawn: median ${median(toLast).toFixed(0)} ms (runs ${toLast.map((x) => x.toFixed(0)).join(', ')})`,
     );
     console.log(
       `anchor, one request to one such engine from the page: median ${median(floor).toFixed(0)} ms (runs ${floor.map((x) => x.toFixed(0)).join(', ')})`,
     );
+    console.log(`4 bots x 400 candidates, rows and verdict: ${figure(matrix.verdict)}`);
+    console.log(`  anchor, the same candidates as plain ranked rows: ${figure(matrix.rows)}`);
+    console.log(`the top view drawn (${matrix.shape.top} rows): ${figure(matrix.top)}`);
+    console.log(`  anchor, a plain table of as many rows and cells: ${figure(matrix.topPlain)}`);
+    console.log(`every candidate drawn (${matrix.shape.every} rows): ${figure(matrix.every)}`);
+    console.log(`  anchor, a plain table of as many rows and cells: ${figure(matrix.everyPlain)}`);
+    console.log(`a row click under "Top moves" to its preview on the board: ${figure(rowClicks)}`);
+    console.log(`  anchor, "Before"/"After" to the board redrawn: ${figure(browseClicks)}`);
     await p.close();
   } finally {
     await closeBrowser();

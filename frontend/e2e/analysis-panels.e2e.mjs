@@ -4,7 +4,17 @@
 // so that the local player opens with 3-1.
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { FIXED_BYTES, enabled, enterSomePlay, withEngineHost } from './playPage.mjs';
+import {
+  FIXED_BYTES,
+  enabled,
+  enterSomePlay,
+  openPlay,
+  setFastBot,
+  startMatch,
+  visible,
+  withEngineHost,
+  withPlayHost,
+} from './playPage.mjs';
 
 const ENTRIES = [
   { id: 'a', name: 'Alpha', args: [] },
@@ -188,4 +198,169 @@ test('the comparison drawer on the opening 3-1: agreement, disagreement, failure
         },
       );
     }
+  }));
+
+/** The rows of the cube panel inside `scope`: label, value, cost (null without the column), half opacity. */
+const cubeRows = (scope) =>
+  scope.locator('[data-testid="cube-panel"] tr[data-outcome]').evaluateAll((rows) =>
+    rows.map((r) => ({
+      label: r.dataset.outcome,
+      value: r.querySelector('.value').textContent.trim(),
+      cost: r.querySelector('.cost')?.textContent.trim() ?? null,
+      faded: getComputedStyle(r).opacity === '0.5',
+    })),
+  );
+
+/**
+ * Plays the local side until it may double, then rolls instead: the cube
+ * decision of that turn, with the panel the mode opens after it. Panels of
+ * other decisions (a take) are continued through.
+ */
+async function rollInsteadOfDoubling(page) {
+  const panel = page.getByTestId('decision-panel');
+  const roll = page.getByRole('button', { name: 'Roll', exact: true });
+  const double = page.getByRole('button', { name: 'Double', exact: true });
+  const take = page.getByRole('button', { name: 'Take', exact: true });
+  const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
+  for (let step = 0; step < 200; step++) {
+    if (await visible(panel)) {
+      await panel.getByRole('button', { name: 'Continue', exact: true }).click();
+      await eventually(async () => !(await visible(panel)), { what: 'the panel to close' });
+    } else if (await enabled(take)) {
+      await take.click();
+    } else if ((await enabled(roll)) && (await enabled(double))) {
+      await roll.click();
+      await eventually(() => visible(panel), { timeout: 30000, what: 'the panel after the cube decision' });
+      return panel;
+    } else if (await enabled(roll)) {
+      await roll.click();
+    } else if ((await page.locator('[data-zone="point"]').count()) > 0 && (await enterSomePlay(page))) {
+      await finalize.click();
+    } else {
+      await eventually(
+        async () =>
+          (await visible(panel)) ||
+          (await enabled(roll)) ||
+          (await enabled(take)) ||
+          (await enabled(finalize)) ||
+          (await page.locator('[data-zone="point"]').count()) > 0,
+        { timeout: 30000, what: 'the local side to act' },
+      );
+    }
+  }
+  throw new Error('no cube decision came');
+}
+
+test('a cube decision in Teaching and Coaching, and that turn browsed under "Evaluation"', (binary) =>
+  withPlayHost(binary, ['--cube', '0.4,0.55,1.0'], async (host) => {
+    const p = await openPlay(host);
+    const { page } = p;
+    try {
+      await setFastBot(page);
+      await startMatch(page, 7);
+      await eventually(async () => (await page.getByLabel('Mode').count()) > 0, { what: 'the mode picker' });
+      const cases = [
+        {
+          mode: 'teaching',
+          rows: [
+            { label: 'No double', value: '+0.400', cost: '-0.150', faded: false },
+            { label: 'Double, take', value: '+0.550', cost: '', faded: false },
+            { label: 'Double, drop', value: '+1.000', cost: '+0.450', faded: true },
+          ],
+        },
+        {
+          mode: 'coaching',
+          rows: [
+            { label: 'No double', value: '-0.150', cost: null, faded: false },
+            { label: 'Double, take', value: '0.000', cost: null, faded: false },
+            { label: 'Double, drop', value: '+0.450', cost: null, faded: true },
+          ],
+        },
+      ];
+      for (const c of cases) {
+        await page.getByLabel('Mode').selectOption(c.mode);
+        const panel = await rollInsteadOfDoubling(page);
+        await eventually(async () => (await panel.getByTestId('cube-panel').count()) > 0, { what: 'the cube panel' });
+        expect.equal(await panel.locator('.right-action').innerText(), 'Double, take', `${c.mode}: the right action`);
+        expect.deepEqual(await cubeRows(panel), c.rows, `${c.mode}: the outcomes`);
+        await panel.getByRole('button', { name: 'Continue', exact: true }).click();
+      }
+      // That turn played and then browsed from the move list: its cube panel under "Evaluation".
+      const turns = page.locator('[data-testid="move-list"] li');
+      const before = await turns.count();
+      await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'the play after the roll' });
+      await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+      // Coaching shows what the play cost before it counts.
+      const panel = page.getByTestId('decision-panel');
+      await eventually(async () => (await visible(panel)) || (await turns.count()) > before, {
+        what: 'the play to be taken',
+      });
+      if (await visible(panel)) await panel.getByRole('button', { name: 'Continue', exact: true }).click();
+      await eventually(async () => (await turns.count()) > before, { what: 'the turn in the move list' });
+      await turns.nth(before).getByRole('button').click();
+      const evaluation = page.locator('section.evaluation');
+      await eventually(async () => (await evaluation.getByTestId('cube-panel').count()) > 0, {
+        what: 'the cube panel under "Evaluation"',
+      });
+      expect.equal(await evaluation.locator('.right-action').innerText(), 'Double, take', 'the browsed right action');
+    } finally {
+      await p.close();
+    }
+  }));
+
+/** The arrows and checkers the board draws. */
+const drawing = (page) =>
+  page.evaluate(() => ({
+    arrows: [...document.querySelectorAll('[data-arrow]')].map((a) => a.getAttribute('data-arrow')).sort(),
+    checkers: [...document.querySelectorAll('[data-checker]')].map((c) => c.outerHTML).join(),
+  }));
+
+test('browsing a played turn "After": a ranked row drawn with its arrows, a second click the played one', (binary) =>
+  withPanels(binary, async (p) => {
+    const { page } = p;
+    await eventually(() => enabled(page.getByRole('button', { name: 'Start game', exact: true })), {
+      timeout: 30000,
+      what: 'the start button',
+    });
+    await page.getByRole('button', { name: 'Start game', exact: true }).click();
+    await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'a play of the opening 3-1' });
+    await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+    const first = page.locator('[data-testid="move-list"] li').first();
+    await eventually(async () => (await first.count()) > 0, { what: 'the played turn' });
+    const played = (await first.innerText()).replace(/^\d+\.\s*You: 31 /, '').trim();
+    await first.getByRole('button').click();
+    await page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' }).click();
+    const rows = page.getByTestId('top-moves').locator('tbody tr');
+    await eventually(async () => (await rows.count()) > 1, { timeout: 30000, what: 'the ranked plays of the turn' });
+    const asPlayed = await eventually(
+      async () => {
+        const d = await drawing(page);
+        return d.arrows.length > 0 ? d : null;
+      },
+      { what: 'the played turn drawn with its arrows' },
+    );
+
+    // A row other than the played one.
+    const notations = await rows.locator('.move').allInnerTexts();
+    const other = notations.findIndex((n) => n.trim() !== played);
+    expect.ok(other >= 0, `a row other than the played ${played} in ${notations}`);
+    await rows.nth(other).click();
+    const previewed = await eventually(
+      async () => {
+        const d = await drawing(page);
+        return d.checkers !== asPlayed.checkers ? d : null;
+      },
+      { what: 'the row drawn' },
+    );
+    expect.ok(previewed.arrows.length > 0, 'the preview has arrows');
+    expect.ok(previewed.arrows.join() !== asPlayed.arrows.join(), `arrows of ${notations[other]}: ${previewed.arrows}`);
+
+    await rows.nth(other).click();
+    await eventually(
+      async () => {
+        const d = await drawing(page);
+        return d.checkers === asPlayed.checkers && d.arrows.join() === asPlayed.arrows.join();
+      },
+      { what: 'the played turn drawn again' },
+    );
   }));

@@ -26,6 +26,7 @@ public:
     Signer& operator=(const Signer&) = delete;
 
     const std::string& kid() const { return m_kid; }
+    EVP_PKEY* key() const { return m_key; }
 
     Json jwk() const {
         if (m_alg == "RS256")

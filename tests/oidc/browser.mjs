@@ -9,8 +9,11 @@
 //   favicon-first   a silent connection and /favicon.ico reach the app first
 // When BR_OIDC_BROWSER_CONTROL names a file, its text is the mode instead,
 // so one host can be driven through many modes. What the app's page said
-// goes to BR_OIDC_BROWSER_LOG as JSON.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+// goes to BR_OIDC_BROWSER_LOG as JSON. When BR_OIDC_BROWSER_GATE names a
+// file, the browser says {"held": true} in the log at the consent page and
+// goes on only once that file exists, so a test can look at the app while
+// the sign-in waits.
+import { existsSync, readFileSync, watch, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -26,6 +29,17 @@ const mode =
 const log = process.env.BR_OIDC_BROWSER_LOG;
 const redirect = new URL(url.searchParams.get('redirect_uri'));
 const record = (what) => log && writeFileSync(log, JSON.stringify({ mode, ...what }));
+const gate = process.env.BR_OIDC_BROWSER_GATE;
+
+/** Resolves once `file` exists. */
+function opened(file) {
+  return new Promise((done) => {
+    const watcher = watch(dirname(file), () => {
+      if (existsSync(file)) watcher.close(), done();
+    });
+    if (existsSync(file)) watcher.close(), done();
+  });
+}
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -45,6 +59,10 @@ try {
   await page.fill('input[name=password]', 'anything');
   await page.click('button[type=submit]');
   await page.waitForSelector('input[name=prompt][value=consent]', { state: 'attached' });
+  if (gate) {
+    record({ held: true });
+    await opened(gate);
+  }
   if (mode === 'close') {
     record({ closed: true });
   } else {
