@@ -56,7 +56,7 @@ async function store(host, count) {
 }
 
 // The review route from the loaded home screen, to its first row drawn.
-const openArchive = (host) => timeRouteChange(host, '/app/review', '[data-testid="archive-row"]');
+const openArchive = (host) => timeRouteChange(host, '/app/review', '[data-testid="archive-row"]', 'list_matches');
 
 const host = await startHost(resolve(binaryArg));
 const single = await startHost(resolve(binaryArg));
@@ -64,14 +64,20 @@ try {
   await store(host, 10000);
   await store(single, 1);
   const list = [];
+  const reads = [];
   const anchor = [];
   for (let r = 0; r < runs; r++) {
-    list.push(await openArchive(host));
-    anchor.push(await openArchive(single));
+    const opened = await openArchive(host);
+    list.push(opened.ms);
+    reads.push(opened.share);
+    anchor.push((await openArchive(single)).ms);
   }
   const shown = (xs) => xs.map((c) => c.toFixed(0)).join(', ');
   console.log(
     `archive of 10,000 matches, review route to its first rows drawn: median ${median(list).toFixed(0)} ms (runs ${shown(list)})`,
+  );
+  console.log(
+    `  of which list_matches, from request to answer: median ${median(reads).toFixed(0)} ms (runs ${shown(reads)})`,
   );
   console.log(
     `anchor, an archive of one match opened the same way: median ${median(anchor).toFixed(0)} ms (runs ${shown(anchor)})`,
