@@ -6,6 +6,7 @@ import { doubledGameTurns, mat } from '../analysis/matFixture';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { MoveRow } from '../analysis/engineClient';
 import {
+  asStoredDecimal,
   fromMatchDocument,
   pickStoredEngine,
   toMatchDocument,
@@ -176,18 +177,49 @@ const idsOf = (t: GradedTurn) => [positionIds(t.positionBefore).positionId, posi
 describe('fromMatchDocument', () => {
   test('the figures of a loaded match saved again are the ones first stored', () => {
     const review = matchOf([doubledGameTurns()]);
+    // A wrong double, and a take, whose equities have more places than the
+    // store keeps; the double and its take share one stored analysis.
+    const fine = { ...cube, NoDoubleEquity: 0.6123449, TakeEquity: 0.5000051, DropEquity: 0.9999951 };
     const evals = [
       [
         grade(30, { moveRows: [moveRow(1, '8/5 6/5', 0.3), moveRow(2, '13/10 6/5', 0.2876)], moveError: 0.012345 }),
         grade(30, { moveRows: [moveRow(1, '13/11 13/9', 0.1), moveRow(2, '24/20', 0.07)], moveError: -0.0306789 }),
-        grade(30, { cube, cubeError: 0.0004999 }),
+        grade(30, { cube: fine, cubeError: 0.1123398 }),
+        grade(30, { cube: fine, cubeError: 0 }),
       ],
     ];
+    // The store keeps cube equities to five places.
+    const equityColumns = ['no_double_equity', 'take_equity', 'drop_equity'];
+    const stored = (doc: MatchDocument): MatchDocument => ({
+      ...doc,
+      cubeDecisions: doc.cubeDecisions!.map((c) =>
+        Object.fromEntries(
+          Object.entries(c).map(([k, v]) => [k, equityColumns.includes(k) ? Number((v as number).toFixed(5)) : v]),
+        ),
+      ),
+    });
     const figures = (doc: ReturnType<typeof save>) =>
       [...doc.gameEvals!, ...doc.matchEvals!].map(({ evaluated_utc: _, ...rest }) => rest);
     const first = save(review, evals);
-    const loaded = fromMatchDocument(first);
+    expect(first.matchEvals!.find((e) => e.is_top_player === false)?.pr_cube).toBeGreaterThan(0);
+    const loaded = fromMatchDocument(stored(first));
     expect(figures(save(loaded.review, loaded.evals))).toEqual(figures(first));
+  });
+
+  // The database rounds the written decimal half away from zero; the binary
+  // value of 0.000035 lies below the tie and would round down.
+  test.each([
+    [0.000035, 0.00004],
+    [-0.000035, -0.00004],
+    [0.6123449, 0.61234],
+    [0.9999951, 1],
+    [123.456789, 123.45679],
+    [0.000004, 0],
+    [4e-7, 0],
+    [1.5, 1.5],
+    [-0.25, -0.25],
+  ])('%s is kept as %s in a five-place column', (value, kept) => {
+    expect(asStoredDecimal(value, 5)).toBe(kept);
   });
 
   test('a cube decision loads back with its chances, so saving the loaded match keeps them', () => {

@@ -240,8 +240,41 @@ const turnRow = (
 const storedError = (loss: number | null): number | null =>
   loss === null ? null : (Math.sign(loss) * (toMillipoints(loss) ?? 0)) / millipointsPerPoint;
 
+/** Decimal places of the store's equity columns. */
+const equityPlaces = 5;
+
+/**
+ * A number as a numeric column with `places` decimals keeps it: the decimal
+ * the page writes, rounded half away from zero, as the database rounds it.
+ * Rounding the binary value instead would split some ties the other way.
+ */
+export const asStoredDecimal = (value: number, places: number): number => {
+  if (!Number.isFinite(value)) return value;
+  const [mantissa, exponent] = Math.abs(value).toExponential().split('e');
+  const digits = mantissa.replace('.', '');
+  const power = Number(exponent);
+  const kept = places + power + 1;
+  if (kept >= digits.length) return value;
+  const whole = (kept > 0 ? Number(digits.slice(0, kept)) : 0) + (kept >= 0 && digits[kept] >= '5' ? 1 : 0);
+  const rounded = Number(`${whole}e${-places}`);
+  return value < 0 && rounded !== 0 ? -rounded : rounded;
+};
+
+const storedCubeEquities = (cube: CubeResult | null): CubeResult | null =>
+  cube && {
+    ...cube,
+    NoDoubleEquity: asStoredDecimal(cube.NoDoubleEquity, equityPlaces),
+    TakeEquity: asStoredDecimal(cube.TakeEquity, equityPlaces),
+    DropEquity: asStoredDecimal(cube.DropEquity, equityPlaces),
+  };
+
 const asStored = (e: GameEvals[number]): GameEvals[number] =>
-  e && { ...e, moveError: storedError(e.moveError), cubeError: storedError(e.cubeError) };
+  e && {
+    ...e,
+    moveError: storedError(e.moveError),
+    cubeError: storedError(e.cubeError),
+    cube: storedCubeEquities(e.cube),
+  };
 
 export const toMatchDocument = (
   matchId: string,
@@ -255,7 +288,8 @@ export const toMatchDocument = (
   const now = new Date().toISOString();
   const engine = gradingEngine(evals);
   // The figures are worked out from the errors as they are stored, in whole
-  // thousandths, so a loaded match saved again keeps them as they were.
+  // thousandths, and the cube decisions' equities to the store's five places,
+  // so a loaded match saved again keeps them as they were.
   const stored = evals.map((game) => game?.map(asStored));
   const plies = evaluationEnginePlyDepth(engine);
   const games: Row[] = [];

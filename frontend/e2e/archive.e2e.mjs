@@ -175,6 +175,7 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
       const { games } = await playMatch(run.q.page, { wantDouble: (log) => !log.some((l) => /: take$/.test(l)) });
       expect.match(games.at(-1).headline, / win the match \d–\d$/, 'the match ended');
       await waitSaved(run.q.page, 'the last save');
+      await expectLoadEqualsSave(run.host, id, 'the finished match');
       await run.q.page.getByRole('button', { name: 'Review', exact: true }).click();
       const row = run.q.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
       await eventually(async () => (await row.count()) > 0, { what: 'the match under Finished matches' });

@@ -12,6 +12,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { timeRouteChange } from './archiveRoute.mjs';
 import { callCommand, closeBrowser, openPage, startHost } from './host.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
@@ -44,28 +45,8 @@ const big =
     }),
   ].join('\n\n') + '\n';
 
-// Opens the library from the loaded home screen, as the top bar's link does,
-// and times in the page the route change to the first card's board drawn
-// (the frame after its picture is in the document).
-async function openLibrary(host) {
-  const p = await openPage(host, '/app/', { waitFor: '.topbar' });
-  const ms = await p.page.evaluate(
-    () =>
-      new Promise((done) => {
-        const started = performance.now();
-        const check = () => {
-          if (document.querySelector('[data-testid="library-card"] svg'))
-            requestAnimationFrame(() => done(performance.now() - started));
-          else requestAnimationFrame(check);
-        };
-        history.pushState({}, '', '/app/setup');
-        dispatchEvent(new PopStateEvent('popstate'));
-        check();
-      }),
-  );
-  await p.close();
-  return ms;
-}
+// The library from the loaded home screen, to its first card's board drawn.
+const openLibrary = (host) => timeRouteChange(host, '/app/setup', '[data-testid="library-card"] svg');
 
 const saveEntries = async (host, count) => {
   for (let i = 0; i < count; i++) {

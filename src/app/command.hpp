@@ -5,6 +5,7 @@
 // call's argument object with the dispatcher's fixed error texts.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,18 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A value already written as JSON text, such as a long document the store
+// builds: it travels to the page as it is, where parsing it into a `Json`
+// and writing it out again would cost more than the rest of the command.
+// It is held as a tagged binary value, which no command replies otherwise.
+constexpr std::uint64_t kJsonTextSubtype = 0x4a;
+inline Json json_text(const std::string& text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
+}
+inline bool is_json_text(const Json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kJsonTextSubtype;
+}
+
 struct Reply {
     bool ok = true;
     Json value;         // when ok
@@ -26,6 +39,15 @@ struct Reply {
 
     static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
     static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+
+    // The value as JSON text.
+    std::string value_text() const {
+        if (!is_json_text(value)) return value.dump();
+        const auto& bytes = value.get_binary();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // The value as `Json`, a JSON text parsed.
+    Json value_json() const { return is_json_text(value) ? Json::parse(value_text()) : value; }
 };
 
 // Delivers the one reply of a call. May be called from any thread: the

@@ -640,8 +640,8 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             }
         }
         Reply r = future.get();
-        Json body = r.ok ? Json{{"result", r.value}} : Json{{"error", r.error}};
-        send_text(res, body.dump(), "application/json");
+        send_text(res, r.ok ? "{\"result\":" + r.value_text() + "}" : Json{{"error", r.error}}.dump(),
+                  "application/json");
     });
 
     if (port == 0)

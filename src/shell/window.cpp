@@ -158,8 +158,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
-    Json envelope = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
-    JSCValue* value = jsc_value_new_from_json(context, envelope.dump().c_str());
+    std::string envelope =
+        r.ok ? "{\"ok\":true,\"value\":" + r.value_text() + "}" : Json{{"ok", false}, {"error", r.error}}.dump();
+    JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }

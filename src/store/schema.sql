@@ -501,17 +501,20 @@ BEGIN
     -- One row per key in each section. The writes below skip rows that are
     -- already stored as they are, so a repeated key is refused here, whether
     -- or not the store holds it yet.
-    IF EXISTS (SELECT 1 FROM jsonb_array_elements(v_games) AS x GROUP BY x->>'game_id' HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_turns) AS x
-                  GROUP BY x->>'game_id', x->>'turn_no' HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_moves) AS x
-                  GROUP BY x->>'game_id', x->>'turn_no', x->>'move_no' HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_turn_evals) AS x
-                  GROUP BY x->>'game_id', x->>'turn_no', x->>'engine_id' HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_game_evals) AS x
-                  GROUP BY x->>'game_id', x->>'engine_id', x->>'is_top_player' HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_array_elements(v_match_evals) AS x
-                  GROUP BY x->>'engine_id', x->>'is_top_player' HAVING count(*) > 1) THEN
+    -- The keys are read as typed records: a record set reads an object's
+    -- members in one pass, where each ->> looks its key up again.
+    IF EXISTS (SELECT 1 FROM jsonb_to_recordset(v_games) AS x(game_id smallint) GROUP BY x.game_id HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_turns) AS x(game_id smallint, turn_no smallint)
+                  GROUP BY x.game_id, x.turn_no HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_moves) AS x(game_id smallint, turn_no smallint, move_no smallint)
+                  GROUP BY x.game_id, x.turn_no, x.move_no HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_turn_evals) AS x(game_id smallint, turn_no smallint, engine_id smallint)
+                  GROUP BY x.game_id, x.turn_no, x.engine_id HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_game_evals)
+                                AS x(game_id smallint, engine_id smallint, is_top_player boolean)
+                  GROUP BY x.game_id, x.engine_id, x.is_top_player HAVING count(*) > 1)
+       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_match_evals) AS x(engine_id smallint, is_top_player boolean)
+                  GROUP BY x.engine_id, x.is_top_player HAVING count(*) > 1) THEN
         RAISE EXCEPTION USING ERRCODE = 'cardinality_violation',
             MESSAGE = 'ON CONFLICT DO UPDATE command cannot affect row a second time',
             HINT = 'Ensure that no rows proposed for insertion within the same command have duplicate constrained values.';
@@ -619,24 +622,35 @@ BEGIN
           + (tm.move_no::bigint + 32768) <> ALL (v_move_keys);
     INSERT INTO turn_move AS cur (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off,
                                   notation)
-    SELECT v_id, (mv->>'game_id')::smallint, (mv->>'turn_no')::smallint, (mv->>'move_no')::smallint,
-           (mv->>'from_point')::smallint, (mv->>'to_point')::smallint, COALESCE((mv->>'is_hit')::boolean, false),
-           COALESCE((mv->>'is_bear_off')::boolean, false), mv->>'notation'
-    FROM jsonb_array_elements(v_moves) AS mv
+    SELECT v_id, mv.game_id, mv.turn_no, mv.move_no, mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
+           COALESCE(mv.is_bear_off, false), mv.notation
+    FROM jsonb_to_recordset(v_moves) AS mv(game_id smallint, turn_no smallint, move_no smallint, from_point smallint,
+                                           to_point smallint, is_hit boolean, is_bear_off boolean, notation text)
+    WHERE NOT EXISTS (SELECT 1 FROM turn_move s
+                      WHERE s.match_id = v_id AND s.game_id = mv.game_id AND s.turn_no = mv.turn_no
+                        AND s.move_no = mv.move_no
+                        AND (s.from_point, s.to_point, s.is_hit, s.is_bear_off, s.notation)
+                            IS NOT DISTINCT FROM (mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
+                                                  COALESCE(mv.is_bear_off, false), mv.notation))
     ON CONFLICT (match_id, game_id, turn_no, move_no) DO UPDATE SET
         from_point = EXCLUDED.from_point, to_point = EXCLUDED.to_point, is_hit = EXCLUDED.is_hit,
-        is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation
-    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
+        is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation;
 
+    -- Rows stored as they are drop out in one join against the match's rows,
+    -- before the upsert would look each one up by its key.
     INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
                            luck_equity)
-    SELECT v_id, (e->>'game_id')::smallint, (e->>'turn_no')::smallint, (e->>'chequer_error_millipoints')::integer,
-           (e->>'cube_error_millipoints')::integer, (e->>'engine_id')::smallint, (e->>'luck_equity')::numeric
-    FROM jsonb_array_elements(v_turn_evals) AS e
+    SELECT v_id, e.game_id, e.turn_no, e.chequer_error_millipoints, e.cube_error_millipoints, e.engine_id, e.luck_equity
+    FROM jsonb_to_recordset(v_turn_evals) AS e(game_id smallint, turn_no smallint, chequer_error_millipoints integer,
+                                               cube_error_millipoints integer, engine_id smallint, luck_equity numeric)
+    WHERE NOT EXISTS (SELECT 1 FROM turn_eval s
+                      WHERE s.match_id = v_id AND s.game_id = e.game_id AND s.turn_no = e.turn_no
+                        AND s.engine_id = e.engine_id
+                        AND (s.chequer_error_millipoints, s.cube_error_millipoints, s.luck_equity)
+                            IS NOT DISTINCT FROM (e.chequer_error_millipoints, e.cube_error_millipoints, e.luck_equity))
     ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
         chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
-        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity
-    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
+        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity;
 
     INSERT INTO game_eval AS cur (match_id, game_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer,
                            er_cube, luck_total, unforced_error_count, blunder_count, very_bad_count, evaluated_utc)

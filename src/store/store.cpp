@@ -186,6 +186,15 @@ std::optional<Json> Store::query_json(const std::string& sql, const Json& params
     return v;
 }
 
+std::optional<std::string> Store::query_text(const std::string& sql, const Json& params) {
+    Json rows = execute(sql, params);
+    if (!rows.is_array() || rows.empty() || !rows[0].is_object() || rows[0].empty()) return std::nullopt;
+    Json& v = rows[0].begin().value();
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return std::move(v.get_ref<std::string&>());
+    return v.dump();
+}
+
 void Store::close() {
     std::shared_ptr<StoreQueue> sender;
     {

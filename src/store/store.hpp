@@ -39,6 +39,10 @@ public:
     // or SQL NULL gives no value.
     std::optional<Json> query_json(const std::string& sql, const Json& params);
 
+    // The same value as the server wrote it, unparsed: for a document that is
+    // only passed on.
+    std::optional<std::string> query_text(const std::string& sql, const Json& params);
+
 private:
     Store() = default;
     void close();

@@ -130,9 +130,10 @@ void register_store_commands(Dispatcher& d) {
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {
         auto store = store_of(app, a);
         auto id = text_arg(a, "id");
-        auto v = store->query_json("SELECT match_load($1)", Json::array({id}));
+        // The document goes to the page as the server wrote it.
+        auto v = store->query_text("SELECT match_load($1)", Json::array({id}));
         if (!v) throw Failure("match " + id + " not found");
-        return *v;
+        return json_text(*v);
     });
     d.add("delete_match", Runs::Sync, [](App& app, const Args& a) -> Json {
         auto store = store_of(app, a);

@@ -28,7 +28,7 @@ protected:
     Json ok(const std::string& name, const Json& args = Json::object()) {
         Reply r = call(m_app, name, args);
         EXPECT_TRUE(r.ok) << name << ": " << r.error;
-        return r.value;
+        return r.value_json();
     }
     std::string error(const std::string& name, const Json& args = Json::object()) {
         Reply r = call(m_app, name, args);

@@ -158,6 +158,42 @@ TEST(MatchSave, SeatsResolvePlayersByName) {
               Json::parse(R"([{"n":1}])"));
 }
 
+// A save passes over the rows stored as they are; any one value that differs
+// is written, a value becoming null included.
+struct ChangedRow {
+    const char* name;
+    const char* section;
+    std::size_t row;
+    const char* column;
+    Json value;
+};
+
+class MatchSaveWrites : public ::testing::TestWithParam<ChangedRow> {};
+
+TEST_P(MatchSaveWrites, AChangedValueOfAStoredRow) {
+    const std::string id = match_uuid(9);
+    Json doc = full_document(id);
+    save(doc);
+    const auto& c = GetParam();
+    doc[c.section][c.row][c.column] = c.value;
+    save(doc);
+    Json m = load(id);
+    expect_rows_kept(doc[c.section], m[c.section], c.section);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchSaveWrites,
+                         ::testing::Values(ChangedRow{"ChequerError", "turnEvals", 1, "chequer_error_millipoints", 77},
+                                           ChangedRow{"CubeError", "turnEvals", 1, "cube_error_millipoints", 5},
+                                           ChangedRow{"CubeErrorToNull", "turnEvals", 1, "cube_error_millipoints",
+                                                      nullptr},
+                                           ChangedRow{"Luck", "turnEvals", 2, "luck_equity", -0.25},
+                                           ChangedRow{"FromPoint", "turnMoves", 1, "from_point", 7},
+                                           ChangedRow{"ToPoint", "turnMoves", 0, "to_point", 4},
+                                           ChangedRow{"Hit", "turnMoves", 2, "is_hit", false},
+                                           ChangedRow{"BearOff", "turnMoves", 0, "is_bear_off", true},
+                                           ChangedRow{"MoveNotation", "turnMoves", 1, "notation", "6/5*"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MatchSave, OnePositionReachedTwiceStoresOneAnalysis) {
     const std::string id = match_uuid(5);
     Json doc = full_document(id);

@@ -1,5 +1,6 @@
 // Speed of the store: cold and warm starts to a ready store, saving and
 // loading a long analysed match, and the archive list over many matches.
+#include "module_commands.hpp"
 #include "store.hpp"
 
 #include <benchmark/benchmark.h>
@@ -135,13 +136,33 @@ void BM_WarmStart(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmStart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The page's road: the command's arguments as the transport hands them over,
+// to the reply as the text the transport sends.
+std::string command(const std::string& name, const Json& args) {
+    // The shared store first, so that it outlives the app holding it.
+    auto& store = shared().store;
+    static br::Dispatcher dispatcher;
+    static br::App app;
+    static bool ready = [&] {
+        br::register_store_commands(dispatcher);
+        app.manage(store);
+        return true;
+    }();
+    (void)ready;
+    std::string text;
+    dispatcher.invoke(app, name, args, [&](br::Reply r) {
+        if (!r.ok) throw std::runtime_error(name + ": " + r.error);
+        text = r.value_text();
+    });
+    return text;
+}
+
 // The auto-save's case: the match is stored and saved again. The store is
 // opened and the match written once before the clock runs.
 void BM_SaveLongMatch(benchmark::State& state) {
-    std::string text = long_match(uuid(1)).dump();
-    auto& s = *shared().store;
-    s.execute("SELECT match_save($1::jsonb)", Json::array({text}));
-    for (auto _ : state) s.execute("SELECT match_save($1::jsonb)", Json::array({text}));
+    Json args = {{"doc", long_match(uuid(1))}};
+    command("save_match", args);
+    for (auto _ : state) benchmark::DoNotOptimize(command("save_match", args));
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
 
@@ -155,9 +176,9 @@ void BM_ReadLongMatchAsJsonb(benchmark::State& state) {
 BENCHMARK(BM_ReadLongMatchAsJsonb)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLongMatch(benchmark::State& state) {
-    shared().store->execute("SELECT match_save($1::jsonb)", Json::array({long_match(uuid(1)).dump()}));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(shared().store->query_json("SELECT match_load($1)", Json::array({uuid(1)})));
+    command("save_match", {{"doc", long_match(uuid(1))}});
+    Json args = {{"id", uuid(1)}};
+    for (auto _ : state) benchmark::DoNotOptimize(command("load_match", args));
 }
 BENCHMARK(BM_LoadLongMatch)->Unit(benchmark::kMillisecond);
 
