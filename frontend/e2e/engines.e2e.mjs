@@ -145,7 +145,10 @@ test('installs from the catalogue with its progress, then updates and removes th
       downloading.every((t) => t.bar && t.text.endsWith(` of ${size(archive.length)}`)),
       `download texts with their bar (${JSON.stringify(downloading)})`,
     );
-    expect.ok(texts.some((t) => t.text === 'Checking the download…' && !t.bar), 'the check, without a bar');
+    expect.ok(
+      texts.some((t) => t.text === 'Checking the download…' && !t.bar),
+      'the check, without a bar',
+    );
     const files = texts.filter((t) => /^Installing… \d+ of \d+ files$/.test(t.text)).map((t) => t.text);
     expect.equal(files.at(-1), 'Installing… 3 of 3 files', 'the files installed');
     const folder = join(await dir(), 'bep', '1.0.0');
@@ -156,7 +159,8 @@ test('installs from the catalogue with its progress, then updates and removes th
     await close();
     const play = await openPage(host, '/app/play', { shell: true, waitFor: '[data-testid="play-screen"]' });
     await eventually(
-      async () => (await play.page.locator('.picker select option').allTextContents()).some((t) => t.includes('Test engine')),
+      async () =>
+        (await play.page.locator('.picker select option').allTextContents()).some((t) => t.includes('Test engine')),
       { what: 'the play picker offering the engine' },
     );
     await play.close();
@@ -177,7 +181,9 @@ test('installs from the catalogue with its progress, then updates and removes th
     await eventually(async () => (await row(p2).textContent()).includes('Installed 1.0.0 · 1.1.0 available'), {
       what: 'the outdated note',
     });
-    await row(p2).getByRole('button', { name: `Update to 1.1.0 · ${size(archive.length)}` }).click();
+    await row(p2)
+      .getByRole('button', { name: `Update to 1.1.0 · ${size(archive.length)}` })
+      .click();
     await eventually(
       async () => (await callCommand(host, 'list_installed_engines')).result.map((e) => e.version).join() === '1.1.0',
       { what: 'only 1.1.0 listed' },
@@ -211,26 +217,46 @@ test('reports a chunked download by the MiB and keeps showing it after a visit t
       2621440,
     );
     const release = deferred();
-    server.routes.set('/big.zip', { body, chunk: 64 << 10, chunked: true, holdAfter: 3 * (512 << 10), hold: release.promise });
+    server.routes.set('/big.zip', {
+      body,
+      chunk: 64 << 10,
+      chunked: true,
+      holdAfter: 3 * (512 << 10),
+      hold: release.promise,
+    });
     server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: body, path: '/big.zip' }]));
     const events = await followProgress(host);
     const { page, close } = await openEngines(host);
     await row(page).getByRole('button', { name: 'Download 1.0.0 · 2.5 MB' }).click();
-    await eventually(async () => (await row(page).locator('.progress-text').textContent()) === 'Downloading… 1.0 MB of 2.5 MB', {
-      what: 'the download under way',
-    });
+    await eventually(
+      async () => (await row(page).locator('.progress-text').textContent()) === 'Downloading… 1.0 MB of 2.5 MB',
+      {
+        what: 'the download under way',
+      },
+    );
     await showCategory(page, 'Appearance');
     await page.getByTestId('engines-pane').waitFor({ state: 'detached' });
     await showCategory(page, 'Engines');
-    expect.equal(await row(page).locator('.progress-text').textContent(), 'Downloading… 1.0 MB of 2.5 MB', 'still shown');
-    const fill = await row(page).locator('.bar .fill').evaluate((el) => el.style.width);
+    expect.equal(
+      await row(page).locator('.progress-text').textContent(),
+      'Downloading… 1.0 MB of 2.5 MB',
+      'still shown',
+    );
+    const fill = await row(page)
+      .locator('.bar .fill')
+      .evaluate((el) => el.style.width);
     expect.equal(parseFloat(fill), 40, `its bar (${fill})`);
     release.resolve();
     await eventually(async () => (await row(page).locator('.path').count()) > 0, { what: 'the install' });
     events.stop();
-    const phases = events.payloads.map((p) => (p.phase === 'download' ? p.done : p.phase === 'extract' ? `x${p.done}/${p.total}` : p.phase));
+    const phases = events.payloads.map((p) =>
+      p.phase === 'download' ? p.done : p.phase === 'extract' ? `x${p.done}/${p.total}` : p.phase,
+    );
     const downloads = events.payloads.filter((p) => p.phase === 'download');
-    expect.ok(downloads.every((p) => p.total === 2621440), 'the total is the published size without a length');
+    expect.ok(
+      downloads.every((p) => p.total === 2621440),
+      'the total is the published size without a length',
+    );
     // Each event falls on the first chunk boundary at or past its MiB.
     expect.equal(phases.length, 7, `the events (${phases})`);
     expect.deepEqual([phases[0], phases[3]], [0, 2621440], 'the first and the last download');
@@ -257,7 +283,9 @@ test('refuses damaged releases and leaves the index, the engine folders and the 
     const before = snapshot(await dir());
 
     const { page, close } = await openEngines(host, { notice: false });
-    await row(page).getByRole('button', { name: /^Update to 2\.0\.0/ }).click();
+    await row(page)
+      .getByRole('button', { name: /^Update to 2\.0\.0/ })
+      .click();
     const error = page.locator('.action-error');
     await error.waitFor();
     const lines = (await error.innerText()).split('\n');
@@ -289,9 +317,19 @@ test('refuses damaged releases and leaves the index, the engine folders and the 
         bytes: zip([engine, { name: 'packed', data: 'BZh91AY&SY', method: 12 }]),
         error: /^cannot read entry 1 of .*: /,
       },
-      { what: 'a file url', url: 'file:///etc/hostname', bytes: archive, error: /^cannot reach file:\/\/\/etc\/hostname/ },
+      {
+        what: 'a file url',
+        url: 'file:///etc/hostname',
+        bytes: archive,
+        error: /^cannot reach file:\/\/\/etc\/hostname/,
+      },
     ];
-    const versions = faults.map((f, i) => ({ version: `3.0.${i}`, bytes: f.bytes, url: f.url, path: `/fault-${i}.zip` }));
+    const versions = faults.map((f, i) => ({
+      version: `3.0.${i}`,
+      bytes: f.bytes,
+      url: f.url,
+      path: `/fault-${i}.zip`,
+    }));
     for (const v of versions) server.routes.set(v.path, { body: v.bytes });
     server.catalogue(catalogueOf(server, versions));
     for (const [i, f] of faults.entries()) {
@@ -362,17 +400,29 @@ test('shows the installed engines alone while the catalogue is down, and switche
         /answered HTTP 500/,
         'the catalogue error below the list',
       );
-      expect.match(await row(page).textContent(), /Not in the catalogue — installed on this machine only\./, 'the note');
+      expect.match(
+        await row(page).textContent(),
+        /Not in the catalogue — installed on this machine only\./,
+        'the note',
+      );
       expect.deepEqual(await row(page).getByRole('button').allTextContents(), ['Remove'], 'only Remove');
 
       const hint = page.locator('.engines-pane > .hint').first();
-      expect.match(await hint.textContent(), /It is deciding which engines run, so the list below is not in use\./, 'dev');
+      expect.match(
+        await hint.textContent(),
+        /It is deciding which engines run, so the list below is not in use\./,
+        'dev',
+      );
       const names = async () => (await callCommand(host, 'list_engines')).result.map((e) => e.id).join();
       expect.equal(await names(), 'dev', 'the developer file runs');
       await page.getByRole('group', { name: 'Engine source' }).getByRole('button', { name: 'Installed' }).click();
-      await eventually(async () => (await hint.textContent()).includes('It is being ignored; the installed engines below are running.'), {
-        what: 'the installed hint',
-      });
+      await eventually(
+        async () =>
+          (await hint.textContent()).includes('It is being ignored; the installed engines below are running.'),
+        {
+          what: 'the installed hint',
+        },
+      );
       expect.equal(await names(), 'bep', 'the installed engine runs');
       expect.match(
         JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result),
