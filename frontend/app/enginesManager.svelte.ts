@@ -13,7 +13,7 @@ import type {
   InstalledEngine,
 } from './enginesClient';
 import { logger } from './logger';
-import { showOpenDialog } from './shellDialogs';
+import { openDialog } from './shellDialogs';
 
 export interface EngineRow {
   readonly id: string;
@@ -185,6 +185,13 @@ export class EnginesManager {
     await this.#act(() => client.removeEngine(id, version), `removing ${id} ${version} failed`);
   }
 
+  /** Starts the removal awaiting confirmation, taken before it is cleared. */
+  async confirmRemoval(): Promise<void> {
+    const pending = this.pendingRemoval;
+    this.pendingRemoval = null;
+    if (pending) await this.remove(pending.id, pending.version);
+  }
+
   // A failed install or removal refreshes too: the host may already have
   // reloaded its engines or taken the version out of its list.
   async #act(run: () => Promise<unknown>, failure: string): Promise<void> {
@@ -206,14 +213,15 @@ export class EnginesManager {
     if (this.busy) return;
     this.actionError = null;
     try {
-      const chosen = await showOpenDialog({
+      const chosen = await openDialog({
         directory: true,
         multiple: false,
         title: 'Where should Brindlemar install engines?',
         defaultPath: this.directory?.path,
       });
-      const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (!folder) return;
+      // One folder is asked for; anything but a text is a cancelled dialog.
+      if (typeof chosen !== 'string' || !chosen) return;
+      const folder = chosen;
       this.moving = folder;
       this.directory = await client.setEnginesDirectory(folder);
       await this.refresh();

@@ -17,8 +17,15 @@ export const showSaveDialog = async (options: SaveDialogOptions): Promise<string
   return typeof chosen === 'string' ? chosen : null;
 };
 
+/**
+ * The shell's open dialog as it answers: the chosen path text (or texts),
+ * or something that is not a text when the user cancelled.
+ */
+export const openDialog = (options: Record<string, unknown>): Promise<unknown> =>
+  invokeCommand<unknown>('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+
 /** The path (or paths) chosen in the open dialog, or null when it was cancelled. */
 export const showOpenDialog = async (options: Record<string, unknown>): Promise<string | string[] | null> => {
-  const chosen = await invokeCommand<unknown>('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+  const chosen = await openDialog(options);
   return typeof chosen === 'string' || Array.isArray(chosen) ? (chosen as string | string[]) : null;
 };

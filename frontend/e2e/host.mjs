@@ -152,6 +152,9 @@ export const shellShim = (token) => `(() => {
   let source;
   let opened;
   const invoke = async (cmd, args) => {
+    // The folder picker has no window to open in: a test sets the answer
+    // (a path, or null for a cancelled dialog) in window.__openDialogAnswer.
+    if (cmd === 'plugin:dialog|open' && '__openDialogAnswer' in window) return window.__openDialogAnswer;
     const reply = await fetch('/' + cmd, {
       method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer ' + token },
       body: JSON.stringify(args ?? {}),

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBuffer = 8192;
+constexpr std::size_t kBuffer = 1 << 18;
 constexpr std::uint16_t kStored = 0, kDeflate = 8, kZstd = 93;
 
 std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }

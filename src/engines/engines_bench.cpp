@@ -5,6 +5,8 @@
 #include "engines_test_support.hpp"
 #include "framing.hpp"
 #include "http_client.hpp"
+#include "installed.hpp"
+#include "manage.hpp"
 #include "supervisor.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -217,17 +222,76 @@ void BM_CopyFileAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFileAnchor)->Unit(benchmark::kMillisecond);
 
-// Fetching a 20 MB body from loopback while hashing it, beside the anchor
-// of hashing the same bytes in memory.
+// A loopback server for the download figures. Bodies are written from the
+// caller's strings in 1 MiB pieces, never copied per request, so that the
+// server costs as little as it can beside the client being measured.
+struct LoopbackServer {
+    httplib::Server http;
+    int port = 0;
+    std::thread thread;
+    LoopbackServer() {
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        wait_until([this] { return http.is_running(); });
+        ::setenv("NO_PROXY", "127.0.0.1", 1);
+    }
+    ~LoopbackServer() {
+        http.stop();
+        thread.join();
+    }
+    void serve(const std::string& path, const std::string& body) {
+        http.Get(path, [&body](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         sink.write(body.data() + offset, std::min<std::size_t>(length, 1 << 20));
+                                         return true;
+                                     });
+        });
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// A figure of /proc/self/status in KiB: VmRSS, the resident set now, or
+// VmHWM, its peak since the last reset (writing 5 to clear_refs starts the
+// peak again from now).
+std::int64_t status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The anchor for the download: the same body through libcurl with a write
+// callback that only counts, no limits, no hashing, no file.
+void BM_DownloadAnchor(benchmark::State& state) {
+    const std::string data = sample_bytes(20 << 20);
+    LoopbackServer server;
+    server.serve("/a", data);
+    for (auto _ : state) {
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+        std::size_t got = 0;
+        curl_easy_setopt(curl.get(), CURLOPT_URL, server.url("/a").c_str());
+        curl_easy_setopt(
+            curl.get(), CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void* out) -> std::size_t {
+                *static_cast<std::size_t*>(out) += size * n;
+                return size * n;
+            });
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &got);
+        if (curl_easy_perform(curl.get()) != CURLE_OK || got != data.size()) state.SkipWithError("download failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DownloadAnchor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Fetching a 20 MB body from loopback while hashing it, beside the anchors
+// of the bare libcurl fetch and of hashing the same bytes in memory.
 void BM_DownloadWithSha256(benchmark::State& state) {
     const std::string data = sample_bytes(20 << 20);
-    httplib::Server server;
-    server.Get("/a",
-               [&](const httplib::Request&, httplib::Response& res) { res.set_content(data, "application/zip"); });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { server.listen_after_bind(); });
-    wait_until([&] { return server.is_running(); });
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    LoopbackServer server;
+    server.serve("/a", data);
+    const int port = server.port;
     for (auto _ : state) {
         std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
@@ -239,8 +303,6 @@ void BM_DownloadWithSha256(benchmark::State& state) {
         };
         if (http_get(get).outcome != HttpOutcome::Done) state.SkipWithError("download failed");
     }
-    server.stop();
-    t.join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_DownloadWithSha256)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -282,6 +344,110 @@ void BM_Catalogue200(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Catalogue200)->Unit(benchmark::kMillisecond);
+
+// A whole install of a 20 MB deflated release from loopback: catalogue,
+// download with its digest, extraction, manifest, index, reload. Beside it
+// the anchors above: the bare fetch and the deflate extraction of the same
+// size. The peak growth of the resident set is reported per install.
+void BM_Install20MB(benchmark::State& state) {
+    Sandbox box;
+    FakeHost fake(box);
+    fake.settings.use_dev_engine_file = false;
+    auto supervisor = Supervisor::load(fake.host());
+    // Text-like and random bytes, so that the archive itself is about 20 MB.
+    std::string noise(12 << 20, '\0');
+    std::uint32_t x = 7;
+    for (auto& c : noise) c = char((x = x * 1664525 + 1013904223) >> 24);
+    const std::string archive = zip_archive({{"bin/engine", br::test::read_file(BR_TEST_ENGINE), 8},
+                                             {"data", sample_bytes(20 << 20), 8},
+                                             {"noise", noise, 8}});
+    LoopbackServer server;
+    server.serve("/bep.zip", archive);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(archive.data(), archive.size(), md, &n, EVP_sha256(), nullptr);
+    std::string sha;
+    for (unsigned i = 0; i < n; ++i) sha += "0123456789abcdef"[md[i] >> 4], sha += "0123456789abcdef"[md[i] & 15];
+    const std::string catalogue =
+        Json{{"schemaVersion", 1},
+             {"engines", Json::array({{{"id", "bep"},
+                                       {"name", "Test engine"},
+                                       {"description", "d"},
+                                       {"licence", "GPL-3.0"},
+                                       {"sourceUrl", "https://example.invalid/src"},
+                                       {"releases", Json::array({{{"version", "1.0.0"},
+                                                                  {"platform", PLATFORM},
+                                                                  {"url", server.url("/bep.zip")},
+                                                                  {"sha256", sha},
+                                                                  {"sizeBytes", archive.size()},
+                                                                  {"command", "bin/engine"}}})}}})}}
+            .dump();
+    server.serve("/catalogue.json", catalogue);
+    ::setenv("BR_ENGINE_CATALOGUE_URL", server.url("/catalogue.json").c_str(), 1);
+    std::int64_t growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (auto err = remove_engine(*supervisor, "bep", "1.0.0");
+            err && err->find("is not installed") == std::string::npos)
+            state.SkipWithError(err->c_str());
+        const std::int64_t before = status_kib("VmRSS");
+        reset_peak_rss();
+        state.ResumeTiming();
+        auto got = install_engine(*supervisor, "bep", "1.0.0", {});
+        state.PauseTiming();
+        if (auto* err = std::get_if<std::string>(&got)) state.SkipWithError(err->c_str());
+        growth = std::max(growth, status_kib("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
+    state.counters["archive_MB"] = double(archive.size()) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(archive.size()));
+}
+BENCHMARK(BM_Install20MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Moving the engines folder to another folder on the same volume and back,
+// with a 20 MB engine in it: one rename each way, whatever the size. The
+// anchor is a bare rename(2) of a folder there and back.
+void BM_MoveSameVolume(benchmark::State& state) {
+    Sandbox box;
+    FakeHost fake(box);
+    fake.settings.use_dev_engine_file = false;
+    auto supervisor = Supervisor::load(fake.host());
+    const std::filesystem::path home = fake.data / "Brindlemar" / "engines";
+    std::filesystem::create_directories(home / "bep" / "1.0.0");
+    write_file(home / "bep" / "1.0.0" / "data", sample_bytes(20 << 20));
+    if (auto err = write_installed_index(home, {{"bep", "1.0.0"}})) state.SkipWithError(err->c_str());
+    const std::string there = (box.root.path / "elsewhere").string();
+    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+        fake.settings.engines_dir = dir;
+        return std::nullopt;
+    };
+    std::int64_t growth = 0;
+    for (auto _ : state) {
+        const std::int64_t before = status_kib("VmRSS");
+        reset_peak_rss();
+        auto away = change_engines_directory(*supervisor, there, save);
+        auto back = change_engines_directory(*supervisor, std::nullopt, save);
+        if (auto* err = std::get_if<std::string>(&away)) state.SkipWithError(err->c_str());
+        if (auto* err = std::get_if<std::string>(&back)) state.SkipWithError(err->c_str());
+        growth = std::max(growth, status_kib("VmHWM") - before);
+    }
+    state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
+}
+BENCHMARK(BM_MoveSameVolume)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RenameAnchor(benchmark::State& state) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "a" / "bep");
+    write_file(dir.path / "a" / "bep" / "data", sample_bytes(20 << 20));
+    for (auto _ : state) {
+        std::filesystem::rename(dir.path / "a", dir.path / "b");
+        std::filesystem::rename(dir.path / "b", dir.path / "a");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
+}
+BENCHMARK(BM_RenameAnchor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace br::engine

@@ -652,5 +652,123 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
               fs::perms::owner_exec);
 }
 
+// A folder standing where the install writes a file: the install names it
+// and leaves the installed version, the index and the downloads as they were.
+TEST(Install, AFolderWhereAFileGoesIsNamedAndChangesNothing) {
+    Server server;
+    Managed m;
+    const std::string good = engine_archive();
+    server.serve("/bep.zip", good);
+    // In 2.0.1 the program the release names is a folder.
+    const std::string folder_engine = zip_archive({{"bin/engine/", ""}, {"bin/engine/x", "x"}});
+    server.serve("/folder.zip", folder_engine);
+    Json releases = Json::array();
+    for (const char* v : {"1.0.0", "2.0.0"})
+        releases.push_back(release_json(v, server.url("/bep.zip"), sha256_hex(good), good.size()));
+    releases.push_back(
+        release_json("2.0.1", server.url("/folder.zip"), sha256_hex(folder_engine), folder_engine.size()));
+    server.serve("/catalogue.json", catalogue_json(releases));
+    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    const std::string index = read_file(m.engines() / "installed.json");
+    const fs::path archive = m.engines() / ".downloads" / "bep-2.0.0.zip";
+    fs::create_directories(archive / "inside");
+    auto blocked = m.install("2.0.0");
+    ASSERT_TRUE(std::holds_alternative<std::string>(blocked));
+    EXPECT_EQ(std::get<std::string>(blocked), "cannot create " + archive.string() + ": Is a directory");
+    EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
+    EXPECT_TRUE(fs::is_directory(archive / "inside"));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(m.engines() / "bep")) folders.push_back(e.path().filename());
+    EXPECT_EQ(folders, std::vector<std::string>{"1.0.0"});
+    fs::remove_all(archive);
+
+    auto got = m.install("2.0.1");
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    EXPECT_EQ(std::get<std::string>(got),
+              "bep 2.0.1 does not contain bin/engine — the release and its archive disagree");
+    EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
+    EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
+    EXPECT_FALSE(fs::exists(m.engines() / "bep" / "2.0.1.partial"));
+}
+
+// The folder move when the rename cannot do it: a real second device, a
+// settings save that fails after the move, and an old folder that is only
+// partly deleted after a complete copy.
+TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
+    Managed m;
+    std::optional<std::string> setting;
+    std::optional<std::string> save_error;
+    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+        if (save_error) return save_error;
+        setting = dir;
+        m.fake.settings.engines_dir = dir;
+        return std::nullopt;
+    };
+    auto plant = [&](const fs::path& dir) {
+        fs::create_directories(dir / "bep" / "1.0.0");
+        write_file(dir / "bep" / "1.0.0" / "run", "#!/bin/sh\n");
+        fs::permissions(dir / "bep" / "1.0.0" / "run", fs::perms(0755));
+        ASSERT_FALSE(write_installed_index(dir, {{"bep", "1.0.0"}}));
+    };
+    plant(m.engines());
+    const auto exec_bit = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::owner_exec; };
+
+    // /dev/shm is another file system: the rename fails with EXDEV and the copy keeps the modes.
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(m.box.root.path.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another device here";
+    char pattern[] = "/dev/shm/br-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path shm_dir = pattern;
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{shm_dir};
+    const fs::path across = shm_dir / "engines";
+    auto moved = change_engines_directory(*m.supervisor, across.string(), save);
+    ASSERT_TRUE(std::holds_alternative<Json>(moved)) << std::get<std::string>(moved);
+    EXPECT_EQ(setting, across.string());
+    EXPECT_FALSE(fs::exists(m.engines()));
+    EXPECT_EQ(exec_bit(across / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
+
+    // A save that fails after the move: the engines go back, the reply is the save's text.
+    save_error = "cannot write settings.json: No space left on device";
+    auto unsaved = change_engines_directory(*m.supervisor, std::nullopt, save);
+    EXPECT_EQ(std::get<std::string>(unsaved), *save_error);
+    EXPECT_TRUE(fs::exists(across / "installed.json"));
+    EXPECT_FALSE(fs::exists(m.engines()));
+    EXPECT_EQ(setting, across.string());
+
+    // The way back cannot finish either (the old folder stays): the reply says where the engines are.
+    const auto saved_remove = fs_ops().remove_all;
+    fs_ops().remove_all = [&](const fs::path& p) {
+        // The copy's source, the /dev/shm folder, cannot be deleted.
+        if (p == across) return std::make_error_code(std::errc::device_or_resource_busy);
+        return saved_remove(p);
+    };
+    auto stranded = change_engines_directory(*m.supervisor, std::nullopt, save);
+    EXPECT_EQ(std::get<std::string>(stranded), *save_error + ". The engines are now in " + m.engines().string() + ".");
+    EXPECT_TRUE(fs::exists(m.engines() / "installed.json"));
+    EXPECT_TRUE(fs::exists(across / "installed.json"));
+
+    // A complete copy whose old folder is only partly deleted is used: the
+    // setting names the copy and the runner finds the engine there.
+    fs::remove_all(m.engines());
+    save_error.reset();
+    auto partly = change_engines_directory(*m.supervisor, std::nullopt, save);
+    fs_ops().remove_all = saved_remove;
+    ASSERT_TRUE(std::holds_alternative<Json>(partly)) << std::get<std::string>(partly);
+    EXPECT_EQ(std::get<Json>(partly)["isDefault"], true);
+    EXPECT_EQ(setting, std::nullopt);
+    EXPECT_TRUE(fs::exists(across / "installed.json"));
+    auto scan = scan_installed_engines(m.supervisor->host());
+    ASSERT_TRUE(std::holds_alternative<std::vector<InstalledEngine>>(scan));
+    const auto& engines = std::get<std::vector<InstalledEngine>>(scan);
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_EQ(fs::path(engines[0].path), m.engines() / "bep" / "1.0.0");
+    EXPECT_EQ(exec_bit(m.engines() / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
+}
+
 }  // namespace
 }  // namespace br::engine::testing
