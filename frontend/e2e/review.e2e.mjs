@@ -2,62 +2,52 @@
 // deterministic test engine: importing .mat files, grading the whole match
 // with its progress, the turn keys, saving and reopening after a restart, and
 // the failures a user meets.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
+import { withEngineHost } from './playPage.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const fixture = (name) => readFileSync(join(frontend, 'model/fixtures/mat', name), 'utf8');
 const threePoint = fixture('three-point.mat');
 const fivePoint = fixture('five-point.mat');
 
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
-
-/** A host whose engine file holds the given entries of the test engine; the page opened on the review screen. */
-async function withReview(binary, entries, fn) {
-  const work = mkdtempSync(join(tmpdir(), 'br-review-'));
-  chmodSync(work, 0o755);
-  const root = join(work, 'host');
-  mkdirSync(root, { mode: 0o755 });
-  const command = testEngine(binary);
-  writeFileSync(
-    join(work, 'engines.local.json'),
-    JSON.stringify({ engines: entries.map((e) => ({ command, instances: 4, ...e })) }),
+/** A host whose engine file holds the given entries of the test engine at 4 instances; pages open on the review screen. */
+const withReview = (binary, entries, fn) =>
+  withEngineHost(
+    binary,
+    entries.map((e) => ({ instances: 4, ...e })),
+    async (first, work) => {
+      let host = first;
+      const pages = [];
+      const open = async () => {
+        const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+        pages.push(p);
+        if (entries.length === 0) {
+          await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
+          await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
+        }
+        return p;
+      };
+      try {
+        return await fn({
+          work,
+          open,
+          host: () => host,
+          restart: async () => {
+            for (const p of pages.splice(0)) await p.close();
+            host = await host.restart();
+          },
+        });
+      } finally {
+        for (const p of pages) await p.close();
+        // A restarted host runs on the first one's folders, which are removed after it.
+        await host.stop();
+      }
+    },
   );
-  let host = await startHost(binary, { root, cwd: work });
-  const pages = [];
-  const open = async () => {
-    const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
-    pages.push(p);
-    if (entries.length === 0) {
-      await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
-      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
-    }
-    return p;
-  };
-  try {
-    return await fn({
-      work,
-      open,
-      host: () => host,
-      restart: async () => {
-        for (const p of pages.splice(0)) await p.close();
-        host = await host.restart();
-      },
-    });
-  } finally {
-    for (const p of pages) await p.close();
-    await host.dispose();
-    rmSync(work, { recursive: true, force: true });
-  }
-}
 
 const choose = async (page, work, name, text) => {
   const file = join(work, name);
