@@ -135,9 +135,8 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await row.getByTitle('Review this match').click();
     await p.page.getByTestId('game-review').waitFor();
     expect.equal((await gradeButton(p.page).innerText()).trim(), 'Re-analyze', 'graded when reopened');
-    // The archive keeps each error in whole millipoints, so the PR worked out again may move in its last digit.
-    const reopened = Number(await p.page.getByTestId('pr-bottom').innerText());
-    expect.ok(Math.abs(reopened - Number(prBottom)) <= 0.011, `the same PR: ${prBottom} then ${reopened}`);
+    // Grades are held in the whole millipoints the archive keeps: the PR worked out again is the same.
+    expect.equal(await p.page.getByTestId('pr-bottom').innerText(), prBottom, 'the same PR when reopened');
     expect.equal(await p.page.locator('[data-testid="move-log"] .err').count(), badges, 'the same badges');
   }));
 
