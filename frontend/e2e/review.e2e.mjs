@@ -57,6 +57,26 @@ const choose = async (page, work, name, text) => {
 const gradeButton = (page) => page.getByTestId('grade-button');
 const counter = (page) => page.getByTestId('turn-counter').innerText();
 
+/**
+ * The figures of the cube panel of the first take in the log; its heading names the bot, which a
+ * reopened match calls by the evaluation engine the archive knows.
+ */
+const takeTurnCube = async (page) => {
+  await page.locator('[data-testid="move-log"] [data-turn]', { hasText: 'Take' }).first().click();
+  const panel = page.getByTestId('cube-panel').first();
+  await panel.waitFor();
+  return panel.locator('table').innerText();
+};
+
+/** Saves the graded match; the import listed it already, so the wait is for its grading engine. */
+const saveGraded = async (run, page, id) => {
+  await page.getByRole('button', { name: 'Save match' }).click();
+  await eventually(
+    async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id && m.engineLabel),
+    { timeout: 60000, what: 'the match listed with its grading engine' },
+  );
+};
+
 test('an imported match is graded with rising progress, stepped one turn a key, saved and reopened after a restart', (binary) =>
   withReview(binary, [{ id: 'gnubg', name: 'Tester', args: ['--family', 'gnubg'] }], async (run) => {
     let p = await run.open();
@@ -119,14 +139,9 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.keyboard.press('End');
     const last = await counter(page);
     expect.match(last, /^Turn (\d+)\/\1$/, 'End');
+    const takePanel = await takeTurnCube(page);
 
-    await page.getByRole('button', { name: 'Save match' }).click();
-    await eventually(async () => (await page.getByRole('button', { name: 'Save match' }).count()) === 1, {
-      what: 'the save to end',
-    });
-    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id), {
-      what: 'the match listed',
-    });
+    await saveGraded(run, page, id);
 
     await run.restart();
     p = await run.open();
@@ -138,6 +153,14 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     // Grades are held in the whole millipoints the archive keeps: the PR worked out again is the same.
     expect.equal(await p.page.getByTestId('pr-bottom').innerText(), prBottom, 'the same PR when reopened');
     expect.equal(await p.page.locator('[data-testid="move-log"] .err').count(), badges, 'the same badges');
+    expect.equal(await takeTurnCube(p.page), takePanel, "the take turn's cube panel");
+
+    await p.page.getByRole('button', { name: 'Back to the list' }).click();
+    await row.getByLabel('Delete match').click();
+    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.length === 0, {
+      what: 'the match deleted',
+    });
+    await eventually(async () => (await p.page.getByTestId('archive-row').count()) === 0, { what: 'none listed' });
   }));
 
 test('imports that fail say why and save nothing; without engines the grade button is off', (binary) =>
