@@ -4,6 +4,7 @@ import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns } from './matFixture';
+import { fromMatchDocument, toMatchDocument } from '../archive/document';
 
 const host = vi.hoisted(() => ({
   fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
@@ -42,6 +43,8 @@ const grader = (name: string, level = '2ply'): BotChoice => ({
 const move = grader('Echo 2-ply');
 const cube = grader('Echo 2-ply cube');
 const graders: Graders = { move, cube };
+
+const MATCH_ID = '6f1d2a3b-0000-4000-8000-000000000002';
 
 const cubeAnswer: CubeResult = { NoDoubleEquity: 0.6, TakeEquity: 0.7, DropEquity: 1.0 };
 
@@ -418,5 +421,33 @@ describe('cube errors, tutor use and match figures', () => {
     expect(arrowsToShow(true, preview, true, game[0])).toEqual(preview);
     expect(arrowsToShow(true, null, true, game[0]).arrows).toHaveLength(2);
     expect(arrowsToShow(true, null, false, game[0])).toEqual({});
+  });
+});
+
+describe('a graded match saved and opened again', () => {
+  test('keeps its performance ratings to the last digit', async () => {
+    // Plays a thousandth and a fraction worse than the best: the archive keeps whole thousandths.
+    const played: Record<number, string> = { 3: '8/5 6/5', 4: '8/4 6/4', 6: '24/13' };
+    fake.handlers.e1.evaluateMoves = (p) => ({
+      Alternatives: [
+        { Rank: 1, MoveNotation: '13/7 13/9', Equity: 0.3, ErrorVsBest: 0 },
+        { Rank: 2, MoveNotation: played[p.die1 as number], Equity: 0.2874, ErrorVsBest: 0.0126 },
+      ],
+    });
+    fake.handlers.e1.evaluateCube = () => ({ NoDoubleEquity: 0.61234, TakeEquity: 0.5, DropEquity: 1.0 });
+    const review = replayMatch({
+      matchLength: 5,
+      player1: 'You',
+      player2: 'Bot',
+      games: [{ gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns() }],
+    });
+    const grades = await gradeTurns(review.games[0].turns, graders, fake.engines);
+    const live = matchStats(review.games, [grades], 5);
+    const seats = [{ name: 'You', engine_id: null, sort_order: 0 }];
+    const reopened = fromMatchDocument(toMatchDocument(MATCH_ID, review, [grades], seats, null, 'played', null));
+    const again = matchStats(reopened.review.games, reopened.evals, 5);
+    expect(live.bottom.chequerDecisions).toBeGreaterThan(0);
+    expect([again.bottom.pr, again.top.pr]).toEqual([live.bottom.pr, live.top.pr]);
+    expect(grades.map((g) => g?.moveError ?? null).filter((e) => e !== null)).toEqual([0.013, 0.013, 0.013, 0.013]);
   });
 });

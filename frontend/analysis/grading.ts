@@ -12,6 +12,7 @@ import type { BotChoice, Graders } from './bots';
 import {
   decisionStats,
   equityLossThresholds,
+  keptLoss,
   lossSize,
   prProgress,
   type CubeEquities,
@@ -182,11 +183,11 @@ export const gradeTurn = async (
   const [plays, cubePart] = await Promise.all([gradePlays(move, turn), gradeCube(cube, turn, context)]);
   return {
     moveRows: plays.rows,
-    moveError: plays.error,
+    moveError: keptLoss(plays.error),
     moveEngine: move.name,
     moveEngineId: move.evaluationEngineId,
     cube: cubePart.cube,
-    cubeError: cubePart.error,
+    cubeError: keptLoss(cubePart.error),
     cubeEngine: cube?.name ?? '',
     cubeEngineId: cube?.evaluationEngineId ?? null,
     cubeAction: turn.action,

@@ -49,6 +49,14 @@ export const settled = (value: number): number => Math.round(value * 1e9) / 1e9;
 /** The size of an equity loss, whatever sign the engine gave it. */
 export const lossSize = (loss: number): number => settled(Math.abs(loss));
 
+/**
+ * An equity loss in the whole thousandths a saved match keeps, its sign kept.
+ * Grades are held so from the start: figures worked out from finer errors
+ * would move in their last digit once the match is saved and opened again.
+ */
+export const keptLoss = (loss: number | null): number | null =>
+  loss === null ? null : (Math.sign(loss) * Math.round(lossSize(loss) * millipointsPerPoint)) / millipointsPerPoint;
+
 export const classifyEquityLoss = (loss: number): EquityLossClass => {
   const t = lossSize(loss);
   if (t <= equityLossThresholds.outplay) return EquityLossClasses.Outplay;

@@ -8,9 +8,17 @@ import { join } from 'node:path';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { probeScript } from './probeScript.mjs';
 import { expect, test } from './harness.mjs';
-import { enabled, enterSomePlay, openPlay, playMatch, setFastBot, startMatch, withPlayHost } from './playPage.mjs';
+import {
+  enabled,
+  enterSomePlay,
+  moveLog,
+  openPlay,
+  playMatch,
+  setFastBot,
+  startMatch,
+  withPlayHost,
+} from './playPage.mjs';
 
-const moveList = (page) => page.locator('[data-testid="move-list"] li').allInnerTexts();
 const saveStatus = (page) => page.getByTestId('save-status').innerText();
 const checkers = (page) =>
   page.locator('[data-testid="play-screen"] [data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
@@ -45,7 +53,7 @@ const playTurns = (page, n) =>
   playUntil(
     page,
     async () => {
-      const list = await moveList(page);
+      const list = await moveLog(page);
       return list.length >= n && !/(^|\n)You:/.test(list.at(-1));
     },
     `${n} turns`,
@@ -140,14 +148,14 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
       await waitSaved(page);
       // One save per burst of changes, not one per roll or step.
       const saves = p.commands.filter((c) => c.command === 'save_match').length;
-      expect.ok(saves >= 1 && saves <= (await moveList(page)).length, `${saves} saves for the turns so far`);
+      expect.ok(saves >= 1 && saves <= (await moveLog(page)).length, `${saves} saves for the turns so far`);
       const id = matchIdOf(p);
       // The last answered save: wait for one more after the bot's turn, then take what it holds.
-      await playTurns(page, (await moveList(page)).length + 1);
+      await playTurns(page, (await moveLog(page)).length + 1);
       await waitSaved(page, 'the save after the bot');
       const saved = await callCommand(run.host, 'load_match', { id });
       const savedTurns = saved.result.turns.length;
-      const savedList = (await moveList(page)).slice(0, savedTurns);
+      const savedList = (await moveLog(page)).slice(0, savedTurns);
       await run.host.kill();
       // The next change finds the host gone.
       await eventually(
@@ -164,7 +172,7 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
       run.host = await run.host.restart();
       run.q = await resumeFromHome(run.host, id);
       const turns = await eventually(async () => {
-        const list = await moveList(run.q.page);
+        const list = await moveLog(run.q.page);
         return list.length > 0 && list;
       });
       expect.equal(turns.length, savedTurns, 'the turns of the last answered save');
@@ -198,7 +206,7 @@ test('leaving the play screen mid-match (Set up, the browser’s Back) keeps it:
       const page = p.page;
       await startMatch(page, 5);
       await playTurns(page, 2);
-      let before = await moveList(page);
+      let before = await moveLog(page);
       // Away at once, within the save's wait.
       await page.getByRole('button', { name: 'Set up', exact: true }).click();
       await page.getByRole('button', { name: 'Play', exact: true }).click();
@@ -206,15 +214,15 @@ test('leaving the play screen mid-match (Set up, the browser’s Back) keeps it:
       const row = page.locator(`[data-testid="continue-row"][data-match="${id}"]`);
       await eventually(async () => (await row.count()) > 0, { what: 'the match under Continue' });
       await row.getByRole('button', { name: 'Resume', exact: true }).click();
-      await eventually(async () => (await moveList(page)).length === before.length, { what: 'the resumed turns' });
-      expect.deepEqual((await moveList(page)).slice(0, before.length), before, 'the same turns');
+      await eventually(async () => (await moveLog(page)).length === before.length, { what: 'the resumed turns' });
+      expect.deepEqual((await moveLog(page)).slice(0, before.length), before, 'the same turns');
       await playTurns(page, before.length + 2);
-      before = await moveList(page);
+      before = await moveLog(page);
       await page.goBack();
       await eventually(async () => (await row.count()) > 0, { what: 'Continue after Back' });
       await row.getByRole('button', { name: 'Resume', exact: true }).click();
-      await eventually(async () => (await moveList(page)).length >= before.length, { what: 'the turns after Back' });
-      expect.deepEqual((await moveList(page)).slice(0, before.length), before, 'the same turns after Back');
+      await eventually(async () => (await moveLog(page)).length >= before.length, { what: 'the turns after Back' });
+      expect.deepEqual((await moveLog(page)).slice(0, before.length), before, 'the same turns after Back');
     } finally {
       await p.close();
     }
@@ -229,7 +237,7 @@ test("the bot's double waiting for an answer survives a killed host: Take goes o
       await untilTheBotDoubles(page);
       await waitSaved(page, 'the double saved');
       const id = matchIdOf(p);
-      const before = await moveList(page);
+      const before = await moveLog(page);
       expect.match(before.at(-1), /: double$/, 'the double last');
       await run.host.kill();
       await p.close();
@@ -237,15 +245,15 @@ test("the bot's double waiting for an answer survives a killed host: Take goes o
       run.q = await resumeFromHome(run.host, id);
       const qTake = run.q.page.getByRole('button', { name: 'Take', exact: true });
       await eventually(() => enabled(qTake), { what: 'Take offered again' });
-      expect.deepEqual(await moveList(run.q.page), before, 'the same turns');
+      expect.deepEqual(await moveLog(run.q.page), before, 'the same turns');
       // The match waits for the answer: nothing is saved meanwhile.
       await expectLoadEqualsSave(run.host, id, 'the match with a double waiting');
       await qTake.click();
-      await eventually(async () => (await moveList(run.q.page)).length >= before.length + 2, {
+      await eventually(async () => (await moveLog(run.q.page)).length >= before.length + 2, {
         timeout: 30000,
         what: 'the bot to play on',
       });
-      const after = await moveList(run.q.page);
+      const after = await moveLog(run.q.page);
       expect.match(after[before.length], /You: take$/, 'the take recorded');
     }
   }));

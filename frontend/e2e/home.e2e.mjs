@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { drawnCheckers, enabled, enterSomePlay, enterStep, withPlayHost } from './playPage.mjs';
+import { drawnCheckers, enabled, enterSomePlay, enterStep, moveLog, withPlayHost } from './playPage.mjs';
 
 const OPPONENT = 'Test 2-ply';
 const graded = (bottom, top) => [
@@ -209,7 +209,7 @@ test('the picker starts a match that home then offers to continue; a captured "u
       await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
       expect.ok(await enterSomePlay(page), 'a play entered');
       await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-      await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > 0, {
+      await eventually(async () => (await moveLog(page)).length > 0, {
         what: 'the turn in the move list',
       });
       await goHome(page);

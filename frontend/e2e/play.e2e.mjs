@@ -14,6 +14,7 @@ import {
   expectHighDieFirst,
   faultFolder,
   gradesSettled,
+  moveLog,
   openPlay,
   playMatch,
   scoreOf,
@@ -300,15 +301,14 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
           await page.getByRole('button', { name: 'Roll', exact: true }).click();
           continue;
         }
-        const logBefore = await page.locator('[data-testid="move-list"] li').count();
+        const logBefore = (await moveLog(page)).length;
         const asked = p.commands.length;
         await enterSomePlay(page);
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-        await eventually(
-          async () =>
-            (await visible(panel)) || (await page.locator('[data-testid="move-list"] li').count()) > logBefore,
-          { timeout: 10000, what: 'the tutor to decide' },
-        );
+        await eventually(async () => (await visible(panel)) || (await moveLog(page)).length > logBefore, {
+          timeout: 10000,
+          what: 'the tutor to decide',
+        });
         if (!(await visible(panel))) continue;
         interrupted = true;
         expect.match(await panel.locator('h2').innerText(), /^(Error|Blunder)\s*−\d+\.\d{3}$/, 'panel heading');
@@ -321,17 +321,13 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
         const best = answer.result.Alternatives[0].MoveNotation;
         await panel.getByRole('button', { name: 'Reconsider', exact: true }).click();
         await eventually(async () => !(await visible(panel)), { what: 'the panel to close' });
-        expect.equal(
-          await page.locator('[data-testid="move-list"] li').count(),
-          logBefore,
-          'nothing committed on Reconsider',
-        );
+        expect.equal((await moveLog(page)).length, logBefore, 'nothing committed on Reconsider');
         await enterPlay(page, best);
         await eventually(() => enabled(page.getByRole('button', { name: 'Finalize', exact: true })), {
           what: `Finalize after ${best}`,
         });
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-        await eventually(async () => (await page.locator('[data-testid="move-list"] li').count()) > logBefore, {
+        await eventually(async () => (await moveLog(page)).length > logBefore, {
           timeout: 10000,
           what: 'the best play to be committed',
         });

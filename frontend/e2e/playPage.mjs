@@ -154,7 +154,7 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
         .locator('[data-testid="match-status"]')
         .innerText()
         .catch(() => '');
-      const log = await page.locator('[data-testid="move-list"] li').allInnerTexts();
+      const log = await moveLog(page);
       games.push({ headline, score, crawford: crawford.includes('Crawford'), log });
       if (await visible(card.getByRole('button', { name: 'New match', exact: true })))
         return { games, doubled, retries };
@@ -175,13 +175,7 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
       continue;
     }
     const double = page.getByRole('button', { name: 'Double', exact: true });
-    if (
-      (await enabled(double)) &&
-      (await wantDouble([
-        ...games.flatMap((g) => g.log),
-        ...(await page.locator('[data-testid="move-list"] li').allInnerTexts()),
-      ]))
-    ) {
+    if ((await enabled(double)) && (await wantDouble([...games.flatMap((g) => g.log), ...(await moveLog(page))]))) {
       await double.click();
       await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
       doubled++;
@@ -203,6 +197,19 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
     await page.waitForTimeout(80);
   }
 }
+
+/**
+ * The play screen's move log as lines of text: "<player>: <dice high die first> <play>" for a checker
+ * turn ("You: 43 13/9 4/1"), "<player>: double", "<player>: take" or "<player>: drop" for the cube.
+ */
+export const moveLog = (page) =>
+  page.locator('[data-testid="play-screen"] [data-testid="move-log"] li button').evaluateAll((rows) =>
+    rows.map((row) => {
+      const text = (sel) => row.querySelector(sel)?.textContent?.trim() ?? '';
+      const cube = { Dbl: 'double', Take: 'take', Drop: 'drop' }[text('.cube-word')];
+      return cube ? `${row.title}: ${cube}` : `${row.title}: ${text('.dice')} ${text('.play')}`.trimEnd();
+    }),
+  );
 
 /** Each checker turn of a move list has its dice high die first ("You: 43 13/9 4/1" never "34 …"). */
 export function expectHighDieFirst(log) {
@@ -231,9 +238,9 @@ export function faultFolder() {
   };
 }
 
-/** Waits until no turn of the move list waits for its grade. */
+/** Waits until no turn of the move log waits for its grade. */
 export const gradesSettled = (page) =>
-  eventually(async () => (await page.locator('[data-testid="move-list"] li.pending').count()) === 0, {
+  eventually(async () => (await page.locator('[data-testid="move-log"] .spinner').count()) === 0, {
     timeout: 15000,
     what: 'the grading to settle',
   });

@@ -2,62 +2,52 @@
 // deterministic test engine: importing .mat files, grading the whole match
 // with its progress, the turn keys, saving and reopening after a restart, and
 // the failures a user meets.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
+import { withEngineHost } from './playPage.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const fixture = (name) => readFileSync(join(frontend, 'model/fixtures/mat', name), 'utf8');
 const threePoint = fixture('three-point.mat');
 const fivePoint = fixture('five-point.mat');
 
-function testEngine(binary) {
-  for (const rel of ['../../bin/bep-test-engine', '../bin/bep-test-engine', 'bep-test-engine'])
-    if (existsSync(resolve(dirname(binary), rel))) return resolve(dirname(binary), rel);
-  throw new Error(`no bep-test-engine near ${binary}`);
-}
-
-/** A host whose engine file holds the given entries of the test engine; the page opened on the review screen. */
-async function withReview(binary, entries, fn) {
-  const work = mkdtempSync(join(tmpdir(), 'br-review-'));
-  chmodSync(work, 0o755);
-  const root = join(work, 'host');
-  mkdirSync(root, { mode: 0o755 });
-  const command = testEngine(binary);
-  writeFileSync(
-    join(work, 'engines.local.json'),
-    JSON.stringify({ engines: entries.map((e) => ({ command, instances: 4, ...e })) }),
+/** A host whose engine file holds the given entries of the test engine at 4 instances; pages open on the review screen. */
+const withReview = (binary, entries, fn) =>
+  withEngineHost(
+    binary,
+    entries.map((e) => ({ instances: 4, ...e })),
+    async (first, work) => {
+      let host = first;
+      const pages = [];
+      const open = async () => {
+        const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+        pages.push(p);
+        if (entries.length === 0) {
+          await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
+          await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
+        }
+        return p;
+      };
+      try {
+        return await fn({
+          work,
+          open,
+          host: () => host,
+          restart: async () => {
+            for (const p of pages.splice(0)) await p.close();
+            host = await host.restart();
+          },
+        });
+      } finally {
+        for (const p of pages) await p.close();
+        // A restarted host runs on the first one's folders, which are removed after it.
+        await host.stop();
+      }
+    },
   );
-  let host = await startHost(binary, { root, cwd: work });
-  const pages = [];
-  const open = async () => {
-    const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
-    pages.push(p);
-    if (entries.length === 0) {
-      await p.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
-      await eventually(() => p.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
-    }
-    return p;
-  };
-  try {
-    return await fn({
-      work,
-      open,
-      host: () => host,
-      restart: async () => {
-        for (const p of pages.splice(0)) await p.close();
-        host = await host.restart();
-      },
-    });
-  } finally {
-    for (const p of pages) await p.close();
-    await host.dispose();
-    rmSync(work, { recursive: true, force: true });
-  }
-}
 
 const choose = async (page, work, name, text) => {
   const file = join(work, name);
@@ -66,6 +56,26 @@ const choose = async (page, work, name, text) => {
 };
 const gradeButton = (page) => page.getByTestId('grade-button');
 const counter = (page) => page.getByTestId('turn-counter').innerText();
+
+/**
+ * The figures of the cube panel of the first take in the log; its heading names the bot, which a
+ * reopened match calls by the evaluation engine the archive knows.
+ */
+const takeTurnCube = async (page) => {
+  await page.locator('[data-testid="move-log"] [data-turn]', { hasText: 'Take' }).first().click();
+  const panel = page.getByTestId('cube-panel').first();
+  await panel.waitFor();
+  return panel.locator('table').innerText();
+};
+
+/** Saves the graded match; the import listed it already, so the wait is for its grading engine. */
+const saveGraded = async (run, page, id) => {
+  await page.getByRole('button', { name: 'Save match' }).click();
+  await eventually(
+    async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id && m.engineLabel),
+    { timeout: 60000, what: 'the match listed with its grading engine' },
+  );
+};
 
 test('an imported match is graded with rising progress, stepped one turn a key, saved and reopened after a restart', (binary) =>
   withReview(binary, [{ id: 'gnubg', name: 'Tester', args: ['--family', 'gnubg'] }], async (run) => {
@@ -129,14 +139,9 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.keyboard.press('End');
     const last = await counter(page);
     expect.match(last, /^Turn (\d+)\/\1$/, 'End');
+    const takePanel = await takeTurnCube(page);
 
-    await page.getByRole('button', { name: 'Save match' }).click();
-    await eventually(async () => (await page.getByRole('button', { name: 'Save match' }).count()) === 1, {
-      what: 'the save to end',
-    });
-    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id), {
-      what: 'the match listed',
-    });
+    await saveGraded(run, page, id);
 
     await run.restart();
     p = await run.open();
@@ -145,10 +150,17 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await row.getByTitle('Review this match').click();
     await p.page.getByTestId('game-review').waitFor();
     expect.equal((await gradeButton(p.page).innerText()).trim(), 'Re-analyze', 'graded when reopened');
-    // The archive keeps each error in whole millipoints, so the PR worked out again may move in its last digit.
-    const reopened = Number(await p.page.getByTestId('pr-bottom').innerText());
-    expect.ok(Math.abs(reopened - Number(prBottom)) <= 0.011, `the same PR: ${prBottom} then ${reopened}`);
+    // Grades are held in the whole millipoints the archive keeps: the PR worked out again is the same.
+    expect.equal(await p.page.getByTestId('pr-bottom').innerText(), prBottom, 'the same PR when reopened');
     expect.equal(await p.page.locator('[data-testid="move-log"] .err').count(), badges, 'the same badges');
+    expect.equal(await takeTurnCube(p.page), takePanel, "the take turn's cube panel");
+
+    await p.page.getByRole('button', { name: 'Back to the list' }).click();
+    await row.getByLabel('Delete match').click();
+    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.length === 0, {
+      what: 'the match deleted',
+    });
+    await eventually(async () => (await p.page.getByTestId('archive-row').count()) === 0, { what: 'none listed' });
   }));
 
 test('imports that fail say why and save nothing; without engines the grade button is off', (binary) =>

@@ -74,9 +74,13 @@ test('two players at one board play a game to its end, both entering their plays
   expect(card.textContent).toMatch(/· to 1/);
   expect(entered.You).toBeGreaterThan(3);
   expect(entered.Top).toBeGreaterThan(3);
-  const log = [...container.querySelectorAll('[data-testid="move-list"] li')].map((l) => l.textContent ?? '');
-  expect(log.some((l) => /^\d+\.\s*Top: \d\d \S/.test(l))).toBe(true);
-  expect(log.some((l) => /^\d+\.\s*You: \d\d \S/.test(l))).toBe(true);
+  // Each row of the move log names its player and shows its dice and play.
+  const log = [...container.querySelectorAll<HTMLElement>('[data-testid="move-log"] li button')].map(
+    (row) =>
+      `${row.title}: ${row.querySelector('.dice')?.textContent ?? ''} ${row.querySelector('.play')?.textContent ?? ''}`,
+  );
+  expect(log.some((l) => /^Top: \d\d \S/.test(l))).toBe(true);
+  expect(log.some((l) => /^You: \d\d \S/.test(l))).toBe(true);
   // Dice are written high die first, whatever order they were rolled in.
   for (const [, high, low] of log.map((l) => /: (\d)(\d) /.exec(l)).filter((m) => m !== null))
     expect(Number(high)).toBeGreaterThanOrEqual(Number(low));
