@@ -23,11 +23,17 @@ import {
   transcriptionRows,
   wholeOrZero,
   type GradeTurn,
-  type KeyPress,
 } from './transcription';
 
 const evaluation = (tag: string): TurnEvaluation =>
-  ({ moveRows: [], moveError: 0, moveEngine: tag, cube: null, cubeError: 0, failure: null }) as unknown as TurnEvaluation;
+  ({
+    moveRows: [],
+    moveError: 0,
+    moveEngine: tag,
+    cube: null,
+    cubeError: 0,
+    failure: null,
+  }) as unknown as TurnEvaluation;
 
 interface Rig {
   t: Transcription;
@@ -122,16 +128,16 @@ describe('dice entry', () => {
 });
 
 describe('keys', () => {
-  const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({
-    key,
-    ctrlKey: false,
-    metaKey: false,
-    altKey: false,
-    shiftKey: false,
-    target: document.body,
-    ...extra,
-  });
   const toggles = { swapTopBottom: () => {}, swapDirection: () => {} };
+  /** A real key event dispatched on `target`, as the window's handler receives it; whether it was used. */
+  const press = (t: Transcription, key: string, modifiers: KeyboardEventInit = {}, target: Element = document.body) => {
+    let used: boolean | undefined;
+    target.addEventListener('keydown', (e) => (used = transcriptionKey(t, e, defaultResolvedBindings, toggles)), {
+      once: true,
+    });
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, ...modifiers }));
+    return used;
+  };
   const field = (tag: string) => {
     const el = document.createElement(tag);
     if (tag === 'div') el.setAttribute('contenteditable', 'true');
@@ -140,14 +146,14 @@ describe('keys', () => {
 
   test.each(['input', 'select', 'textarea', 'div'])('keys typed into a %s never act', (tag) => {
     const { t } = started();
-    for (const key of ['5', 'i', 't', 'Backspace']) expect(transcriptionKey(t, press(key, { target: field(tag) }), defaultResolvedBindings, toggles)).toBe(false);
+    for (const key of ['5', 'i', 't', 'Backspace']) expect(press(t, key, {}, field(tag))).toBe(false);
     expect(t.state.pendingDie).toBeNull();
     expect(t.state.freeEdit).toBe(false);
   });
 
   test('digits enter dice, Ctrl+digit does nothing, z undoes a step, Enter finalises only a complete play', () => {
     const { t } = started();
-    const key = (k: string, extra?: Partial<KeyPress>) => transcriptionKey(t, press(k, extra), defaultResolvedBindings, toggles);
+    const key = (k: string, modifiers?: KeyboardEventInit) => press(t, k, modifiers);
     expect(key('3', { ctrlKey: true })).toBe(false);
     expect(key('3')).toBe(true);
     key('1');
@@ -157,9 +163,13 @@ describe('keys', () => {
     key('z');
     expect(t.state.session.entry.applied).toHaveLength(0);
     const again = t.state.session;
-    t.applySession(applyStepResult(again, moveCheckerToTarget(again.entry, again.position.points, 'bottom', false, 8, 5)).session);
+    t.applySession(
+      applyStepResult(again, moveCheckerToTarget(again.entry, again.position.points, 'bottom', false, 8, 5)).session,
+    );
     const more = t.state.session;
-    t.applySession(applyStepResult(more, moveCheckerToTarget(more.entry, more.position.points, 'bottom', false, 6, 5)).session);
+    t.applySession(
+      applyStepResult(more, moveCheckerToTarget(more.entry, more.position.points, 'bottom', false, 6, 5)).session,
+    );
     expect(key('Enter')).toBe(true);
     expect(t.state.log.map((r) => r.notation)).toEqual(['8/5 6/5']);
   });
@@ -169,16 +179,37 @@ describe('the cube', () => {
   test('no double in a first turn nor in the Crawford game', () => {
     const first = started();
     expect(canOfferDouble(first.t.state)).toBe(false);
-    turn(first.t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      first.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     expect(canOfferDouble(first.t.state)).toBe(true);
     const crawford = started(5, 4, 2);
-    turn(crawford.t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      crawford.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     expect(canOfferDouble(crawford.t.state)).toBe(false);
   });
 
   test('double then drop: the two turns, the old cube to the doubler; takeback brings the double back', () => {
     const { t } = started();
-    turn(t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     t.double();
     t.drop();
     expect(t.state.log.map((r) => [r.player, r.action, r.cubeValue])).toEqual([
@@ -260,8 +291,22 @@ describe('saving', () => {
     const r = started();
     await vi.advanceTimersByTimeAsync(2000);
     expect(r.saves).toHaveLength(0);
-    turn(r.t, [3, 1], [[8, 5], [6, 5]]);
-    turn(r.t, [6, 5], [[1, 7], [7, 12]]);
+    turn(
+      r.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
+    turn(
+      r.t,
+      [6, 5],
+      [
+        [1, 7],
+        [7, 12],
+      ],
+    );
     await vi.advanceTimersByTimeAsync(799);
     expect(r.saves).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -279,7 +324,14 @@ describe('saving', () => {
 
   test('leaving with a recorded turn saves at once', async () => {
     const r = started();
-    turn(r.t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      r.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     await r.t.close();
     expect(r.saves).toHaveLength(1);
   });
@@ -302,10 +354,24 @@ describe('saving', () => {
 describe('late grades', () => {
   test('a grade that lands after its turn was taken back and replaced is dropped', async () => {
     const r = started();
-    turn(r.t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      r.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     expect(r.t.state.grading).toEqual([0]);
     r.t.takeback();
-    turn(r.t, [3, 1], [[8, 5], [6, 5]]);
+    turn(
+      r.t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
     r.gradings[0].resolve(evaluation('old'));
     await vi.advanceTimersByTimeAsync(0);
     expect(r.t.state.evals[0]).toBeNull();
@@ -334,7 +400,14 @@ describe('resume', () => {
 
   test('a double waiting for its answer waits again, and can be taken', async () => {
     const { before, after } = await roundTrip((t) => {
-      turn(t, [3, 1], [[8, 5], [6, 5]]);
+      turn(
+        t,
+        [3, 1],
+        [
+          [8, 5],
+          [6, 5],
+        ],
+      );
       t.double();
     });
     expect(after.state).toMatchObject({ doubler: 'top', res: null });
@@ -348,7 +421,14 @@ describe('resume', () => {
 
   test('a game just ended comes back ended, its points on the score, and the next game follows the Crawford rule', async () => {
     const { after } = await roundTrip((t) => {
-      turn(t, [3, 1], [[8, 5], [6, 5]]);
+      turn(
+        t,
+        [3, 1],
+        [
+          [8, 5],
+          [6, 5],
+        ],
+      );
       t.double();
       t.drop();
     }, 2);
@@ -360,7 +440,14 @@ describe('resume', () => {
 
   test('a resumed drop taken back waits again on the cube as it was offered', async () => {
     const { after } = await roundTrip((t) => {
-      turn(t, [3, 1], [[8, 5], [6, 5]]);
+      turn(
+        t,
+        [3, 1],
+        [
+          [8, 5],
+          [6, 5],
+        ],
+      );
       t.double();
       t.drop();
     });
@@ -374,7 +461,14 @@ describe('resume', () => {
   test('a last game without turns starts at the score the games before left', async () => {
     const { after } = await roundTrip((t) => {
       t.setScore('bottom', '2');
-      turn(t, [3, 1], [[8, 5], [6, 5]]);
+      turn(
+        t,
+        [3, 1],
+        [
+          [8, 5],
+          [6, 5],
+        ],
+      );
       t.double();
       t.drop();
       t.nextGame();
@@ -385,14 +479,28 @@ describe('resume', () => {
 
   test('a free edit comes back marked and ungraded, and later turns replay on the edited board', async () => {
     const { before, after } = await roundTrip((t) => {
-      turn(t, [3, 1], [[8, 5], [6, 5]]);
+      turn(
+        t,
+        [3, 1],
+        [
+          [8, 5],
+          [6, 5],
+        ],
+      );
       t.toggleFreeEdit();
       t.enterDie(2);
       t.enterDie(1);
       t.freeDrag({ kind: 'point', slot: 1 }, { kind: 'point', slot: 3 });
       t.finalise();
       t.toggleFreeEdit();
-      turn(t, [6, 4], [[24, 18], [18, 14]]);
+      turn(
+        t,
+        [6, 4],
+        [
+          [24, 18],
+          [18, 14],
+        ],
+      );
     });
     expect(after.state.log.map((r) => [r.notation, r.illegalEdit === true])).toEqual([
       ['8/5 6/5', false],

@@ -182,8 +182,7 @@ export const diceUnmoved = (s: TranscriptionState): boolean =>
   live(s) && !s.session.position.dice.needsToRoll && s.session.entry.applied.length === 0;
 export const dieKeysShown = (s: TranscriptionState): boolean => awaitingDice(s) || diceUnmoved(s);
 export const diceUndoEnabled = (s: TranscriptionState): boolean => s.pendingDie !== null || diceUnmoved(s);
-export const canUndo = (s: TranscriptionState): boolean =>
-  s.browseIndex === null && s.session.entry.applied.length > 0;
+export const canUndo = (s: TranscriptionState): boolean => s.browseIndex === null && s.session.entry.applied.length > 0;
 export const canFinalise = (s: TranscriptionState): boolean =>
   live(s) && !s.session.position.dice.needsToRoll && (s.freeEdit || isTurnComplete(s.session));
 export const canReset = (s: TranscriptionState): boolean => live(s) && !s.session.position.dice.needsToRoll;
@@ -569,7 +568,8 @@ export class Transcription {
     const start = s.turnStart;
     if (!start) return;
     const position = s.session.position;
-    const mover = start.turn === 'bottom' || start.turn === 'top' ? start.turn : position.turn === 'top' ? 'top' : 'bottom';
+    const mover =
+      start.turn === 'bottom' || start.turn === 'top' ? start.turn : position.turn === 'top' ? 'top' : 'bottom';
     const record: GradedTurn = {
       player: mover,
       die1: start.dice.die1,
@@ -628,7 +628,10 @@ export class Transcription {
       res: result,
       session: newTurnSession(position),
       matchWinner: won,
-      end: won !== null && this.state.end === null ? (this.deps.now ?? (() => new Date().toISOString()))() : this.state.end,
+      end:
+        won !== null && this.state.end === null
+          ? (this.deps.now ?? (() => new Date().toISOString()))()
+          : this.state.end,
     });
   }
 
@@ -690,7 +693,11 @@ export class Transcription {
         },
         true,
       );
-    const position: Position = { ...acceptDouble(this.state.session.position, taker), turn: doubler, dice: diceAwaiting() };
+    const position: Position = {
+      ...acceptDouble(this.state.session.position, taker),
+      turn: doubler,
+      dice: diceAwaiting(),
+    };
     this.#set({ doubler: null, beforeDouble: null, session: newTurnSession(position), turnReset: position });
   }
 
@@ -930,7 +937,14 @@ export const transcriptionKey = (
   toggles: KeyTargets,
 ): boolean => {
   const s = t.state;
-  const gesture = gestureFromKeyEvent({ ...e, shiftKey: e.shiftKey ?? false });
+  // A real event's fields are getters of its prototype: they are read one by one.
+  const gesture = gestureFromKeyEvent({
+    key: e.key,
+    ctrlKey: e.ctrlKey,
+    metaKey: e.metaKey,
+    altKey: e.altKey,
+    shiftKey: e.shiftKey ?? false,
+  });
   const field = typedIntoField(e.target);
   if (s.browseIndex !== null) {
     if (field) return false;
