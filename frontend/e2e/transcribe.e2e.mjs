@@ -60,6 +60,8 @@ async function recordTurn(page, dice, steps) {
   const before = (await moveLog(page)).length;
   for (const d of dice) await page.keyboard.press(String(d));
   for (const [from, to] of steps) await drag(page, from, to);
+  // A board zone the drag left focused would take Enter as its own click.
+  await page.evaluate(() => document.activeElement?.blur?.());
   await page.keyboard.press('Enter');
   await eventually(async () => (await moveLog(page)).length === before + 1, { what: `turn ${before + 1} recorded` });
 }
@@ -80,17 +82,25 @@ test('a transcription entered by keys and drags is resumed after a crash where i
     await page.keyboard.press('4');
     await page.getByText("The opening roll can't be a double — enter two different dice.").waitFor();
     expect.equal(savesOf(p).length, 0, 'nothing stored before a turn');
-    await recordTurn(page, [1], [
-      [24, 20],
-      [6, 5],
-    ]);
+    await recordTurn(
+      page,
+      [1],
+      [
+        [24, 20],
+        [6, 5],
+      ],
+    );
     await eventually(async () => (await saveLine(page)) === '✓ Saved to archive', { what: 'the first save' });
     expect.equal(savesOf(p).length >= 1, true, 'a save after the first turn');
     expect.ok(await button(page, 'Double').isVisible(), 'a double is possible after the opening');
-    await recordTurn(page, [6, 5], [
-      [1, 7],
-      [7, 12],
-    ]);
+    await recordTurn(
+      page,
+      [6, 5],
+      [
+        [1, 7],
+        [7, 12],
+      ],
+    );
 
     // A free edit: Bottom's checker goes where no die takes it.
     await page.keyboard.press('i');
@@ -102,10 +112,14 @@ test('a transcription entered by keys and drags is resumed after a crash where i
     await eventually(async () => (await moveLog(page)).length === 3, { what: 'the edit recorded' });
     await page.keyboard.press('i');
     expect.match((await moveLog(page))[2], /\(edit\)/, 'the edit in the log');
-    await recordTurn(page, [3, 1], [
-      [12, 15],
-      [15, 16],
-    ]);
+    await recordTurn(
+      page,
+      [3, 1],
+      [
+        [12, 15],
+        [15, 16],
+      ],
+    );
     const asked = savesOf(p).length;
     await page.keyboard.press('d');
     await eventually(async () => (await status(page)).startsWith('Bottom doubles to 2'), { what: 'the double' });
