@@ -132,9 +132,13 @@ describe('keys', () => {
   /** A real key event dispatched on `target`, as the window's handler receives it; whether it was used. */
   const press = (t: Transcription, key: string, modifiers: KeyboardEventInit = {}, target: Element = document.body) => {
     let used: boolean | undefined;
-    target.addEventListener('keydown', (e) => (used = transcriptionKey(t, e, defaultResolvedBindings, toggles)), {
-      once: true,
-    });
+    target.addEventListener(
+      'keydown',
+      (e) => (used = transcriptionKey(t, e as KeyboardEvent, defaultResolvedBindings, toggles)),
+      {
+        once: true,
+      },
+    );
     target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, ...modifiers }));
     return used;
   };
