@@ -15,6 +15,7 @@ export {
   pipCounts,
   borneOff,
   isClosedOut,
+  passRecord,
   allHome,
   bearOffAllowed,
   checkStep,

@@ -13,6 +13,7 @@ import type {
   StepCheck,
   StepResult,
   StepTaken,
+  TurnRecord,
   WinType,
 } from './types';
 
@@ -164,6 +165,19 @@ export const isClosedOut = (points: Points, side: Side): boolean => {
   for (let slot = lo; slot <= hi; slot++) if (countOn(points, slot, other) < 2) return false;
   return true;
 };
+
+/** The turn of a side that is closed out: no dice to play, the board unchanged. */
+export const passRecord = (position: Position, side: Side): TurnRecord => ({
+  player: side,
+  die1: 0,
+  die2: 0,
+  action: 'normal',
+  notation: '',
+  cubeValue: position.cubeValue,
+  cubeOwner: position.cubeOwner,
+  positionBefore: position,
+  positionAfter: position,
+});
 
 /** True when the side may bear off: nothing outside its home board, nothing on the bar. */
 export const allHome = (points: Points, side: Side): boolean => {

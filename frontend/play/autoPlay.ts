@@ -1,7 +1,7 @@
 // Turns the local side need not play by hand: a forced play or a greedy
 // bear-off played by itself, the roll made by itself, and the pass of a side
 // that is closed out.
-import { isClosedOut, isRaceBearOff, onlyPlay, type PlayMove, type Side } from '../model';
+import { isClosedOut, isRaceBearOff, onlyPlay, passRecord, type PlayMove, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
 import { failureSentence } from '../analysis';
 import {
@@ -128,17 +128,7 @@ export class AutoPlayer {
   private closedOutPass(): void {
     const { ctx } = this;
     const p = positionOf(ctx.state);
-    const record: PlayTurnRecord = {
-      player: p.turn as Side,
-      die1: 0,
-      die2: 0,
-      action: 'normal',
-      notation: '',
-      cubeValue: p.cubeValue,
-      cubeOwner: p.cubeOwner,
-      positionBefore: p,
-      positionAfter: p,
-    };
+    const record: PlayTurnRecord = passRecord(p, p.turn as Side);
     ctx.set({ log: [...ctx.state.log, record], evals: [...ctx.state.evals, null] });
     this.flow.handOver();
   }
