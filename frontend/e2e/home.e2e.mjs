@@ -194,6 +194,26 @@ async function untilOwnMove(page, done) {
 const nextFrames = (page) =>
   page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+/**
+ * The drawn checkers once the board has stopped changing: the same drawing
+ * on both sides of two frames. A drawing read while a redraw is still due
+ * is one the board never comes back to.
+ */
+async function settledCheckers(page) {
+  let last = await drawnCheckers(page);
+  await eventually(
+    async () => {
+      await nextFrames(page);
+      const now = await drawnCheckers(page);
+      const same = now === last;
+      last = now;
+      return same;
+    },
+    { what: 'the board to settle' },
+  );
+  return last;
+}
+
 test('the picker starts a match that home then offers to continue; a captured "u" undoes on the play screen, "z" no longer; Pips draws pips', (binary) =>
   withPlayHost(binary, [], async (host) => {
     const p = await openHome(host);
@@ -240,9 +260,9 @@ test('the picker starts a match that home then offers to continue; a captured "u
         expect.deepEqual([die.figure, die.pips], [null, die.value], 'a die drawn in pips');
 
       await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
-      const before = await drawnCheckers(page);
+      const before = await settledCheckers(page);
       expect.ok(await enterStep(page), 'a checker moved');
-      const moved = await drawnCheckers(page);
+      const moved = await settledCheckers(page);
       await page.keyboard.press('z');
       await nextFrames(page);
       expect.ok((await drawnCheckers(page)) === moved, '"z" leaves the move in place');

@@ -66,34 +66,51 @@ const moveTable = (side: Side): readonly PlayMove[] => {
 };
 const MOVES: Record<Side, readonly PlayMove[]> = { bottom: moveTable('bottom'), top: moveTable('top') };
 
-// A play's result key is made when it is first asked for, from a copy of the
-// kept boards taken once per search: most callers never ask.
+// A play's moves and result key are made when first asked for, from copies
+// of the kept steps and boards taken once per search: most callers look at
+// few of the plays, and a search that made every play's moves up front spent
+// more time allocating than searching.
+interface Batch {
+  readonly table: readonly PlayMove[];
+  readonly dice: number;
+  readonly steps: Int8Array;
+  readonly units: Uint16Array;
+}
+
 class FoundPlay implements LegalPlay {
-  private key: string | undefined;
+  private made: readonly PlayMove[] | undefined = undefined;
+  private key: string | undefined = undefined;
 
   constructor(
-    readonly moves: readonly PlayMove[],
-    private readonly units: Uint16Array,
-    private readonly at: number,
+    private readonly batch: Batch,
+    private readonly index: number,
   ) {}
 
+  get moves(): readonly PlayMove[] {
+    if (this.made) return this.made;
+    const { table, dice, steps } = this.batch;
+    const moves: PlayMove[] = new Array(dice);
+    for (let k = 0, at = 12 * this.index; k < dice; k++, at += 3) moves[k] = table[steps[at] * 7 + steps[at + 2]];
+    return (this.made = moves);
+  }
+
   get resultKey(): string {
-    return (this.key ??= keyOf(this.units, this.at));
+    return (this.key ??= keyOf(this.batch.units, this.index * KEY_UNITS));
   }
 }
 
 /** Every legal play of the roll for the side, in the generator's order. */
 export const legalPlays = (points: Points, side: Side, die1: number, die2: number): LegalPlay[] => {
   searchPlays(points, side, die1, die2, false);
-  const { count, dice, steps } = found;
-  const table = MOVES[side] ?? MOVES.bottom;
-  const units = keptUnits.slice(0, count * KEY_UNITS);
+  const { count, dice } = found;
+  const batch: Batch = {
+    table: MOVES[side] ?? MOVES.bottom,
+    dice,
+    steps: found.steps.slice(0, count * 12),
+    units: keptUnits.slice(0, count * KEY_UNITS),
+  };
   const out: LegalPlay[] = new Array(count);
-  for (let p = 0; p < count; p++) {
-    const moves: PlayMove[] = new Array(dice);
-    for (let k = 0, at = 12 * p; k < dice; k++, at += 3) moves[k] = table[steps[at] * 7 + steps[at + 2]];
-    out[p] = new FoundPlay(moves, units, p * KEY_UNITS);
-  }
+  for (let p = 0; p < count; p++) out[p] = new FoundPlay(batch, p);
   return out;
 };
 

@@ -194,6 +194,20 @@ Json cell(PGresult* res, int row, int col) {
 
 }  // namespace
 
+// The eighth line is "ready" once startup has finished; a file left by an
+// earlier server names another process. Reading it costs next to nothing,
+// where every early connection attempt makes the server fork a backend only
+// to refuse it while it is still starting.
+bool server_says_ready(const fs::path& data, pid_t pid) {
+    std::ifstream in(data / "postmaster.pid");
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (n == 1 && line != std::to_string(pid)) return false;
+        if (n == 8) return line.rfind("ready", 0) == 0;
+    }
+    return false;
+}
+
 std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
     std::unique_ptr<PgCluster> c(new PgCluster());
     c->m_folder = folder;
@@ -257,8 +271,11 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
     const char* keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
     const char* values[] = {host.c_str(), kPort, "postgres", kDbUser, "10", nullptr};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        if (PQpingParams(keys, values, 0) == PQPING_OK) break;
+    // The file is read every 2 ms; a ping now and then still finds a server
+    // whose file could not be read.
+    for (int round = 1;; ++round) {
+        if (server_says_ready(data, c->m_server)) break;
+        if (round % 50 == 0 && PQpingParams(keys, values, 0) == PQPING_OK) break;
         int status = 0;
         if (waitpid(c->m_server, &status, WNOHANG) == c->m_server) {
             c->m_server = -1;
@@ -270,7 +287,7 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
             c->m_server = -1;
             throw Failure("the database server did not become ready: " + read_tail(log));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     c->m_conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(c->m_conn) != CONNECTION_OK) {

@@ -75,6 +75,10 @@ std::filesystem::path pg_runtime_dir();
 // and a runtime that account can read.
 ServerIdentity server_identity();
 
+// Whether the server `pid` running on the cluster in `data` has written in
+// its postmaster.pid that it accepts connections.
+bool server_says_ready(const std::filesystem::path& data, pid_t pid);
+
 }  // namespace br
 
 namespace br {

@@ -1,17 +1,43 @@
 // The store handle and its server: statements, parameters, results, the
 // order of callers, and how the server is run.
+#include "pg_cluster.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace br::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The start waits on the server's own word that it is ready: a file still
+// starting, one left by an earlier server, or a short one must not let the
+// first connection through early.
+TEST(StoreServer, IsReadyOnlyWhenItsOwnPidFileSaysSo) {
+    fs::path data = temp_dir("pidfile");
+    const std::string head = "4242\n/data\n1700000000\n5432\n/run\n\n  5432001   1\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;
+        bool ready;
+    } cases[] = {
+        {"no file", std::nullopt, false},
+        {"starting", head + "starting\n", false},
+        {"ready", head + "ready   \n", true},
+        {"an earlier server's file", "4141" + head.substr(4) + "ready   \n", false},
+        {"cut before the status", head, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(data / "postmaster.pid");
+        if (c.text) std::ofstream(data / "postmaster.pid") << *c.text;
+        EXPECT_EQ(server_says_ready(data, 4242), c.ready) << c.what;
+    }
+}
 
 TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
     auto store = shared_store();
