@@ -1,8 +1,10 @@
 // Account sign-in against the real host in preview mode and a real OpenID
 // provider (tests/oidc/provider.mjs), with the system browser played by
 // Chromium through a stub xdg-open: the pane, the chip, the keyring, the
-// loopback listener, and the refusals, each leaving nothing behind.
+// loopback listener, and the refusals, each leaving nothing behind. About's
+// update block against a release list served on loopback.
 import { execFileSync, spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -282,5 +284,127 @@ test('About names the build by its version and the commit it was built from', as
   } finally {
     await p.close();
     await host.dispose();
+  }
+});
+
+/** A release list on loopback: `serve(status, body)` sets what the next request gets. */
+async function startReleaseList() {
+  let reply = { status: 404, body: '' };
+  const server = createServer((req, res) => {
+    res.writeHead(req.url === '/download/releases.json' ? reply.status : 404, { 'content-type': 'application/json' });
+    res.end(reply.body);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/download/releases.json`,
+    serve: (status, body) => (reply = { status, body: typeof body === 'string' ? body : JSON.stringify(body) }),
+    stop: () => new Promise((done) => server.close(done)),
+  };
+}
+
+test('About tells whether a newer build is published for this platform, with its downloads', async (binary) => {
+  const list = await startReleaseList();
+  const origin = new URL(list.url).origin;
+  const release = (version, platform, downloads = []) => ({ version, platform, downloads });
+  const deb = { format: 'deb', sizeBytes: 1048576, url: 'packages/brindlemar_0.2.0_amd64.deb' };
+  const zip = { format: 'zip', sizeBytes: 512, url: '/mirror/brindlemar-0.2.0.zip' };
+  // Another platform's newer build comes first in every list, so only a release matched by platform counts.
+  const windows = release('9.0.0', 'windows-x86_64', [
+    { format: 'nsis', sizeBytes: 1, url: 'https://elsewhere.test/w' },
+  ]);
+  const doc = (...releases) => ({ schemaVersion: 1, releases: [windows, ...releases] });
+  const newer = doc(release('0.2.0', 'linux-x86_64', [deb, zip]));
+  const fixed =
+    'Downloads in your browser. Run it when you are not in the middle of a match — it installs over this version, and your matches, settings and engines are left alone.';
+  const cases = [
+    {
+      what: 'a newer build',
+      body: newer,
+      lines: ['Brindlemar Desktop 0.2.0 is available.', fixed],
+      bold: '0.2.0',
+      links: [
+        ['Download Debian package 1.0 MB', `${origin}/download/packages/brindlemar_0.2.0_amd64.deb`],
+        ['Download zip 512 B', `${origin}/mirror/brindlemar-0.2.0.zip`],
+      ],
+    },
+    {
+      what: 'a published version that cannot be compared',
+      body: doc(release('v0.2', 'linux-x86_64', [deb])),
+      lines: [
+        'Brindlemar Desktop v0.2 is available.',
+        "the published version v0.2 could not be read (unexpected character 'v' while parsing major version number), so the two could not be compared",
+        fixed,
+      ],
+      bold: 'v0.2',
+      links: [['Download Debian package 1.0 MB', `${origin}/download/packages/brindlemar_0.2.0_amd64.deb`]],
+    },
+    // 0.1.9 sorts after 0.1.31 as text, not as a version.
+    ...['0.1.31', '0.1.9'].map((v) => ({
+      what: `a published ${v}`,
+      body: doc(release(v, 'linux-x86_64', [deb])),
+      lines: ['This is the latest published build.'],
+      button: 'Check again',
+    })),
+    {
+      what: 'no build for this platform',
+      body: doc(),
+      lines: ['No build is published for linux-x86_64 yet, so there is nothing to compare this one against.'],
+    },
+    {
+      what: 'an unreadable list',
+      body: '{"schemaVersion": 1, "releases": [',
+      lines: [/^Could not check for a newer build: the release list at \S+ is invalid: .+/],
+      button: 'Try again',
+    },
+    {
+      what: 'a failing server',
+      status: 503,
+      body: '',
+      lines: [
+        `Could not check for a newer build: the release list at ${list.url} answered HTTP 503 Service Unavailable`,
+      ],
+      button: 'Try again',
+    },
+  ];
+  const host = await startHost(binary, { env: { BR_APP_RELEASES_URL: list.url, NO_PROXY: '127.0.0.1,localhost' } });
+  /** The update block once the check has answered: its lines, bold text, links and button. */
+  const shown = async (block) => {
+    await eventually(async () => !/^Checking/.test(await block.innerText()), { what: 'the update check' });
+    return {
+      lines: await block.locator('p').allInnerTexts(),
+      bold: await block.locator('strong').allInnerTexts(),
+      links: await block.locator('a').evaluateAll((as) => as.map((a) => [a.innerText, a.href, a.target, a.rel])),
+      buttons: await block.getByRole('button').allInnerTexts(),
+    };
+  };
+  try {
+    for (const c of cases) {
+      list.serve(c.status ?? 200, c.body);
+      const p = await openSettings(host, 'About');
+      try {
+        const got = await shown(p.page.getByTestId('update-block'));
+        expect.equal(got.lines.length, c.lines.length, `${c.what}: lines ${JSON.stringify(got.lines)}`);
+        c.lines.forEach((line, i) =>
+          typeof line === 'string'
+            ? expect.equal(got.lines[i], line, c.what)
+            : expect.match(got.lines[i], line, c.what),
+        );
+        expect.deepEqual(got.bold, c.bold ? [c.bold] : [], `${c.what}: the version in bold`);
+        const links = (c.links ?? []).map(([text, href]) => [text, href, '_blank', 'noreferrer noopener']);
+        expect.deepEqual(got.links, links, `${c.what}: the downloads`);
+        expect.deepEqual(got.buttons, c.button ? [c.button] : [], `${c.what}: the button`);
+        if (c.button === 'Try again') {
+          // The list mended, trying again shows the newer build.
+          list.serve(200, newer);
+          await p.page.getByRole('button', { name: 'Try again' }).click();
+          await p.page.getByText('Brindlemar Desktop 0.2.0 is available.').waitFor();
+        }
+      } finally {
+        await p.close();
+      }
+    }
+  } finally {
+    await host.dispose();
+    await list.stop();
   }
 });
