@@ -160,8 +160,12 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
     );
     expect.ok(await page.getByText('Two actions share a gesture.').isVisible(), 'the warning');
 
+    const beforeUnbind = bindingSaves().length;
     await rowButton(page, 'nav.firstTurn', 'Unbind').click();
     await settled(async () => (await gesture(page, 'nav.firstTurn').innerText()) === 'Removed', 'Removed');
+    // The row reads "Removed" before its save reaches the host: count from
+    // that save, or it would be taken for one the cancelled press made.
+    await settled(() => bindingSaves().length === beforeUnbind + 1, 'the unbinding saved');
 
     const before = bindingSaves().length;
     await rowButton(page, 'setup.dieUp', 'Change').click();
