@@ -217,7 +217,9 @@ async function refusals(binary, cases, env = {}) {
     for (const c of cases) {
       s.mode(c.mode);
       await s.provider.fault(c.fault ?? '');
-      await s.signIn(c.mode !== 'none');
+      // With no browser, or one that xdg-open fails to start, the sign-in may
+      // end before the pane is seen waiting.
+      await s.signIn(c.mode !== 'none' && c.mode !== 'exit-3');
       const alert = s.pane.getByRole('alert');
       await alert.waitFor({ timeout: 120000 }).catch((e) => {
         throw new Error(`${c.fault ?? c.mode}: no error shown: ${e.message}`);
