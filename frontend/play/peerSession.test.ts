@@ -46,7 +46,8 @@ const agreedSessions = async () => {
   return { ...pair, annSide: ann, benSide: ben };
 };
 
-const firstMoves = (p: Position) => legalPlays(p.points, p.turn as 'top' | 'bottom', p.dice.die1, p.dice.die2)[0]!.moves;
+const firstMoves = (p: Position) =>
+  legalPlays(p.points, p.turn as 'top' | 'bottom', p.dice.die1, p.dice.die2)[0]!.moves;
 
 /** The next thing a player does: roll, double, take, or play their dice's first legal play. */
 const act = (s: PlaySession, doubleOnce: { left: boolean }): (() => Promise<void>) | undefined => {
@@ -76,8 +77,10 @@ describe('a peer match between two play sessions', () => {
     for (let i = 0; i < 2000 && !(ann.state.result && ben.state.result); i++) {
       const next = await waitFor(() => {
         if (ann.state.result && ben.state.result) return async () => {};
-        const step = act(ann.state.localSide === positionOf(ann.state).turn ? ann : ben, doubleOnce) ??
-          act(ann, doubleOnce) ?? act(ben, doubleOnce);
+        const step =
+          act(ann.state.localSide === positionOf(ann.state).turn ? ann : ben, doubleOnce) ??
+          act(ann, doubleOnce) ??
+          act(ben, doubleOnce);
         expect(step, `${ann.state.error ?? ''} ${ben.state.error ?? ''}`).toBeDefined();
         return step!;
       });
@@ -162,7 +165,14 @@ const closedOut = (): Slot[] => {
 
 describe('checking the other player’s play', () => {
   test('accepts 13/8 as board points 12 to 17, and a pass only when nothing can move', () => {
-    const after = checkPeerPlay(topToPlay(5, 2), play([[12, 17, 5], [12, 14, 2]]), check);
+    const after = checkPeerPlay(
+      topToPlay(5, 2),
+      play([
+        [12, 17, 5],
+        [12, 14, 2],
+      ]),
+      check,
+    );
     expect(after.position.points[17]).toEqual({ owner: 'top', count: 4 });
     expect(after.position.points[14]).toEqual({ owner: 'top', count: 1 });
     const passed = checkPeerPlay(topToPlay(6, 6, closedOut()), play([]), check);
@@ -170,19 +180,64 @@ describe('checking the other player’s play', () => {
   });
 
   test.each([
-    ['a play from the other seat', play([[12, 17, 5], [12, 14, 2]], { seat: 'one' }), 'it claims seat one, which is not theirs'],
-    ['an answer to the roll before', play([[12, 17, 5], [12, 14, 2]], { nonce: 3 }), 'it answers roll 3 and the board is at 4'],
+    [
+      'a play from the other seat',
+      play(
+        [
+          [12, 17, 5],
+          [12, 14, 2],
+        ],
+        { seat: 'one' },
+      ),
+      'it claims seat one, which is not theirs',
+    ],
+    [
+      'an answer to the roll before',
+      play(
+        [
+          [12, 17, 5],
+          [12, 14, 2],
+        ],
+        { nonce: 3 },
+      ),
+      'it answers roll 3 and the board is at 4',
+    ],
     ['no moves with a legal move to play', play([]), 'they had a legal move to play'],
-    ['a legal play’s points with the dice swapped', play([[12, 17, 2], [12, 14, 5]]), 'those checkers cannot move like that'],
-    ['a move from off the board', play([[0, 5, 5], [12, 14, 2]]), 'those checkers cannot move like that'],
+    [
+      'a legal play’s points with the dice swapped',
+      play([
+        [12, 17, 2],
+        [12, 14, 5],
+      ]),
+      'those checkers cannot move like that',
+    ],
+    [
+      'a move from off the board',
+      play([
+        [0, 5, 5],
+        [12, 14, 2],
+      ]),
+      'those checkers cannot move like that',
+    ],
     ['half a play', play([[12, 17, 5]]), '1 move that is not a legal play of 5-2'],
   ])('refuses %s', (_, message, reason) => {
     const before = topToPlay(5, 2);
-    expect(() => checkPeerPlay(before, message, check)).toThrow(new PeerRefusal(`Ben sent a play we cannot accept — ${reason}.`));
+    expect(() => checkPeerPlay(before, message, check)).toThrow(
+      new PeerRefusal(`Ben sent a play we cannot accept — ${reason}.`),
+    );
   });
 
   test('refuses a play when the board waits for Bottom', () => {
     const bottom = setTurnDice(newTurnSession({ ...startPosition(), turn: 'bottom' }), 5, 2);
-    expect(() => checkPeerPlay(bottom, play([[12, 17, 5], [12, 14, 2]]), check)).toThrow('it is not their turn');
+    expect(() =>
+      checkPeerPlay(
+        bottom,
+        play([
+          [12, 17, 5],
+          [12, 14, 2],
+        ]),
+        check,
+      ),
+    ).toThrow('it is not their turn');
   });
 });

@@ -49,4 +49,3 @@ export async function agreedPair(matchId = UUID, names: [string, string] = ['  A
   const [a, b] = await Promise.all([ann.awaitGuest(matchId, 3), ben.join('127.0.0.1')]);
   return { link, ann, ben, a, b, ended };
 }
-
