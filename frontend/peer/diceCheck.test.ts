@@ -11,7 +11,10 @@ const rollOf = async (nonce: number, entropyIndex = nonce): Promise<FinishedRoll
   const two = hex(entropyIndex, 1);
   return {
     nonce,
-    commitments: { one: await commitmentFor(MATCH, nonce, 'one', one), two: await commitmentFor(MATCH, nonce, 'two', two) },
+    commitments: {
+      one: await commitmentFor(MATCH, nonce, 'one', one),
+      two: await commitmentFor(MATCH, nonce, 'two', two),
+    },
     entropy: { one, two },
     dice: await deriveDice(MATCH, nonce, one, two),
   };
@@ -65,14 +68,26 @@ describe('verifyDiceRecord', () => {
   test.each([
     [
       'one edited digit of an entropy',
-      (r: FinishedRoll[]) => recordOf(r.map((x, i) => (i === 1 ? { ...x, entropy: { ...x.entropy, two: (x.entropy.two[0] === '0' ? '1' : '0') + x.entropy.two.slice(1) } } : x))),
+      (r: FinishedRoll[]) =>
+        recordOf(
+          r.map((x, i) =>
+            i === 1
+              ? {
+                  ...x,
+                  entropy: { ...x.entropy, two: (x.entropy.two[0] === '0' ? '1' : '0') + x.entropy.two.slice(1) },
+                }
+              : x,
+          ),
+        ),
       (r: FinishedRoll[]) => [r.map(pair)],
       ['Roll 1 does not recompute from the entropy it was opened with.'],
     ],
     [
       'a board roll the record does not hold',
       (r: FinishedRoll[]) => recordOf(r),
-      (r: FinishedRoll[]) => [[pair(r[0]!), [pair(r[1]!)[0] % 6 + 1, pair(r[1]!)[1]] as [number, number], pair(r[2]!)]],
+      (r: FinishedRoll[]) => [
+        [pair(r[0]!), [(pair(r[1]!)[0] % 6) + 1, pair(r[1]!)[1]] as [number, number], pair(r[2]!)],
+      ],
       (r: FinishedRoll[]) => [
         `Roll 1: the board played ${(r[1]!.dice[0]! % 6) + 1}-${r[1]!.dice[1]}, the record holds ${r[1]!.dice.join('-')}.`,
       ],
@@ -88,8 +103,18 @@ describe('verifyDiceRecord', () => {
     ],
     [
       'an unknown scheme and a malformed match id, nothing recomputed',
-      (r: FinishedRoll[]) => recordOf(r.map((x) => ({ ...x, dice: [9, 9] })), { scheme: 'other.v1', matchId: 'not a match id' }),
-      (r: FinishedRoll[]) => [[[9, 9], [9, 9], [9, 9]] as [number, number][]],
+      (r: FinishedRoll[]) =>
+        recordOf(
+          r.map((x) => ({ ...x, dice: [9, 9] })),
+          { scheme: 'other.v1', matchId: 'not a match id' },
+        ),
+      (r: FinishedRoll[]) => [
+        [
+          [9, 9],
+          [9, 9],
+          [9, 9],
+        ] as [number, number][],
+      ],
       [
         'The record names a scheme this version does not know, so nothing in it could be recomputed.',
         "The record's match id is not a shape this scheme allows.",
@@ -122,6 +147,12 @@ describe('verifyDiceRecord', () => {
 
   test('reads the played rolls of a review, leaving out turns without dice', () => {
     const games = [{ turns: [{ die1: 3, die2: 1 }, { die1: 0, die2: 0 }, {}, { die1: 6, die2: 6 }] }, { turns: [] }];
-    expect(playedRollsByGame({ games })).toEqual([[[3, 1], [6, 6]], []]);
+    expect(playedRollsByGame({ games })).toEqual([
+      [
+        [3, 1],
+        [6, 6],
+      ],
+      [],
+    ]);
   });
 });

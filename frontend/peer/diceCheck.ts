@@ -109,7 +109,8 @@ export const verifyDiceRecord = async (
         break;
       }
       const r = recorded[at]!;
-      if (keyOf(r.dice) !== key) faults.push({ fault: 'dice-disagree', nonce: r.nonce, played: roll, recorded: [...r.dice] });
+      if (keyOf(r.dice) !== key)
+        faults.push({ fault: 'dice-disagree', nonce: r.nonce, played: roll, recorded: [...r.dice] });
       at++;
     }
   }

@@ -100,6 +100,25 @@ describe('PeerMatchClient', () => {
     expect(link.sent[0].map((l) => JSON.parse(l).kind)).toContain('bye');
   });
 
+  it('sends a line only once the one before it has reached the host', async () => {
+    const gates: (() => void)[] = [];
+    const arrived: string[] = [];
+    const host = {
+      ...linkedHosts().hosts[0],
+      send: (line: string) => new Promise<void>((resolve) => gates.push(() => (arrived.push(line), resolve()))),
+    };
+    const ann = new PeerMatchClient({ localName: 'Ann', host });
+    ann.send({ kind: 'roll-commit', nonce: 0, seat: 'one', commitment: 'a'.repeat(64) });
+    ann.send({ kind: 'roll-reveal', nonce: 0, seat: 'one', entropy: 'b'.repeat(64) });
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    await Promise.resolve();
+    expect(gates).toHaveLength(1);
+    gates[0]!();
+    await vi.waitFor(() => expect(gates).toHaveLength(2));
+    gates[1]!();
+    await vi.waitFor(() => expect(arrived.map((l) => JSON.parse(l).kind)).toEqual(['roll-commit', 'roll-reveal']));
+  });
+
   it('tells the panel of an unreadable line and goes on', async () => {
     const link = linkedHosts();
     const refused: string[] = [];

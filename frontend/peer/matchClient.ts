@@ -89,6 +89,7 @@ export class PeerMatchClient {
   private readonly host: PeerHost;
   private subscribing: Promise<void> | undefined;
   private unreadable: ((text: string) => void) | undefined;
+  private sending: Promise<void> = Promise.resolve();
   /** The other machine's address once the link is up. */
   peerAddress: string | undefined;
 
@@ -128,10 +129,14 @@ export class PeerMatchClient {
       this.end(errorText(e));
       return;
     }
-    this.host.send(line).catch((e: unknown) => {
-      logger.error('cannot send to the other player', e);
-      this.end(errorText(e));
-    });
+    // Each line waits for the one before it: two sends in flight at once may
+    // reach the host in either order, and a reveal must never overtake its commitment.
+    this.sending = this.sending
+      .then(() => this.host.send(line))
+      .catch((e: unknown) => {
+        logger.error('cannot send to the other player', e);
+        this.end(errorText(e));
+      });
   }
 
   fault(error: Error): void {
@@ -192,6 +197,7 @@ export class PeerMatchClient {
   async leave(reason: string): Promise<void> {
     if (this.endReason === undefined) this.send({ kind: 'bye', reason });
     this.end(reason);
+    await this.sending; // the bye goes out before the link closes
     await this.host.disconnect().catch((e: unknown) => logger.error('could not close the link to the other player', e));
   }
 
