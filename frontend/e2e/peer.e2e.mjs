@@ -102,9 +102,16 @@ async function reviewDice(open, host, id) {
   });
   const verdict = await panel.locator('.verdict').innerText();
   await panel.getByRole('button', { name: 'Save the dice record…' }).click();
-  const status = await eventually(async () => (await panel.getByRole('status').innerText().catch(() => '')) || null, {
-    what: 'the save status',
-  });
+  const status = await eventually(
+    async () =>
+      (await panel
+        .getByRole('status')
+        .innerText()
+        .catch(() => '')) || null,
+    {
+      what: 'the save status',
+    },
+  );
   const path = /^Saved to (.+)$/.exec(status)?.[1];
   expect.ok(path?.endsWith('-dice.json'), `saved as <stem>-dice.json: ${status}`);
   return { verdict, path };
@@ -132,7 +139,11 @@ if (inNamespace) {
         (await callCommand(ben, 'list_matches')).result,
       ];
       expect.equal(mine.length, 1, 'one match in Ann’s archive');
-      expect.deepEqual(theirs.map((m) => m.id), [mine[0].id], 'Ben’s archive holds it under the same id');
+      expect.deepEqual(
+        theirs.map((m) => m.id),
+        [mine[0].id],
+        'Ben’s archive holds it under the same id',
+      );
       const id = mine[0].id;
       // Each side saves its last state once the result is in; wait until both carry every turn.
       const both = await eventually(
