@@ -1,58 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { PeerMatchClient, type PeerHost } from './matchClient';
+import { PeerMatchClient } from './matchClient';
+import { UUID, agreedPair, linkedHosts } from './testing/linkedHosts';
 import { commitmentFor } from './mutualRoll';
 import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
-
-const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e';
-
-// Two hosts joined by an in-memory link: a line sent on one arrives, a task
-// later, on the other; `inject` hands a side a line as if the other sent it.
-function linkedHosts() {
-  type Handlers = {
-    message?: (l: string) => void;
-    connected?: (p: { address: string; hosting: boolean }) => void;
-    disconnected?: (r: string) => void;
-  };
-  const h: [Handlers, Handlers] = [{}, {}];
-  let offering = false;
-  const sent: [string[], string[]] = [[], []];
-  const make = (me: 0 | 1): PeerHost => {
-    const other = (1 - me) as 0 | 1;
-    return {
-      offer: async () => ((offering = true), { port: 47800, addresses: ['127.0.0.1:47800'] }),
-      join: async () => {
-        if (!offering) throw new Error('Nothing is offering a match at 127.0.0.1.');
-        setTimeout(() => {
-          h[other].connected?.({ address: '127.0.0.1:50000', hosting: true });
-          h[me].connected?.({ address: '127.0.0.1:47800', hosting: false });
-        });
-      },
-      send: async (line) => {
-        sent[me].push(line);
-        setTimeout(() => h[other].message?.(line));
-      },
-      disconnect: async () => {
-        setTimeout(() => h[other].disconnected?.('the other player closed the connection'));
-      },
-      onMessage: async (f) => ((h[me].message = f), () => (h[me].message = undefined)),
-      onConnected: async (f) => ((h[me].connected = f), () => (h[me].connected = undefined)),
-      onDisconnected: async (f) => ((h[me].disconnected = f), () => (h[me].disconnected = undefined)),
-    };
-  };
-  return { hosts: [make(0), make(1)] as const, inject: (side: 0 | 1, line: string) => h[side].message?.(line), sent };
-}
-
-async function agreedPair(matchId = UUID) {
-  const link = linkedHosts();
-  const ended: string[][] = [[], []];
-  const ann = new PeerMatchClient({ localName: '  Ann  ', host: link.hosts[0], onEnded: (r) => ended[0]!.push(r) });
-  const ben = new PeerMatchClient({ localName: ' ', host: link.hosts[1], onEnded: (r) => ended[1]!.push(r) });
-  await ann.offer();
-  const [a, b] = await Promise.all([ann.awaitGuest(matchId, 3), ben.join('127.0.0.1')]);
-  return { link, ann, ben, a, b, ended };
-}
 
 describe('PeerMatchClient', () => {
   it('agrees one match on both sides and rolls the same dice', async () => {
@@ -146,6 +98,25 @@ describe('PeerMatchClient', () => {
     await vi.waitFor(() => expect(ended[0]).toHaveLength(1), WAIT_DEADLINE_MS);
     expect(ended[0]![0]).toContain(text);
     expect(link.sent[0].map((l) => JSON.parse(l).kind)).toContain('bye');
+  });
+
+  it('sends a line only once the one before it has reached the host', async () => {
+    const gates: (() => void)[] = [];
+    const arrived: string[] = [];
+    const host = {
+      ...linkedHosts().hosts[0],
+      send: (line: string) => new Promise<void>((resolve) => gates.push(() => (arrived.push(line), resolve()))),
+    };
+    const ann = new PeerMatchClient({ localName: 'Ann', host });
+    ann.send({ kind: 'roll-commit', nonce: 0, seat: 'one', commitment: 'a'.repeat(64) });
+    ann.send({ kind: 'roll-reveal', nonce: 0, seat: 'one', entropy: 'b'.repeat(64) });
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    await Promise.resolve();
+    expect(gates).toHaveLength(1);
+    gates[0]!();
+    await vi.waitFor(() => expect(gates).toHaveLength(2));
+    gates[1]!();
+    await vi.waitFor(() => expect(arrived.map((l) => JSON.parse(l).kind)).toEqual(['roll-commit', 'roll-reveal']));
   });
 
   it('tells the panel of an unreadable line and goes on', async () => {

@@ -60,6 +60,7 @@ export const shellPeerHost: PeerHost = {
 };
 
 export const MAX_NAME = 64;
+export const UNREADABLE_LINE = 'The other machine sent something we could not read';
 export const normaliseName = (typed: string): string => typed.trim().slice(0, MAX_NAME) || 'A player';
 
 const LOWER_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -87,6 +88,8 @@ export class PeerMatchClient {
   private markConnected!: (p: { address: string; hosting: boolean }) => void;
   private readonly host: PeerHost;
   private subscribing: Promise<void> | undefined;
+  private unreadable: ((text: string) => void) | undefined;
+  private sending: Promise<void> = Promise.resolve();
   /** The other machine's address once the link is up. */
   peerAddress: string | undefined;
 
@@ -96,6 +99,12 @@ export class PeerMatchClient {
     if (options.onEnded) this.endListeners.push(options.onEnded);
     this.inbox = new PeerInbox((m, why) => logger.warn(`dropped a '${m.kind}' from the other player: ${why}`));
     this.connected = new Promise((resolve) => (this.markConnected = resolve));
+    this.unreadable = options.onRefused;
+  }
+
+  /** Who is told of a line that could not be read from now on (the play screen once the match began). */
+  onUnreadable(listener: (text: string) => void): void {
+    this.unreadable = listener;
   }
 
   get match(): PeerMatch | undefined {
@@ -120,10 +129,14 @@ export class PeerMatchClient {
       this.end(errorText(e));
       return;
     }
-    this.host.send(line).catch((e: unknown) => {
-      logger.error('cannot send to the other player', e);
-      this.end(errorText(e));
-    });
+    // Each line waits for the one before it: two sends in flight at once may
+    // reach the host in either order, and a reveal must never overtake its commitment.
+    this.sending = this.sending
+      .then(() => this.host.send(line))
+      .catch((e: unknown) => {
+        logger.error('cannot send to the other player', e);
+        this.end(errorText(e));
+      });
   }
 
   fault(error: Error): void {
@@ -184,6 +197,7 @@ export class PeerMatchClient {
   async leave(reason: string): Promise<void> {
     if (this.endReason === undefined) this.send({ kind: 'bye', reason });
     this.end(reason);
+    await this.sending; // the bye goes out before the link closes
     await this.host.disconnect().catch((e: unknown) => logger.error('could not close the link to the other player', e));
   }
 
@@ -254,7 +268,7 @@ export class PeerMatchClient {
     } catch (e) {
       logger.error('the other player sent something we could not read', e, line);
       logger.error(`refused a line from the other player: ${errorText(e)}`);
-      this.options.onRefused?.(errorText(e));
+      this.unreadable?.(errorText(e));
       return;
     }
     if (message.kind === 'bye') return this.end(`the other player left: ${message.reason}`);

@@ -163,13 +163,20 @@ export const stepsApplied = (s: MatchState): boolean => s.session.entry.applied.
 export const opponentName = (s: MatchState): string => {
   if (s.opponentMode === 'bot') return s.bot?.name ?? 'Opponent';
   if (s.opponentMode === 'two-player') return s.topName ?? 'Top';
-  return s.topName ?? 'The other player';
+  return (s.localSide === 'bottom' ? s.topName : s.bottomName) ?? 'The other player';
 };
 export const nameOf = (s: MatchState, side: Side): string => (side === s.localSide ? 'You' : opponentName(s));
 
 /** Player 1 and 2 of the match: the names at Bottom and Top. */
-export const playerNames = (s: MatchState): [string, string] =>
-  s.opponentMode === 'two-player' ? [s.bottomName ?? 'Bottom', opponentName(s)] : ['You', opponentName(s)];
+export const playerNames = (s: MatchState): [string, string] => {
+  if (s.opponentMode === 'two-player') return [s.bottomName ?? 'Bottom', opponentName(s)];
+  if (s.opponentMode === 'peer') {
+    // Either machine may sit at Bottom: each saves both players' own names.
+    const local = (s.localSide === 'bottom' ? s.bottomName : s.topName) ?? 'You';
+    return s.localSide === 'bottom' ? [local, opponentName(s)] : [opponentName(s), local];
+  }
+  return ['You', opponentName(s)];
+};
 
 export const mayOfferDouble = (s: MatchState): boolean => {
   const side = sideOnRoll(s);

@@ -678,7 +678,7 @@ describe('saving and resuming', () => {
     const r = make({ archive, bot: driver(), ...over }, over.dice ?? scriptedDice());
     const seen: MatchState[] = [];
     r.subscribe((st) => seen.push(st));
-    expect(await r.resume(s.state.matchId!, lookup)).toBe(true);
+    expect(await r.resume(s.state.matchId!, lookup)).toBe('resumed');
     await flush(3);
     return { r, resumed: seen.find((st) => st.matchId === s.state.matchId)! };
   };
@@ -838,7 +838,7 @@ describe('saving and resuming', () => {
     const archive = memoryArchive();
     archive.docs.set('m-0', JSON.stringify({ match: { id: 'm-0', length: 3 }, games: [] }));
     const s = make({ archive });
-    expect(await s.resume('m-0', lookup)).toBe(false);
+    expect(await s.resume('m-0', lookup)).toBe('empty');
     const logger = { error: vi.fn() };
     const t = make({ archive, logger });
     const before = t.state;

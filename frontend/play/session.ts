@@ -6,6 +6,7 @@
 // auto-play and background grading are parts of their own beside it.
 import {
   acceptDouble,
+  canDouble,
   dropResult,
   gameResult,
   nextCrawford,
@@ -16,8 +17,10 @@ import {
   type Side,
 } from '../model';
 import {
+  completedPlay,
   emptyEntry,
   isTurnComplete,
+  playMovesOfSteps,
   newTurnSession,
   notationOfSteps,
   setTurnDice,
@@ -36,6 +39,9 @@ import { AutoSaver } from './autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
 import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
 import type { LoadedMatch } from '../archive/document';
+import { otherSeat } from '../peer/mutualRoll';
+import { PeerWaitCancelled } from '../peer/protocol';
+import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import {
   acceptsBoardInput,
   botless,
@@ -70,6 +76,7 @@ import {
 export * from './matchState';
 export type { BotDriver } from './botPlayer';
 export type { Grader, Logger } from './sessionContext';
+export type { AgreedMatch, PeerLink } from './peerPlay';
 
 export interface SessionDeps {
   readonly dice: DiceSource;
@@ -113,6 +120,19 @@ const SAVED_FIELDS = [
 
 const defaultDelay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** The least time the other player's dice stay on the board before their play is made. */
+export const PEER_DICE_SHOWN_MS = 500;
+
+/** A peer match in progress: its link, the agreed match and why the link ended. */
+interface PeerGame {
+  readonly link: PeerLink;
+  readonly match: AgreedMatch;
+  ended: string | null;
+}
+
+/** What resuming a saved match came to. */
+export type ResumeOutcome = 'resumed' | 'empty' | 'review';
+
 export class PlaySession {
   private s: MatchState = initialState();
   private readonly listeners = new Set<(s: MatchState) => void>();
@@ -120,6 +140,11 @@ export class PlaySession {
   private readonly now: () => Date;
   private readonly logger: Logger;
   private rollCounter = 0;
+  /** The number of the dice on the board, or null before the match's first roll. */
+  private lastRoll: number | null = null;
+  private peer: PeerGame | null = null;
+  /** When the other player's dice were set, for the least time they are shown. */
+  private peerDiceAt = 0;
   /** Changes whenever a game is closed: late results of the old game are dropped. */
   private gameEpoch = 0;
   private readonly grading: GradingQueue;
@@ -200,11 +225,14 @@ export class PlaySession {
    * played, and the match's last state once another takes its place, so a
    * save still due of the old match never carries the new one.
    */
-  private newSaver(): { saver: AutoSaver; retire: () => Promise<void> } {
+  private newSaver(peer: PeerGame | null = null): { saver: AutoSaver; retire: () => Promise<void> } {
     let frozen: MatchState | null = null;
     const current = () => frozen ?? this.s;
+    // A peer match's every save carries its dice, the unfinished roll too.
+    const request = () =>
+      peer ? { ...saveRequestOf(current()), diceTranscript: peer.link.rolls.transcript() } : saveRequestOf(current());
     const saver = new AutoSaver({
-      save: () => this.archive.save(saveRequestOf(current())),
+      save: () => this.archive.save(request()),
       ready: () => hasSomethingToSave(current()),
       onStatus: (saveStatus, saveError) => {
         if (frozen === null) this.set({ saveStatus, saveError });
@@ -221,9 +249,11 @@ export class PlaySession {
   }
 
   /** Puts another match in place: the old one's last changes are saved, the new one has its own saver. */
-  private replaceMatch(next: MatchState): void {
+  private replaceMatch(next: MatchState, peer: PeerGame | null = null): void {
     void this.retireSaver();
-    ({ saver: this.saver, retire: this.retireSaver } = this.newSaver());
+    this.peer = peer;
+    this.lastRoll = null;
+    ({ saver: this.saver, retire: this.retireSaver } = this.newSaver(peer));
     this.s = next;
     for (const l of this.listeners) l(this.s);
     this.watch();
@@ -240,12 +270,15 @@ export class PlaySession {
   }
 
   /**
-   * Resumes a saved match where it was left. Resolves to false when the
-   * match holds no game; a failure leaves the screen as it was, with the error line.
+   * Resumes a saved match where it was left. Resolves to 'empty' when the
+   * match holds no game, and to 'review' for a match played against another
+   * machine: its dice came from both machines, so no local roll could go on
+   * with them. A failure leaves the screen as it was, with the error line.
    */
-  async resume(matchId: string, lookup: BotLookup): Promise<boolean> {
+  async resume(matchId: string, lookup: BotLookup): Promise<ResumeOutcome> {
     try {
       const loaded = await this.archive.load(matchId);
+      if (loaded.diceTranscript !== null || loaded.diceTranscriptError !== null) return 'review';
       let bots: readonly BotOption[] = [];
       try {
         bots = await lookup.bots();
@@ -253,7 +286,7 @@ export class PlaySession {
         this.logger.error('the bot catalogue could not be built while resuming', cause);
       }
       const resumed = resumedState(loaded, findSavedBot(loaded, bots, lookup.engineName), this.s);
-      if (resumed.kind === 'empty') return false;
+      if (resumed.kind === 'empty') return 'empty';
       this.gameEpoch++;
       this.grading.clear();
       this.rollCounter = 0;
@@ -261,11 +294,11 @@ export class PlaySession {
       this.replaceMatch({ ...initialState(), tutor, autoPlayForced, botSpeed, localSide, ...resumed.patch });
       this.saver.reset('saved');
       this.goOn(resumed.opening);
-      return true;
+      return 'resumed';
     } catch (cause) {
       this.set({ error: `this match could not be resumed: ${failureText(cause)}` });
       this.logger.error('resuming the match failed', cause);
-      return true;
+      return 'resumed';
     }
   }
 
@@ -310,12 +343,22 @@ export class PlaySession {
 
   // ---- Dice ----
 
-  private async rollDice(): Promise<[number, number]> {
+  /**
+   * The next roll. In a peer match it is made with the other player: `observe`
+   * for a roll they make, else one this side makes.
+   */
+  private async rollDice(observe = false): Promise<[number, number]> {
     const asked = this.rollCounter;
-    const dice = await this.deps.dice.roll(asked);
+    const peer = this.peer;
+    const dice = peer
+      ? await (observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
+      : await this.deps.dice.roll(asked);
     if (dice.length < 2)
       throw new Error(`Roll ${asked} came back with ${dice.length} dice; a backgammon roll needs two.`);
-    if (this.rollCounter === asked) this.rollCounter++;
+    if (this.rollCounter === asked) {
+      this.rollCounter++;
+      this.lastRoll = asked;
+    }
     return [dice[0]!, dice[1]!];
   }
 
@@ -357,11 +400,60 @@ export class PlaySession {
     return botless(this.s) ? Promise.resolve() : this.openingRoll();
   }
 
+  /**
+   * Begins the match agreed with another machine: its dice are made with the
+   * other player, and it is saved under the agreed id so both archives hold
+   * it as one match.
+   */
+  startPeerMatch(link: PeerLink, match: AgreedMatch): Promise<void> {
+    this.gameEpoch++;
+    this.grading.clear();
+    this.rollCounter = 0;
+    const localSide = sideOfSeat(match.localSeat);
+    const peer: PeerGame = { link, match, ended: null };
+    const { tutor, autoPlayForced, botSpeed } = this.s;
+    this.replaceMatch(
+      {
+        ...initialState(),
+        tutor,
+        autoPlayForced,
+        botSpeed,
+        opponentMode: 'peer',
+        localSide,
+        bottomName: localSide === 'bottom' ? match.localName : match.remoteName,
+        topName: localSide === 'top' ? match.localName : match.remoteName,
+        session: newTurnSession(newGamePosition(match.matchLength, 0, 0)),
+        matchId: match.matchId,
+      },
+      peer,
+    );
+    link.whenEnded((reason) => this.peerEnded(peer, reason));
+    return this.openingRoll();
+  }
+
+  /** The link is gone: the board stays as it was, and what was played is kept at once. */
+  private peerEnded(peer: PeerGame, reason: string): void {
+    if (this.peer !== peer || peer.ended !== null) return;
+    peer.ended = reason;
+    this.set({ busy: false, error: `${peer.match.remoteName} is no longer connected: ${reason}` });
+    void this.saver.flush();
+  }
+
+  /** The other player's action could not be taken; a wait the link's end broke shows the end instead. */
+  private peerFailed(peer: PeerGame, what: string, cause: unknown): void {
+    if (cause instanceof PeerWaitCancelled || this.peer !== peer || peer.ended !== null) return;
+    const head = `${peer.match.remoteName} ${what}`;
+    this.set({ busy: false, error: `${head}: ${failureText(cause)}` });
+    this.logger.error(head, cause);
+  }
+
   async openingRoll(): Promise<void> {
     const epoch = this.gameEpoch;
+    // Both machines see the same attempts: the guest watches the host roll each.
+    const observe = this.peer?.match.role === 'guest';
     try {
-      let [a, b] = await this.rollDice();
-      while (a === b) [a, b] = await this.rollDice();
+      let [a, b] = await this.rollDice(observe);
+      while (a === b) [a, b] = await this.rollDice(observe);
       if (epoch !== this.gameEpoch) return;
       const first: Side = a > b ? 'bottom' : 'top';
       const cleared: Position = { ...positionOf(this.s), turn: first, dice: diceToRoll() };
@@ -369,6 +461,9 @@ export class PlaySession {
       this.set({ session, awaitingOpening: false });
       if (first !== this.s.localSide && this.s.opponentMode === 'bot') {
         void this.botTurn(false);
+      } else if (first !== this.s.localSide && this.peer) {
+        this.peerDiceAt = this.now().getTime();
+        void this.peerTurn(false);
       } else {
         this.set({ turnStart: positionOf(this.s) });
         this.noMovePass();
@@ -395,7 +490,19 @@ export class PlaySession {
     }
   }
 
-  private async plainRoll(): Promise<void> {
+  /** A roll under way: the dice of a peer match take a round trip, and a second press must not ask again. */
+  private rolling: Promise<void> | null = null;
+
+  private plainRoll(): Promise<void> {
+    if (this.rolling) return this.rolling;
+    const run = this.rollOnce().finally(() => {
+      if (this.rolling === run) this.rolling = null;
+    });
+    this.rolling = run;
+    return run;
+  }
+
+  private async rollOnce(): Promise<void> {
     if (!mayRoll(this.s)) return;
     const epoch = this.gameEpoch;
     const [d1, d2] = await this.rollDice();
@@ -459,6 +566,7 @@ export class PlaySession {
   }
 
   private commitChecker(record: PlayTurnRecord, evaluation: TurnEvaluation | null): void {
+    if (this.peer && record.player === this.s.localSide) this.sendPlay(this.peer);
     const index = this.appendRecord(record, evaluation);
     this.set({ turnStart: null });
     if (evaluation === null) this.grading.queue(index, this.s.log[index]!);
@@ -477,6 +585,28 @@ export class PlaySession {
     return this.s.log.length - 1;
   }
 
+  /** Tells the other player the turn just finished here, in board numbering. */
+  private sendPlay(peer: PeerGame): void {
+    if (this.lastRoll === null) {
+      this.logger.error(
+        'cannot tell the other player what was played',
+        new Error('no roll has been made in this match yet'),
+      );
+      return;
+    }
+    const session = this.s.session;
+    const mover = this.s.localSide;
+    // The legal play's own order replays on the other board; steps entered
+    // in another order might not.
+    const moves = completedPlay(session) ?? playMovesOfSteps(session.entry.applied, mover);
+    peer.link.send({
+      kind: 'play',
+      nonce: this.lastRoll,
+      seat: peer.match.localSeat,
+      moves: moves.map(({ from, to, die }) => ({ from, to, die })),
+    });
+  }
+
   private handOver(): void {
     const p = positionOf(this.s);
     const next = opponentOf(p.turn as Side);
@@ -490,6 +620,10 @@ export class PlaySession {
     const side = sideOnRoll(s);
     if (s.opponentMode === 'bot' && side !== s.localSide && side !== null) {
       void this.botTurn(false);
+      return;
+    }
+    if (this.peer && side !== s.localSide && side !== null) {
+      void this.peerTurn(false);
       return;
     }
     if (
@@ -608,6 +742,7 @@ export class PlaySession {
       session: { ...this.s.session, position: withDoubleOffered(p, true) },
     });
     if (doubler === this.s.localSide && this.s.opponentMode === 'bot') void this.bot.answer();
+    if (doubler === this.s.localSide && this.peer) void this.peerAnswer(this.peer);
   }
 
   async take(): Promise<void> {
@@ -640,16 +775,94 @@ export class PlaySession {
     const s = this.s;
     const doubler = s.doubler!;
     const dp = s.doublePosition!;
+    const peer = this.peer;
+    if (peer && doubler !== s.localSide)
+      peer.link.send({ kind: 'cube-reply', seat: peer.match.localSeat, answer: kind });
     const index = this.appendRecord(record, null);
     this.grading.queue(index, this.s.log[index]!);
     if (kind === 'take') {
       const position = acceptDouble(positionOf(this.s), opponentOf(doubler));
       this.set({ session: { ...this.s.session, position }, doubler: null, doublePosition: null });
       if (doubler !== this.s.localSide && this.s.opponentMode === 'bot') void this.botTurn(true);
+      if (doubler !== this.s.localSide && peer) void this.peerTurn(true);
       return;
     }
     this.set({ doubler: null, doublePosition: null });
     this.endGame(dropResult(dp, doubler));
+  }
+
+  // ---- The other player, over the link ----
+
+  /** Something from the other player that the match goes on without, shown on the error line. */
+  showPeerProblem(text: string): void {
+    if (this.peer && this.peer.ended === null) this.set({ error: text });
+  }
+
+  /** The local player doubled: the other player's answer is awaited. */
+  private async peerAnswer(peer: PeerGame): Promise<void> {
+    peer.link.send({ kind: 'double', seat: peer.match.localSeat });
+    this.set({ busy: true });
+    try {
+      const reply = await peer.link.inbox.expect('cube-reply');
+      checkSeat(peer.match.remoteName, 'an answer to the double', reply.seat, otherSeat(peer.match.localSeat));
+      if (this.peer !== peer) return;
+      this.set({ busy: false });
+      await this.answer(reply.answer, true);
+    } catch (cause) {
+      this.peerFailed(peer, 'could not answer the double', cause);
+    }
+  }
+
+  /**
+   * The other player's turn: their roll (or their double, when they may
+   * double), then their play, checked here before it moves anything.
+   */
+  private async peerTurn(skipDoubleWatch: boolean): Promise<void> {
+    const peer = this.peer;
+    const s = this.s;
+    const side = sideOnRoll(s);
+    if (!peer || peer.ended !== null || matchOver(s) || s.result !== null || side === null) return;
+    if (side === s.localSide || s.busy || s.doubler !== null || s.awaitingOpening) return;
+    const epoch = this.gameEpoch;
+    const peerName = peer.match.remoteName;
+    const peerSeat = otherSeat(peer.match.localSeat);
+    this.set({ busy: true, error: null });
+    try {
+      if (positionOf(this.s).dice.needsToRoll) {
+        const rolled = this.rollDice(true);
+        rolled.catch(() => {}); // a double may come first; the end of the link fails it too
+        let dice: [number, number];
+        if (!skipDoubleWatch && this.s.log.length > 0 && canDouble(positionOf(this.s), side)) {
+          const watch = peer.link.inbox.watchFor('double');
+          watch.message.catch(() => {}); // withdrawn once the dice come first
+          const first = await Promise.race([
+            watch.message.then((double) => ({ double })),
+            rolled.then((dice) => ({ dice })),
+          ]).finally(watch.cancel);
+          if ('double' in first) {
+            checkSeat(peerName, 'a double', first.double.seat, peerSeat);
+            if (epoch !== this.gameEpoch || this.peer !== peer) return;
+            this.set({ busy: false });
+            this.recordDouble(side);
+            return;
+          }
+          dice = first.dice;
+        } else dice = await rolled;
+        if (epoch !== this.gameEpoch || this.peer !== peer) return;
+        const session = setTurnDice(this.s.session, dice[0], dice[1]);
+        this.peerDiceAt = this.now().getTime();
+        this.set({ session, turnStart: session.position });
+      } else if (this.s.turnStart === null) this.set({ turnStart: positionOf(this.s) });
+      const play = await peer.link.inbox.expect('play');
+      const shown = this.now().getTime() - this.peerDiceAt;
+      if (shown < PEER_DICE_SHOWN_MS) await this.delay(PEER_DICE_SHOWN_MS - shown);
+      if (epoch !== this.gameEpoch || this.peer !== peer || peer.ended !== null) return;
+      const session = checkPeerPlay(this.s.session, play, { peerName, peerSeat, lastRoll: this.lastRoll });
+      this.set({ session, busy: false });
+      await this.finalize(true);
+    } catch (cause) {
+      this.peerFailed(peer, 'could not play', cause);
+    }
   }
 
   // ---- The bot ----

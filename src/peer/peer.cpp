@@ -93,8 +93,9 @@ Waited wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
-// Reads one connected link until it ends. The hosting side gives the other
-// player a deadline for its first line.
+// Reads one connected link until it ends. Either side gives the other a
+// deadline for its first line: a stranger or a port scan that says nothing
+// must not hold an offer, nor keep a joining player waiting on a silent port.
 void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket connection, std::uint64_t generation,
                  bool hosting) {
     emit_logged(app, "peer:connected", Json{{"address", remote_address(connection.fd())}, {"hosting", hosting}},
@@ -109,7 +110,7 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
     std::string reason;
     std::string line;
     char buffer[8192];
-    bool heard = !hosting;
+    bool heard = false;
     auto handshake_deadline = std::chrono::steady_clock::now() + state->handshake_timeout;
     auto deliver = [&](std::string text) -> bool {
         if (!is_valid_utf8(text)) {
@@ -129,7 +130,8 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
                                                                               std::chrono::steady_clock::now());
             if (left.count() <= 0 ||
                 wait_for(reader.fd(), POLLIN, static_cast<int>(left.count())) == Waited::TimedOut) {
-                reason = "the other player did not start the game in time";
+                reason = hosting ? "the other player did not start the game in time"
+                                 : "nothing there offered a match in time";
                 break;
             }
         }

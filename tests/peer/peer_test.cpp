@@ -218,6 +218,25 @@ TEST(PeerLink, AnOfferLetsGoOfAConnectionThatSaysNothing) {
     EXPECT_EQ("", p.read_line()) << "the stranger's connection is closed";
 }
 
+TEST(PeerLink, AJoinLetsGoOfAPortThatOffersNothing) {
+    // A listener that takes the connection (the kernel's backlog does) and never speaks.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, ::listen(silent, 1));
+    socklen_t size = sizeof at;
+    ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size));
+    Side b;
+    b.state->handshake_timeout = std::chrono::milliseconds(200);
+    join(b.app, b.state, "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    ASSERT_TRUE(b.connected());
+    ASSERT_TRUE(wait_until([&] { return !b.reasons().empty(); }));
+    EXPECT_EQ("nothing there offered a match in time", b.reasons()[0]);
+    ::close(silent);
+}
+
 TEST(PeerLink, AWriteThePeerNeverTakesEndsTheLinkInsteadOfHangingOn) {
     Side a;
     a.state->send_timeout = std::chrono::milliseconds(300);

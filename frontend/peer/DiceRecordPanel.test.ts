@@ -1,0 +1,74 @@
+// The dice panel over a fake shell: the fault list cut at twelve, and the save
+// through the dialog and the text export.
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, expect, test, vi } from 'vitest';
+import '../app/testing/deadlines';
+
+const host = vi.hoisted(() => ({
+  calls: [] as { command: string; args?: Record<string, unknown> }[],
+  chosen: null as string | null,
+}));
+vi.mock('../app/transport', () => ({
+  invokeCommand: async (command: string, args?: Record<string, unknown>) => {
+    host.calls.push({ command, args });
+    if (command === 'plugin:dialog|save') return host.chosen;
+    return null;
+  },
+}));
+vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
+
+import type { DiceRecord } from '../archive/diceRecord';
+import DiceRecordPanel from './DiceRecordPanel.svelte';
+import { SCHEME } from './mutualRoll';
+
+afterEach(() => {
+  cleanup();
+  host.calls.length = 0;
+});
+
+// An unknown scheme recomputes nothing; twelve board rolls that the record
+// holds otherwise make twelve faults beside the scheme's own: thirteen.
+const record = (rolls: number): DiceRecord => ({
+  scheme: SCHEME + '-unknown',
+  commitmentHash: 'SHA-256',
+  rollHmac: 'HMAC-SHA256',
+  matchId: 'm-1',
+  dicePerRoll: 2,
+  rolls: Array.from({ length: rolls }, (_, nonce) => ({
+    nonce,
+    commitments: { one: 'a'.repeat(64), two: 'b'.repeat(64) },
+    entropy: { one: 'c'.repeat(64), two: 'd'.repeat(64) },
+    dice: [1, 2],
+  })),
+});
+const review = (rolls: number) => ({
+  player1: 'Ann',
+  player2: 'Ben',
+  games: [{ turns: Array.from({ length: rolls }, () => ({ die1: 3, die2: 4 })) }],
+});
+
+test('shows twelve faults and says how many more there are', async () => {
+  render(DiceRecordPanel, { review: review(12), transcript: record(12), matchStem: 'ann-ben' });
+  await screen.findByText('These dice do not check out.');
+  expect(screen.getAllByRole('listitem')).toHaveLength(12);
+  expect(screen.getByText('…and 1 more.')).toBeTruthy();
+});
+
+test('saves the record to the chosen path, and writes nothing when the dialog is cancelled', async () => {
+  const transcript = record(1);
+  render(DiceRecordPanel, { review: review(1), transcript, matchStem: 'ann-ben' });
+  const button = await screen.findByRole('button', { name: 'Save the dice record…' });
+  host.chosen = null;
+  await fireEvent.click(button);
+  await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toEqual(['plugin:dialog|save']));
+  expect(screen.queryByRole('status')).toBeNull();
+  expect(host.calls[0]!.args).toMatchObject({
+    options: { defaultPath: 'ann-ben-dice.json', filters: [{ name: 'Dice record', extensions: ['json'] }] },
+  });
+
+  host.chosen = '/tmp/x/ann-ben-dice.json';
+  await fireEvent.click(button);
+  expect((await screen.findByRole('status')).textContent).toBe('Saved to /tmp/x/ann-ben-dice.json');
+  const write = host.calls.find((c) => c.command === 'write_text_export')!;
+  expect(write.args).toEqual({ path: host.chosen, contents: JSON.stringify(transcript, null, 2) });
+});

@@ -1,0 +1,51 @@
+// Two peer hosts joined in memory, for tests of what runs over the link.
+import { PeerMatchClient, type PeerHost } from '../matchClient';
+
+export const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e';
+
+// Two hosts joined by an in-memory link: a line sent on one arrives, a task
+// later, on the other; `inject` hands a side a line as if the other sent it.
+export function linkedHosts() {
+  type Handlers = {
+    message?: (l: string) => void;
+    connected?: (p: { address: string; hosting: boolean }) => void;
+    disconnected?: (r: string) => void;
+  };
+  const h: [Handlers, Handlers] = [{}, {}];
+  let offering = false;
+  const sent: [string[], string[]] = [[], []];
+  const make = (me: 0 | 1): PeerHost => {
+    const other = (1 - me) as 0 | 1;
+    return {
+      offer: async () => ((offering = true), { port: 47800, addresses: ['127.0.0.1:47800'] }),
+      join: async () => {
+        if (!offering) throw new Error('Nothing is offering a match at 127.0.0.1.');
+        setTimeout(() => {
+          h[other].connected?.({ address: '127.0.0.1:50000', hosting: true });
+          h[me].connected?.({ address: '127.0.0.1:47800', hosting: false });
+        });
+      },
+      send: async (line) => {
+        sent[me].push(line);
+        setTimeout(() => h[other].message?.(line));
+      },
+      disconnect: async () => {
+        setTimeout(() => h[other].disconnected?.('the other player closed the connection'));
+      },
+      onMessage: async (f) => ((h[me].message = f), () => (h[me].message = undefined)),
+      onConnected: async (f) => ((h[me].connected = f), () => (h[me].connected = undefined)),
+      onDisconnected: async (f) => ((h[me].disconnected = f), () => (h[me].disconnected = undefined)),
+    };
+  };
+  return { hosts: [make(0), make(1)] as const, inject: (side: 0 | 1, line: string) => h[side].message?.(line), sent };
+}
+
+export async function agreedPair(matchId = UUID, names: [string, string] = ['  Ann  ', ' ']) {
+  const link = linkedHosts();
+  const ended: string[][] = [[], []];
+  const ann = new PeerMatchClient({ localName: names[0], host: link.hosts[0], onEnded: (r) => ended[0]!.push(r) });
+  const ben = new PeerMatchClient({ localName: names[1], host: link.hosts[1], onEnded: (r) => ended[1]!.push(r) });
+  await ann.offer();
+  const [a, b] = await Promise.all([ann.awaitGuest(matchId, 3), ben.join('127.0.0.1')]);
+  return { link, ann, ben, a, b, ended };
+}

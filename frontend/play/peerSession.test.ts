@@ -1,0 +1,243 @@
+import { describe, expect, test, vi } from 'vitest';
+import { legalPlays, startPosition, type Position, type Slot } from '../model';
+import { applyWholePlay, newTurnSession, setTurnDice, type TurnSession } from '../board/turnEntry';
+import type { MatchSaveRequest } from '../archive/client';
+import { agreedPair, UUID } from '../peer/testing/linkedHosts';
+import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
+import type { MessageOf } from '../peer/protocol';
+import { checkPeerPlay, PeerRefusal } from './peerPlay';
+import {
+  PlaySession,
+  localTurnOpen,
+  mayAnswerDouble,
+  mayOfferDouble,
+  mayRoll,
+  positionOf,
+  stepsApplied,
+  type MatchState,
+} from './session';
+
+vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
+
+const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: WAIT_DEADLINE_MS, interval: 1 });
+
+/** A play screen's session on one side of the link, its saves kept. */
+const sideOf = () => {
+  const saves: MatchSaveRequest[] = [];
+  const errors: string[] = [];
+  const session = new PlaySession({
+    dice: { roll: () => Promise.reject(new Error('a peer match never rolls local dice')) },
+    delay: () => Promise.resolve(),
+    logger: { error: (m) => errors.push(m) },
+    archive: {
+      save: async (r) => void saves.push(r),
+      load: () => Promise.reject(new Error('no archive here')),
+    },
+  });
+  return { session, saves, errors };
+};
+
+const agreedSessions = async () => {
+  const pair = await agreedPair(UUID, ['Ann', 'Ben']);
+  const ann = sideOf();
+  const ben = sideOf();
+  void ann.session.startPeerMatch(pair.ann, pair.a);
+  void ben.session.startPeerMatch(pair.ben, pair.b);
+  return { ...pair, annSide: ann, benSide: ben };
+};
+
+const firstMoves = (p: Position) =>
+  legalPlays(p.points, p.turn as 'top' | 'bottom', p.dice.die1, p.dice.die2)[0]!.moves;
+
+/** The next thing a player does: roll, double, take, or play their dice's first legal play. */
+const act = (s: PlaySession, doubleOnce: { left: boolean }): (() => Promise<void>) | undefined => {
+  const st: MatchState = s.state;
+  if (mayAnswerDouble(st)) return () => s.take();
+  if (mayOfferDouble(st) && doubleOnce.left) {
+    doubleOnce.left = false;
+    return () => s.offerDouble();
+  }
+  if (mayRoll(st)) return () => s.roll();
+  if (localTurnOpen(st) && !st.busy && !stepsApplied(st) && firstMoves(positionOf(st)).length > 0)
+    return async () => {
+      s.applySession(applyWholePlay(s.state.session, firstMoves(positionOf(s.state))));
+      await s.finalize();
+    };
+  return undefined;
+};
+
+describe('a peer match between two play sessions', () => {
+  test('both boards play the same game, a double taken, and both saves carry one dice record', async () => {
+    const { annSide, benSide } = await agreedSessions();
+    const ann = annSide.session;
+    const ben = benSide.session;
+    await waitFor(() => expect(ann.state.awaitingOpening || ben.state.awaitingOpening).toBe(false));
+    expect(positionOf(ann.state).dice).toEqual(positionOf(ben.state).dice);
+    const doubleOnce = { left: true };
+    for (let i = 0; i < 2000 && !(ann.state.result && ben.state.result); i++) {
+      const next = await waitFor(() => {
+        if (ann.state.result && ben.state.result) return async () => {};
+        const step =
+          act(ann.state.localSide === positionOf(ann.state).turn ? ann : ben, doubleOnce) ??
+          act(ann, doubleOnce) ??
+          act(ben, doubleOnce);
+        expect(step, `${ann.state.error ?? ''} ${ben.state.error ?? ''}`).toBeDefined();
+        return step!;
+      });
+      await next();
+    }
+    expect(ann.state.result).not.toBeNull();
+    expect(ann.state.result).toEqual(ben.state.result);
+    const turns = (s: MatchState) =>
+      s.log.map((t) => [t.player, t.action, t.die1, t.die2, t.positionAfter.points, t.positionAfter.cubeValue]);
+    expect(turns(ann.state)).toEqual(turns(ben.state));
+    expect(ann.state.log.some((t) => t.action === 'take')).toBe(true);
+    expect([ann.state.error, ben.state.error]).toEqual([null, null]);
+    expect([annSide.errors, benSide.errors]).toEqual([[], []]);
+
+    await Promise.all([ann.flushSave(), ben.flushSave()]);
+    const [a, b] = [annSide.saves.at(-1)!, benSide.saves.at(-1)!];
+    expect([a.id, b.id]).toEqual([UUID, UUID]);
+    expect(a.review.player1).toBe('Ann');
+    expect(b.review.player1).toBe('Ann');
+    expect(b.review.player2).toBe('Ben');
+    expect(a.diceTranscript!.rolls.map((r) => r.dice)).toEqual(b.diceTranscript!.rolls.map((r) => r.dice));
+    expect(a.diceTranscript!.matchId).toBe(UUID);
+  });
+
+  test('the link ending in the other player’s turn keeps the board, names the reason and saves at once', async () => {
+    const { annSide, benSide, link } = await agreedSessions();
+    const ann = annSide.session;
+    const ben = benSide.session;
+    await waitFor(() => expect(ann.state.awaitingOpening).toBe(false));
+    // Play until it is Ben's turn after a turn of Ann's, so there is something to save.
+    const doubleOnce = { left: false };
+    while (!(ann.state.log.length > 0 && positionOf(ann.state).turn === 'top' && ann.state.busy)) {
+      const next = await waitFor(() => {
+        const step = act(ann, doubleOnce) ?? act(ben, doubleOnce);
+        if (!step) expect(ann.state.log.length > 0 && ann.state.busy).toBe(true);
+        return step ?? (async () => {});
+      });
+      await next();
+    }
+    const board = positionOf(ann.state).points;
+    await ann.flushSave();
+    // Saved at once: in the same task as the end, not after the auto-save's wait.
+    let savesAtEnd: number | undefined;
+    ann.subscribe((st) => {
+      if (savesAtEnd === undefined && st.error?.includes('no longer connected'))
+        queueMicrotask(() => (savesAtEnd = annSide.saves.length));
+    });
+    const savedBefore = annSide.saves.length;
+    await link.hosts[1].disconnect();
+    await waitFor(() =>
+      expect(ann.state.error).toBe('Ben is no longer connected: the other player closed the connection'),
+    );
+    expect(positionOf(ann.state).points).toEqual(board);
+    expect(ann.state.busy).toBe(false);
+    await waitFor(() => expect(savesAtEnd).toBeDefined());
+    expect(savesAtEnd).toBe(savedBefore + 1);
+    expect(annSide.saves.at(-1)!.diceTranscript!.matchId).toBe(UUID);
+  });
+});
+
+// Ann at Bottom (seat one) checks plays from Ben at Top (seat two).
+const topToPlay = (die1: number, die2: number, points = startPosition().points): TurnSession =>
+  setTurnDice(newTurnSession({ ...startPosition(), points, turn: 'top' }), die1, die2);
+const play = (moves: [number, number, number][], over: Partial<MessageOf<'play'>> = {}): MessageOf<'play'> => ({
+  kind: 'play',
+  nonce: 4,
+  seat: 'two',
+  moves: moves.map(([from, to, die]) => ({ from, to, die })),
+  ...over,
+});
+const check = { peerName: 'Ben', peerSeat: 'two' as const, lastRoll: 4 };
+
+// Top with one checker on the bar against a closed Bottom board: 6-6 cannot enter.
+const closedOut = (): Slot[] => {
+  const points: Slot[] = startPosition().points.map(() => ({ owner: null, count: 0 }) as Slot);
+  for (let p = 1; p <= 6; p++) points[p] = { owner: 'bottom', count: 2 };
+  points[24] = { owner: 'bottom', count: 3 };
+  points[0] = { owner: 'top', count: 1 };
+  points[12] = { owner: 'top', count: 14 };
+  return points;
+};
+
+describe('checking the other player’s play', () => {
+  test('accepts 13/8 as board points 12 to 17, and a pass only when nothing can move', () => {
+    const after = checkPeerPlay(
+      topToPlay(5, 2),
+      play([
+        [12, 17, 5],
+        [12, 14, 2],
+      ]),
+      check,
+    );
+    expect(after.position.points[17]).toEqual({ owner: 'top', count: 4 });
+    expect(after.position.points[14]).toEqual({ owner: 'top', count: 1 });
+    const passed = checkPeerPlay(topToPlay(6, 6, closedOut()), play([]), check);
+    expect(passed.position.points).toEqual(closedOut());
+  });
+
+  test.each([
+    [
+      'a play from the other seat',
+      play(
+        [
+          [12, 17, 5],
+          [12, 14, 2],
+        ],
+        { seat: 'one' },
+      ),
+      'it claims seat one, which is not theirs',
+    ],
+    [
+      'an answer to the roll before',
+      play(
+        [
+          [12, 17, 5],
+          [12, 14, 2],
+        ],
+        { nonce: 3 },
+      ),
+      'it answers roll 3 and the board is at 4',
+    ],
+    ['no moves with a legal move to play', play([]), 'they had a legal move to play'],
+    [
+      'a legal play’s points with the dice swapped',
+      play([
+        [12, 17, 2],
+        [12, 14, 5],
+      ]),
+      'those checkers cannot move like that',
+    ],
+    [
+      'a move from off the board',
+      play([
+        [0, 5, 5],
+        [12, 14, 2],
+      ]),
+      'those checkers cannot move like that',
+    ],
+    ['half a play', play([[12, 17, 5]]), '1 move that is not a legal play of 5-2'],
+  ])('refuses %s', (_, message, reason) => {
+    const before = topToPlay(5, 2);
+    expect(() => checkPeerPlay(before, message, check)).toThrow(
+      new PeerRefusal(`Ben sent a play we cannot accept — ${reason}.`),
+    );
+  });
+
+  test('refuses a play when the board waits for Bottom', () => {
+    const bottom = setTurnDice(newTurnSession({ ...startPosition(), turn: 'bottom' }), 5, 2);
+    expect(() =>
+      checkPeerPlay(
+        bottom,
+        play([
+          [12, 17, 5],
+          [12, 14, 2],
+        ]),
+        check,
+      ),
+    ).toThrow('it is not their turn');
+  });
+});
