@@ -11,7 +11,7 @@
 //   node e2e/analysis-panels.bench.mjs <host-binary> [runs]
 import { resolve } from 'node:path';
 import { closeBrowser, eventually, openPage } from './host.mjs';
-import { FIXED_BYTES, enterSomePlay, withEngineHost } from './playPage.mjs';
+import { FIXED_BYTES, enterSomePlay, moveLogRows, withEngineHost } from './playPage.mjs';
 import { probeScript } from './probeScript.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
@@ -152,9 +152,9 @@ await withEngineHost(binary, entries, async (host) => {
     // The played opening browsed "After": a row click to its preview on the board.
     await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'a play of the opening' });
     await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-    const first = page.locator('[data-testid="move-list"] li').first();
+    const first = moveLogRows(page).first();
     await eventually(async () => (await first.count()) > 0, { what: 'the played turn' });
-    await first.getByRole('button').click();
+    await first.click();
     await page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' }).click();
     const rows = page.getByTestId('top-moves').locator('tbody tr');
     await eventually(async () => (await rows.count()) > 1, { timeout: 30000, what: 'the ranked plays' });

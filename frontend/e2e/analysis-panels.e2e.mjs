@@ -8,6 +8,8 @@ import {
   FIXED_BYTES,
   enabled,
   enterSomePlay,
+  moveLog,
+  moveLogRows,
   openPlay,
   setFastBot,
   startMatch,
@@ -286,7 +288,7 @@ test('a cube decision in Teaching and Coaching, and that turn browsed under "Eva
         await panel.getByRole('button', { name: 'Continue', exact: true }).click();
       }
       // That turn played and then browsed from the move list: its cube panel under "Evaluation".
-      const turns = page.locator('[data-testid="move-list"] li');
+      const turns = moveLogRows(page);
       const before = await turns.count();
       await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'the play after the roll' });
       await page.getByRole('button', { name: 'Finalize', exact: true }).click();
@@ -297,7 +299,7 @@ test('a cube decision in Teaching and Coaching, and that turn browsed under "Eva
       });
       if (await visible(panel)) await panel.getByRole('button', { name: 'Continue', exact: true }).click();
       await eventually(async () => (await turns.count()) > before, { what: 'the turn in the move list' });
-      await turns.nth(before).getByRole('button').click();
+      await turns.nth(before).click();
       const evaluation = page.locator('section.evaluation');
       await eventually(async () => (await evaluation.getByTestId('cube-panel').count()) > 0, {
         what: 'the cube panel under "Evaluation"',
@@ -325,10 +327,10 @@ test('browsing a played turn "After": a ranked row drawn with its arrows, a seco
     await page.getByRole('button', { name: 'Start game', exact: true }).click();
     await eventually(() => enterSomePlay(page), { timeout: 30000, what: 'a play of the opening 3-1' });
     await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-    const first = page.locator('[data-testid="move-list"] li').first();
+    const first = moveLogRows(page).first();
     await eventually(async () => (await first.count()) > 0, { what: 'the played turn' });
-    const played = (await first.innerText()).replace(/^\d+\.\s*You: 31 /, '').trim();
-    await first.getByRole('button').click();
+    const played = (await moveLog(page))[0].replace(/^You: 31 /, '').trim();
+    await first.click();
     await page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' }).click();
     const rows = page.getByTestId('top-moves').locator('tbody tr');
     await eventually(async () => (await rows.count()) > 1, { timeout: 30000, what: 'the ranked plays of the turn' });

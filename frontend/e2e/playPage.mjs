@@ -202,8 +202,11 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
  * The play screen's move log as lines of text: "<player>: <dice high die first> <play>" for a checker
  * turn ("You: 43 13/9 4/1"), "<player>: double", "<player>: take" or "<player>: drop" for the cube.
  */
+/** The play screen's move log rows, one button per turn, in order. */
+export const moveLogRows = (page) => page.locator('[data-testid="play-screen"] [data-testid="move-log"] li button');
+
 export const moveLog = (page) =>
-  page.locator('[data-testid="play-screen"] [data-testid="move-log"] li button').evaluateAll((rows) =>
+  moveLogRows(page).evaluateAll((rows) =>
     rows.map((row) => {
       const text = (sel) => row.querySelector(sel)?.textContent?.trim() ?? '';
       const cube = { Dbl: 'double', Take: 'take', Drop: 'drop' }[text('.cube-word')];
