@@ -37,7 +37,10 @@ async function openTranscribe(run) {
 /** Drags a checker between two points; a board in setup mode names its points by their boxes. */
 async function drag(page, from, to, label = (n) => `Point ${n}`) {
   const centre = async (label) => {
-    const box = await page.locator(`[aria-label="${label}"]`).first().boundingBox();
+    // A key that switches the board (setup mode after "i") redraws it a frame later.
+    const target = page.locator(`[aria-label="${label}"]`).first();
+    await target.waitFor({ state: 'visible' });
+    const box = await target.boundingBox();
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   };
   const a = await centre(label(from));
