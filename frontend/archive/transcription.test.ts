@@ -82,6 +82,20 @@ const turn = (t: Transcription, dice: [number, number], steps: [number, number][
   t.finalise();
 };
 
+/** The opening 3-1 made the usual way, then the other side doubles and it is dropped. */
+const openThenDoubleAndDrop = (t: Transcription) => {
+  turn(
+    t,
+    [3, 1],
+    [
+      [8, 5],
+      [6, 5],
+    ],
+  );
+  t.double();
+  t.drop();
+};
+
 const started = (length = 5, bottomScore = 0, topScore = 0) => {
   const r = rig();
   r.t.start({ isMatch: true, length, bottomScore, topScore });
@@ -425,16 +439,7 @@ describe('resume', () => {
 
   test('a game just ended comes back ended, its points on the score, and the next game follows the Crawford rule', async () => {
     const { after } = await roundTrip((t) => {
-      turn(
-        t,
-        [3, 1],
-        [
-          [8, 5],
-          [6, 5],
-        ],
-      );
-      t.double();
-      t.drop();
+      openThenDoubleAndDrop(t);
     }, 2);
     expect(after.state.res).toEqual({ winner: 'top', winType: 'single', points: 1 });
     expect(after.state.session.position.topScore).toBe(1);
@@ -444,16 +449,7 @@ describe('resume', () => {
 
   test('a resumed drop taken back waits again on the cube as it was offered', async () => {
     const { after } = await roundTrip((t) => {
-      turn(
-        t,
-        [3, 1],
-        [
-          [8, 5],
-          [6, 5],
-        ],
-      );
-      t.double();
-      t.drop();
+      openThenDoubleAndDrop(t);
     });
     after.takeback();
     expect(after.state).toMatchObject({ doubler: 'top', res: null });
@@ -465,16 +461,7 @@ describe('resume', () => {
   test('a last game without turns starts at the score the games before left', async () => {
     const { after } = await roundTrip((t) => {
       t.setScore('bottom', '2');
-      turn(
-        t,
-        [3, 1],
-        [
-          [8, 5],
-          [6, 5],
-        ],
-      );
-      t.double();
-      t.drop();
+      openThenDoubleAndDrop(t);
       t.nextGame();
     }, 7);
     expect(after.state.doneGames).toHaveLength(1);
