@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { drawnCheckers, enabled, enterSomePlay, enterStep, moveLog, withPlayHost } from './playPage.mjs';
+import { drawnCheckers, enabled, enterSomePlay, enterStep, moveLog, nextFrames, withPlayHost } from './playPage.mjs';
 
 const OPPONENT = 'Test 2-ply';
 const graded = (bottom, top) => [
@@ -190,9 +190,6 @@ async function untilOwnMove(page, done) {
     { timeout: 60000, what: 'the user to have dice to play' },
   );
 }
-
-const nextFrames = (page) =>
-  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 /**
  * The drawn checkers once the board has stopped changing: the same drawing

@@ -92,6 +92,14 @@ export const enabled = (locator) =>
 export const drawnCheckers = (page) =>
   page.locator('[data-checker]').evaluateAll((els) => els.map((e) => e.outerHTML).join());
 
+/**
+ * Resolves after two animation frames. The board draws a change on the frame
+ * after it (redraws are coalesced to one per frame), so a read after these
+ * sees what a click did.
+ */
+export const nextFrames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 /** Moves one checker through the board: clicks the bar, then Bottom's points from the back, until one moves. */
 export async function enterStep(page) {
   const zones = page.locator('[data-zone="bar"], [data-zone="point"]');
@@ -108,6 +116,9 @@ export async function enterStep(page) {
       .first()
       .click({ force: true, timeout: 1000 })
       .catch(() => {});
+    // A step the board has not drawn yet would pass for no step, and the next
+    // zone's click would enter a second one.
+    await nextFrames(page);
     if ((await drawnCheckers(page)) !== before) return true;
   }
   return false;
