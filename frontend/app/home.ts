@@ -1,5 +1,6 @@
 // What the home screen makes of the stored matches: the user's own matches in
 // progress and finished, the graded ones as a trend, and the texts of a row.
+import type { Attachment } from 'svelte/attachments';
 import type { MatchSummary } from '../archive/client';
 import { formatPr, formatStoredDate, scoreText } from '../archive/display';
 
@@ -56,3 +57,42 @@ export const matchMetaLine = (m: MatchSummary): string =>
 /** A finished match's line: its meta line and both sides' ratings. */
 export const finishedLine = (m: MatchSummary): string =>
   `${matchMetaLine(m)} · PR ${formatPr(m.prBottom)} / ${formatPr(m.prTop)}`;
+
+const element = (tag: string, className: string, text: string): HTMLElement => {
+  const el = document.createElement(tag);
+  el.className = className;
+  el.textContent = text;
+  return el;
+};
+
+/**
+ * Draws a list's rows in one pass whenever the list changes: each row is its
+ * match's texts, which never change on their own, so no row keeps reactive
+ * work of its own (a list of a few hundred rows paints at once). With
+ * `onResume` each row has a "Resume" button.
+ */
+export const matchRows =
+  (
+    matches: readonly MatchSummary[],
+    testId: string,
+    line: (m: MatchSummary) => string,
+    onResume?: (matchId: string) => void,
+  ): Attachment<HTMLUListElement> =>
+  (list) => {
+    list.replaceChildren(
+      ...matches.map((m) => {
+        const row = document.createElement('li');
+        row.className = 'row';
+        row.dataset.testid = testId;
+        row.dataset.match = m.id;
+        row.append(element('div', 'names', matchNames(m)), ' ', element('div', 'muted meta', line(m)));
+        if (onResume) {
+          const resume = element('button', 'accent', 'Resume') as HTMLButtonElement;
+          resume.type = 'button';
+          resume.addEventListener('click', () => onResume(m.id));
+          row.append(' ', resume);
+        }
+        return row;
+      }),
+    );
+  };
