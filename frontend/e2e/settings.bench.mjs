@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Measures the settings screen in headless Chromium against the real host:
-// the first paint at /app/settings while the settings read is held back, a
+// the first paint at /app/settings while every read of the host is held back, a
 // switch of category (and the host calls it makes), and a captured key to its
 // redrawn row, `set_bindings` included. Each figure is printed beside an
 // anchor from the same run. A measurement, not a test: it never fails on a
@@ -18,36 +18,59 @@ const rounds = Number(roundsArg ?? 10);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (v) => `${v.toFixed(2)} ms`;
 
-// Times, from the start of navigation, when the frame's top bar and the settings screen first exist.
+// When the frame's top bar and the settings screen are first in the page, and
+// the first frame painted after each: the frame after the next one, as a
+// frame's callbacks run before it is painted.
 const PAINT_PROBE = `(() => {
   window.__paint = {};
-  new MutationObserver(() => {
-    if (!window.__paint.topbar && document.querySelector('.topbar')) window.__paint.topbar = performance.now();
-    if (!window.__paint.settings && document.querySelector('[data-testid="settings-screen"]'))
-      window.__paint.settings = performance.now();
-  }).observe(document, { childList: true, subtree: true });
+  const painted = (name) =>
+    requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint[name + 'Painted'] = t)));
+  const watch = new MutationObserver(() => {
+    for (const [name, selector] of [
+      ['topbar', '.topbar'],
+      ['settings', '[data-testid="settings-screen"]'],
+    ])
+      if (!window.__paint[name] && document.querySelector(selector)) {
+        window.__paint[name] = performance.now();
+        painted(name);
+      }
+    if (window.__paint.topbar && window.__paint.settings) watch.disconnect();
+  });
+  watch.observe(document, { childList: true, subtree: true });
 })();`;
 
 const host = await startHost(resolve(binaryArg));
 try {
-  const paints = { topbar: [], settings: [] };
+  const paints = { topbar: [], settings: [], inPage: [] };
+  let heldReads = 0;
   for (let i = 0; i < rounds; i++) {
     const context = await browserContext();
     await context.addInitScript(PAINT_PROBE);
     const page = await context.newPage();
+    // Every read the page makes of the host waits until the screen has painted.
     const held = [];
-    await page.route('**/app_settings', (route) => held.push(route));
+    await page.route(
+      (url) => url.origin === host.base,
+      (route) => (route.request().method() === 'POST' ? held.push(route) : route.continue()),
+    );
     await page.goto(withToken(`${host.base}/app/settings`, host.token));
-    await page.waitForFunction(() => window.__paint.settings !== undefined);
+    await page.waitForFunction(() => window.__paint.settingsPainted !== undefined && window.__paint.topbarPainted);
     // From the moment the page's script has arrived, so the figure leaves out how fast the host serves it.
     const p = await page.evaluate(() => {
       const script = performance.getEntriesByType('resource').find((e) => e.initiatorType === 'script');
       const from = script ? script.responseEnd : 0;
-      return { topbar: window.__paint.topbar - from, settings: window.__paint.settings - from };
+      return {
+        topbar: window.__paint.topbarPainted - from,
+        settings: window.__paint.settingsPainted - from,
+        inPage: window.__paint.settings - from,
+      };
     });
     paints.topbar.push(p.topbar);
     paints.settings.push(p.settings);
-    for (const route of held) await route.continue();
+    paints.inPage.push(p.inPage);
+    heldReads = Math.max(heldReads, held.length);
+    await page.unroute(() => true);
+    for (const route of held) await route.continue().catch(() => {});
     await context.close();
   }
 
@@ -125,8 +148,10 @@ try {
 
   console.log(`rounds: ${rounds}`);
   console.log(
-    `first paint at /app/settings after the script arrived, settings read held: screen ${fmt(median(paints.settings))} ` +
-      `(median), anchor: the frame's top bar ${fmt(median(paints.topbar))}; budget 100 ms`,
+    `first paint at /app/settings after the script arrived, the page's ${heldReads} host reads held: ` +
+      `screen painted ${fmt(median(paints.settings))} median, ${fmt(Math.max(...paints.settings))} max ` +
+      `(in the page ${fmt(median(paints.inPage))}); anchor: the frame's top bar painted ` +
+      `${fmt(median(paints.topbar))}; budget 100 ms`,
   );
   console.log(
     `category switch to the next frame: ${fmt(median(switching.switches))} median, ` +
