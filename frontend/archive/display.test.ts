@@ -1,5 +1,6 @@
 // The archive's display texts, and the list of finished matches that uses them.
 import { render, screen, fireEvent } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { describe, expect, test, vi } from 'vitest';
 import { cubeErrorLabel, dicePairText, formatByteSize, formatPr, formatStoredDate, scoreText } from './display';
 import MatchArchiveList from './MatchArchiveList.svelte';
@@ -109,6 +110,27 @@ describe('MatchArchiveList', () => {
     await fireEvent.click(screen.getAllByRole('button', { name: 'Delete match' })[0]);
     expect(open).toHaveBeenCalledWith('b');
     expect(remove).toHaveBeenCalledWith('a');
+  });
+
+  test('a long list lays out its first rows at once and the rest frame by frame', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    try {
+      const matches = Array.from({ length: 200 }, (_, i) => row({ id: `m-${i}`, player1: `Player ${i}` }));
+      show(matches, 0);
+      const first = screen.getAllByTestId('archive-row').map((r) => r.dataset.match);
+      expect(first.length).toBeLessThan(matches.length);
+      expect(first).toEqual(matches.slice(0, first.length).map((m) => m.id));
+      expect(screen.getByTestId('archive-subtitle').textContent).toBe('200 ');
+      for (let i = 0; i < 20 && frames.length > 0; i++) {
+        frames.splice(0).forEach((f) => f(0));
+        await tick();
+      }
+      expect(screen.getAllByTestId('archive-row').map((r) => r.dataset.match)).toEqual(matches.map((m) => m.id));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   test('while importing, both import controls are off', () => {

@@ -460,23 +460,40 @@ $$;
 
 -- Matches ------------------------------------------------------------------------
 
-CREATE OR REPLACE FUNCTION match_save(p_doc jsonb) RETURNS void
+-- A save whose section names one key twice is refused as the upsert would
+-- refuse it.
+CREATE OR REPLACE FUNCTION match_save_refuse_repeated_key() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION USING ERRCODE = 'cardinality_violation',
+        MESSAGE = 'ON CONFLICT DO UPDATE command cannot affect row a second time',
+        HINT = 'Ensure that no rows proposed for insertion within the same command have duplicate constrained values.';
+END
+$$;
+
+-- The document comes as json, not jsonb: the server only checks json text,
+-- where jsonb builds a tree of the whole megabyte first. It is read in one pass
+-- into its sections; the long ones (turns, moves and evaluations) stay json
+-- text, each read once more as typed records where it is used, and the short
+-- ones become jsonb.
+CREATE OR REPLACE FUNCTION match_save(p_doc json) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-    v_match jsonb := COALESCE(p_doc->'match', '{}'::jsonb);
-    v_seats jsonb := COALESCE(p_doc->'seats', '[]'::jsonb);
-    v_games jsonb := COALESCE(p_doc->'games', '[]'::jsonb);
-    v_turns jsonb := COALESCE(p_doc->'turns', '[]'::jsonb);
-    v_moves jsonb := COALESCE(p_doc->'turnMoves', '[]'::jsonb);
-    v_turn_evals jsonb := COALESCE(p_doc->'turnEvals', '[]'::jsonb);
-    v_game_evals jsonb := COALESCE(p_doc->'gameEvals', '[]'::jsonb);
-    v_match_evals jsonb := COALESCE(p_doc->'matchEvals', '[]'::jsonb);
-    v_hints jsonb := COALESCE(p_doc->'moveHints', '[]'::jsonb);
-    v_cubes jsonb := COALESCE(p_doc->'cubeDecisions', '[]'::jsonb);
-    v_evals jsonb := COALESCE(p_doc->'positionEvaluations', '[]'::jsonb);
-    -- A loaded match without a dice record carries null here: that is no record.
-    v_dice jsonb := NULLIF(p_doc->'diceTranscript', 'null'::jsonb);
-    v_rolls jsonb := COALESCE(p_doc->'diceRolls', '[]'::jsonb);
+    v_match jsonb := '{}'::jsonb;
+    v_seats jsonb := '[]'::jsonb;
+    v_games jsonb := '[]'::jsonb;
+    v_turns json := '[]'::json;
+    v_moves json := '[]'::json;
+    v_turn_evals json := '[]'::json;
+    v_game_evals jsonb := '[]'::jsonb;
+    v_match_evals jsonb := '[]'::jsonb;
+    v_hints jsonb := '[]'::jsonb;
+    v_cubes jsonb := '[]'::jsonb;
+    v_evals jsonb := '[]'::jsonb;
+    v_dice jsonb;
+    v_rolls jsonb := '[]'::jsonb;
+    v_key text;
+    v_value json;
     v_id uuid;
     v_created timestamptz;
     v_seat jsonb;
@@ -486,9 +503,31 @@ DECLARE
     v_player uuid;
     v_named uuid[] := '{}';
     v_turn_keys bigint[];
-    v_move_keys bigint[];
     v_game_keys smallint[];
+    v_repeated boolean;
 BEGIN
+    -- A key given twice counts with its last value, as in jsonb.
+    IF json_typeof(p_doc) = 'object' THEN
+        FOR v_key, v_value IN SELECT d.key, d.value FROM json_each(p_doc) AS d LOOP
+            CASE v_key
+                WHEN 'match' THEN v_match := v_value::jsonb;
+                WHEN 'seats' THEN v_seats := v_value::jsonb;
+                WHEN 'games' THEN v_games := v_value::jsonb;
+                WHEN 'turns' THEN v_turns := v_value;
+                WHEN 'turnMoves' THEN v_moves := v_value;
+                WHEN 'turnEvals' THEN v_turn_evals := v_value;
+                WHEN 'gameEvals' THEN v_game_evals := v_value::jsonb;
+                WHEN 'matchEvals' THEN v_match_evals := v_value::jsonb;
+                WHEN 'moveHints' THEN v_hints := v_value::jsonb;
+                WHEN 'cubeDecisions' THEN v_cubes := v_value::jsonb;
+                WHEN 'positionEvaluations' THEN v_evals := v_value::jsonb;
+                -- A loaded match without a dice record carries null here: that is no record.
+                WHEN 'diceTranscript' THEN v_dice := NULLIF(v_value::jsonb, 'null'::jsonb);
+                WHEN 'diceRolls' THEN v_rolls := v_value::jsonb;
+                ELSE NULL;
+            END CASE;
+        END LOOP;
+    END IF;
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
     END IF;
@@ -498,26 +537,18 @@ BEGIN
     END IF;
     v_created := COALESCE((v_match->>'created_utc')::timestamptz, now());
 
-    -- One row per key in each section. The writes below skip rows that are
-    -- already stored as they are, so a repeated key is refused here, whether
-    -- or not the store holds it yet.
-    -- The keys are read as typed records: a record set reads an object's
-    -- members in one pass, where each ->> looks its key up again.
+    -- One row per key in each section. The writes skip rows that are already
+    -- stored as they are, so a repeated key is refused whether or not the
+    -- store holds it yet: the short sections here, the long ones in the
+    -- statement that writes them, which reads each once (any refusal undoes
+    -- the whole save).
     IF EXISTS (SELECT 1 FROM jsonb_to_recordset(v_games) AS x(game_id smallint) GROUP BY x.game_id HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_turns) AS x(game_id smallint, turn_no smallint)
-                  GROUP BY x.game_id, x.turn_no HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_moves) AS x(game_id smallint, turn_no smallint, move_no smallint)
-                  GROUP BY x.game_id, x.turn_no, x.move_no HAVING count(*) > 1)
-       OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_turn_evals) AS x(game_id smallint, turn_no smallint, engine_id smallint)
-                  GROUP BY x.game_id, x.turn_no, x.engine_id HAVING count(*) > 1)
        OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_game_evals)
                                 AS x(game_id smallint, engine_id smallint, is_top_player boolean)
                   GROUP BY x.game_id, x.engine_id, x.is_top_player HAVING count(*) > 1)
        OR EXISTS (SELECT 1 FROM jsonb_to_recordset(v_match_evals) AS x(engine_id smallint, is_top_player boolean)
                   GROUP BY x.engine_id, x.is_top_player HAVING count(*) > 1) THEN
-        RAISE EXCEPTION USING ERRCODE = 'cardinality_violation',
-            MESSAGE = 'ON CONFLICT DO UPDATE command cannot affect row a second time',
-            HINT = 'Ensure that no rows proposed for insertion within the same command have duplicate constrained values.';
+        PERFORM match_save_refuse_repeated_key();
     END IF;
 
     INSERT INTO match AS m (id, length, player_bottom, player_top, crawford, jacoby, source, created_utc, started_at,
@@ -578,23 +609,33 @@ BEGIN
         winner = EXCLUDED.winner, points_won = EXCLUDED.points_won, was_resign = EXCLUDED.was_resign
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
+    -- The turns, read once: written, their keys kept for the removals at the
+    -- end, and a repeated key found.
+    WITH t AS MATERIALIZED (
+        SELECT * FROM json_to_recordset(v_turns)
+                      AS t(game_id smallint, turn_no smallint, player boolean, cube_value_before smallint,
+                           cube_owner_before smallint, cube_value_after smallint, cube_owner_after smallint,
+                           die1 smallint, die2 smallint, dice_key integer, gnubg_position_id text,
+                           gnubg_position_id_after text, pips_bottom_before smallint, pips_top_before smallint,
+                           pips_bottom_after smallint, pips_top_after smallint, notation text,
+                           turn_started_at timestamptz, turn_duration_ms integer, gnubg_match_id text,
+                           is_illegal boolean, video_timestamp_ms integer, cube_action_id smallint,
+                           first_attempt_decision_id smallint, first_attempt_notation text,
+                           first_attempt_error_millipoints integer)),
+    written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
                       pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
                       gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
                       first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
-    SELECT v_id, (t->>'game_id')::smallint, (t->>'turn_no')::smallint, COALESCE((t->>'player')::boolean, false),
-           COALESCE((t->>'cube_value_before')::smallint, 1), COALESCE((t->>'cube_owner_before')::smallint, 0),
-           (t->>'cube_value_after')::smallint, (t->>'cube_owner_after')::smallint, (t->>'die1')::smallint,
-           (t->>'die2')::smallint, (t->>'dice_key')::integer, gnubg_position_key(t->>'gnubg_position_id'),
-           gnubg_position_key(t->>'gnubg_position_id_after'), (t->>'pips_bottom_before')::smallint,
-           (t->>'pips_top_before')::smallint, (t->>'pips_bottom_after')::smallint, (t->>'pips_top_after')::smallint,
-           t->>'notation', (t->>'turn_started_at')::timestamptz, (t->>'turn_duration_ms')::integer,
-           t->>'gnubg_position_id', t->>'gnubg_match_id', COALESCE((t->>'is_illegal')::boolean, false),
-           (t->>'video_timestamp_ms')::integer, COALESCE((t->>'cube_action_id')::smallint, 0),
-           (t->>'first_attempt_decision_id')::smallint, t->>'first_attempt_notation',
-           (t->>'first_attempt_error_millipoints')::integer
-    FROM jsonb_array_elements(v_turns) AS t
+    SELECT v_id, t.game_id, t.turn_no, COALESCE(t.player, false), COALESCE(t.cube_value_before, 1),
+           COALESCE(t.cube_owner_before, 0), t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key,
+           gnubg_position_key(t.gnubg_position_id), gnubg_position_key(t.gnubg_position_id_after),
+           t.pips_bottom_before, t.pips_top_before, t.pips_bottom_after, t.pips_top_after, t.notation,
+           t.turn_started_at, t.turn_duration_ms, t.gnubg_position_id, t.gnubg_match_id, COALESCE(t.is_illegal, false),
+           t.video_timestamp_ms, COALESCE(t.cube_action_id, 0), t.first_attempt_decision_id, t.first_attempt_notation,
+           t.first_attempt_error_millipoints
+    FROM t
     ON CONFLICT (match_id, game_id, turn_no) DO UPDATE SET
         player = EXCLUDED.player, cube_value_before = EXCLUDED.cube_value_before,
         cube_owner_before = EXCLUDED.cube_owner_before, cube_value_after = EXCLUDED.cube_value_after,
@@ -609,48 +650,70 @@ BEGIN
         cube_action_id = EXCLUDED.cube_action_id, first_attempt_decision_id = EXCLUDED.first_attempt_decision_id,
         first_attempt_notation = EXCLUDED.first_attempt_notation,
         first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints
-    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
+    WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*))
+    SELECT ARRAY(SELECT t.game_id::bigint * 65536 + t.turn_no FROM t),
+           EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1)
+    INTO v_turn_keys, v_repeated;
+    IF v_repeated THEN
+        PERFORM match_save_refuse_repeated_key();
+    END IF;
 
     -- The stored moves become the document's: moves it lacks go, the rest are
     -- written, and a move that is already stored as it is stays untouched.
-    v_move_keys := ARRAY(SELECT ((mv->>'game_id')::bigint + 32768) * 4294967296
-                                + ((mv->>'turn_no')::bigint + 32768) * 65536 + ((mv->>'move_no')::bigint + 32768)
-                         FROM jsonb_array_elements(v_moves) AS mv);
-    DELETE FROM turn_move AS tm
-    WHERE tm.match_id = v_id
-      AND (tm.game_id::bigint + 32768) * 4294967296 + (tm.turn_no::bigint + 32768) * 65536
-          + (tm.move_no::bigint + 32768) <> ALL (v_move_keys);
-    INSERT INTO turn_move AS cur (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off,
-                                  notation)
-    SELECT v_id, mv.game_id, mv.turn_no, mv.move_no, mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
-           COALESCE(mv.is_bear_off, false), mv.notation
-    FROM jsonb_to_recordset(v_moves) AS mv(game_id smallint, turn_no smallint, move_no smallint, from_point smallint,
-                                           to_point smallint, is_hit boolean, is_bear_off boolean, notation text)
-    WHERE NOT EXISTS (SELECT 1 FROM turn_move s
-                      WHERE s.match_id = v_id AND s.game_id = mv.game_id AND s.turn_no = mv.turn_no
-                        AND s.move_no = mv.move_no
-                        AND (s.from_point, s.to_point, s.is_hit, s.is_bear_off, s.notation)
-                            IS NOT DISTINCT FROM (mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
-                                                  COALESCE(mv.is_bear_off, false), mv.notation))
-    ON CONFLICT (match_id, game_id, turn_no, move_no) DO UPDATE SET
-        from_point = EXCLUDED.from_point, to_point = EXCLUDED.to_point, is_hit = EXCLUDED.is_hit,
-        is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation;
+    WITH mv AS MATERIALIZED (
+        SELECT * FROM json_to_recordset(v_moves)
+                      AS mv(game_id smallint, turn_no smallint, move_no smallint, from_point smallint,
+                            to_point smallint, is_hit boolean, is_bear_off boolean, notation text)),
+    gone AS (
+        DELETE FROM turn_move AS tm
+        WHERE tm.match_id = v_id
+          AND NOT EXISTS (SELECT 1 FROM mv WHERE mv.game_id = tm.game_id AND mv.turn_no = tm.turn_no
+                                             AND mv.move_no = tm.move_no)),
+    written AS (
+        INSERT INTO turn_move AS cur (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off,
+                                      notation)
+        SELECT v_id, mv.game_id, mv.turn_no, mv.move_no, mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
+               COALESCE(mv.is_bear_off, false), mv.notation
+        FROM mv
+        WHERE NOT EXISTS (SELECT 1 FROM turn_move s
+                          WHERE s.match_id = v_id AND s.game_id = mv.game_id AND s.turn_no = mv.turn_no
+                            AND s.move_no = mv.move_no
+                            AND (s.from_point, s.to_point, s.is_hit, s.is_bear_off, s.notation)
+                                IS NOT DISTINCT FROM (mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
+                                                      COALESCE(mv.is_bear_off, false), mv.notation))
+        ON CONFLICT (match_id, game_id, turn_no, move_no) DO UPDATE SET
+            from_point = EXCLUDED.from_point, to_point = EXCLUDED.to_point, is_hit = EXCLUDED.is_hit,
+            is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation)
+    SELECT EXISTS (SELECT 1 FROM mv GROUP BY mv.game_id, mv.turn_no, mv.move_no HAVING count(*) > 1) INTO v_repeated;
+    IF v_repeated THEN
+        PERFORM match_save_refuse_repeated_key();
+    END IF;
 
     -- Rows stored as they are drop out in one join against the match's rows,
     -- before the upsert would look each one up by its key.
-    INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
-                           luck_equity)
-    SELECT v_id, e.game_id, e.turn_no, e.chequer_error_millipoints, e.cube_error_millipoints, e.engine_id, e.luck_equity
-    FROM jsonb_to_recordset(v_turn_evals) AS e(game_id smallint, turn_no smallint, chequer_error_millipoints integer,
-                                               cube_error_millipoints integer, engine_id smallint, luck_equity numeric)
-    WHERE NOT EXISTS (SELECT 1 FROM turn_eval s
-                      WHERE s.match_id = v_id AND s.game_id = e.game_id AND s.turn_no = e.turn_no
-                        AND s.engine_id = e.engine_id
-                        AND (s.chequer_error_millipoints, s.cube_error_millipoints, s.luck_equity)
-                            IS NOT DISTINCT FROM (e.chequer_error_millipoints, e.cube_error_millipoints, e.luck_equity))
-    ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
-        chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
-        cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity;
+    WITH e AS MATERIALIZED (
+        SELECT * FROM json_to_recordset(v_turn_evals)
+                      AS e(game_id smallint, turn_no smallint, chequer_error_millipoints integer,
+                           cube_error_millipoints integer, engine_id smallint, luck_equity numeric)),
+    written AS (
+        INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints,
+                                      engine_id, luck_equity)
+        SELECT v_id, e.game_id, e.turn_no, e.chequer_error_millipoints, e.cube_error_millipoints, e.engine_id,
+               e.luck_equity
+        FROM e
+        WHERE NOT EXISTS (SELECT 1 FROM turn_eval s
+                          WHERE s.match_id = v_id AND s.game_id = e.game_id AND s.turn_no = e.turn_no
+                            AND s.engine_id = e.engine_id
+                            AND (s.chequer_error_millipoints, s.cube_error_millipoints, s.luck_equity)
+                                IS NOT DISTINCT FROM (e.chequer_error_millipoints, e.cube_error_millipoints,
+                                                      e.luck_equity))
+        ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
+            chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
+            cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity)
+    SELECT EXISTS (SELECT 1 FROM e GROUP BY e.game_id, e.turn_no, e.engine_id HAVING count(*) > 1) INTO v_repeated;
+    IF v_repeated THEN
+        PERFORM match_save_refuse_repeated_key();
+    END IF;
 
     INSERT INTO game_eval AS cur (match_id, game_id, engine_id, is_top_player, pr_chequer, pr_cube, pr_overall, er_chequer,
                            er_cube, luck_total, unforced_error_count, blunder_count, very_bad_count, evaluated_utc)
@@ -767,10 +830,8 @@ BEGIN
         FROM jsonb_array_elements(v_rolls) AS r;
     END IF;
 
-    -- What the document no longer holds goes, children first. The document's
-    -- keys are gathered once, so the removal does not read the document per row.
-    v_turn_keys := ARRAY(SELECT (t->>'game_id')::bigint * 65536 + (t->>'turn_no')::bigint
-                         FROM jsonb_array_elements(v_turns) AS t);
+    -- What the document no longer holds goes, children first, by the turn
+    -- keys gathered above, so the removal does not read the document per row.
     v_game_keys := ARRAY(SELECT (g->>'game_id')::smallint FROM jsonb_array_elements(v_games) AS g);
     DELETE FROM turn_eval AS te
     WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys);
@@ -781,6 +842,12 @@ BEGIN
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
 END
+$$;
+
+-- The same save for a document already held as jsonb.
+CREATE OR REPLACE FUNCTION match_save(p_doc jsonb) RETURNS void
+LANGUAGE sql AS $$
+    SELECT match_save(p_doc::json)
 $$;
 
 -- The document is built as json, not jsonb: it only travels to the page, and

@@ -124,7 +124,9 @@ void register_store_commands(Dispatcher& d) {
         auto store = store_of(app, a);
         Json doc = a.any("doc");
         check_match_document(a, doc);
-        store->execute("SELECT match_save($1::jsonb)", Json::array({doc.dump()}));
+        // As json: the server checks its text and reads each section once, where
+        // jsonb would first build a tree of the whole document.
+        store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
         return nullptr;
     });
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {

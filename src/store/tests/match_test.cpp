@@ -11,7 +11,7 @@
 namespace br::test {
 namespace {
 
-void save(const Json& doc) { shared_store()->execute("SELECT match_save($1::jsonb)", Json::array({doc.dump()})); }
+void save(const Json& doc) { shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()})); }
 
 std::string save_error(const Json& doc) {
     try {
@@ -248,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"TurnTwice", [](Json& d) { d["turns"].push_back(d["turns"][0]); },
                     "cannot affect row a second time"},
         BadDocument{"MoveTwice", [](Json& d) { d["turnMoves"].push_back(d["turnMoves"][0]); },
+                    "cannot affect row a second time"},
+        BadDocument{"TurnEvaluationTwice", [](Json& d) { d["turnEvals"].push_back(d["turnEvals"][0]); },
                     "cannot affect row a second time"},
         BadDocument{"MatchEvaluationTwice", [](Json& d) { d["matchEvals"].push_back(d["matchEvals"][0]); },
                     "cannot affect row a second time"},

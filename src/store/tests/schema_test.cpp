@@ -44,7 +44,9 @@ struct Write {
 
 class SchemaConstraints : public ::testing::TestWithParam<Write> {};
 
-// Each write runs in a transaction of its own that is rolled back.
+// Each write runs in a transaction of its own that is rolled back, and touches
+// only the rows of its own match: the store is shared with the other tests of
+// the program, whose matches stay behind.
 TEST_P(SchemaConstraints, HoldOrRefuseTheWrite) {
     Direct db(shared_app_dir());
     const char* setup =
@@ -104,11 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
               "numeric field overflow"},
         Write{"TurnWithMovesDeleted",
               "INSERT INTO turn_move VALUES ('00000000-0000-4000-8000-00000000aaaa', 1, 0, 0, 8, 5); "
-              "DELETE FROM turn",
+              "DELETE FROM turn WHERE match_id = '00000000-0000-4000-8000-00000000aaaa'",
               "fk_turn_move_turn"},
         Write{"GameDeletedWithItsGrading",
-              "DELETE FROM turn; DELETE FROM game; "
-              "DO $$ BEGIN IF EXISTS (SELECT 1 FROM game_eval) THEN RAISE 'game_eval kept'; END IF; END $$",
+              "DELETE FROM turn WHERE match_id = '00000000-0000-4000-8000-00000000aaaa'; "
+              "DELETE FROM game WHERE match_id = '00000000-0000-4000-8000-00000000aaaa'; "
+              "DO $$ BEGIN IF EXISTS (SELECT 1 FROM game_eval WHERE match_id = '00000000-0000-4000-8000-00000000aaaa') "
+              "THEN RAISE 'game_eval kept'; END IF; END $$",
               ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
