@@ -73,9 +73,16 @@ export const compareMoves = ({ analyses, points, side, playedNotation, dice }: M
     seen: number;
   }
   const byKey = new Map<string, Building>();
+  // Bots mostly name the same plays: each notation is read on the board once.
+  const keys = new Map<string, string | null>();
+  const keyOfNotation = (notation: string): string | null => {
+    let key = keys.get(notation);
+    if (key === undefined) keys.set(notation, (key = keyOf(points, side, notation)));
+    return key;
+  };
   columns.forEach((column, c) => {
     for (const alt of column.moves!.Alternatives as readonly MoveAlternative[]) {
-      const resultKey = keyOf(points, side, alt.MoveNotation);
+      const resultKey = keyOfNotation(alt.MoveNotation);
       if (legal && (resultKey === null || !legal.has(resultKey))) {
         refused.push(
           `${column.engineName} ${column.levelId}: ${alt.MoveNotation} is not a legal play of ${dicePairText(dice!.die1, dice!.die2)}`,

@@ -22,7 +22,9 @@ import { botSelection } from './botSelection.svelte';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
 import type { TurnEvaluation } from './grading';
 import { identifiersOf } from './identifiers';
+import type { BotVerdict } from './bots';
 import BotComparisonDrawer from './BotComparisonDrawer.svelte';
+import BotComparisonMatrix from './BotComparisonMatrix.svelte';
 import EvaluationControls from './EvaluationControls.svelte';
 import IdentifierPanel from './IdentifierPanel.svelte';
 import MoveRankingTable from './MoveRankingTable.svelte';
@@ -318,6 +320,56 @@ describe('the comparison drawer', () => {
       true,
       "2-ply can't evaluate moves",
       'true',
+    ]);
+  });
+});
+
+describe('the comparison matrix', () => {
+  const verdict = (name: string, alternatives: ReturnType<typeof alternative>[]): BotVerdict => ({
+    engineId: name,
+    engineName: name,
+    family: 'gnubg',
+    levelId: '2ply',
+    levelLabel: '2-ply',
+    canonicalDepth: 2,
+    plyConvention: 'gnubg',
+    moves: { Alternatives: alternatives },
+  });
+  const alpha = verdict('Alpha', [
+    alternative(1, '8/5 6/5', 0.2),
+    alternative(2, '13/10 6/5', 0.1, 0.1),
+    alternative(3, '24/21 24/23', 0.05, -0.15),
+  ]);
+  const beta = verdict('Beta', [
+    alternative(1, '13/10 6/5', 0.3),
+    alternative(2, '8/5 6/5', 0.25, 0.05),
+    alternative(3, HOSTILE, 0, 0.3),
+  ]);
+  const drawn = () =>
+    [...document.querySelectorAll('[data-testid="comparison-matrix"] tbody tr')].map((tr) => [
+      tr.querySelector('.move-col')!.textContent,
+      (tr as HTMLElement).dataset.contested,
+      ...[...tr.querySelectorAll('td.cell')].map(
+        (td) => `${(td as HTMLElement).dataset.rank ?? (td as HTMLElement).title}|${td.textContent}`,
+      ),
+    ]);
+
+  test('draws a row per play with each bot’s rank, equity and loss, as text, and draws anew on new answers', async () => {
+    const props = { analyses: [alpha, beta], wantMoves: true, points: startPosition().points, side: 'bottom' as const };
+    const view = render(BotComparisonMatrix, { ...props, playedNotation: '24/23 24/21' });
+    expect(drawn()).toEqual([
+      ['13/10 6/5', 'true', '2|2 +0.100-0.100', '1|1 +0.300'],
+      ['8/5 6/5', 'true', '1|1 +0.200', '2|2 +0.250-0.050'],
+      ['✓ 24/23 24/21', 'false', '3|3 +0.050-0.150', "not in this bot's candidate list|—"],
+      [HOSTILE, 'false', "not in this bot's candidate list|—", '3|3 +0.000-0.300'],
+    ]);
+    expect(document.querySelector('img')).toBeNull();
+    expect(screen.getByTestId('verdict').textContent).toBe('⚠ Bots disagree — 2 different best moves');
+    await view.rerender({ ...props, analyses: [beta] });
+    expect(drawn()).toEqual([
+      ['13/10 6/5', 'false', '1|1 +0.300'],
+      ['8/5 6/5', 'false', '2|2 +0.250-0.050'],
+      [HOSTILE, 'false', '3|3 +0.000-0.300'],
     ]);
   });
 });
