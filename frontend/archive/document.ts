@@ -7,7 +7,7 @@ import { answeredPosition, matchStats } from '../analysis/grading';
 import type { FirstAttempt, FirstAttemptDecision, GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { CubeResult, MoveRow } from '../analysis/engineClient';
 import { evaluationEngineName, evaluationEnginePlyDepth } from '../analysis/evaluationEngines';
-import { millipointsPerPoint, type SideStats } from '../analysis/measures';
+import { keptLoss, millipointsPerPoint, type SideStats } from '../analysis/measures';
 import {
   applyTurn,
   crawfordFlags,
@@ -236,9 +236,8 @@ const turnRow = (
   };
 };
 
-/** An error as the store keeps it: its size in whole thousandths, its sign kept. */
-const storedError = (loss: number | null): number | null =>
-  loss === null ? null : (Math.sign(loss) * (toMillipoints(loss) ?? 0)) / millipointsPerPoint;
+/** An error as the store keeps it: its size in whole thousandths, its sign kept, as grading holds it. */
+const storedError = (loss: number | null): number | null => keptLoss(loss);
 
 /** Decimal places of the store's equity columns. */
 const equityPlaces = 5;

@@ -8,6 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
 import { withEngineHost } from './playPage.mjs';
+import { probeScript } from './probeScript.mjs';
+import { elo, pr, prChartPoints, reviewSums, severity } from './reviewSums.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const fixture = (name) => readFileSync(join(frontend, 'model/fixtures/mat', name), 'utf8');
@@ -68,6 +70,83 @@ const takeTurnCube = async (page) => {
   return panel.locator('table').innerText();
 };
 
+/**
+ * The suite's own sums of a graded match: every evaluation the screen asked
+ * for is asked again of the deterministic engine, the page's model ties the
+ * replies to the turns of the file, and the figures are summed from them.
+ */
+const ownSums = async (run, p, text, matchLength) => {
+  const asked = p.commands.filter(
+    (c) => c.command === 'engine_request' && ['evaluateMoves', 'evaluateCube'].includes(c.args.method),
+  );
+  const calls = [];
+  for (const { args } of asked) {
+    const reply = await callCommand(run.host(), 'engine_request', args);
+    calls.push({ method: args.method, params: args.params, result: reply.result });
+  }
+  await p.page.addScriptTag({ content: await probeScript('reviewProbe.ts', 'reviewProbe') });
+  const games = await p.page.evaluate(([t, c]) => window.__review.turnsWithReplies(t, c), [text, calls]);
+  return reviewSums(games, matchLength);
+};
+
+/** The points of an SVG path of straight lines, "M x,y L x,y …". */
+const pathPoints = (d) => [...(d ?? '').matchAll(/[ML]([-\d.]+),([-\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+const near = (a, b) =>
+  a.length === b.length && a.every(([x, y], i) => Math.abs(x - b[i][0]) < 0.06 && Math.abs(y - b[i][1]) < 0.06);
+const fixed2 = (v) => (v === null ? '—' : v.toFixed(2));
+
+/** The page's figures against the suite's sums: PRs, the rating chart, every game's "??" and dots, Elo, decisions. */
+const expectSums = async (page, sums) => {
+  for (const side of ['bottom', 'top']) {
+    expect.equal(await page.getByTestId(`pr-${side}`).innerText(), fixed2(pr(sums.sides[side])), `${side}'s PR`);
+    const drawn = pathPoints(
+      await page.locator(`[data-testid="pr-chart"] path[data-side="${side}"]`).getAttribute('d'),
+    );
+    const want = prChartPoints(sums.running, side);
+    expect.ok(
+      want.length > 3 && near(drawn, want),
+      `${side}'s PR line ${JSON.stringify(drawn)} vs ${JSON.stringify(want)}`,
+    );
+  }
+  const games = page.getByTitle('Which game of the match to review');
+  for (const [g, turns] of sums.games.entries()) {
+    if (sums.games.length > 1) await games.selectOption({ label: `Game ${g + 1}` });
+    const log = page.locator('[data-testid="move-log"]');
+    await eventually(async () => (await log.locator('[data-turn]').count()) === turns.length, {
+      what: `game ${g + 1}'s log`,
+    });
+    const blunders = turns.filter((t) => t.moveError !== null && t.moveError >= 0.08).length;
+    expect.equal(await log.locator('.err.err-blunder:not(.cube-err)').count(), blunders, `game ${g + 1}'s "??"`);
+    const dots = await page
+      .locator('[data-testid="win-chance-chart"] path.dot')
+      .evaluateAll((all) =>
+        all.map((d) => ({ turn: Number(d.dataset.turn), d: d.getAttribute('d'), severity: d.dataset.severity })),
+      );
+    const want = turns.flatMap((t, i) =>
+      t.chance === null
+        ? []
+        : [{ turn: i, at: [[(i / (turns.length - 1)) * 320, 72 - 72 * t.chance]], severity: severity(t.largest) }],
+    );
+    expect.equal(dots.map((d) => d.turn).join(), want.map((w) => w.turn).join(), `game ${g + 1}'s dotted turns`);
+    for (const [k, w] of want.entries()) {
+      expect.ok(near(pathPoints(dots[k].d), w.at), `game ${g + 1}, turn ${w.turn + 1}'s dot ${dots[k].d} vs ${w.at}`);
+      expect.equal(dots[k].severity, w.severity, `game ${g + 1}, turn ${w.turn + 1}'s dot colour`);
+    }
+  }
+  await page.getByRole('button', { name: 'Statistics' }).click();
+  for (const side of ['bottom', 'top']) {
+    const s = sums.sides[side];
+    const cell = (row) => page.locator(`[data-row="${row}"][data-side="${side}"]`).innerText();
+    expect.equal((await cell('elo')).trim(), String(elo(pr(s))), `${side}'s Elo`);
+    expect.equal((await cell('decisions')).trim(), `${s.chequer} + ${s.cube}`, `${side}'s decisions`);
+    expect.equal((await cell('blunders')).trim(), String(s.blunders), `${side}'s blunders`);
+  }
+  await page.keyboard.press('Escape');
+  await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the dialog closed' });
+  if (sums.games.length > 1) await games.selectOption({ label: 'Game 1' });
+  await page.locator('body').click({ position: { x: 1, y: 1 } });
+};
+
 /** Saves the graded match; the import listed it already, so the wait is for its grading engine. */
 const saveGraded = async (run, page, id) => {
   await page.getByRole('button', { name: 'Save match' }).click();
@@ -118,6 +197,7 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     expect.ok(badges > 0, 'badges after grading');
     const prBottom = await page.getByTestId('pr-bottom').innerText();
     expect.match(prBottom, /^\d+\.\d\d$/, 'a PR for the bottom player');
+    await expectSums(page, await ownSums(run, p, threePoint, 3));
 
     // One turn a press: on the window and with the chart focused; none with the grader list focused.
     expect.equal(
@@ -143,7 +223,32 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
 
     await saveGraded(run, page, id);
 
+    // The money-game sample, graded and saved beside it, stays finished with its figures too.
+    await page.getByRole('button', { name: 'Back to the list' }).click();
+    await page.getByRole('button', { name: 'Import sample' }).click();
+    await page.getByTestId('game-review').waitFor();
+    const sampleId = await page.getByTestId('review-open').getAttribute('data-match');
+    expect.ok(sampleId !== id, 'the sample opened');
+    await eventually(async () => (await gradeButton(page).isEnabled()) === true, { what: 'a grader for the sample' });
+    await gradeButton(page).click();
+    await eventually(async () => (await gradeButton(page).innerText()).trim() === 'Re-analyze', {
+      timeout: 240000,
+      what: 'the sample graded',
+    });
+    const samplePrs = [await page.getByTestId('pr-bottom').innerText(), await page.getByTestId('pr-top').innerText()];
+    await saveGraded(run, page, sampleId);
+
     await run.restart();
+    const listed = (await callCommand(run.host(), 'list_matches')).result;
+    const sample = listed.find((m) => m.id === sampleId);
+    expect.equal(sample?.matchLength, 0, 'the sample is a money game');
+    expect.equal(sample.finished, true, 'the money game listed as finished after the restart');
+    expect.equal(sample.engineLabel, listed.find((m) => m.id === id).engineLabel, 'with its grading engine');
+    expect.deepEqual(
+      [sample.prBottom, sample.prTop].map((v) => v.toFixed(2)),
+      samplePrs,
+      "the sample's PRs",
+    );
     p = await run.open();
     const row = p.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
     await eventually(async () => (await row.count()) === 1, { what: 'still under Finished matches' });
@@ -157,10 +262,11 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
 
     await p.page.getByRole('button', { name: 'Back to the list' }).click();
     await row.getByLabel('Delete match').click();
-    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.length === 0, {
+    await eventually(async () => (await callCommand(run.host(), 'list_matches')).result.every((m) => m.id !== id), {
       what: 'the match deleted',
     });
-    await eventually(async () => (await p.page.getByTestId('archive-row').count()) === 0, { what: 'none listed' });
+    await eventually(async () => (await row.count()) === 0, { what: 'no longer listed' });
+    expect.equal(await p.page.getByTestId('archive-row').count(), 1, 'the sample kept');
   }));
 
 test('imports that fail say why and save nothing; without engines the grade button is off', (binary) =>

@@ -1,0 +1,388 @@
+#!/usr/bin/env node
+// Measures the review screen in headless Chromium against the real host and
+// the test engine. A measurement, not a test: it never fails on a number.
+//  - "Analyze match" on a 60-turn game whose engine answers after 20 ms, click
+//    to "Re-analyze", at 4 instances and at 1, and the longest task meanwhile;
+//    anchor: the same engine requests sent straight to the host as many at a
+//    time, the engine's own share.
+//  - A graded 300-turn match of 10 games: the load reply to the first game
+//    drawn, a game switch and the statistics dialog, each to the frame
+//    painted after it; anchor: the same match stored without its grades.
+//  - A graded 150-turn game: ArrowRight to the frame painted with the next
+//    turn (p95), and the win-chance chart redrawn alone (its pointer readout);
+//    anchor: ArrowRight on the same game without grades.
+//   node e2e/review.bench.mjs <host-binary> [presses]
+import { writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createServer } from 'vite';
+import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
+import { withEngineHost } from './playPage.mjs';
+
+const [binaryArg, pressesArg] = process.argv.slice(2);
+if (!binaryArg) {
+  console.error('usage: node e2e/review.bench.mjs <host-binary> [presses]');
+  process.exit(2);
+}
+const binary = resolve(binaryArg);
+const presses = Number(pressesArg ?? 60);
+const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const ms = (v) => `${v.toFixed(1)} ms`;
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const p95 = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+
+// Matches of random legal plays from a fixed seed, each game ended after `plays` turns by a
+// double and a drop (or earlier when it is borne off), written as .mat text by the model.
+const vite = await createServer({
+  configFile: false,
+  root: frontend,
+  logLevel: 'silent',
+  server: { middlewareMode: true, hmr: false, ws: false },
+  appType: 'custom',
+});
+const model = await vite.ssrLoadModule('/model/index.ts');
+await vite.close();
+function matText(games, plays, matchLength) {
+  let seed = 7;
+  const rand = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+  const out = [];
+  const score = [0, 0];
+  for (let g = 0; g < games; g++) {
+    let points = model.startPosition().points;
+    let side = g % 2 ? 'top' : 'bottom';
+    const turns = [];
+    while (turns.length < plays && model.winnerOf(points) === null) {
+      const [d1, d2] = [1 + rand(6), 1 + rand(6)];
+      const legal = model.legalPlays(points, side, d1, d2);
+      const play = legal.length ? legal[rand(legal.length)] : { moves: [] };
+      const notation = model.formatMove(points, side, play);
+      turns.push({
+        player: side === 'bottom' ? 0 : 1,
+        action: 'normal',
+        die1: d1,
+        die2: d2,
+        moves: model.parseMove(notation),
+        notation,
+      });
+      for (const m of play.moves)
+        points = model.applyStep(points, m.from === 25 ? (side === 'bottom' ? 25 : 0) : m.from, m.die, side).points;
+      side = model.opponentOf(side);
+    }
+    let winner = model.winnerOf(points);
+    if (winner === null) {
+      winner = side;
+      turns.push({ player: side === 'bottom' ? 0 : 1, action: 'double', moves: [], cubeValue: 2 });
+      turns.push({ player: side === 'bottom' ? 1 : 0, action: 'drop', moves: [] });
+    }
+    const w = winner === 'bottom' ? 0 : 1;
+    out.push({
+      gameNumber: g + 1,
+      score1Before: score[0],
+      score2Before: score[1],
+      turns,
+      winnerPlayer: w,
+      pointsWon: 1,
+    });
+    score[w]++;
+  }
+  return model.writeMat({ matchLength, player1: 'Ann', player2: 'Bo', games: out });
+}
+
+const gradeButton = (page) => page.getByTestId('grade-button');
+
+/** Opens the review screen and imports `text`; returns the page and the match id. */
+async function imported(host, work, name, text) {
+  const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+  const file = join(work, name);
+  writeFileSync(file, text);
+  await p.page.locator('input[type="file"]').setInputFiles(file);
+  await p.page.getByTestId('game-review').waitFor({ timeout: 60000 });
+  await eventually(async () => (await gradeButton(p.page).isEnabled()) === true, { timeout: 60000, what: 'a grader' });
+  return { p, id: await p.page.getByTestId('review-open').getAttribute('data-match') };
+}
+
+/** Grades the open match; the click to "Re-analyze" (seen in the page) and the longest task meanwhile. */
+async function grade(page) {
+  await arm(
+    page,
+    () =>
+      new Promise((resolve) => {
+        let longest = 0;
+        new PerformanceObserver((l) => {
+          for (const e of l.getEntries()) longest = Math.max(longest, e.duration);
+        }).observe({ type: 'longtask' });
+        const button = document.querySelector('[data-testid="grade-button"]');
+        button.addEventListener(
+          'click',
+          (e) => {
+            const from = e.timeStamp;
+            new MutationObserver((_, o) => {
+              if (button.textContent.trim() !== 'Re-analyze') return;
+              o.disconnect();
+              const wall = performance.now() - from;
+              // Long tasks are reported a little after they end.
+              setTimeout(() => resolve({ wall, longest }), 200);
+            }).observe(button, { childList: true, characterData: true, subtree: true });
+          },
+          { once: true, capture: true },
+        );
+      }),
+  );
+  await gradeButton(page).click();
+  return armed(page);
+}
+
+/** The engine requests of a grading, posted again straight to the host, `width` at a time. */
+async function straight(host, commands, width) {
+  const asked = commands.filter((c) => c.command === 'engine_request' && c.args.method !== 'describe');
+  let next = 0;
+  const started = Date.now();
+  await Promise.all(
+    Array.from({ length: width }, async () => {
+      while (next < asked.length) await callCommand(host, 'engine_request', asked[next++].args);
+    }),
+  );
+  return { wall: Date.now() - started, requests: asked.length };
+}
+
+/** Leaves the promise `make(arg)` makes in the page, to be read by `armed` after the action it waits for. */
+const arm = (page, make, arg) =>
+  page.evaluate(([source, a]) => void (window.__armed = (0, eval)(source)(a)), [make.toString(), arg]);
+const armed = (page) => page.evaluate(() => window.__armed);
+
+// In the page: from an input event (or the load reply) to the frame painted after `ready()` holds.
+const FRAME_PROBE = `window.__frameAfter = (ready, from) => new Promise((resolve) => {
+  const end = performance.now() + 5000;
+  const check = () => ready() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - from()), 0))
+                    : performance.now() > end ? resolve(null) : requestAnimationFrame(check);
+  check();
+});`;
+
+async function gradingRun(instances) {
+  return withEngineHost(
+    binary,
+    [{ id: 'slow', name: 'Slow', args: ['--family', 'gnubg', '--delay-ms', '20'], instances }],
+    async (host, work) => {
+      const { p } = await imported(host, work, 'sixty.mat', matText(1, 58, 0));
+      const turns = await p.page.locator('[data-testid="move-log"] [data-turn]').count();
+      const before = p.commands.length;
+      const page = await grade(p.page);
+      const anchor = await straight(host, p.commands.slice(before), instances);
+      await p.close();
+      return { turns, page, anchor };
+    },
+  );
+}
+
+/** Press `key` and time it to the frame painted once the turn counter has changed. */
+const timedKey = async (page, key) => {
+  const was = await page.getByTestId('turn-counter').innerText();
+  await arm(
+    page,
+    (was) =>
+      new Promise((resolve) =>
+        window.addEventListener(
+          'keydown',
+          (e) =>
+            resolve(
+              window.__frameAfter(
+                () => document.querySelector('[data-testid="turn-counter"]').textContent !== was,
+                () => e.timeStamp,
+              ),
+            ),
+          { once: true, capture: true },
+        ),
+      ),
+    was,
+  );
+  await page.keyboard.press(key);
+  return armed(page);
+};
+
+async function browseRun() {
+  return withEngineHost(
+    binary,
+    [{ id: 'fast', name: 'Fast', args: ['--family', 'gnubg'], instances: 4 }],
+    async (host, work) => {
+      const text = matText(1, 148, 0);
+      const plain = await imported(host, work, 'plain.mat', text);
+      const graded = await imported(host, work, 'graded.mat', text);
+      await grade(graded.p.page);
+      const out = {};
+      for (const [name, { p }] of Object.entries({ graded, plain })) {
+        const page = p.page;
+        await page.addScriptTag({ content: FRAME_PROBE });
+        await page.locator('body').click({ position: { x: 1, y: 1 } });
+        await page.keyboard.press('Home');
+        const times = [];
+        for (let i = 0; i < presses; i++) times.push(await timedKey(page, 'ArrowRight'));
+        out[name] = times;
+        out[`${name}Turns`] = await page.locator('[data-testid="move-log"] [data-turn]').count();
+      }
+      // The chart alone: the pointer moved over it draws its readout.
+      const page = graded.p.page;
+      const plot = page.getByRole('slider', { name: 'Win chance by turn — click to jump' });
+      const box = await plot.boundingBox();
+      out.chart = [];
+      for (let i = 0; i < presses; i++) {
+        const x = box.x + 2 + ((i * 37) % Math.max(1, Math.floor(box.width - 4)));
+        await arm(
+          page,
+          () =>
+            new Promise((resolve) =>
+              window.addEventListener(
+                'pointermove',
+                (e) => {
+                  const shown = document.querySelector('[data-testid="win-chance-chart"]').innerHTML;
+                  resolve(
+                    window.__frameAfter(
+                      () => document.querySelector('[data-testid="win-chance-chart"]').innerHTML !== shown,
+                      () => e.timeStamp,
+                    ),
+                  );
+                },
+                { once: true, capture: true },
+              ),
+            ),
+        );
+        await page.mouse.move(x, box.y + box.height / 2);
+        out.chart.push(await armed(page));
+      }
+      out.chart = out.chart.filter((t) => t !== null);
+      await plain.p.close();
+      await graded.p.close();
+      return out;
+    },
+  );
+}
+
+async function matchRun() {
+  return withEngineHost(
+    binary,
+    [{ id: 'fast', name: 'Fast', args: ['--family', 'gnubg'], instances: 4 }],
+    async (host, work) => {
+      const text = matText(10, 28, 25);
+      const graded = await imported(host, work, 'ten.mat', text);
+      await grade(graded.p.page);
+      await graded.p.page.getByRole('button', { name: 'Save match' }).click();
+      await eventually(
+        async () => (await callCommand(host, 'list_matches')).result.some((m) => m.id === graded.id && m.engineLabel),
+        { timeout: 120000, what: 'the graded match saved' },
+      );
+      const plain = await imported(host, work, 'plain.mat', text);
+      const turns = await graded.p.page.locator('[data-testid="move-log"] [data-turn]').count();
+      await graded.p.close();
+      await plain.p.close();
+      const out = { load: {}, game: {}, stats: {} };
+      for (const [name, id] of Object.entries({ graded: graded.id, plain: plain.id })) {
+        for (const key of Object.keys(out)) out[key][name] = [];
+        for (let round = 0; round < 5; round++) {
+          const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+          const page = p.page;
+          await page.addScriptTag({ content: FRAME_PROBE });
+          const row = page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
+          await row.waitFor({ timeout: 60000 });
+          await arm(
+            page,
+            () =>
+              new Promise((resolve) =>
+                new PerformanceObserver((l, o) => {
+                  const e = l.getEntries().find((x) => x.name.endsWith('/load_match'));
+                  if (!e) return;
+                  o.disconnect();
+                  resolve(
+                    window.__frameAfter(
+                      () => document.querySelectorAll('[data-testid="move-log"] [data-turn]').length > 0,
+                      () => e.responseEnd,
+                    ),
+                  );
+                }).observe({ type: 'resource' }),
+              ),
+          );
+          await row.getByTitle('Review this match').click();
+          out.load[name].push(await armed(page));
+          const selector = page.getByTitle('Which game of the match to review');
+          const shown = await page.getByTestId('turn-counter').innerText();
+          await arm(
+            page,
+            (shown) =>
+              new Promise((resolve) =>
+                document.addEventListener(
+                  'change',
+                  (e) =>
+                    resolve(
+                      window.__frameAfter(
+                        () => document.querySelector('[data-testid="turn-counter"]').textContent !== shown,
+                        () => e.timeStamp,
+                      ),
+                    ),
+                  { once: true, capture: true },
+                ),
+              ),
+            shown,
+          );
+          await selector.selectOption({ label: 'Game 2' });
+          out.game[name].push(await armed(page));
+          if (name === 'graded') {
+            await arm(
+              page,
+              () =>
+                new Promise((resolve) =>
+                  document.addEventListener(
+                    'click',
+                    (e) =>
+                      resolve(
+                        window.__frameAfter(
+                          () => !!document.querySelector('dialog[open] [data-row="pr"]'),
+                          () => e.timeStamp,
+                        ),
+                      ),
+                    { once: true, capture: true },
+                  ),
+                ),
+            );
+            await page.getByRole('button', { name: 'Statistics' }).click();
+            out.stats[name].push(await armed(page));
+          }
+          await p.close();
+        }
+      }
+      out.turns = turns;
+      return out;
+    },
+  );
+}
+
+try {
+  for (const instances of [4, 1]) {
+    const r = await gradingRun(instances);
+    console.log(
+      `review, "Analyze match" on a ${r.turns}-turn game at 20 ms engine latency, ${instances} instance(s): ` +
+        `${ms(r.page.wall)} click to "Re-analyze", longest task ${ms(r.page.longest)}; ` +
+        `anchor: its ${r.anchor.requests} engine requests straight to the host ${instances} at a time ${ms(r.anchor.wall)}; ` +
+        `budget ${instances === 4 ? 450 : 1400} ms, tasks 16 ms`,
+    );
+  }
+  const m = await matchRun();
+  console.log(
+    `review, a graded ${m.turns}-turn first game of a 10-game match: load reply to the first game drawn ` +
+      `${ms(median(m.load.graded))} median; anchor: the match without grades ${ms(median(m.load.plain))}; budget 150 ms`,
+  );
+  console.log(
+    `review, game switch to the frame painted ${ms(median(m.game.graded))} median (without grades ${ms(median(m.game.plain))}); ` +
+      `"Statistics" to the dialog painted ${ms(median(m.stats.graded))} median; budget 50 ms each`,
+  );
+  const b = await browseRun();
+  console.log(
+    `review, ArrowRight to the frame painted on a graded ${b.gradedTurns}-turn game: ${ms(p95(b.graded))} p95, ` +
+      `${ms(median(b.graded))} median over ${b.graded.length}; anchor: the same game without grades ` +
+      `${ms(p95(b.plain))} p95, ${ms(median(b.plain))} median; budget 16 ms p95`,
+  );
+  console.log(
+    `review, the win-chance chart's pointer readout to the frame painted: ${ms(median(b.chart))} median, ` +
+      `${ms(p95(b.chart))} p95 over ${b.chart.length}; budget 2 ms for the chart's own redraw`,
+  );
+} finally {
+  await closeBrowser();
+}
