@@ -25,6 +25,7 @@ const summary = (id: string, over: Partial<MatchSummary> = {}): MatchSummary => 
   scoreTop: 2,
   finished: false,
   source: 'played',
+  diceRecord: false,
   ...over,
 });
 

@@ -17,6 +17,7 @@ const row = (id: string, over: Partial<MatchSummary> = {}): MatchSummary => ({
   scoreTop: 5,
   finished: false,
   source: 'played',
+  diceRecord: false,
   ...over,
 });
 
@@ -33,9 +34,12 @@ test('own matches split into in progress and finished in the stored order; other
     row('unknown source', { source: null }),
     row('friends', { player1: 'Ann', prBottom: 9, finished: true }),
     row('graded open', { prBottom: 7.5 }),
+    // Rolled with another player: never resumed here, but listed once finished.
+    row('peer open', { player1: 'Ann', diceRecord: true }),
+    row('peer done', { player1: 'Ann', diceRecord: true, finished: true }),
   ]);
   expect(ids(lists.inProgress)).toEqual(['open', 'unknown source', 'graded open']);
-  expect(ids(lists.finished)).toEqual(['done', 'friends']);
+  expect(ids(lists.finished)).toEqual(['done', 'friends', 'peer done']);
   // The trend: the user's graded matches, finished or not, oldest first; a match of two people never counts.
   expect(lists.trend.map((p) => p.pr)).toEqual([7.5, 4]);
 });

@@ -32,7 +32,8 @@ export const isGraded = (m: MatchSummary): boolean => m.player1 === OWN_SEAT_NAM
 export const homeLists = (rows: readonly MatchSummary[]): HomeLists => {
   const own = rows.slice(0, HOME_MATCH_LIMIT).filter(isOwnMatch);
   return {
-    inProgress: own.filter((m) => !m.finished),
+    // A match with a dice record goes on only with the other player, so it opens in the review instead.
+    inProgress: own.filter((m) => !m.finished && !m.diceRecord),
     finished: own.filter((m) => m.finished),
     trend: own
       .filter(isGraded)

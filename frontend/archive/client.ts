@@ -39,6 +39,8 @@ export interface MatchSummary {
   readonly scoreTop: number | null;
   readonly finished: boolean;
   readonly source: MatchSource | null;
+  /** The match was rolled with another player and keeps that dice record. */
+  readonly diceRecord: boolean;
 }
 
 export const matchCommands = {

@@ -71,6 +71,8 @@ export interface PeerMatchClientOptions {
   localName: string;
   onEnded?: (reason: string) => void;
   onRefused?: (text: string) => void;
+  /** Told the other machine's address once its connection is up, before any line of the handshake. */
+  onConnected?: (address: string) => void;
   /** Whether this machine's archive already holds a match of that id. */
   holdsMatch?: (matchId: string) => Promise<boolean>;
   host?: PeerHost;
@@ -252,6 +254,7 @@ export class PeerMatchClient {
           logger.info(p.hosting ? `peer arrived from ${p.address}` : `peer reached ${p.address}`);
           this.peerAddress = p.address;
           this.markConnected(p);
+          this.options.onConnected?.(p.address);
         }),
         this.host.onDisconnected((reason) => this.end(reason)),
       ]);

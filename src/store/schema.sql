@@ -970,7 +970,9 @@ LANGUAGE sql STABLE AS $$
             'finished', n.ended_utc IS NOT NULL
                         OR (COALESCE(n.length, 0) > 0
                             AND GREATEST(COALESCE(s.score_bottom, 0), COALESCE(s.score_top, 0)) >= n.length),
-            'source', n.source) AS row
+            'source', n.source,
+            -- A match rolled with the other player cannot go on with local dice.
+            'diceRecord', EXISTS (SELECT 1 FROM match_dice_transcript t WHERE t.match_id = n.id)) AS row
         FROM newest n
         LEFT JOIN LATERAL (
             SELECT count(*) AS games,

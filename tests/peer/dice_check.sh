@@ -9,15 +9,16 @@ one=0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20
 two=2122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40
 c1=5b11fc255132509e14fa463852d5e5b6300a6889fa07daf95787f6667a7e391e
 c2=24fc4130d4fa3bbb74dac350c41bca275539a8c24498ad413d110e9c7127fa2d
-record() { # scheme, commitment of seat one, entropy of seat two, dice
+record() { # scheme, commitment of seat one, entropy of seat two, dice[, the unfinished roll's entropy]
     printf '{"scheme":"%s","commitmentHash":"SHA-256","rollHmac":"HMAC-SHA256","matchId":"m-1","dicePerRoll":2,' "$1"
     printf '"rolls":[{"nonce":7,"commitments":{"one":"%s","two":"%s"},"entropy":{"one":"%s","two":"%s"},"dice":%s}],' \
         "$2" "$c2" "$one" "$3" "$4"
-    printf '"unfinished":{"nonce":8,"commitments":{"one":"%s"},"entropy":{}}}\n' "$c1"
+    printf '"unfinished":{"nonce":8,"commitments":{"one":"%s","two":"%s"},"entropy":{%s}}}\n' "$c1" "$c2" "${5:-}"
 }
 S=quorvantel.mutual-roll.v1
 record $S $c1 $two '[1,2]' >"$dir/good.json"
 cp "$dir/good.json" "$dir/other.json"
+record $S $c1 $two '[1,2]' "\"two\":\"$two\"" >"$dir/abandoned.json"
 record $S "$(echo $c1 | sed 's/^5/6/')" $two '[1,2]' >"$dir/edited.json"
 record $S $c1 $two '[2,1]' >"$dir/dice.json"
 record other.v9 $c1 $two '[1,2]' >"$dir/scheme.json"
@@ -38,7 +39,13 @@ expect() { # status, text the output must hold, files...
     fi
 }
 expect 0 "every one of these 1 rolls checks out" "$dir/good.json"
-expect 0 "roll 8 was abandoned before seat one two revealed" "$dir/good.json"
+# Seat one saw seat two's secret and kept its own; with neither opened, nobody is named.
+expect 0 "roll 8: Seat one sealed the last roll and never opened it — the match ended mid-roll. Whoever opens second \
+sees the dice first, which is why this is recorded rather than prevented." "$dir/abandoned.json"
+if "$check" "$dir/good.json" 2>&1 | grep -q "sealed the last roll"; then
+    echo "FAIL: a roll neither seat opened names somebody"
+    failed=1
+fi
 expect 0 "the two records agree roll by roll" "$dir/good.json" "$dir/other.json"
 expect 1 "roll 7: seat one's commitment does not match" "$dir/edited.json"
 expect 1 "roll 7: its dice are not the ones its entropies give" "$dir/dice.json"

@@ -161,16 +161,19 @@ Checked check(const std::string& path) {
         const Json& u = doc["unfinished"];
         const Json& n = field(u, "nonce", "the unfinished roll");
         if (!n.is_number_unsigned()) throw Unreadable("the unfinished roll's 'nonce' is not a whole number");
+        // Only a roll both seats sealed can be said to be abandoned, and only
+        // by the seat that saw the other's secret and kept its own.
+        auto holds = [&](const char* key, const char* seat) {
+            return u.contains(key) && u[key].is_object() && u[key].contains(seat);
+        };
         std::vector<std::string> silent;
-        for (const char* seat : {"one", "two"})
-            if (!u.contains("entropy") || !u["entropy"].is_object() || !u["entropy"].contains(seat))
-                silent.push_back(seat);
-        out.unfinished = "roll " + std::to_string(n.get<std::uint64_t>()) + " was abandoned";
-        if (!silent.empty()) {
-            out.unfinished += " before seat";
-            for (const auto& s : silent) out.unfinished += " " + s;
-            out.unfinished += " revealed";
-        }
+        if (holds("commitments", "one") && holds("commitments", "two"))
+            for (const char* seat : {"one", "two"})
+                if (!holds("entropy", seat)) silent.push_back(std::string("Seat ") + seat);
+        if (silent.size() == 1)
+            out.unfinished = "roll " + std::to_string(n.get<std::uint64_t>()) + ": " + silent[0] +
+                             " sealed the last roll and never opened it — the match ended mid-roll. Whoever opens "
+                             "second sees the dice first, which is why this is recorded rather than prevented.";
     }
     return out;
 }

@@ -304,7 +304,13 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
     };
     save({{"match", {{"id", won}, {"length", 5}, {"player_bottom", "A"}}}, {"games", games(5, 2)}});
     save({{"match", {{"id", money}, {"length", 0}}}, {"games", games(9, 0)}});
-    save({{"match", {{"id", ended}, {"ended_utc", "2026-12-03T00:00:00+00:00"}}}});
+    // Rolled with another player: the listing says it keeps a dice record.
+    save({{"match", {{"id", ended}, {"ended_utc", "2026-12-03T00:00:00+00:00"}}},
+          {"diceTranscript",
+           {{"scheme", "commit-reveal-v1"},
+            {"commitment_hash", "sha256"},
+            {"roll_hmac", "hmac-sha256"},
+            {"dice_per_roll", 2}}}});
     const char* t1 = "2026-12-01T00:00:00+00:00";
     save({{"match", {{"id", graded}, {"length", 7}, {"source", "transcribed"}}},
           {"games", games(1, 2)},
@@ -322,10 +328,12 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
               nlohmann::json::parse(R"({"id":")" + won + R"(","savedAt":)" + list[3]["savedAt"].dump() +
                                     R"(,"player1":"A","player2":null,"matchLength":5,"games":3,"engineLabel":"",
                                    "prBottom":null,"prTop":null,"scoreBottom":5,"scoreTop":2,"finished":true,
-                                   "source":null})"));
+                                   "source":null,"diceRecord":false})"));
     EXPECT_EQ(list[2]["matchLength"], 0);
     EXPECT_EQ(list[2]["finished"], false);  // money play ends only by ended_utc
     EXPECT_EQ(list[1]["finished"], true);
+    EXPECT_EQ(list[1]["diceRecord"], true);
+    EXPECT_EQ(list[0]["diceRecord"], false);
     // Equal grading times: the higher engine id gives the figures.
     EXPECT_EQ(list[0]["engineLabel"], "Open Velm (2-ply)");
     EXPECT_DOUBLE_EQ(list[0]["prBottom"].get<double>(), 4.5);
