@@ -113,7 +113,9 @@ const enter = (t: Transcription, turn: TurnRecord, opening: boolean) => {
   press(t, String(b));
   for (const [from, to] of dragsFor(t.state.session, turn)) {
     const s = t.state.session;
-    t.applySession(applyStepResult(s, moveCheckerToTarget(s.entry, s.position.points, turn.player as Side, false, from, to)).session);
+    t.applySession(
+      applyStepResult(s, moveCheckerToTarget(s.entry, s.position.points, turn.player as Side, false, from, to)).session,
+    );
   }
   press(t, 'Enter', ` after ${turn.notation} (${turn.die1}-${turn.die2})`);
 };
