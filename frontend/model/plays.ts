@@ -2,7 +2,18 @@
 // GNU Backgammon's generator finds them so that engine move lists map onto
 // ours by result key.
 import type { LegalPlay, PlayMove, Points, Side, Step } from './types';
-import { BAR, OWN, found, loadBoard, makeStep, newBoard, searchPlays } from './working';
+import {
+  BAR,
+  BOARD_WORDS,
+  OWN,
+  PLAY_WORDS,
+  found,
+  loadBoard,
+  makeStep,
+  newBoard,
+  resultBoard,
+  searchPlays,
+} from './working';
 
 // The notation reads the board seen by the mover as two arrays of 25 counts,
 // index i the owner's own point i + 1, index 24 the owner's bar.
@@ -46,7 +57,6 @@ const keyOf = (u: Uint16Array, at: number): string =>
     u[at + 24],
     u[at + 25],
   );
-const keptUnits = new Uint16Array(found.words.buffer);
 
 /** The result key of a working board. */
 const boardKey = (b: Int8Array): string => keyOf(new Uint16Array(b.buffer, b.byteOffset, KEY_UNITS), 0);
@@ -66,16 +76,19 @@ const moveTable = (side: Side): readonly PlayMove[] => {
 };
 const MOVES: Record<Side, readonly PlayMove[]> = { bottom: moveTable('bottom'), top: moveTable('top') };
 
-// A play's moves and result key are made when first asked for, from copies
-// of the kept steps and boards taken once per search: most callers look at
-// few of the plays, and a search that made every play's moves up front spent
-// more time allocating than searching.
+// A play's moves and result key are made when first asked for, from one
+// copy of the search's records taken per search: most callers look at few of
+// the plays, and a search that made every play's moves up front spent more
+// time allocating than searching.
 interface Batch {
   readonly table: readonly PlayMove[];
   readonly dice: number;
-  readonly steps: Int8Array;
-  readonly units: Uint16Array;
+  /** The start board, then each play's record, as in `found.words`. */
+  readonly words: readonly number[];
 }
+
+const keyBoard = newBoard();
+const keyUnits = new Uint16Array(keyBoard.buffer, 0, KEY_UNITS);
 
 class FoundPlay implements LegalPlay {
   private made: readonly PlayMove[] | undefined = undefined;
@@ -88,16 +101,30 @@ class FoundPlay implements LegalPlay {
 
   get moves(): readonly PlayMove[] {
     if (this.made) return this.made;
-    const { table, dice, steps } = this.batch;
+    const { table, dice, words } = this.batch;
+    const steps = words[BOARD_WORDS + this.index * PLAY_WORDS + 4];
     const moves: PlayMove[] = new Array(dice);
-    for (let k = 0, at = 12 * this.index; k < dice; k++, at += 3) moves[k] = table[steps[at] * 7 + steps[at + 2]];
+    for (let k = 0; k < dice; k++) moves[k] = table[(steps >>> (8 * k)) & 0xff];
     return (this.made = moves);
   }
 
   get resultKey(): string {
-    return (this.key ??= keyOf(this.batch.units, this.index * KEY_UNITS));
+    if (this.key === undefined) {
+      resultBoard(keyBoard, this.batch.words, BOARD_WORDS + this.index * PLAY_WORDS);
+      this.key = keyOf(keyUnits, 0);
+    }
+    return this.key;
   }
 }
+
+// A plain array: a typed copy per search costs a separate allocation outside
+// the heap, which took longer than the search of a short roll.
+const copyWords = (n: number): number[] => {
+  const words = found.words;
+  const out: number[] = new Array(n);
+  for (let k = 0; k < n; k++) out[k] = words[k];
+  return out;
+};
 
 /** Every legal play of the roll for the side, in the generator's order. */
 export const legalPlays = (points: Points, side: Side, die1: number, die2: number): LegalPlay[] => {
@@ -106,8 +133,7 @@ export const legalPlays = (points: Points, side: Side, die1: number, die2: numbe
   const batch: Batch = {
     table: MOVES[side] ?? MOVES.bottom,
     dice,
-    steps: found.steps.slice(0, count * 12),
-    units: keptUnits.slice(0, count * KEY_UNITS),
+    words: copyWords(BOARD_WORDS + count * PLAY_WORDS),
   };
   const out: LegalPlay[] = new Array(count);
   for (let p = 0; p < count; p++) out[p] = new FoundPlay(batch, p);
@@ -121,7 +147,7 @@ export const legalPlays = (points: Points, side: Side, die1: number, die2: numbe
  */
 export const playedDice = (points: Points, side: Side, die1: number, die2: number): { count: number; die: number } => {
   searchPlays(points, side, die1, die2, true);
-  return { count: found.dice, die: found.dice === 1 && die1 !== die2 ? found.steps[2] : 0 };
+  return { count: found.dice, die: found.dice === 1 && die1 !== die2 ? (found.words[BOARD_WORDS + 4] & 0xff) % 7 : 0 };
 };
 
 /** The only legal play of a forced roll, else null. */

@@ -88,15 +88,21 @@ export const slotOfIndex = (i: number, side: Side): number =>
   i === BAR ? (side === 'bottom' ? 25 : 0) : side === 'bottom' ? i + 1 : 24 - i;
 
 // The search keeps one working board, steps it forward and back again, and
-// keeps each distinct board a complete play reaches once: the boards of the
-// kept plays sit in one flat array, found again through an open-addressed
-// table on a hash of the board. Nothing is allocated per step or per leaf,
-// and all of it is reused from call to call (the page runs on one thread).
-// It lives beside the step rules so that its inner loop calls nothing in
-// another module.
+// keeps each distinct board a complete play reaches once. Beside the board it
+// keeps the board's result in four words, which is all that can differ
+// between two plays from the same start: the mover's 25 counts a nibble each
+// (points 1-8, 9-16, 17-24, then the bar), and above the bar's nibble a bit
+// for each own index where an opponent's blot was hit, which fixes the
+// opponent's half. The kept results sit in one flat array, found again
+// through an open-addressed table on a hash of those words. Nothing is
+// allocated per step or per leaf, and all of it is reused from call to call
+// (the page runs on one thread). It lives beside the step rules so that its
+// inner loop calls nothing in another module.
 
 /** More distinct plays than any roll can have (gnubg's bound for its own list). */
 export const PLAY_BOUND = 3875;
+/** Words of a kept play: its four result words, then its steps. */
+export const PLAY_WORDS = 5;
 
 /** The plays the last `searchPlays` kept, in the generator's order. */
 export interface FoundPlays {
@@ -104,25 +110,38 @@ export interface FoundPlays {
   count: number;
   /** How many dice every kept play uses. */
   dice: number;
-  /** The board after play p: words [p * BOARD_WORDS, (p + 1) * BOARD_WORDS). */
+  /**
+   * The start board in words [0, BOARD_WORDS), then play p in the
+   * PLAY_WORDS from BOARD_WORDS + p * PLAY_WORDS: its result words, then its
+   * steps a byte each from the lowest, as from index * 7 + die.
+   */
   readonly words: Int32Array;
-  /** The steps of play p: from index, to index (below 0 for off), die; at most four from p * 12. */
-  readonly steps: Int8Array;
 }
 
 export const found: FoundPlays = {
   count: 0,
   dice: 0,
-  words: new Int32Array(PLAY_BOUND * BOARD_WORDS),
-  steps: new Int8Array(PLAY_BOUND * 12),
+  words: new Int32Array(BOARD_WORDS + PLAY_BOUND * PLAY_WORDS),
+};
+
+/** Fills `b` with the board after the play whose record starts at word `at` of `words`, which start as `found.words` do. */
+export const resultBoard = (b: Int8Array, words: ArrayLike<number>, at: number): Int8Array => {
+  const start = new Int32Array(b.buffer, b.byteOffset, BOARD_WORDS);
+  for (let w = 0; w < BOARD_WORDS; w++) start[w] = words[w];
+  const hits = words[at + 3] >>> 4;
+  for (let t = 0; t < 24; t++)
+    if ((hits >>> t) & 1) {
+      b[23 - t] = 0;
+      b[BAR]++;
+    }
+  for (let i = 0; i <= BAR; i++) b[OWN + i] = (words[at + (i >> 3)] >>> ((i & 7) << 2)) & 15;
+  return b;
 };
 
 const board = newBoard();
-const boardWords = new Int32Array(board.buffer);
 const dice = new Int8Array(4);
-const seq = new Int8Array(12); // from, to, die triples of the sequence being searched
+const result = new Int32Array(4);
 const keptWords = found.words;
-const keptSteps = found.steps;
 const TABLE_BITS = 13; // twice the bound, so probes stay short
 const TABLE_MASK = (1 << TABLE_BITS) - 1;
 const tableEntry = new Int32Array(1 << TABLE_BITS);
@@ -130,33 +149,12 @@ const tableEntry = new Int32Array(1 << TABLE_BITS);
 const tableStamp = new Int32Array(1 << TABLE_BITS);
 let stamp = 0;
 let kept = 0;
+let diceCount = 0;
 let maxMoves = 0;
 let maxPips = 0;
 // Set once a play uses every die, for callers that only ask how much must be played.
 let stopWhenFull = false;
 let full = false;
-
-// The board's hash is the xor of a random word per cell and count, kept up
-// to date step by step so that a leaf costs no pass over the board: a count
-// going from c - 1 to c, or back, flips FLIP[cell * 16 + c]. Only boards
-// reached from the same start are compared, so the start's hash is 0.
-const FLIP = new Int32Array(BOARD_BYTES * 16);
-for (let k = 0, x = 0x2545f491; k < FLIP.length; k++) {
-  x ^= x << 13;
-  x ^= x >>> 17;
-  x ^= x << 5;
-  FLIP[k] = x;
-}
-let hash = 0;
-
-/** The hash change of the step just made from index i to t (below 0 for off), given whether it hit. */
-const stepFlips = (i: number, t: number, hit: boolean): number => {
-  let h = FLIP[(OWN + i) * 16 + ((board[OWN + i] + 1) & 15)];
-  if (t < 0) return h;
-  h ^= FLIP[(OWN + t) * 16 + (board[OWN + t] & 15)];
-  if (hit) h ^= FLIP[(23 - t) * 16 + 1] ^ FLIP[BAR * 16 + (board[BAR] & 15)];
-  return h;
-};
 
 const emptyTable = (): void => {
   kept = 0;
@@ -166,43 +164,48 @@ const emptyTable = (): void => {
   }
 };
 
-const save = (count: number, pips: number): void => {
+const save = (count: number, pips: number, steps: number): void => {
   if (count < maxMoves || pips < maxPips) return;
   if (count > maxMoves || pips > maxPips) emptyTable();
   maxMoves = count;
   maxPips = pips;
-  if (stopWhenFull && count === (dice[2] !== 0 ? 4 : 2)) full = true;
-  const h = Math.imul(hash, 0x9e3779b1);
-  let slot = (h ^ (h >>> 19)) & TABLE_MASK;
+  if (stopWhenFull && count === diceCount) full = true;
+  const r0 = result[0],
+    r1 = result[1],
+    r2 = result[2],
+    r3 = result[3];
+  let h = Math.imul(r0 ^ Math.imul(r1, 0x85ebca6b) ^ Math.imul(r2, 0xc2b2ae35) ^ Math.imul(r3, 0x27d4eb2f), 0x9e3779b1);
+  h ^= h >>> 15;
+  let slot = (h ^ (h >>> 13)) & TABLE_MASK;
   for (; tableStamp[slot] === stamp; slot = (slot + 1) & TABLE_MASK) {
-    const at = tableEntry[slot] * BOARD_WORDS;
-    let w = 0;
-    while (w < BOARD_WORDS && keptWords[at + w] === boardWords[w]) w++;
-    if (w === BOARD_WORDS) return;
+    const at = BOARD_WORDS + tableEntry[slot] * PLAY_WORDS;
+    if (keptWords[at] === r0 && keptWords[at + 1] === r1 && keptWords[at + 2] === r2 && keptWords[at + 3] === r3)
+      return;
   }
   tableStamp[slot] = stamp;
   tableEntry[slot] = kept;
-  const at = kept * BOARD_WORDS;
-  for (let w = 0; w < BOARD_WORDS; w++) keptWords[at + w] = boardWords[w];
-  for (let k = 0; k < 3 * count; k++) keptSteps[kept * 12 + k] = seq[k];
+  const at = BOARD_WORDS + kept * PLAY_WORDS;
+  keptWords[at] = r0;
+  keptWords[at + 1] = r1;
+  keptWords[at + 2] = r2;
+  keptWords[at + 3] = r3;
+  keptWords[at + 4] = steps;
   if (++kept >= PLAY_BOUND) throw new Error('Move generation exceeded the gnubg incomplete-move bound.');
 };
 
 /**
  * Plays die n and those after it from the board, checkers at `start` or
  * below only (a double moves its checkers in falling order); `occupied`
- * holds bit i for each own index i with a checker. Answers true when the
- * sequence has ended here (no die left or none playable).
+ * holds bit i for each own index i with a checker, `steps` the steps so far.
+ * Answers true when the sequence has ended here (no die playable).
  */
-const search = (n: number, start: number, pips: number, occupied: number): boolean => {
-  const d = n > 3 ? 0 : dice[n];
-  if (d === 0) return true;
+const search = (n: number, start: number, pips: number, occupied: number, steps: number): boolean => {
+  const d = dice[n];
   if (board[OWN + BAR] > 0) {
     if (board[d - 1] >= 2) return true;
-    stepAndSearch(n, BAR, d, 23, pips, occupied);
+    stepAndSearch(n, BAR, d, 23, pips, occupied, steps);
     return false;
   }
-  const isDouble = dice[2] !== 0;
   const top = 31 - Math.clz32(occupied);
   let moved = false;
   for (let left = occupied & ((2 << start) - 1); left !== 0 && !full;) {
@@ -210,24 +213,39 @@ const search = (n: number, start: number, pips: number, occupied: number): boole
     left ^= 1 << i;
     if (!mayStep(board, i, d, top)) continue;
     moved = true;
-    stepAndSearch(n, i, d, isDouble ? i : 23, pips, occupied);
+    stepAndSearch(n, i, d, diceCount === 4 ? i : 23, pips, occupied, steps);
   }
   return !moved;
 };
 
 /** Steps the checker on index i by die n's d, searches on from there, and steps it back. */
-const stepAndSearch = (n: number, i: number, d: number, start: number, pips: number, occupied: number): void => {
-  const before = hash;
+const stepAndSearch = (
+  n: number,
+  i: number,
+  d: number,
+  start: number,
+  pips: number,
+  occupied: number,
+  steps: number,
+): void => {
   const hit = makeStep(board, i, d);
-  hash ^= stepFlips(i, i - d, hit);
-  seq[3 * n] = i;
-  seq[3 * n + 1] = i - d;
-  seq[3 * n + 2] = d;
+  const t = i - d;
+  result[i >> 3] -= 1 << ((i & 7) << 2);
+  if (t >= 0) {
+    result[t >> 3] += 1 << ((t & 7) << 2);
+    if (hit) result[3] |= 16 << t;
+  }
   let next = board[OWN + i] === 0 ? occupied ^ (1 << i) : occupied;
-  if (i >= d) next |= 1 << (i - d);
-  if (search(n + 1, start, pips + d, next)) save(n + 1, pips + d);
+  if (t >= 0) next |= 1 << t;
+  const played = steps | ((i * 7 + d) << (8 * n));
+  // After the last die the play is complete: no search is needed to say so.
+  if (n + 1 === diceCount || search(n + 1, start, pips + d, next, played)) save(n + 1, pips + d, played);
   unmakeStep(board, i, d, hit);
-  hash = before;
+  result[i >> 3] += 1 << ((i & 7) << 2);
+  if (t >= 0) {
+    result[t >> 3] -= 1 << ((t & 7) << 2);
+    if (hit) result[3] &= ~(16 << t);
+  }
 };
 
 const isDie = (d: number): boolean => Number.isInteger(d) && d >= 1 && d <= 6;
@@ -246,21 +264,26 @@ export const searchPlays = (points: Points, side: Side, die1: number, die2: numb
   full = false;
   if ((side === 'top' || side === 'bottom') && isDie(die1) && isDie(die2)) {
     loadBoard(board, points, side);
-    hash = 0;
+    new Int8Array(keptWords.buffer, 0, BOARD_BYTES).set(board);
+    result.fill(0);
     let occupied = 0;
-    for (let i = 0; i <= BAR; i++) if (board[OWN + i] > 0) occupied |= 1 << i;
+    for (let i = 0; i <= BAR; i++) {
+      result[i >> 3] |= board[OWN + i] << ((i & 7) << 2);
+      if (board[OWN + i] > 0) occupied |= 1 << i;
+    }
     if (die1 === die2) {
+      diceCount = 4;
       dice.fill(die1);
-      search(0, 23, 0, occupied);
+      search(0, 23, 0, occupied, 0);
     } else {
-      dice.fill(0);
+      diceCount = 2;
       dice[0] = die1;
       dice[1] = die2;
-      search(0, 23, 0, occupied);
+      search(0, 23, 0, occupied, 0);
       if (!full) {
         dice[0] = die2;
         dice[1] = die1;
-        search(0, 23, 0, occupied);
+        search(0, 23, 0, occupied, 0);
       }
     }
   }
