@@ -15,6 +15,8 @@ export interface EnginesDirectory {
   readonly path: string;
   readonly defaultPath: string;
   readonly isDefault: boolean;
+  /** Only after a move whose old folder could not be deleted whole: what is left of it. */
+  readonly warning?: string;
 }
 
 export interface EngineSource {

@@ -99,6 +99,8 @@ export class EnginesManager {
   readError: string | null = $state(null);
   catalogueError: string | null = $state(null);
   actionError: string | null = $state(null);
+  /** What the last folder change left behind, kept until the next one. */
+  moveWarning: string | null = $state(null);
 
   readonly rows = $derived(engineRows(this.catalogue, this.installed));
   get busy(): boolean {
@@ -212,37 +214,45 @@ export class EnginesManager {
   async changeFolder(): Promise<void> {
     if (this.busy) return;
     this.actionError = null;
+    let chosen: unknown;
     try {
-      const chosen = await openDialog({
+      chosen = await openDialog({
         directory: true,
         multiple: false,
         title: 'Where should Brindlemar install engines?',
         defaultPath: this.directory?.path,
       });
-      // One folder is asked for; anything but a text is a cancelled dialog.
-      if (typeof chosen !== 'string' || !chosen) return;
-      const folder = chosen;
-      this.moving = folder;
-      this.directory = await client.setEnginesDirectory(folder);
-      await this.refresh();
     } catch (cause) {
       this.actionError = failureMessage(cause);
       logger.error('changing the engines directory failed', cause);
-    } finally {
-      this.moving = null;
+      return;
     }
+    // One folder is asked for; anything but a text is a cancelled dialog.
+    if (typeof chosen !== 'string' || !chosen) return;
+    const folder = chosen;
+    await this.#move(folder, () => client.setEnginesDirectory(folder), 'changing the engines directory failed');
   }
 
   async useDefaultFolder(): Promise<void> {
     if (this.busy || !this.directory) return;
     this.actionError = null;
-    this.moving = this.directory.defaultPath;
+    await this.#move(
+      this.directory.defaultPath,
+      client.useDefaultEnginesDirectory,
+      'returning the engines directory to the default failed',
+    );
+  }
+
+  async #move(folder: string, run: () => Promise<EnginesDirectory>, failure: string): Promise<void> {
+    this.moving = folder;
+    this.moveWarning = null;
     try {
-      this.directory = await client.useDefaultEnginesDirectory();
+      this.directory = await run();
+      this.moveWarning = this.directory.warning ?? null;
       await this.refresh();
     } catch (cause) {
       this.actionError = failureMessage(cause);
-      logger.error('returning the engines directory to the default failed', cause);
+      logger.error(failure, cause);
     } finally {
       this.moving = null;
     }

@@ -6,7 +6,11 @@ import { installDialogPolyfill } from './testing/dialogPolyfill';
 import { refuse, scriptedHost } from './testing/scriptedHost';
 import { openSettingsScreen } from './testing/settingsScreen';
 
-vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
+const shell = vi.hoisted(() => ({ inside: false }));
+vi.mock('./transport', async () => ({
+  ...(await import('./testing/scriptedHost')).transportModule,
+  insideShell: () => shell.inside,
+}));
 
 const installed = (over: Partial<InstalledEngine> = {}): InstalledEngine => ({
   id: 'bep',
@@ -75,7 +79,10 @@ describe('engine rows', () => {
 
 describe('the engines pane', () => {
   beforeAll(installDialogPolyfill);
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    shell.inside = false;
+  });
 
   const CATALOGUE_DOWN = 'cannot reach the engine catalogue at http://127.0.0.1:9/c.json: Connection refused';
   const host = (answers: Record<string, (args: unknown) => unknown>) =>
@@ -121,5 +128,30 @@ describe('the engines pane', () => {
     expect(row().getByRole('button', { name: 'Remove' }).hasAttribute('disabled')).toBe(true);
     finish();
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Installing…' })).toBeNull());
+  });
+
+  it('a move that left part of the old folder behind says so until the next move', async () => {
+    const left = 'the engines were copied to /mnt/e, but the old folder is still partly there: cannot delete /e …';
+    let where = { path: '/e', defaultPath: '/e', isDefault: true };
+    shell.inside = true;
+    host({
+      engines_directory: () => where,
+      'plugin:dialog|open': () => '/mnt/e',
+      set_engines_directory: () => {
+        where = { path: '/mnt/e', defaultPath: '/e', isDefault: false };
+        return { ...where, warning: left };
+      },
+      use_default_engines_directory: () => (where = { path: '/e', defaultPath: '/e', isDefault: true }),
+    });
+    openSettingsScreen({ initialCategory: 'engines' }, true);
+    await fireEvent.click(await screen.findByRole('button', { name: 'Change…' }));
+    // Shown after the refresh, which reads the folder again without the warning.
+    await waitFor(() => expect(scriptedHost.names().filter((n) => n === 'engines_directory')).toHaveLength(2));
+    const shown = await screen.findByText(left);
+    expect(shown.getAttribute('role')).toBe('status');
+    expect(screen.getByText('/mnt/e')).toBeTruthy();
+    await fireEvent.click(await screen.findByRole('button', { name: 'Use default' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Use default' })).toBeNull());
+    expect(screen.queryByText(left)).toBeNull();
   });
 });

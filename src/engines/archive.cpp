@@ -168,7 +168,11 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
         return where + " is not a readable zip archive: " + zip_code_text(ZIP_ER_NOZIP);
     }
     int err = 0;
-    zip_t* raw = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    // No ZIP_CHECKCONS: it refuses the zips streaming writers make (each
+    // header's sizes left for the data descriptor) and guards nothing the
+    // checks below do not: the directory's names are the ones confined and
+    // written, and every entry is held to its directory's size and CRC-32.
+    zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &err);
     if (!raw) {
         ::close(fd);
         return where + " is not a readable zip archive: " + zip_code_text(err);

@@ -518,10 +518,16 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         return *err;
     }
     supervisor.reload();
-    if (moved.leftover)
-        log_warn(kTarget, "the engines were copied to " + target.string() +
-                              ", but the old folder is still partly there: " + *moved.leftover);
-    return engines_directory_state(host);
+    auto view = engines_directory_state(host);
+    if (moved.leftover) {
+        // The move has succeeded, so the reply is the new folder's view; the
+        // warning goes with it so the user learns what was left behind.
+        std::string warning = "the engines were copied to " + target.string() +
+                              ", but the old folder is still partly there: " + *moved.leftover;
+        log_warn(kTarget, warning);
+        if (auto* j = std::get_if<Json>(&view)) (*j)["warning"] = std::move(warning);
+    }
+    return view;
 }
 
 }  // namespace br::engine

@@ -60,6 +60,8 @@ using SaveEnginesDir = std::function<std::optional<std::string>(const std::optio
 
 // set_engines_directory and use_default_engines_directory: the new
 // EnginesDirectory view, or the error text. `path` none means the default.
+// A complete copy whose old folder is only partly deleted still succeeds;
+// its view then carries `warning`, naming what is left.
 Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
                                        const SaveEnginesDir& save);
 

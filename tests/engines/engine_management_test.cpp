@@ -345,10 +345,26 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
     EXPECT_EQ(read_file(dir.path / "methods" / "bin" / "s"), "stored");
     EXPECT_EQ(read_file(dir.path / "methods" / "d"), big);
     EXPECT_EQ(read_file(dir.path / "methods" / "z"), big);
+    // The directory's name is the one written, whatever the entry's own header says.
+    std::string renamed = zip_archive({{"abcdefg", "1"}});
+    renamed.replace(30, 7, "../evil");
+    write_file(dir.path / "renamed.zip", renamed);
+    fs::create_directories(dir.path / "renamed");
+    EXPECT_FALSE(extract_archive(dir.path / "renamed.zip", dir.path / "renamed", {}));
+    EXPECT_EQ(read_file(dir.path / "renamed" / "abcdefg"), "1");
     EXPECT_FALSE(fs::exists(dir.path / "evil"));
     write_file(dir.path / "empty.zip", "");
     EXPECT_EQ(*extract_archive(dir.path / "empty.zip", dir.path, {}),
               (dir.path / "empty.zip").string() + " is not a readable zip archive: Not a zip archive");
+}
+
+// Streaming writers (libarchive, so `cmake -E tar --format=zip`) leave the
+// CRC and packed size out of each entry's header and give them after its data.
+TEST(Archive, ExtractsAZipALibarchiveToolMade) {
+    TempDir dir;
+    ASSERT_FALSE(extract_archive(BR_TEST_RELEASE_ZIP, dir.path, {}));
+    EXPECT_EQ(read_file(dir.path / "bin" / "engine"), read_file(kTestEngine));
+    EXPECT_EQ(read_file(dir.path / "LICENSE.txt"), "GPL-3.0-or-later\n");
 }
 
 TEST(Names, CheckDirNamesAndCommandPaths) {
@@ -731,6 +747,7 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     EXPECT_EQ(setting, across.string());
     EXPECT_FALSE(fs::exists(m.engines()));
     EXPECT_EQ(exec_bit(across / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
+    EXPECT_FALSE(std::get<Json>(moved).contains("warning"));
 
     // A save that fails after the move: the engines go back, the reply is the save's text.
     save_error = "cannot write settings.json: No space left on device";
@@ -760,6 +777,10 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     fs_ops().remove_all = saved_remove;
     ASSERT_TRUE(std::holds_alternative<Json>(partly)) << std::get<std::string>(partly);
     EXPECT_EQ(std::get<Json>(partly)["isDefault"], true);
+    EXPECT_EQ(std::get<Json>(partly).value("warning", ""),
+              "the engines were copied to " + m.engines().string() + ", but the old folder is still partly there: " +
+                  "cannot delete " + across.string() + " after " + std::to_string(REMOVE_ATTEMPTS) +
+                  " attempts: " + std::make_error_code(std::errc::device_or_resource_busy).message());
     EXPECT_EQ(setting, std::nullopt);
     EXPECT_TRUE(fs::exists(across / "installed.json"));
     auto scan = scan_installed_engines(m.supervisor->host());
