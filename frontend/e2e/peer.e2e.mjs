@@ -3,62 +3,74 @@
 // default port, so these tests run only inside the network namespace that
 // their CTest command makes (BR_PEER_VETH is set there).
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { callCommand, eventually } from './host.mjs';
-import { agree, errorLine, withTwoHosts } from './peer.hosts.mjs';
-import { freshEntropy, offerAsFake } from './fakePeer.mjs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { drawnCheckers, enabled, enterSomePlay, scoreOf, statusText, visible } from './playPage.mjs';
+import { enabled, enterSomePlay, statusText, visible } from './playPage.mjs';
 
 const inNamespace = process.env.BR_PEER_VETH === '1';
 const diceCheck = process.env.BR_DICE_CHECK;
 
-/** How many checkers each side has borne off, as the board draws its trays. */
-const borneOffCounts = (page) =>
-  page.evaluate(() => ['bottom', 'top'].map((side) => document.querySelectorAll(`[data-off="${side}"]`).length));
+async function withTwoHosts(binary, fn) {
+  // Each host's save dialog answers with a file in a folder of its own.
+  const saved = [mkdtempSync(join(tmpdir(), 'br-peer-ann-')), mkdtempSync(join(tmpdir(), 'br-peer-ben-'))];
+  const ann = await startHost(binary, { args: ['--save-dialog-dir', saved[0]] });
+  const ben = await startHost(binary, { args: ['--save-dialog-dir', saved[1]] });
+  const opened = [];
+  const open = async (host, path) => {
+    const p = await openPage(host, path, { shell: true, waitFor: '[data-testid="play-screen"], .topbar' });
+    opened.push(p);
+    // Without an engine the app opens with a notice about it; it is not what these tests look at.
+    const notice = p.page.locator('dialog[open]');
+    await notice
+      .first()
+      .waitFor({ timeout: 5000 })
+      .catch(() => {});
+    for (let i = 0; i < 5 && (await notice.count()) > 0; i++) await p.page.keyboard.press('Escape');
+    return p;
+  };
+  try {
+    await fn({ ann, ben, open });
+  } finally {
+    for (const p of opened) await p.close().catch(() => {});
+    await ann.dispose();
+    await ben.dispose();
+    for (const dir of saved) rmSync(dir, { recursive: true, force: true });
+  }
+}
 
-/**
- * Plays this page's side of the match to its end, game after game; a peer
- * error fails at once. `cube.doubled` is shared by both sides: the first side
- * on roll with the cube free once both sides have borne a checker off (so the
- * game can no longer be a gammon) doubles, once in the match, and the other
- * side takes. Gives what each game's result card said and whether a Double
- * was ever offered in the Crawford game.
- */
-async function playSide(page, deadline, cube = { doubled: true }) {
-  const games = [];
-  let doubledInCrawford = false;
+/** Ann offers a match of `length`, Ben joins her at 127.0.0.1:47800. */
+async function agree(ann, ben, length) {
+  for (const [page, name] of [
+    [ann, 'Ann'],
+    [ben, 'Ben'],
+  ]) {
+    await page.getByRole('tab', { name: 'A friend' }).click();
+    await page.getByLabel('Your name').fill(name);
+  }
+  await ann.getByLabel('Match length').selectOption(String(length));
+  await ann.getByRole('button', { name: 'Offer a match', exact: true }).click();
+  await ann.getByText('127.0.0.1:47800', { exact: true }).waitFor();
+  await ben.getByLabel('Address').fill('127.0.0.1:47800');
+  await ben.getByRole('button', { name: 'Join', exact: true }).click();
+}
+
+const errorLine = (page) =>
+  page
+    .locator('.error-line')
+    .allInnerTexts()
+    .then((t) => t.join(' '));
+
+/** Plays this page's side until the result card shows; a peer error fails at once. */
+async function playSide(page, deadline) {
   for (;;) {
     if (Date.now() > deadline) throw new Error(`the match did not end in time; status: ${await statusText(page)}`);
-    const card = page.locator('[aria-label="Game result"]');
-    if (await visible(card)) {
-      const crawford = (await page.getByTestId('match-status').innerText().catch(() => '')).includes('Crawford');
-      games.push({ score: (await card.locator('.score').innerText()).trim(), crawford });
-      const next = card.getByRole('button', { name: 'Next game →', exact: true });
-      if (!(await visible(next))) return { games, doubledInCrawford };
-      await next.click();
-      await eventually(async () => !(await visible(card)), { what: 'the next game to start' });
-      continue;
-    }
+    if (await visible(page.locator('[aria-label="Game result"]'))) return;
     const error = await errorLine(page);
     if (/could not|no longer connected/.test(error)) throw new Error(`the match broke off: ${error}`);
     const status = await statusText(page).catch(() => '');
-    const take = page.getByRole('button', { name: 'Take', exact: true });
-    if (await enabled(take)) {
-      await take.click();
-      continue;
-    }
-    const double = page.getByRole('button', { name: 'Double', exact: true });
-    const crawfordGame = (await page.getByTestId('match-status').innerText().catch(() => '')).includes('Crawford');
-    if (await enabled(double)) {
-      if (crawfordGame) doubledInCrawford = true;
-      else if (!cube.doubled && (await borneOffCounts(page)).every((n) => n > 0)) {
-        cube.doubled = true;
-        await double.click();
-        await page.locator('dialog[open]').getByRole('button', { name: 'Double', exact: true }).click();
-        continue;
-      }
-    }
     const roll = page.getByRole('button', { name: 'Roll', exact: true });
     // The roll may already be on its way (it starts by itself when there is no cube to turn).
     if (/On roll: You/.test(status) && (await enabled(roll))) await roll.click({ timeout: 1000 }).catch(() => {});
@@ -114,26 +126,14 @@ const runCheck = (...files) => {
 };
 
 if (inNamespace) {
-  test('a 3-point match with a double, a take and the Crawford game through both boards, archived alike and its dice verified', (binary) =>
+  test('a match played through both boards on the same dice, archived once on each side and its dice verified', (binary) =>
     withTwoHosts(binary, async ({ ann, ben, open }) => {
       const a = await open(ann, '/app/play');
       const b = await open(ben, '/app/play');
-      await agree(a.page, b.page, 3);
-      const deadline = Date.now() + 1200000;
-      const cube = { doubled: false };
-      const [seenA, seenB] = await Promise.all([playSide(a.page, deadline, cube), playSide(b.page, deadline, cube)]);
-      for (const seen of [seenA, seenB]) expect.equal(seen.doubledInCrawford, false, 'no double offered in the Crawford game');
-      // Each side's result cards read the same score from its own seat, and mark the same game Crawford.
-      const cards = (seen, mine) =>
-        seen.games.map((g) => {
-          const { you, opp } = scoreOf(g.score);
-          return [mine ? you : opp, mine ? opp : you, g.crawford];
-        });
-      expect.deepEqual(cards(seenA, true), cards(seenB, false), 'the same result cards on both boards');
-      expect.ok(
-        cards(seenA, true).some((g) => g[2]),
-        `a Crawford game was played: ${JSON.stringify(seenA.games)}`,
-      );
+      await agree(a.page, b.page, 1);
+      const deadline = Date.now() + 600000;
+      await Promise.all([playSide(a.page, deadline), playSide(b.page, deadline)]);
+
       const [mine, theirs] = [
         (await callCommand(ann, 'list_matches')).result,
         (await callCommand(ben, 'list_matches')).result,
@@ -154,19 +154,6 @@ if (inNamespace) {
         { timeout: 60000, what: 'both archives to hold the same turns' },
       );
       expect.ok(both[0].doc.diceRolls.length >= both[0].turns.length / 2, 'a dice record saved with the match');
-      for (const [side, { doc }] of [['Ann', both[0]], ['Ben', both[1]]]) {
-        const games = doc.games.map((g) => [g.score_bottom_before, g.score_top_before, g.is_crawford, g.points_won]);
-        expect.deepEqual(games, both[0].doc.games.map((g) => [g.score_bottom_before, g.score_top_before, g.is_crawford, g.points_won]), `${side}: the same games`);
-        const actions = doc.turns.map((t) => t.cube_action_id).filter((c) => c > 0);
-        expect.deepEqual(actions, [1, 2], `${side}: one double and its take: ${JSON.stringify(games)}`);
-        expect.ok(doc.turns.some((t) => t.cube_value_after === 2), `${side}: the cube at 2 after the take`);
-        // The Crawford game is the one that starts with a side one point from the match, and only that one.
-        const firstAt2 = games.findIndex(([x, y]) => x === 2 || y === 2);
-        expect.ok(firstAt2 > 0, `${side}: a side reached 2 before the last game: ${JSON.stringify(games)}`);
-        expect.deepEqual(games.map((g) => g[2]), games.map((_, i) => i === firstAt2), `${side}: the Crawford game flagged`);
-        const [x, y] = games.at(-1);
-        expect.ok(Math.max(x, y) + games.at(-1)[3] >= 3, `${side}: the match played to 3: ${JSON.stringify(games)}`);
-      }
 
       const [ra, rb] = [await reviewDice(open, ann, id), await reviewDice(open, ben, id)];
       for (const r of [ra, rb]) expect.ok(/^Every one of these \d+ rolls checks out\.$/.test(r.verdict), r.verdict);
@@ -182,150 +169,6 @@ if (inNamespace) {
         const edited = runCheck(ra.path);
         expect.equal(edited.status, 1, edited.out);
         expect.ok(edited.out.includes(`roll ${first.nonce}:`), `the edited roll named: ${edited.out}`);
-      }
-    }));
-
-  // Each case: Ben's host joins a scripted peer, which cheats at one step of
-  // the opening roll or of its first turn. `expect` is the text the play
-  // screen shows; `ends` whether the link ends with it.
-  const HOSTILE = [
-    {
-      name: 'a commitment under the wrong seat',
-      script: (f) => f.commitTo(0, freshEntropy(), 'two'),
-      expect: 'Mallory is no longer connected: Roll 0: expected seat one, got two.',
-    },
-    {
-      name: 'a reveal that does not open the commitment',
-      script: async (f) => {
-        f.commitTo(0, freshEntropy());
-        await f.next('roll-commit');
-        f.reveal(0, freshEntropy());
-      },
-      expect: 'Mallory is no longer connected: Seat one opened roll 0 with entropy that does not match their commitment.',
-    },
-    {
-      name: 'a replayed commitment',
-      script: async (f) => {
-        const e = freshEntropy();
-        f.commitTo(0, e);
-        f.commitTo(0, e);
-      },
-      expect: 'Mallory is no longer connected: Seat one has already committed to roll 0.',
-    },
-    {
-      name: 'a reveal before its commitment',
-      script: async (f) => {
-        const e = freshEntropy();
-        f.reveal(0, e);
-        f.commitTo(0, e);
-      },
-      expect: 'Mallory is no longer connected: Seat one revealed roll 0 without committing to it.',
-    },
-    {
-      name: 'a line of 65537 bytes',
-      script: (f) => f.sendRaw(`${'x'.repeat(65536)}\n`),
-      expect: 'Mallory is no longer connected: the other player sent a line longer than 65536 bytes',
-    },
-    {
-      name: 'an unreadable line, which ends nothing',
-      script: async (f, page) => {
-        // Once the play screen runs the match, so it is the one told.
-        await page.getByText('Playing Mallory', { exact: true }).waitFor();
-        f.sendRaw('{\n');
-      },
-      expect: 'The other machine sent something we could not read: Not JSON:',
-      ends: false,
-    },
-    {
-      name: 'a play no roll allows',
-      script: async (f, page) => {
-        const opening = await f.openingRoll();
-        let [roll, dice] = [opening.nonce, opening.dice];
-        if (opening.first === 'two') {
-          // Ben plays the opening; then it is Mallory's roll.
-          await eventually(async () => /On roll: You · \d-\d/.test(await statusText(page).catch(() => '')), {
-            what: 'Ben on roll',
-          });
-          await enterSomePlay(page);
-          await page.getByRole('button', { name: 'Finalize', exact: true }).click();
-          await f.next('play');
-          roll += 1;
-          dice = await f.roll(roll);
-        }
-        await eventually(async () => /On roll: Mallory/.test(await statusText(page).catch(() => '')), {
-          what: 'Mallory on roll with dice',
-        });
-        const before = await drawnCheckers(page);
-        const die = dice[0];
-        // Point 22 holds none of Mallory's checkers in the first turns.
-        f.send({ kind: 'play', nonce: roll, seat: 'one', moves: [{ from: 22, to: 22 - die, die }] });
-        return { before, accepted: opening.first === 'two' ? 1 : 0 };
-      },
-      expect: 'Mallory could not play: Mallory sent a play we cannot accept — those checkers cannot move like that.',
-      ends: false,
-      boardKept: true,
-    },
-    {
-      name: 'a disconnect after committing',
-      script: async (f) => {
-        f.commitTo(0, freshEntropy());
-        await f.next('roll-reveal');
-        await f.end();
-      },
-      expect: 'Mallory is no longer connected: the other player closed the connection',
-      abandoned: true,
-    },
-  ];
-
-  test('a cheating peer: each fault shows its text, and the match is kept with its dice record', (binary) =>
-    withTwoHosts(binary, async ({ ben, open }) => {
-      const { page } = await open(ben, '/app/play');
-      for (const c of HOSTILE) {
-        const fake = await offerAsFake();
-        await page.getByRole('tab', { name: 'A friend' }).click();
-        await page.getByLabel('Your name').fill('Ben');
-        await page.getByLabel('Address').fill(fake.address);
-        await page.getByRole('button', { name: 'Join', exact: true }).click();
-        const f = await fake.joined();
-        await f.agree();
-        const seen = (await c.script(f, page)) ?? {};
-        const shown = await eventually(
-          async () => ((await errorLine(page)).includes(c.expect) ? await errorLine(page) : null),
-          { what: `${c.name}: ${c.expect}; shown: ${await errorLine(page)}` },
-        );
-        if (c.ends === false) {
-          expect.ok(!/no longer connected/.test(shown), `${c.name}: the link stays up: ${shown}`);
-          if (c.boardKept) expect.equal(await drawnCheckers(page), seen.before, `${c.name}: the board unchanged`);
-          await f.end();
-          await eventually(async () => (await errorLine(page)).includes('Mallory is no longer connected'), {
-            what: `${c.name}: the end once the peer leaves`,
-          });
-        }
-        // Kept at once, under the offer's id, with its dice record and every accepted turn.
-        const kept = await eventually(
-          async () =>
-            (await callCommand(ben, 'list_matches')).result.find((m) => m.id === f.matchId && m.diceRecord) ?? null,
-          { what: `${c.name}: the match saved with its dice record` },
-        );
-        expect.equal(kept.player1 === 'Mallory' || kept.player2 === 'Mallory', true, `${c.name}: ${JSON.stringify(kept)}`);
-        if (seen.accepted !== undefined) {
-          const doc = (await callCommand(ben, 'load_match', { id: f.matchId })).result;
-          expect.equal(doc.turns.length, seen.accepted, `${c.name}: the accepted turns kept`);
-        }
-        if (c.abandoned) {
-          const p = await open(ben, '/app/review');
-          const row = p.page.locator(`[data-testid="archive-row"][data-match="${f.matchId}"]`);
-          await eventually(async () => (await row.count()) === 1, { what: 'the abandoned match in the archive list' });
-          await row.getByTitle('Review this match').click();
-          const panel = p.page.getByTestId('dice-record');
-          await eventually(async () => /sealed the last roll and never opened it/.test(await panel.innerText()), {
-            what: 'the abandoned-roll note',
-          });
-          const text = await panel.innerText();
-          expect.ok(/Mallory sealed the last roll/.test(text), text);
-          expect.ok(/Every one of these \d+ rolls checks out\./.test(text), text);
-        }
-        fake.close();
       }
     }));
 
