@@ -45,6 +45,7 @@ const summary = (id: string, finished: boolean): MatchSummary => ({
   scoreTop: 0,
   finished,
   source: 'played',
+  diceRecord: false,
 });
 // A money session of two games, each with a double and a take.
 const review = replayMatch({

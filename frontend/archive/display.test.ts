@@ -51,6 +51,7 @@ const row = (over: Partial<MatchSummary>): MatchSummary => ({
   scoreBottom: null,
   scoreTop: null,
   finished: true,
+  diceRecord: false,
   source: 'played',
   ...over,
 });

@@ -532,6 +532,7 @@ describe('the dashboard', () => {
     scoreBottom: null,
     scoreTop: null,
     finished: false,
+    diceRecord: false,
     source: 'transcribed',
     ...over,
   });
