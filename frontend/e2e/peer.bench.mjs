@@ -23,10 +23,14 @@ const DICE = /· \d-\d/;
 
 // Both pages watch their own status line from the moment of the press.
 const diceShown = (page) =>
-  page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-testid="status"]')?.textContent ?? ''), DICE.source, {
-    polling: 'raf',
-    timeout: 30000,
-  });
+  page.waitForFunction(
+    (re) => new RegExp(re).test(document.querySelector('[data-testid="status"]')?.textContent ?? ''),
+    DICE.source,
+    {
+      polling: 'raf',
+      timeout: 30000,
+    },
+  );
 
 try {
   await withTwoHosts(resolve(binaryArg), async ({ ann, ben, open }) => {

@@ -55,4 +55,3 @@ export const errorLine = (page) =>
     .locator('.error-line')
     .allInnerTexts()
     .then((t) => t.join(' '));
-

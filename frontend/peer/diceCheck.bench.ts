@@ -15,7 +15,10 @@ for (let nonce = 0; nonce < ROLLS; nonce++) {
   const two = freshEntropy();
   rolls.push({
     nonce,
-    commitments: { one: await commitmentFor(MATCH, nonce, 'one', one), two: await commitmentFor(MATCH, nonce, 'two', two) },
+    commitments: {
+      one: await commitmentFor(MATCH, nonce, 'one', one),
+      two: await commitmentFor(MATCH, nonce, 'two', two),
+    },
     entropy: { one, two },
     dice: await deriveDice(MATCH, nonce, one, two),
   });
@@ -38,7 +41,8 @@ const text = new TextEncoder();
 describe('dice record of 1,000 rolls', () => {
   bench('verifyDiceRecord', async () => {
     const result = await verifyDiceRecord(played, record);
-    if (result.standing !== 'verified') throw new Error(`the record did not verify: ${JSON.stringify(result.faults[0])}`);
+    if (result.standing !== 'verified')
+      throw new Error(`the record did not verify: ${JSON.stringify(result.faults[0])}`);
   });
   bench('anchor: the digests and one HMAC block per roll, unchecked', async () => {
     for (const r of rolls) {
