@@ -5,7 +5,16 @@
 import { randomUUID } from 'node:crypto';
 import { callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { drawnCheckers, enabled, enterSomePlay, enterStep, moveLog, nextFrames, withPlayHost } from './playPage.mjs';
+import {
+  drawnCheckers,
+  enabled,
+  enterSomePlay,
+  enterStep,
+  moveLog,
+  nextFrames,
+  statusText,
+  withPlayHost,
+} from './playPage.mjs';
 
 const OPPONENT = 'Test 2-ply';
 const graded = (bottom, top) => [
@@ -264,7 +273,17 @@ test('the picker starts a match that home then offers to continue; a captured "u
       await nextFrames(page);
       expect.ok((await drawnCheckers(page)) === moved, '"z" leaves the move in place');
       await page.keyboard.press('u');
-      await eventually(async () => (await drawnCheckers(page)) === before, { what: '"u" to undo the move' });
+      await eventually(async () => (await drawnCheckers(page)) === before, { what: '"u" to undo the move' }).catch(
+        async (failure) => {
+          // Say what the screen was in: an undo it would not take, or a board that moved on by itself.
+          const undo = await enabled(page.getByRole('button', { name: 'Undo', exact: true }));
+          const focus = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120) ?? null);
+          const still = (await drawnCheckers(page)) === moved;
+          throw new Error(
+            `${failure.message}; Undo ${undo ? 'enabled' : 'disabled'}, the drawing ${still ? 'still as moved' : 'changed since'}, status "${await statusText(page)}", focus ${focus}`,
+          );
+        },
+      );
       expect.deepEqual(p.errors.map(String), [], 'page errors');
     } finally {
       await p.close();
