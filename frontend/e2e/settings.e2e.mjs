@@ -167,6 +167,9 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
     // that save, or it would be taken for one the cancelled press made.
     await settled(() => bindingSaves().length === beforeUnbind + 1, 'the unbinding saved');
 
+    // Installed, the page's clock still runs with real time: on a busy machine the
+    // press below could outlast its wait for a second one and bind before Cancel.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     const before = bindingSaves().length;
     await rowButton(page, 'setup.dieUp', 'Change').click();
     await pad.click();
