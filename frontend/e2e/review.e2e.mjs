@@ -217,11 +217,15 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.getByRole('slider', { name: 'Win chance by turn — click to jump' }).focus();
     await page.keyboard.press('ArrowRight');
     expect.match(await counter(page), /^Turn 3\//, 'the focused chart');
-    await page.getByTitle('Which bot grades every move and cube decision of this match').focus();
+    const graderList = page.getByTitle('Which bot grades every move and cube decision of this match');
+    const grader = await graderList.inputValue();
+    await graderList.focus();
     await page.keyboard.press('ArrowRight');
     expect.match(await counter(page), /^Turn 3\//, 'the focused grader list');
     await page.keyboard.press('End');
     expect.match(await counter(page), /^Turn 3\//, 'End on the grader list');
+    // Keys on the closed list may choose another level: the sample below is graded by the first one again.
+    await graderList.selectOption(grader);
     await page.locator('body').click({ position: { x: 1, y: 1 } });
     await page.keyboard.press('End');
     const last = await counter(page);
@@ -230,7 +234,32 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
 
     await saveGraded(run, page, id);
 
+    // The money-game sample, graded and saved beside it, stays finished with its figures too.
+    await page.getByRole('button', { name: 'Back to the list' }).click();
+    await page.getByRole('button', { name: 'Import sample' }).click();
+    await page.getByTestId('game-review').waitFor();
+    const sampleId = await page.getByTestId('review-open').getAttribute('data-match');
+    expect.ok(sampleId !== id, 'the sample opened');
+    await eventually(async () => (await gradeButton(page).isEnabled()) === true, { what: 'a grader for the sample' });
+    await gradeButton(page).click();
+    await eventually(async () => (await gradeButton(page).innerText()).trim() === 'Re-analyze', {
+      timeout: 240000,
+      what: 'the sample graded',
+    });
+    const samplePrs = [await page.getByTestId('pr-bottom').innerText(), await page.getByTestId('pr-top').innerText()];
+    await saveGraded(run, page, sampleId);
+
     await run.restart();
+    const listed = (await callCommand(run.host(), 'list_matches')).result;
+    const sample = listed.find((m) => m.id === sampleId);
+    expect.equal(sample?.matchLength, 0, 'the sample is a money game');
+    expect.equal(sample.finished, true, 'the money game listed as finished after the restart');
+    expect.equal(sample.engineLabel, listed.find((m) => m.id === id).engineLabel, 'with its grading engine');
+    expect.deepEqual(
+      [sample.prBottom, sample.prTop].map((v) => v.toFixed(2)),
+      samplePrs,
+      "the sample's PRs",
+    );
     p = await run.open();
     const row = p.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
     await eventually(async () => (await row.count()) === 1, { what: 'still under Finished matches' });
