@@ -57,7 +57,7 @@ export class FakePeer {
     socket.setEncoding('utf8');
     socket.on('data', (chunk) => {
       buffered += chunk;
-      for (let i; (i = buffered.indexOf('\n')) >= 0; ) {
+      for (let i; (i = buffered.indexOf('\n')) >= 0;) {
         const line = buffered.slice(0, i);
         buffered = buffered.slice(i + 1);
         if (line !== '') this.received.push(JSON.parse(line));
@@ -97,7 +97,14 @@ export class FakePeer {
 
   /** Offers the match as seat one and waits for the accept. */
   async agree({ name = 'Mallory', matchLength = 3 } = {}) {
-    this.send({ kind: 'offer', protocol: PROTOCOL, matchId: this.matchId, matchLength, hostName: name, hostSeat: 'one' });
+    this.send({
+      kind: 'offer',
+      protocol: PROTOCOL,
+      matchId: this.matchId,
+      matchLength,
+      hostName: name,
+      hostSeat: 'one',
+    });
     this.accept = await this.next('accept');
     return this.accept;
   }
