@@ -303,7 +303,8 @@ async function matchRun() {
           await row.getByTitle('Review this match').click();
           out.load[name].push(await armed(page));
           const selector = page.getByTitle('Which game of the match to review');
-          const shown = await page.getByTestId('turn-counter').innerText();
+          // Every game has as many turns, so the counter reads the same: the move log tells the games apart.
+          const shown = await page.getByTestId('move-log').textContent();
           await arm(
             page,
             (shown) =>
@@ -313,7 +314,7 @@ async function matchRun() {
                   (e) =>
                     resolve(
                       window.__frameAfter(
-                        () => document.querySelector('[data-testid="turn-counter"]').textContent !== shown,
+                        () => document.querySelector('[data-testid="move-log"]').textContent !== shown,
                         () => e.timeStamp,
                       ),
                     ),
