@@ -9,7 +9,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { closeBrowser, eventually, openPage, startHost } from './host.mjs';
+import { browserContext, closeBrowser, eventually, openPage, startHost, withToken } from './host.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -28,12 +28,38 @@ async function toHomeScreen(root) {
   const host = await startHost(binary, root ? { root } : {});
   const listening = performance.now() - t0;
   const p = await openPage(host, '/', { waitFor: '[data-testid="home-screen"]' });
-  await eventually(() => p.answered.includes('list_matches'), { timeout: 120000, what: 'the archive list read' });
+  await eventually(() => p.answered.includes('list_matches'), {
+    timeout: 120000,
+    interval: 5,
+    what: 'the archive list read',
+  });
   await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawn = performance.now() - t0;
   await p.close();
   await host.stop();
   return { host, listening, drawn };
+}
+
+// The same, with the browser's tab already open when the host is spawned, as
+// in a browser that is already running: Chromium's start of a renderer for a
+// new tab is then left out.
+async function toHomeScreenInOpenTab(root) {
+  const context = await browserContext();
+  const page = await context.newPage();
+  let listed = false;
+  page.on('requestfinished', (req) => {
+    if (req.method() === 'POST' && req.url().endsWith('/list_matches')) listed = true;
+  });
+  const t0 = performance.now();
+  const host = await startHost(binary, { root });
+  await page.goto(withToken(host.base + '/', host.token));
+  await page.waitForSelector('[data-testid="home-screen"]');
+  await eventually(() => listed, { timeout: 120000, interval: 5, what: 'the archive list read' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawn = performance.now() - t0;
+  await context.close();
+  await host.stop();
+  return drawn;
 }
 
 // gnubg's text mode prints its prompt only to a terminal: `script` gives it one.
@@ -60,6 +86,7 @@ const cold = [],
   coldListen = [],
   warm = [],
   warmListen = [],
+  warmOpenTab = [],
   anchor = [];
 // One cold start first warms the browser and the file cache for everyone.
 const first = await toHomeScreen();
@@ -71,12 +98,14 @@ for (let i = 0; i < runs; i++) {
   const w = await toHomeScreen(c.host.root);
   warm.push(w.drawn);
   warmListen.push(w.listening);
+  warmOpenTab.push(await toHomeScreenInOpenTab(c.host.root));
   rmSync(c.host.root, { recursive: true, force: true });
 }
 rmSync(first.host.root, { recursive: true, force: true });
 await closeBrowser();
 console.log(`median of ${runs} interleaved runs     to the address   to the home screen`);
 console.log(`warm start (preview, Chromium)          ${fmt(median(warmListen))}      ${fmt(median(warm))}`);
+console.log(`warm start, the tab already open                           ${fmt(median(warmOpenTab))}`);
 console.log(`cold start (cluster creation)           ${fmt(median(coldListen))}      ${fmt(median(cold))}`);
 console.log(
   anchor.length
