@@ -126,6 +126,18 @@ const writingForm = (file) => {
   return text === JSON.stringify(JSON.parse(text), null, 2);
 };
 
+/** The test engine's release published as 1.0.0 and installed through the host. */
+async function installRelease(binary, host, server) {
+  const archive = releaseZip(binary);
+  server.routes.set('/bep.zip', { body: archive });
+  server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
+  await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+}
+
+/** What the installed engine says of itself, as text. */
+const described = async (host) =>
+  JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result);
+
 const row = (page) => page.locator('.engine[data-engine="bep"]');
 
 test('installs from the catalogue with its progress, then updates and removes through the dialog', (binary) =>
@@ -342,14 +354,10 @@ test('refuses damaged releases and leaves the index, the engine folders and the 
 
 test('moves the engines to a chosen folder by rename and back, and a failed copy across devices keeps them', (binary) =>
   withEngines(binary, async ({ host, server, dir, work }) => {
-    const archive = releaseZip(binary);
-    server.routes.set('/bep.zip', { body: archive });
-    server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
-    await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+    await installRelease(binary, host, server);
     const home = await dir();
     const inode = statSync(join(home, 'bep', '1.0.0', 'bin', 'engine')).ino;
-    const describe = async () =>
-      JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result);
+    const describe = () => described(host);
     const { page, close } = await openEngines(host, { notice: false });
     const location = page.locator('.location code');
 
@@ -388,10 +396,7 @@ test('shows the installed engines alone while the catalogue is down, and switche
   withEngines(
     binary,
     async ({ host, server }) => {
-      const archive = releaseZip(binary);
-      server.routes.set('/bep.zip', { body: archive });
-      server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
-      await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+      await installRelease(binary, host, server);
       server.routes.set('/catalogue.json', { status: 500, body: 'down' });
 
       const { page, close } = await openEngines(host, { notice: false });
@@ -424,11 +429,7 @@ test('shows the installed engines alone while the catalogue is down, and switche
         },
       );
       expect.equal(await names(), 'bep', 'the installed engine runs');
-      expect.match(
-        JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result),
-        /"family":"bgvelm"/,
-        'and answers',
-      );
+      expect.match(await described(host), /"family":"bgvelm"/, 'and answers');
       await close();
     },
     { devFile: true },
@@ -463,4 +464,27 @@ test('compares the first release for this machine in the release list, and names
       `the release list at ${server.url('/releases.json')} answered HTTP 500 Internal Server Error`,
       'HTTP 500',
     );
+  }));
+
+test('gives the section headings and hints of every settings pane the one shared style', (binary) =>
+  withEngines(binary, async ({ host }) => {
+    const { page, close } = await openEngines(host);
+    const looks = (selector) =>
+      page.evaluate((selector) => {
+        const el = document.querySelector(`.pane ${selector}`);
+        if (!el) return null;
+        const { fontSize, fontWeight, color, marginTop, marginBottom } = getComputedStyle(el);
+        return { fontSize, fontWeight, color, marginTop, marginBottom };
+      }, selector);
+    const panes = {};
+    for (const name of ['Appearance', 'Sound', 'Controls', 'Engines']) {
+      await showCategory(page, name);
+      await page.locator('.pane h1', { hasText: name }).waitFor();
+      panes[name] = { heading: await looks('h2'), hint: await looks('p.hint') };
+      // A hint beside a row's label sits on the row's line, with no space above it.
+      if (name === 'Sound') expect.equal((await looks('li .hint'))?.marginTop, '0px', 'row hint');
+    }
+    for (const name of ['Sound', 'Controls', 'Engines'])
+      expect.deepEqual(panes[name], panes.Appearance, `${name} beside Appearance`);
+    await close();
   }));
