@@ -6,6 +6,7 @@ import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync
 import { symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
@@ -137,6 +138,8 @@ async function installRelease(binary, host, server) {
 /** What the installed engine says of itself, as text. */
 const described = async (host) =>
   JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result);
+
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const row = (page) => page.locator('.engine[data-engine="bep"]');
 
@@ -390,6 +393,51 @@ test('moves the engines to a chosen folder by rename and back, and a failed copy
       rmSync(shm, { recursive: true, force: true });
     }
     await close();
+  }));
+
+test('moves across devices to the copy when the old folder cannot be fully deleted, and says what is left', (binary) =>
+  withEngines(binary, async ({ host, server, dir, work }) => {
+    await installRelease(binary, host, server);
+    const home = await dir();
+    // An immutable file is one even root cannot delete: the old folder stays partly there.
+    const kept = join(home, 'bep', '1.0.0', 'kept');
+    writeFileSync(kept, 'kept');
+    try {
+      execFileSync('chattr', ['+i', kept], { stdio: 'ignore' });
+    } catch {
+      console.log('     (skipped: this file system or account cannot make a file immutable)');
+      return;
+    }
+    const shm = mkdtempSync('/dev/shm/br-engines-');
+    try {
+      const { page, close } = await openEngines(host, { notice: false });
+      const target = join(shm, 'engines');
+      await page.evaluate((path) => (window.__openDialogAnswer = path), target);
+      await page.getByRole('button', { name: 'Change…' }).click();
+      await eventually(async () => (await page.locator('.location code').textContent()) === target, {
+        what: 'the copy in use',
+      });
+      const warning = page.locator('.move-warning');
+      expect.match(
+        await warning.textContent(),
+        new RegExp(
+          `^the engines were copied to ${escaped(target)}, but the old folder is still partly there: ` +
+            `cannot delete ${escaped(home)} after \\d+ attempts: Operation not permitted$`,
+        ),
+        'the warning under the folder',
+      );
+      expect.equal(readFileSync(join(target, 'bep', '1.0.0', 'kept'), 'utf8'), 'kept', 'the copy is whole');
+      expect.equal((await callCommand(host, 'engines_directory')).result.path, target, 'the setting saved');
+      expect.match(await described(host), /"family":"bgvelm"/, 'the engine answers from the copy');
+      // The next change that goes cleanly takes the warning away.
+      await page.evaluate((path) => (window.__openDialogAnswer = path), join(work, 'next', 'engines'));
+      await page.getByRole('button', { name: 'Change…' }).click();
+      await warning.waitFor({ state: 'detached' });
+      await close();
+    } finally {
+      execFileSync('chattr', ['-i', kept]);
+      rmSync(shm, { recursive: true, force: true });
+    }
   }));
 
 test('shows the installed engines alone while the catalogue is down, and switches away from the developer file', (binary) =>
