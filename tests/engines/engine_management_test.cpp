@@ -184,6 +184,19 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
         }
     }
     EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(fetch_catalogue(server.url("/moved"))));
+    // A body that ends before the length its answer declared is no catalogue.
+    server.http.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(good.size() + 100, "application/json",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(good.data(), good.size());
+                                     return true;
+                                 });
+    });
+    auto cut = fetch_catalogue(server.url("/cut"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(cut));
+    EXPECT_EQ(std::get<std::string>(cut).rfind("cannot read the engine catalogue at " + server.url("/cut") + ": ", 0),
+              0u);
     auto unreached = fetch_catalogue("file:///etc/hostname");
     EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0),
               0u);
