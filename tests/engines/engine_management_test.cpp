@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace br::engine::testing {
@@ -691,6 +692,59 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
 
 // A folder standing where the install writes a file: the install names it
 // and leaves the installed version, the index and the downloads as they were.
+// A folder change asked for while an install is downloading waits for it:
+// the engine lands in the old folder and is moved along with the rest.
+TEST(Move, WaitsForAnInstallThatIsUnderWay) {
+    Server server;
+    Managed m;
+    const std::string zip = engine_archive();
+    std::promise<void> release_body;
+    std::shared_future<void> body_released = release_body.get_future().share();
+    server.http.Get("/bep.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(zip.size(), "application/zip",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) body_released.wait();
+                                     const std::size_t n = offset > 0 ? zip.size() - offset : 1;
+                                     sink.write(zip.data() + offset, n);
+                                     return true;
+                                 });
+    });
+    server.serve(
+        "/catalogue.json",
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
+    std::atomic<bool> installed{false}, moved_during_install{false};
+    const auto saved_rename = fs_ops().rename;
+    fs_ops().rename = [&](const fs::path& from, const fs::path& to) {
+        if (from == m.engines() && !installed) moved_during_install = true;
+        return saved_rename(from, to);
+    };
+    auto install = std::async(std::launch::async, [&] {
+        auto got = m.install("1.0.0");
+        installed = true;
+        return got;
+    });
+    wait_until([&] {
+        std::lock_guard lock(m.mutex);
+        return !m.events.empty();
+    });
+    const fs::path target = m.box.root.path / "elsewhere";
+    auto move = std::async(std::launch::async, [&] {
+        return change_engines_directory(*m.supervisor, target.string(), [&](const std::optional<std::string>& dir) {
+            m.fake.settings.engines_dir = dir;
+            return std::optional<std::string>();
+        });
+    });
+    release_body.set_value();
+    auto got_install = install.get();
+    auto got_move = move.get();
+    fs_ops().rename = saved_rename;
+    ASSERT_TRUE(std::holds_alternative<Json>(got_install)) << std::get<std::string>(got_install);
+    ASSERT_TRUE(std::holds_alternative<Json>(got_move)) << std::get<std::string>(got_move);
+    EXPECT_FALSE(moved_during_install);
+    EXPECT_EQ(read_file(target / "bep" / "1.0.0" / "bin" / "engine"), read_file(kTestEngine));
+    EXPECT_FALSE(fs::exists(m.engines()));
+}
+
 TEST(Install, AFolderWhereAFileGoesIsNamedAndChangesNothing) {
     Server server;
     Managed m;
