@@ -413,6 +413,30 @@ TEST(Names, CheckDirNamesAndCommandPaths) {
     }
 }
 
+// Folders are compared by their resolved components, letter case included.
+TEST(Names, FoldersCompareByTheirExactComponents) {
+    TempDir dir;
+    const fs::path engines = dir.path / "Engines";
+    fs::create_directories(engines);
+    fs::create_directory_symlink(engines, dir.path / "link");
+    struct Case {
+        fs::path a, b;
+        bool same, inside;  // same_dir(a, b), is_inside(a, b)
+    };
+    for (const Case& c : std::vector<Case>{
+             {engines, dir.path / "Engines/", true, true},
+             {dir.path / "link", engines, true, true},
+             {engines / "x/../new", engines / "./new", true, true},
+             {dir.path / "engines", engines, false, false},
+             {engines / "deeper", engines, false, true},
+             {dir.path / "EnginesX", engines, false, false},
+             {engines, engines / "deeper", false, false},
+         }) {
+        EXPECT_EQ(same_dir(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(is_inside(c.a, c.b), c.inside) << c.a << " " << c.b;
+    }
+}
+
 // ---- installs, removals, moves
 
 struct Managed {
