@@ -6,6 +6,7 @@ import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync
 import { symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
@@ -125,6 +126,20 @@ const writingForm = (file) => {
   const text = readFileSync(file, 'utf8');
   return text === JSON.stringify(JSON.parse(text), null, 2);
 };
+
+/** The test engine's release published as 1.0.0 and installed through the host. */
+async function installRelease(binary, host, server) {
+  const archive = releaseZip(binary);
+  server.routes.set('/bep.zip', { body: archive });
+  server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
+  await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+}
+
+/** What the installed engine says of itself, as text. */
+const described = async (host) =>
+  JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result);
+
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const row = (page) => page.locator('.engine[data-engine="bep"]');
 
@@ -342,14 +357,10 @@ test('refuses damaged releases and leaves the index, the engine folders and the 
 
 test('moves the engines to a chosen folder by rename and back, and a failed copy across devices keeps them', (binary) =>
   withEngines(binary, async ({ host, server, dir, work }) => {
-    const archive = releaseZip(binary);
-    server.routes.set('/bep.zip', { body: archive });
-    server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
-    await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+    await installRelease(binary, host, server);
     const home = await dir();
     const inode = statSync(join(home, 'bep', '1.0.0', 'bin', 'engine')).ino;
-    const describe = async () =>
-      JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result);
+    const describe = () => described(host);
     const { page, close } = await openEngines(host, { notice: false });
     const location = page.locator('.location code');
 
@@ -384,14 +395,56 @@ test('moves the engines to a chosen folder by rename and back, and a failed copy
     await close();
   }));
 
+test('moves across devices to the copy when the old folder cannot be fully deleted, and says what is left', (binary) =>
+  withEngines(binary, async ({ host, server, dir, work }) => {
+    await installRelease(binary, host, server);
+    const home = await dir();
+    // An immutable file is one even root cannot delete: the old folder stays partly there.
+    const kept = join(home, 'bep', '1.0.0', 'kept');
+    writeFileSync(kept, 'kept');
+    try {
+      execFileSync('chattr', ['+i', kept], { stdio: 'ignore' });
+    } catch {
+      console.log('     (skipped: this file system or account cannot make a file immutable)');
+      return;
+    }
+    const shm = mkdtempSync('/dev/shm/br-engines-');
+    try {
+      const { page, close } = await openEngines(host, { notice: false });
+      const target = join(shm, 'engines');
+      await page.evaluate((path) => (window.__openDialogAnswer = path), target);
+      await page.getByRole('button', { name: 'Change…' }).click();
+      await eventually(async () => (await page.locator('.location code').textContent()) === target, {
+        what: 'the copy in use',
+      });
+      const warning = page.locator('.move-warning');
+      expect.match(
+        await warning.textContent(),
+        new RegExp(
+          `^the engines were copied to ${escaped(target)}, but the old folder is still partly there: ` +
+            `cannot delete ${escaped(home)} after \\d+ attempts: Operation not permitted$`,
+        ),
+        'the warning under the folder',
+      );
+      expect.equal(readFileSync(join(target, 'bep', '1.0.0', 'kept'), 'utf8'), 'kept', 'the copy is whole');
+      expect.equal((await callCommand(host, 'engines_directory')).result.path, target, 'the setting saved');
+      expect.match(await described(host), /"family":"bgvelm"/, 'the engine answers from the copy');
+      // The next change that goes cleanly takes the warning away.
+      await page.evaluate((path) => (window.__openDialogAnswer = path), join(work, 'next', 'engines'));
+      await page.getByRole('button', { name: 'Change…' }).click();
+      await warning.waitFor({ state: 'detached' });
+      await close();
+    } finally {
+      execFileSync('chattr', ['-i', kept]);
+      rmSync(shm, { recursive: true, force: true });
+    }
+  }));
+
 test('shows the installed engines alone while the catalogue is down, and switches away from the developer file', (binary) =>
   withEngines(
     binary,
     async ({ host, server }) => {
-      const archive = releaseZip(binary);
-      server.routes.set('/bep.zip', { body: archive });
-      server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
-      await callCommand(host, 'install_engine', { id: 'bep', version: '1.0.0' });
+      await installRelease(binary, host, server);
       server.routes.set('/catalogue.json', { status: 500, body: 'down' });
 
       const { page, close } = await openEngines(host, { notice: false });
@@ -424,11 +477,7 @@ test('shows the installed engines alone while the catalogue is down, and switche
         },
       );
       expect.equal(await names(), 'bep', 'the installed engine runs');
-      expect.match(
-        JSON.stringify((await callCommand(host, 'engine_request', { engineId: 'bep', method: 'describe' })).result),
-        /"family":"bgvelm"/,
-        'and answers',
-      );
+      expect.match(await described(host), /"family":"bgvelm"/, 'and answers');
       await close();
     },
     { devFile: true },
@@ -463,4 +512,27 @@ test('compares the first release for this machine in the release list, and names
       `the release list at ${server.url('/releases.json')} answered HTTP 500 Internal Server Error`,
       'HTTP 500',
     );
+  }));
+
+test('gives the section headings and hints of every settings pane the one shared style', (binary) =>
+  withEngines(binary, async ({ host }) => {
+    const { page, close } = await openEngines(host);
+    const looks = (selector) =>
+      page.evaluate((selector) => {
+        const el = document.querySelector(`.pane ${selector}`);
+        if (!el) return null;
+        const { fontSize, fontWeight, color, marginTop, marginBottom } = getComputedStyle(el);
+        return { fontSize, fontWeight, color, marginTop, marginBottom };
+      }, selector);
+    const panes = {};
+    for (const name of ['Appearance', 'Sound', 'Controls', 'Engines']) {
+      await showCategory(page, name);
+      await page.locator('.pane h1', { hasText: name }).waitFor();
+      panes[name] = { heading: await looks('h2'), hint: await looks('p.hint') };
+      // A hint beside a row's label sits on the row's line, with no space above it.
+      if (name === 'Sound') expect.equal((await looks('li .hint'))?.marginTop, '0px', 'row hint');
+    }
+    for (const name of ['Sound', 'Controls', 'Engines'])
+      expect.deepEqual(panes[name], panes.Appearance, `${name} beside Appearance`);
+    await close();
   }));

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBuffer = 1 << 18;
+// Blocks of packed input and of unpacked output: large enough that the
+// decoders run long stretches and each write is big, small enough to stay in cache.
+constexpr std::size_t kPacked = 1 << 18, kPlain = 1 << 19;
 constexpr std::uint16_t kStored = 0, kDeflate = 8, kZstd = 93;
 
 std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
@@ -59,58 +61,117 @@ bool write_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-// Copies one entry's data into `out`; an error text when the data cannot be
-// read whole, is damaged, outgrows its declared size, or cannot be written.
-std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, const zip_stat_t& st, int out) {
-    std::vector<char> buf(kBuffer);
-    std::uint64_t written = 0;
-    auto emit = [&](const char* data, std::size_t n) -> std::optional<std::string> {
-        written += n;
-        if (written > st.size) return "the entry holds more than the " + std::to_string(st.size) + " bytes it declares";
-        if (!write_all(out, data, n)) return std::string(std::strerror(errno));
-        return std::nullopt;
-    };
-    if (method != kZstd) {
-        while (true) {
-            zip_int64_t n = zip_fread(in, buf.data(), buf.size());
-            if (n < 0) return zip_text(zip_file_get_error(in));
-            if (n == 0) break;
-            if (auto e = emit(buf.data(), std::size_t(n))) return e;
-        }
+// Where an entry's unpacked bytes go: each block is added to the CRC-32 while
+// still in cache, held to the declared size and written whole.
+class EntrySink {
+public:
+    EntrySink(const zip_stat_t& st, int fd) : m_st(st), m_fd(fd) {}
+
+    std::optional<std::string> take(const char* data, std::size_t n) {
+        if (n == 0) return std::nullopt;
+        m_written += n;
+        if (m_written > m_st.size)
+            return "the entry holds more than the " + std::to_string(m_st.size) + " bytes it declares";
+        m_crc = crc32_z(m_crc, reinterpret_cast<const Bytef*>(data), n);
+        if (!write_all(m_fd, data, n)) return std::string(std::strerror(errno));
         return std::nullopt;
     }
-    // Zstandard is read raw and unpacked here, with the CRC-32 checked at the end.
-    std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> z(ZSTD_createDStream(), ZSTD_freeDStream);
-    ZSTD_initDStream(z.get());
-    std::vector<char> plain(kBuffer);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::size_t last = 1;
+
+    std::optional<std::string> finish() const {
+        if ((m_st.valid & ZIP_STAT_CRC) && m_crc != m_st.crc) return zip_code_text(ZIP_ER_CRC);
+        if ((m_st.valid & ZIP_STAT_SIZE) && m_written != m_st.size) return zip_code_text(ZIP_ER_INCONS);
+        return std::nullopt;
+    }
+
+private:
+    const zip_stat_t& m_st;
+    int m_fd;
+    uLong m_crc = crc32_z(0L, Z_NULL, 0);
+    std::uint64_t m_written = 0;
+};
+
+// The entry's packed bytes, read raw in large blocks; `feed` is given each
+// block and returns an error text to stop. An error text when reading fails.
+template <typename Feed>
+std::optional<std::string> read_packed(zip_file_t* in, std::vector<char>& buf, Feed&& feed) {
     while (true) {
         zip_int64_t n = zip_fread(in, buf.data(), buf.size());
         if (n < 0) return zip_text(zip_file_get_error(in));
-        if (n == 0) break;
-        ZSTD_inBuffer input{buf.data(), std::size_t(n), 0};
-        while (input.pos < input.size) {
-            ZSTD_outBuffer output{plain.data(), plain.size(), 0};
-            last = ZSTD_decompressStream(z.get(), &output, &input);
-            if (ZSTD_isError(last)) return std::string("Zstandard data is damaged: ") + ZSTD_getErrorName(last);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(plain.data()), uInt(output.pos));
-            if (auto e = emit(plain.data(), output.pos)) return e;
-        }
+        if (n == 0) return std::nullopt;
+        if (auto e = feed(buf.data(), std::size_t(n))) return e;
     }
-    // Flush what the decoder still holds.
-    while (last != 0) {
-        ZSTD_inBuffer input{nullptr, 0, 0};
+}
+
+std::optional<std::string> inflate_entry(zip_file_t* in, std::vector<char>& packed, std::vector<char>& plain,
+                                         EntrySink& sink) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::string("cannot start the deflate decoder");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    bool done = false;
+    auto err = read_packed(in, packed, [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = uInt(n);
+        while (!done && (z.avail_in > 0 || z.avail_out == 0)) {
+            z.next_out = reinterpret_cast<Bytef*>(plain.data());
+            z.avail_out = uInt(plain.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END)
+                done = true;
+            else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return std::string("deflate data is damaged: ") + (z.msg ? z.msg : zError(rc));
+            if (auto e = sink.take(plain.data(), plain.size() - z.avail_out)) return e;
+        }
+        return std::nullopt;
+    });
+    if (err) return err;
+    if (!done) return std::string("deflate data ends early");
+    return std::nullopt;
+}
+
+std::optional<std::string> unzstd_entry(zip_file_t* in, std::vector<char>& packed, std::vector<char>& plain,
+                                        EntrySink& sink) {
+    std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> z(ZSTD_createDStream(), ZSTD_freeDStream);
+    ZSTD_initDStream(z.get());
+    std::size_t last = 1;
+    auto step = [&](ZSTD_inBuffer& input) -> std::optional<std::string> {
         ZSTD_outBuffer output{plain.data(), plain.size(), 0};
         last = ZSTD_decompressStream(z.get(), &output, &input);
         if (ZSTD_isError(last)) return std::string("Zstandard data is damaged: ") + ZSTD_getErrorName(last);
-        if (output.pos == 0) return std::string("Zstandard data ends early");
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(plain.data()), uInt(output.pos));
-        if (auto e = emit(plain.data(), output.pos)) return e;
+        if (output.pos == 0 && input.pos == input.size && input.size == 0)
+            return std::string("Zstandard data ends early");
+        return sink.take(plain.data(), output.pos);
+    };
+    auto err = read_packed(in, packed, [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        ZSTD_inBuffer input{data, n, 0};
+        while (input.pos < input.size)
+            if (auto e = step(input)) return e;
+        return std::nullopt;
+    });
+    if (err) return err;
+    // Flush what the decoder still holds.
+    while (last != 0) {
+        ZSTD_inBuffer input{nullptr, 0, 0};
+        if (auto e = step(input)) return e;
     }
-    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) return zip_code_text(ZIP_ER_CRC);
-    if ((st.valid & ZIP_STAT_SIZE) && written != st.size) return zip_code_text(ZIP_ER_INCONS);
     return std::nullopt;
+}
+
+// Copies one entry's data into `out`; an error text when the data cannot be
+// read whole, is damaged, outgrows its declared size, or cannot be written.
+// Every method is read raw and unpacked here, so each byte is copied once
+// from the decoder to the file and summed once.
+std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, const zip_stat_t& st, int out) {
+    std::vector<char> packed(kPacked);
+    std::vector<char> plain(method == kStored ? 0 : kPlain);
+    EntrySink sink(st, out);
+    std::optional<std::string> err;
+    if (method == kDeflate)
+        err = inflate_entry(in, packed, plain, sink);
+    else if (method == kZstd)
+        err = unzstd_entry(in, packed, plain, sink);
+    else
+        err = read_packed(in, packed, [&](const char* data, std::size_t n) { return sink.take(data, n); });
+    return err ? err : sink.finish();
 }
 
 }  // namespace
@@ -205,7 +266,7 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
         const std::uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : kStored;
         if (method != kStored && method != kDeflate && method != kZstd)
             return unreadable(zip_code_text(ZIP_ER_COMPNOTSUPP));
-        ZipFile in{zip_fopen_index(za.get(), i, method == kZstd ? ZIP_FL_COMPRESSED : 0)};
+        ZipFile in{zip_fopen_index(za.get(), i, ZIP_FL_COMPRESSED)};
         if (!in.f) return unreadable(zip_text(zip_get_error(za.get())));
         const std::string name = st.name ? st.name : "";
         auto confined = confined_entry_path(name);

@@ -210,6 +210,40 @@ void BM_ExtractArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractArchive)->ArgNames({"method"})->Arg(0)->Arg(8)->Arg(93)->Unit(benchmark::kMillisecond);
 
+// The anchors for the packed methods: the same bytes unpacked by the bare
+// library from memory into memory in one call, with no archive, no CRC-32
+// and no file; what the decoder alone allows on this machine.
+void BM_DecodeAnchor(benchmark::State& state) {
+    const std::string data = sample_bytes(20 << 20);
+    const bool zstd = state.range(0) == 93;
+    std::string packed;
+    if (zstd) {
+        packed.assign(ZSTD_compressBound(data.size()), '\0');
+        packed.resize(ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), 3));
+    } else {
+        packed = deflate_raw(data);
+    }
+    std::string out(data.size(), '\0');
+    for (auto _ : state) {
+        if (zstd) {
+            if (ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size()) != data.size())
+                state.SkipWithError("zstd");
+        } else {
+            z_stream z{};
+            inflateInit2(&z, -MAX_WBITS);
+            z.next_in = reinterpret_cast<Bytef*>(packed.data());
+            z.avail_in = uInt(packed.size());
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate");
+            inflateEnd(&z);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DecodeAnchor)->ArgNames({"method"})->Arg(8)->Arg(93)->Unit(benchmark::kMillisecond);
+
 void BM_CopyFileAnchor(benchmark::State& state) {
     TempDir dir;
     const std::string data = sample_bytes(20 << 20);

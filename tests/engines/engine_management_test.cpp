@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace br::engine::testing {
@@ -184,6 +185,19 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
         }
     }
     EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(fetch_catalogue(server.url("/moved"))));
+    // A body that ends before the length its answer declared is no catalogue.
+    server.http.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(good.size() + 100, "application/json",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(good.data(), good.size());
+                                     return true;
+                                 });
+    });
+    auto cut = fetch_catalogue(server.url("/cut"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(cut));
+    EXPECT_EQ(std::get<std::string>(cut).rfind("cannot read the engine catalogue at " + server.url("/cut") + ": ", 0),
+              0u);
     auto unreached = fetch_catalogue("file:///etc/hostname");
     EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0),
               0u);
@@ -315,6 +329,14 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
         {"encrypted", {{"a", "1"}, {"b", "data", 0, true}}, "cannot read entry 1 of {}: ", 1},
         {"bad_crc", {{"a", "data", 0, false, -1, true}}, "cannot write {}/a: ", 0},
         {"bad_crc_zstd", {{"a", big, 93, false, -1, true}}, "cannot write {}/a: ", 0},
+        {"bad_crc_deflate", {{"a", big, 8, false, -1, true}}, "cannot write {}/a: CRC error", 0},
+        {"cut_deflate", {{"a", big, 8, false, -1, false, 10}}, "cannot write {}/a: deflate data ends early", 0},
+        {"cut_zstd", {{"a", big, 93, false, -1, false, 10}}, "cannot write {}/a: Zstandard data", 0},
+        {"short_deflate", {{"a", big, 8, false, 200000}}, "cannot write {}/a: Zip archive inconsistent", 0},
+        {"damaged_deflate",
+         {{"a", big, 8, false, -1, false, 0, "\xff\xff"}},
+         "cannot write {}/a: deflate data is damaged: invalid block type",
+         0},
         {"deflate_bomb", {{"a", big, 8, false, 1000}}, "cannot write {}/a: the entry holds more than", 0},
         {"zstd_bomb", {{"a", big, 93, false, 1000}}, "cannot write {}/a: the entry holds more than", 0},
     };
@@ -388,6 +410,30 @@ TEST(Names, CheckDirNamesAndCommandPaths) {
         EXPECT_EQ(std::holds_alternative<fs::path>(got) ? std::get<fs::path>(got).string() : std::get<std::string>(got),
                   c.result)
             << c.command;
+    }
+}
+
+// Folders are compared by their resolved components, letter case included.
+TEST(Names, FoldersCompareByTheirExactComponents) {
+    TempDir dir;
+    const fs::path engines = dir.path / "Engines";
+    fs::create_directories(engines);
+    fs::create_directory_symlink(engines, dir.path / "link");
+    struct Case {
+        fs::path a, b;
+        bool same, inside;  // same_dir(a, b), is_inside(a, b)
+    };
+    for (const Case& c : std::vector<Case>{
+             {engines, dir.path / "Engines/", true, true},
+             {dir.path / "link", engines, true, true},
+             {engines / "x/../new", engines / "./new", true, true},
+             {dir.path / "engines", engines, false, false},
+             {engines / "deeper", engines, false, true},
+             {dir.path / "EnginesX", engines, false, false},
+             {engines, engines / "deeper", false, false},
+         }) {
+        EXPECT_EQ(same_dir(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(is_inside(c.a, c.b), c.inside) << c.a << " " << c.b;
     }
 }
 
@@ -670,6 +716,59 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
 
 // A folder standing where the install writes a file: the install names it
 // and leaves the installed version, the index and the downloads as they were.
+// A folder change asked for while an install is downloading waits for it:
+// the engine lands in the old folder and is moved along with the rest.
+TEST(Move, WaitsForAnInstallThatIsUnderWay) {
+    Server server;
+    Managed m;
+    const std::string zip = engine_archive();
+    std::promise<void> release_body;
+    std::shared_future<void> body_released = release_body.get_future().share();
+    server.http.Get("/bep.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(zip.size(), "application/zip",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) body_released.wait();
+                                     const std::size_t n = offset > 0 ? zip.size() - offset : 1;
+                                     sink.write(zip.data() + offset, n);
+                                     return true;
+                                 });
+    });
+    server.serve(
+        "/catalogue.json",
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
+    std::atomic<bool> installed{false}, moved_during_install{false};
+    const auto saved_rename = fs_ops().rename;
+    fs_ops().rename = [&](const fs::path& from, const fs::path& to) {
+        if (from == m.engines() && !installed) moved_during_install = true;
+        return saved_rename(from, to);
+    };
+    auto install = std::async(std::launch::async, [&] {
+        auto got = m.install("1.0.0");
+        installed = true;
+        return got;
+    });
+    wait_until([&] {
+        std::lock_guard lock(m.mutex);
+        return !m.events.empty();
+    });
+    const fs::path target = m.box.root.path / "elsewhere";
+    auto move = std::async(std::launch::async, [&] {
+        return change_engines_directory(*m.supervisor, target.string(), [&](const std::optional<std::string>& dir) {
+            m.fake.settings.engines_dir = dir;
+            return std::optional<std::string>();
+        });
+    });
+    release_body.set_value();
+    auto got_install = install.get();
+    auto got_move = move.get();
+    fs_ops().rename = saved_rename;
+    ASSERT_TRUE(std::holds_alternative<Json>(got_install)) << std::get<std::string>(got_install);
+    ASSERT_TRUE(std::holds_alternative<Json>(got_move)) << std::get<std::string>(got_move);
+    EXPECT_FALSE(moved_during_install);
+    EXPECT_EQ(read_file(target / "bep" / "1.0.0" / "bin" / "engine"), read_file(kTestEngine));
+    EXPECT_FALSE(fs::exists(m.engines()));
+}
+
 TEST(Install, AFolderWhereAFileGoesIsNamedAndChangesNothing) {
     Server server;
     Managed m;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct ZipEntry {
     bool encrypted = false;
     std::int64_t declared_size = -1;  // the size the records claim; -1 the true one
     bool bad_crc = false;
+    std::size_t packed_cut = 0;  // bytes left off the end of the packed data
+    std::string raw = {};        // when not empty, the packed data as written, whatever the method
 };
 
 inline std::string deflate_raw(const std::string& in) {
@@ -51,6 +54,8 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
             packed.assign(ZSTD_compressBound(e.data.size()), '\0');
             packed.resize(ZSTD_compress(packed.data(), packed.size(), e.data.data(), e.data.size(), 3));
         }
+        if (!e.raw.empty()) packed = e.raw;
+        packed.resize(packed.size() - std::min(e.packed_cut, packed.size()));
         std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
         if (e.bad_crc) crc ^= 1;
         const std::uint32_t size = e.declared_size >= 0 ? std::uint32_t(e.declared_size) : std::uint32_t(e.data.size());
