@@ -267,8 +267,11 @@ test('the picker starts a match that home then offers to continue; a captured "u
 
       await untilOwnMove(page, async () => (await page.locator('[data-zone="point"]').count()) > 0);
       const before = await settledCheckers(page);
+      const undoButton = page.getByRole('button', { name: 'Undo', exact: true });
       expect.ok(await enterStep(page), 'a checker moved');
       const moved = await settledCheckers(page);
+      // A drawing that changed without a step entered would leave "u" nothing to undo.
+      expect.ok(await enabled(undoButton), 'Undo offered for the step');
       await page.keyboard.press('z');
       await nextFrames(page);
       expect.ok((await drawnCheckers(page)) === moved, '"z" leaves the move in place');
@@ -276,7 +279,7 @@ test('the picker starts a match that home then offers to continue; a captured "u
       await eventually(async () => (await drawnCheckers(page)) === before, { what: '"u" to undo the move' }).catch(
         async (failure) => {
           // Say what the screen was in: an undo it would not take, or a board that moved on by itself.
-          const undo = await enabled(page.getByRole('button', { name: 'Undo', exact: true }));
+          const undo = await enabled(undoButton);
           const focus = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120) ?? null);
           const still = (await drawnCheckers(page)) === moved;
           throw new Error(
