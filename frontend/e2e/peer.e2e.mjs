@@ -3,65 +3,14 @@
 // default port, so these tests run only inside the network namespace that
 // their CTest command makes (BR_PEER_VETH is set there).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { callCommand, eventually } from './host.mjs';
 import { expect, test } from './harness.mjs';
+import { agree, errorLine, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText, visible } from './playPage.mjs';
 
 const inNamespace = process.env.BR_PEER_VETH === '1';
 const diceCheck = process.env.BR_DICE_CHECK;
-
-async function withTwoHosts(binary, fn) {
-  // Each host's save dialog answers with a file in a folder of its own.
-  const saved = [mkdtempSync(join(tmpdir(), 'br-peer-ann-')), mkdtempSync(join(tmpdir(), 'br-peer-ben-'))];
-  const ann = await startHost(binary, { args: ['--save-dialog-dir', saved[0]] });
-  const ben = await startHost(binary, { args: ['--save-dialog-dir', saved[1]] });
-  const opened = [];
-  const open = async (host, path) => {
-    const p = await openPage(host, path, { shell: true, waitFor: '[data-testid="play-screen"], .topbar' });
-    opened.push(p);
-    // Without an engine the app opens with a notice about it; it is not what these tests look at.
-    const notice = p.page.locator('dialog[open]');
-    await notice
-      .first()
-      .waitFor({ timeout: 5000 })
-      .catch(() => {});
-    for (let i = 0; i < 5 && (await notice.count()) > 0; i++) await p.page.keyboard.press('Escape');
-    return p;
-  };
-  try {
-    await fn({ ann, ben, open });
-  } finally {
-    for (const p of opened) await p.close().catch(() => {});
-    await ann.dispose();
-    await ben.dispose();
-    for (const dir of saved) rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-/** Ann offers a match of `length`, Ben joins her at 127.0.0.1:47800. */
-async function agree(ann, ben, length) {
-  for (const [page, name] of [
-    [ann, 'Ann'],
-    [ben, 'Ben'],
-  ]) {
-    await page.getByRole('tab', { name: 'A friend' }).click();
-    await page.getByLabel('Your name').fill(name);
-  }
-  await ann.getByLabel('Match length').selectOption(String(length));
-  await ann.getByRole('button', { name: 'Offer a match', exact: true }).click();
-  await ann.getByText('127.0.0.1:47800', { exact: true }).waitFor();
-  await ben.getByLabel('Address').fill('127.0.0.1:47800');
-  await ben.getByRole('button', { name: 'Join', exact: true }).click();
-}
-
-const errorLine = (page) =>
-  page
-    .locator('.error-line')
-    .allInnerTexts()
-    .then((t) => t.join(' '));
 
 /** Plays this page's side until the result card shows; a peer error fails at once. */
 async function playSide(page, deadline) {
