@@ -19,17 +19,22 @@ if (!binaryArg) {
 }
 const wanted = Number(rollsArg ?? 15);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const DICE = /· \d-\d/;
 
-// Both pages watch their own status line from the moment of the press.
-const diceShown = (page) =>
+// The dice each board draws, as their faces in order ('' before a roll).
+const drawnDice = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-die][data-value]')].map((e) => e.getAttribute('data-value')).join(),
+  );
+// Each page watches its own board from the moment of the press: the other
+// side's status line says who is on roll but not the dice, its board draws them.
+const diceShown = (page, before) =>
   page.waitForFunction(
-    (re) => new RegExp(re).test(document.querySelector('[data-testid="status"]')?.textContent ?? ''),
-    DICE.source,
-    {
-      polling: 'raf',
-      timeout: 30000,
+    (was) => {
+      const now = [...document.querySelectorAll('[data-die][data-value]')].map((e) => e.getAttribute('data-value'));
+      return now.length >= 2 && now.join() !== was;
     },
+    before,
+    { polling: 'raf', timeout: 10000 },
   );
 
 try {
@@ -48,9 +53,14 @@ try {
         const status = await statusText(me).catch(() => '');
         const roll = me.getByRole('button', { name: 'Roll', exact: true });
         if (/On roll: You$/.test(status.trim()) && (await enabled(roll))) {
+          const before = [await drawnDice(me), await drawnDice(other)];
           const t0 = performance.now();
-          await Promise.all([roll.click(), diceShown(me), diceShown(other)]);
-          ours.push(performance.now() - t0);
+          // A board still showing the last dice, equal to the new ones, never changes: that press is not counted.
+          const seen = await Promise.all([roll.click(), diceShown(me, before[0]), diceShown(other, before[1])]).then(
+            () => true,
+            () => false,
+          );
+          if (seen) ours.push(performance.now() - t0);
           const box = me.getByLabel('Auto-roll');
           const t1 = performance.now();
           await box.click();

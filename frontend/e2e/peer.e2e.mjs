@@ -3,73 +3,80 @@
 // default port, so these tests run only inside the network namespace that
 // their CTest command makes (BR_PEER_VETH is set there).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { callCommand, eventually, openPage, startHost } from './host.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { callCommand, eventually } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { enabled, enterSomePlay, statusText, visible } from './playPage.mjs';
+import { freshEntropy, offerAsFake } from './fakePeer.mjs';
+import { agree, errorLine, withTwoHosts } from './peer.hosts.mjs';
+import { drawnCheckers, enabled, enterSomePlay, scoreOf, statusText, visible } from './playPage.mjs';
 
 const inNamespace = process.env.BR_PEER_VETH === '1';
 const diceCheck = process.env.BR_DICE_CHECK;
 
-async function withTwoHosts(binary, fn) {
-  // Each host's save dialog answers with a file in a folder of its own.
-  const saved = [mkdtempSync(join(tmpdir(), 'br-peer-ann-')), mkdtempSync(join(tmpdir(), 'br-peer-ben-'))];
-  const ann = await startHost(binary, { args: ['--save-dialog-dir', saved[0]] });
-  const ben = await startHost(binary, { args: ['--save-dialog-dir', saved[1]] });
-  const opened = [];
-  const open = async (host, path) => {
-    const p = await openPage(host, path, { shell: true, waitFor: '[data-testid="play-screen"], .topbar' });
-    opened.push(p);
-    // Without an engine the app opens with a notice about it; it is not what these tests look at.
-    const notice = p.page.locator('dialog[open]');
-    await notice
-      .first()
-      .waitFor({ timeout: 5000 })
-      .catch(() => {});
-    for (let i = 0; i < 5 && (await notice.count()) > 0; i++) await p.page.keyboard.press('Escape');
-    return p;
-  };
-  try {
-    await fn({ ann, ben, open });
-  } finally {
-    for (const p of opened) await p.close().catch(() => {});
-    await ann.dispose();
-    await ben.dispose();
-    for (const dir of saved) rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-/** Ann offers a match of `length`, Ben joins her at 127.0.0.1:47800. */
-async function agree(ann, ben, length) {
-  for (const [page, name] of [
-    [ann, 'Ann'],
-    [ben, 'Ben'],
-  ]) {
-    await page.getByRole('tab', { name: 'A friend' }).click();
-    await page.getByLabel('Your name').fill(name);
-  }
-  await ann.getByLabel('Match length').selectOption(String(length));
-  await ann.getByRole('button', { name: 'Offer a match', exact: true }).click();
-  await ann.getByText('127.0.0.1:47800', { exact: true }).waitFor();
-  await ben.getByLabel('Address').fill('127.0.0.1:47800');
-  await ben.getByRole('button', { name: 'Join', exact: true }).click();
-}
-
-const errorLine = (page) =>
+const matchStatus = (page) =>
   page
-    .locator('.error-line')
-    .allInnerTexts()
-    .then((t) => t.join(' '));
+    .getByTestId('match-status')
+    .innerText()
+    .catch(() => '');
 
-/** Plays this page's side until the result card shows; a peer error fails at once. */
-async function playSide(page, deadline) {
+/**
+ * Presses a cube button and, when it asks, its confirmation (`confirm` names
+ * the dialog's button), until the button is gone: a press while the status
+ * line redraws may land on a button already replaced.
+ */
+const press = (page, button, confirm) =>
+  eventually(
+    async () => {
+      const dialog = page.locator('dialog[open]');
+      const yes = dialog.getByRole('button', { name: confirm ?? '', exact: true });
+      if (confirm && (await enabled(yes))) await yes.click({ timeout: 1000 }).catch(() => {});
+      else if (await enabled(button)) await button.click({ timeout: 1000 }).catch(() => {});
+      return !(await enabled(button)) && (await dialog.count()) === 0;
+    },
+    { what: `the ${confirm ?? 'answer'} to go through` },
+  );
+
+/**
+ * Plays this page's side of the match to its end, game after game; a peer
+ * error fails at once. `policy.double()` says whether to offer a double the
+ * cube allows, `policy.answer` whether to 'take' or 'drop' one offered. Gives
+ * each game's result card (its score line, and whether it was the Crawford
+ * game) and whether a Double was ever offered to press in a Crawford game.
+ */
+async function playSide(page, deadline, policy = { double: () => false, answer: 'take' }) {
+  const games = [];
+  let doubleInCrawford = false;
   for (;;) {
     if (Date.now() > deadline) throw new Error(`the match did not end in time; status: ${await statusText(page)}`);
-    if (await visible(page.locator('[aria-label="Game result"]'))) return;
+    const card = page.locator('[aria-label="Game result"]');
+    if (await visible(card)) {
+      games.push({
+        score: (await card.locator('.score').innerText()).trim(),
+        crawford: /Crawford/.test(await matchStatus(page)),
+      });
+      const next = card.getByRole('button', { name: 'Next game →', exact: true });
+      if (!(await visible(next))) return { games, doubleInCrawford };
+      await next.click();
+      await eventually(async () => !(await visible(card)), { what: 'the next game to start' });
+      continue;
+    }
     const error = await errorLine(page);
     if (/could not|no longer connected/.test(error)) throw new Error(`the match broke off: ${error}`);
+    const answer = page.getByRole('button', { name: policy.answer === 'take' ? 'Take' : 'Drop', exact: true });
+    if (await enabled(answer)) {
+      await press(page, answer, policy.answer === 'drop' ? 'Drop' : null);
+      policy.answered?.();
+      continue;
+    }
+    const double = page.getByRole('button', { name: 'Double', exact: true });
+    if (await enabled(double)) {
+      if (/Crawford/.test(await matchStatus(page))) doubleInCrawford = true;
+      else if (policy.double()) {
+        await press(page, double, 'Double');
+        policy.doubled?.();
+        continue;
+      }
+    }
     const status = await statusText(page).catch(() => '');
     const roll = page.getByRole('button', { name: 'Roll', exact: true });
     // The roll may already be on its way (it starts by itself when there is no cube to turn).
@@ -126,13 +133,47 @@ const runCheck = (...files) => {
 };
 
 if (inNamespace) {
-  test('a match played through both boards on the same dice, archived once on each side and its dice verified', (binary) =>
+  // Whatever the dice, the cube makes the score: Ann doubles at her first
+  // chance and Ben takes; Ben redoubles at once and Ann drops, so Ben leads
+  // 2–0 and the next game is the Crawford game (a drop scores the cube, so no
+  // gammon can skip it). After it Ann doubles whenever the cube lets her and
+  // Ben takes, and the match ends within two more games.
+  test('a 3-point match with a double, a take and the Crawford game through both boards, archived alike and its dice verified', (binary) =>
     withTwoHosts(binary, async ({ ann, ben, open }) => {
       const a = await open(ann, '/app/play');
       const b = await open(ben, '/app/play');
-      await agree(a.page, b.page, 1);
-      const deadline = Date.now() + 600000;
-      await Promise.all([playSide(a.page, deadline), playSide(b.page, deadline)]);
+      await agree(a.page, b.page, 3);
+      const deadline = Date.now() + 1200000;
+      let benTook = false;
+      let benRedoubled = false;
+      const annPolicy = { double: () => true, answer: 'drop' };
+      const benPolicy = {
+        double: () => benTook && !benRedoubled,
+        doubled: () => (benRedoubled = true),
+        answer: 'take',
+        answered: () => (benTook = true),
+      };
+      const [seenA, seenB] = await Promise.all([
+        playSide(a.page, deadline, annPolicy),
+        playSide(b.page, deadline, benPolicy),
+      ]);
+      for (const seen of [seenA, seenB])
+        expect.equal(seen.doubleInCrawford, false, 'no double offered in the Crawford game');
+      // Each board reads the score from its own seat: the same cards, mirrored.
+      const cards = (seen, mine) =>
+        seen.games.map((g) => {
+          const { you, opp } = scoreOf(g.score);
+          return [mine ? you : opp, mine ? opp : you, g.crawford];
+        });
+      expect.deepEqual(cards(seenA, true), cards(seenB, false), 'the same result cards on both boards');
+      const annCards = cards(seenA, true);
+      expect.deepEqual(annCards[0], [0, 2, false], `Ben 2–0 after the first game: ${JSON.stringify(seenA.games)}`);
+      expect.deepEqual(
+        annCards.map((c) => c[2]),
+        annCards.map((_, i) => i === 1),
+        `the second game, and only it, the Crawford game: ${JSON.stringify(seenA.games)}`,
+      );
+      expect.ok(Math.max(...annCards.at(-1).slice(0, 2)) >= 3, `played to 3: ${JSON.stringify(seenA.games)}`);
 
       const [mine, theirs] = [
         (await callCommand(ann, 'list_matches')).result,
@@ -154,6 +195,44 @@ if (inNamespace) {
         { timeout: 60000, what: 'both archives to hold the same turns' },
       );
       expect.ok(both[0].doc.diceRolls.length >= both[0].turns.length / 2, 'a dice record saved with the match');
+      // Both archives: the first game's cube, the Crawford game and the score before each game.
+      const gamesOf = (doc) =>
+        doc.games.map((g) => [g.score_bottom_before, g.score_top_before, g.is_crawford, g.winner, g.points_won]);
+      expect.deepEqual(gamesOf(both[1].doc), gamesOf(both[0].doc), 'the same games on both sides');
+      for (const [side, { doc }] of [
+        ['Ann', both[0]],
+        ['Ben', both[1]],
+      ]) {
+        const cubeOf = (game) =>
+          doc.turns
+            .filter((t) => t.game_id === doc.games[game].game_id && t.cube_action_id > 0)
+            .map((t) => [t.player, t.cube_action_id, t.cube_value_after]);
+        const annTop = cubeOf(0)[0]?.[0];
+        // Ann doubles to 2, Ben takes, Ben redoubles to 4, Ann drops: Ben scores the 2 on the cube.
+        expect.deepEqual(
+          cubeOf(0),
+          [
+            [annTop, 1, 2],
+            [!annTop, 2, 2],
+            [!annTop, 1, 4],
+            [annTop, 3, 2],
+          ],
+          `${side}: the first game's cube`,
+        );
+        const games = gamesOf(doc);
+        const ben = (g) => (annTop ? g[0] : g[1]);
+        const annScore = (g) => (annTop ? g[1] : g[0]);
+        expect.deepEqual(games[0], [0, 0, false, !annTop, 2], `${side}: the first game`);
+        expect.deepEqual([annScore(games[1]), ben(games[1]), games[1][2]], [0, 2, true], `${side}: the Crawford game`);
+        expect.deepEqual(cubeOf(1), [], `${side}: no cube in the Crawford game`);
+        expect.deepEqual(
+          games.map((g) => g[2]),
+          games.map((_, i) => i === 1),
+          `${side}: only the second game Crawford: ${JSON.stringify(games)}`,
+        );
+        const [bottom, top, , topWon, points] = games.at(-1);
+        expect.ok((topWon ? top : bottom) + points >= 3, `${side}: played to 3: ${JSON.stringify(games)}`);
+      }
 
       const [ra, rb] = [await reviewDice(open, ann, id), await reviewDice(open, ben, id)];
       for (const r of [ra, rb]) expect.ok(/^Every one of these \d+ rolls checks out\.$/.test(r.verdict), r.verdict);
@@ -169,6 +248,167 @@ if (inNamespace) {
         const edited = runCheck(ra.path);
         expect.equal(edited.status, 1, edited.out);
         expect.ok(edited.out.includes(`roll ${first.nonce}:`), `the edited roll named: ${edited.out}`);
+      }
+    }));
+
+  // Each case: Ben's host joins a scripted peer, which cheats at one step of
+  // the opening roll or of its first turn. `shows` is the text the play
+  // screen shows; the link ends with it unless `linkStays`.
+  const HOSTILE = [
+    {
+      name: 'a commitment under the wrong seat',
+      script: (f) => f.commitTo(0, freshEntropy(), 'two'),
+      shows: 'Mallory is no longer connected: Roll 0: expected seat one, got two.',
+    },
+    {
+      name: 'a reveal that does not open the commitment',
+      script: async (f) => {
+        f.commitTo(0, freshEntropy());
+        await f.next('roll-commit');
+        f.reveal(0, freshEntropy());
+      },
+      shows:
+        'Mallory is no longer connected: Seat one opened roll 0 with entropy that does not match their commitment.',
+    },
+    {
+      name: 'a replayed commitment',
+      script: (f) => {
+        const e = freshEntropy();
+        f.commitTo(0, e);
+        f.commitTo(0, e);
+      },
+      shows: 'Mallory is no longer connected: Seat one has already committed to roll 0.',
+    },
+    {
+      name: 'a reveal before its commitment',
+      script: (f) => {
+        const e = freshEntropy();
+        f.reveal(0, e);
+        f.commitTo(0, e);
+      },
+      shows: 'Mallory is no longer connected: Seat one revealed roll 0 without committing to it.',
+    },
+    {
+      name: 'a line of 65537 bytes',
+      script: (f) => f.sendRaw(`${'x'.repeat(65536)}\n`),
+      shows: 'Mallory is no longer connected: the other player sent a line longer than 65536 bytes',
+    },
+    {
+      name: 'an unreadable line, which ends nothing',
+      script: async (f, page) => {
+        // Once the play screen runs the match, so it is the one told.
+        await page.getByText('Playing Mallory', { exact: true }).waitFor();
+        f.sendRaw('{\n');
+      },
+      shows: 'The other machine sent something we could not read: Not JSON:',
+      linkStays: true,
+    },
+    {
+      name: 'a play no roll allows',
+      script: async (f, page) => {
+        const opening = await f.openingRoll();
+        let [roll, dice] = [opening.nonce, opening.dice];
+        let accepted = 0;
+        if (opening.first === 'two') {
+          // Ben plays the opening; then it is Mallory's roll.
+          await eventually(
+            async () => {
+              if (!/On roll: You · \d-\d/.test(await statusText(page).catch(() => ''))) return false;
+              await enterSomePlay(page);
+              return enabled(page.getByRole('button', { name: 'Finalize', exact: true }));
+            },
+            { what: 'Ben’s opening play entered' },
+          );
+          await page.getByRole('button', { name: 'Finalize', exact: true }).click();
+          await f.next('play');
+          accepted = 1;
+          roll += 1;
+          dice = await f.roll(roll);
+        }
+        await eventually(async () => /On roll: Mallory/.test(await statusText(page).catch(() => '')), {
+          what: 'Mallory on roll with dice',
+        });
+        const before = await drawnCheckers(page);
+        const die = dice[0];
+        // Point 22 holds none of Mallory's checkers before her first play.
+        f.send({ kind: 'play', nonce: roll, seat: 'one', moves: [{ from: 22, to: 22 - die, die }] });
+        return { before, accepted };
+      },
+      shows: 'Mallory could not play: Mallory sent a play we cannot accept — those checkers cannot move like that.',
+      linkStays: true,
+    },
+    {
+      name: 'a disconnect after committing',
+      script: async (f) => {
+        f.commitTo(0, freshEntropy());
+        await f.next('roll-reveal');
+        await f.end();
+      },
+      shows: 'Mallory is no longer connected: the other player closed the connection',
+      abandoned: true,
+    },
+  ];
+
+  test('a cheating peer: each fault shows its text, and the match is kept with its dice record', (binary) =>
+    withTwoHosts(binary, async ({ ben, open }) => {
+      for (const c of HOSTILE) {
+        // A page of its own for each case: nothing of the last link is on it.
+        const played = await open(ben, '/app/play');
+        const { page, console: pageConsole } = played;
+        const fake = await offerAsFake();
+        await page.getByRole('tab', { name: 'A friend' }).click();
+        await page.getByLabel('Your name').fill('Ben');
+        await page.getByLabel('Address').fill(fake.address);
+        await page.getByRole('button', { name: 'Join', exact: true }).click();
+        const f = await fake.joined();
+        await f.agree();
+        const seen = (await c.script(f, page)) ?? {};
+        const shown = await eventually(
+          async () => ((await errorLine(page)).includes(c.shows) ? errorLine(page) : null),
+          { what: `${c.name}: ${c.shows}` },
+        ).catch(async (e) => {
+          throw new Error(`${e.message}; shown: ${await errorLine(page)}`);
+        });
+        if (c.linkStays) {
+          expect.ok(!/no longer connected/.test(shown), `${c.name}: the link stays up: ${shown}`);
+          if (seen.before !== undefined)
+            expect.equal(await drawnCheckers(page), seen.before, `${c.name}: the board unchanged`);
+          await f.end();
+          await eventually(async () => (await errorLine(page)).includes('Mallory is no longer connected'), {
+            what: `${c.name}: the end once the peer leaves`,
+          });
+        }
+        // Kept at once, under the offer's id, with its dice record and every accepted turn.
+        const kept = await eventually(
+          async () =>
+            (await callCommand(ben, 'list_matches')).result.find((m) => m.id === f.matchId && m.diceRecord) ?? null,
+          { what: `${c.name}: the match saved with its dice record` },
+        ).catch(async (e) => {
+          const listed = (await callCommand(ben, 'list_matches')).result;
+          const logged = pageConsole.map((m) => m.text()).join('\n');
+          throw new Error(`${e.message}; listed: ${JSON.stringify(listed)}; console: ${logged}`);
+        });
+        expect.ok([kept.player1, kept.player2].includes('Mallory'), `${c.name}: ${JSON.stringify(kept)}`);
+        if (seen.accepted !== undefined) {
+          const doc = (await callCommand(ben, 'load_match', { id: f.matchId })).result;
+          const played = doc.turns.filter((t) => t.cube_action_id === 0);
+          expect.equal(played.length, seen.accepted, `${c.name}: the accepted turns kept`);
+        }
+        if (c.abandoned) {
+          const p = await open(ben, '/app/review');
+          const row = p.page.locator(`[data-testid="archive-row"][data-match="${f.matchId}"]`);
+          await eventually(async () => (await row.count()) === 1, { what: 'the abandoned match in the archive list' });
+          await row.getByTitle('Review this match').click();
+          const panel = p.page.getByTestId('dice-record');
+          await eventually(async () => /sealed the last roll/.test(await panel.innerText().catch(() => '')), {
+            what: 'the abandoned-roll note',
+          });
+          const text = await panel.innerText();
+          expect.ok(/Mallory sealed the last roll and never opened it/.test(text), text);
+          await p.close();
+        }
+        fake.close();
+        await played.close();
       }
     }));
 

@@ -139,6 +139,20 @@ describe('a peer match between two play sessions', () => {
     expect(savesAtEnd).toBe(savedBefore + 1);
     expect(annSide.saves.at(-1)!.diceTranscript!.matchId).toBe(UUID);
   });
+
+  test('the link ending before the first turn still keeps the match and its dice record', async () => {
+    const pair = await agreedPair(UUID, ['Ann', 'Ben']);
+    const annSide = sideOf();
+    // Ben's board never starts: Ann's opening roll waits for him until the link ends.
+    void annSide.session.startPeerMatch(pair.ann, pair.a);
+    await pair.link.hosts[1].disconnect();
+    await waitFor(() => expect(annSide.session.state.error).toContain('Ben is no longer connected'));
+    await waitFor(() => expect(annSide.saves).toHaveLength(1));
+    const [saved] = annSide.saves;
+    expect(saved!.id).toBe(UUID);
+    expect(saved!.diceTranscript!.matchId).toBe(UUID);
+    expect([saved!.review.player1, saved!.review.player2]).toEqual(['Ann', 'Ben']);
+  });
 });
 
 // Ann at Bottom (seat one) checks plays from Ben at Top (seat two).

@@ -9,14 +9,15 @@
 // the two disagree, 2 a record cannot be read.
 #include "bounded_json.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,31 +54,65 @@ std::vector<unsigned char> from_hex(const std::string& hex, const std::string& w
     return out;
 }
 
-std::string sha256_hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return to_hex(digest, n);
-}
-
-// The faces of one roll: HMAC-SHA256 under both entropies over
-// "matchId:nonce:counter", bytes of 252 and above skipped.
-std::vector<int> derive(const std::string& match_id, std::uint64_t nonce, const std::vector<unsigned char>& key,
-                        std::size_t count) {
-    std::vector<int> faces;
-    for (std::uint64_t counter = 0; faces.size() < count; ++counter) {
-        std::string text = match_id + ":" + std::to_string(nonce) + ":" + std::to_string(counter);
-        unsigned char block[EVP_MAX_MD_SIZE];
-        std::size_t n = 0;
-        if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), block, sizeof block, &n))
-            throw std::runtime_error("HMAC-SHA256 failed");
-        for (std::size_t i = 0; i < n && faces.size() < count; ++i)
-            if (block[i] < 252) faces.push_back(block[i] % 6 + 1);
+// The two digests of every roll, with the algorithms fetched once: a fetch
+// by name per call costs more than the hashing of a roll.
+class Hasher {
+public:
+    Hasher()
+        : m_sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+          m_md_ctx(EVP_MD_CTX_new()),
+          m_hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
+          m_mac_ctx(m_hmac ? EVP_MAC_CTX_new(m_hmac) : nullptr) {
+        if (!m_sha256 || !m_md_ctx || !m_hmac || !m_mac_ctx) throw std::runtime_error("SHA-256 is not available");
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+        if (EVP_MAC_CTX_set_params(m_mac_ctx, params) != 1) throw std::runtime_error("HMAC-SHA256 is not available");
     }
-    return faces;
-}
+    ~Hasher() {
+        EVP_MAC_CTX_free(m_mac_ctx);
+        EVP_MAC_free(m_hmac);
+        EVP_MD_CTX_free(m_md_ctx);
+        EVP_MD_free(m_sha256);
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    std::string sha256_hex(const std::string& text) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (EVP_DigestInit_ex(m_md_ctx, m_sha256, nullptr) != 1 ||
+            EVP_DigestUpdate(m_md_ctx, text.data(), text.size()) != 1 || EVP_DigestFinal_ex(m_md_ctx, digest, &n) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        return to_hex(digest, n);
+    }
+
+    // The faces of one roll: HMAC-SHA256 under both entropies over
+    // "matchId:nonce:counter", bytes of 252 and above skipped.
+    std::vector<int> derive(const std::string& match_id, std::uint64_t nonce, const std::vector<unsigned char>& key,
+                            std::size_t count) {
+        std::vector<int> faces;
+        const std::string prefix = match_id + ":" + std::to_string(nonce) + ":";
+        for (std::uint64_t counter = 0; faces.size() < count; ++counter) {
+            std::string text = prefix + std::to_string(counter);
+            unsigned char block[EVP_MAX_MD_SIZE];
+            std::size_t n = 0;
+            if (EVP_MAC_init(m_mac_ctx, key.data(), key.size(), nullptr) != 1 ||
+                EVP_MAC_update(m_mac_ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+                EVP_MAC_final(m_mac_ctx, block, &n, sizeof block) != 1)
+                throw std::runtime_error("HMAC-SHA256 failed");
+            for (std::size_t i = 0; i < n && faces.size() < count; ++i)
+                if (block[i] < 252) faces.push_back(block[i] % 6 + 1);
+        }
+        return faces;
+    }
+
+private:
+    EVP_MD* m_sha256;
+    EVP_MD_CTX* m_md_ctx;
+    EVP_MAC* m_hmac;
+    EVP_MAC_CTX* m_mac_ctx;
+};
 
 const Json& field(const Json& o, const char* key, const std::string& where) {
     if (!o.is_object() || !o.contains(key)) throw Unreadable(where + " has no '" + key + "'");
@@ -103,18 +138,22 @@ struct Checked {
 };
 
 Checked check(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // Read in one piece: a record of ten thousand rolls is megabytes, and a
+    // stream copy of it grows and copies its buffer again and again.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw Unreadable("cannot read " + path);
-    std::stringstream buf;
-    buf << in.rdbuf();
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) throw Unreadable("cannot read " + path);
     Json doc;
     try {
-        doc = br::parse_bounded<Json>(buf.str());
+        doc = br::parse_bounded<Json>(text);
     } catch (const std::exception& e) {
         throw Unreadable(path + " is not JSON: " + e.what());
     }
     if (!doc.is_object()) throw Unreadable(path + " is not a dice record");
     Checked out;
+    Hasher hasher;
     std::string scheme = text_field(doc, "scheme", "the record");
     if (scheme != kScheme) throw Unreadable("unknown scheme '" + scheme + "' (this checks " + kScheme + ")");
     out.match_id = text_field(doc, "matchId", "the record");
@@ -143,7 +182,8 @@ Checked check(const std::string& path) {
             auto bytes = from_hex(e, where + "'s entropy of seat " + seat);
             key.insert(key.end(), bytes.begin(), bytes.end());
             std::string joined = kScheme + ":" + out.match_id + ":" + std::to_string(nonce) + ":" + seat + ":" + e;
-            if (sha256_hex(joined) != c) wrong.push_back(std::string("seat ") + seat + "'s commitment does not match");
+            if (hasher.sha256_hex(joined) != c)
+                wrong.push_back(std::string("seat ") + seat + "'s commitment does not match");
         }
         const Json& dice_v = field(r, "dice", where);
         if (!dice_v.is_array()) throw Unreadable(where + "'s 'dice' is not a list");
@@ -152,7 +192,7 @@ Checked check(const std::string& path) {
             if (!d.is_number_integer()) throw Unreadable(where + "'s 'dice' holds something other than faces");
             recorded.push_back(d.get<int>());
         }
-        std::vector<int> derived = derive(out.match_id, nonce, key, dice_per_roll);
+        std::vector<int> derived = hasher.derive(out.match_id, nonce, key, dice_per_roll);
         if (derived != recorded) wrong.push_back("its dice are not the ones its entropies give");
         for (const auto& w : wrong) out.failures.push_back("roll " + std::to_string(nonce) + ": " + w);
         out.rolls.push_back({nonce, recorded});
