@@ -136,7 +136,9 @@ try {
   const idle = await run(0, true);
   const row = (what, a, b) =>
     console.log(`${what.padEnd(44)} ${median(a).toFixed(1).padStart(7)} ms   ${median(b).toFixed(1).padStart(7)} ms`);
-  console.log(`medians of ${samples} presses          gradings pending (${Math.min(...busy.pending)} to ${Math.max(...busy.pending)})   none pending`);
+  console.log(
+    `medians of ${samples} presses          gradings pending (${Math.min(...busy.pending)} to ${Math.max(...busy.pending)})   none pending`,
+  );
   row('die key to both dice drawn', busy.dieKey, idle.dieKey);
   row('finalised turn to the logged, redrawn board', busy.finalise, idle.finalise);
   row('floor: an ignored key to the next frame', busy.floor, idle.floor);
