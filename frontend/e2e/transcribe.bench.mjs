@@ -10,9 +10,16 @@
 // and, as the anchor, the same presses on a host whose engine answers at once,
 // every grading landed before each press. Beside them, the floor: a key the
 // screen ignores, to the next painted frame.
+//  - A stored transcription of 300 turns: "Resume" clicked, to the frame
+//    painted with its live board; and its auto-save after a takeback, the
+//    page's save_match from request to answer, beside the same document
+//    posted straight to the host (the host's share alone).
 //   node e2e/transcribe.bench.mjs <host-binary> [samples]
-import { resolve } from 'node:path';
-import { closeBrowser, eventually, openPage } from './host.mjs';
+import { randomUUID } from 'node:crypto';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createServer } from 'vite';
+import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
 
 const [binaryArg, samplesArg] = process.argv.slice(2);
@@ -43,29 +50,34 @@ async function drag(page, from, to) {
 }
 
 /**
- * Presses `key` and resolves with the time from its keydown to the frame
- * painted once `ready` (a function's source, run in the page) holds.
+ * Does `act` and resolves with the time from the page's next `event` to the
+ * frame painted once `ready` (a function's source, run in the page) holds.
  */
-async function timedPress(page, key, ready) {
-  await page.evaluate((source) => {
-    const holds = (0, eval)(source);
-    window.__timed = new Promise((done) =>
-      window.addEventListener(
-        'keydown',
-        (e) => {
-          const check = () =>
-            holds()
-              ? requestAnimationFrame(() => setTimeout(() => done(performance.now() - e.timeStamp), 0))
-              : requestAnimationFrame(check);
-          queueMicrotask(check);
-        },
-        { once: true, capture: true },
-      ),
-    );
-  }, ready);
-  await page.keyboard.press(key);
+async function timed(page, event, act, ready) {
+  await page.evaluate(
+    ([type, source]) => {
+      const holds = (0, eval)(source);
+      window.__timed = new Promise((done) =>
+        window.addEventListener(
+          type,
+          (e) => {
+            const check = () =>
+              holds()
+                ? requestAnimationFrame(() => setTimeout(() => done(performance.now() - e.timeStamp), 0))
+                : requestAnimationFrame(check);
+            queueMicrotask(check);
+          },
+          { once: true, capture: true },
+        ),
+      );
+    },
+    [event, ready],
+  );
+  await act();
   return page.evaluate(() => window.__timed);
 }
+
+const timedPress = (page, key, ready) => timed(page, 'keydown', () => page.keyboard.press(key), ready);
 
 const diceDrawn = `() => {
   const values = [...document.querySelectorAll('[data-die][data-value]')].map((d) => d.getAttribute('data-value'));
@@ -131,7 +143,75 @@ async function run(delayMs, settle) {
   );
 }
 
+/** A 300-turn transcription stored, resumed and saved again, `samples` times each. */
+async function longRun() {
+  const vite = await createServer({
+    configFile: false,
+    root: resolve(dirname(fileURLToPath(import.meta.url)), '..'),
+    logLevel: 'silent',
+    server: { middlewareMode: true, hmr: false, ws: false },
+    appType: 'custom',
+  });
+  const model = await vite.ssrLoadModule('/model/index.ts');
+  const { randomMatch } = await vite.ssrLoadModule('/model/testBoards.ts');
+  const { toMatchDocument } = await vite.ssrLoadModule('/archive/document.ts');
+  await vite.close();
+  // The last game left open, so the match is still in progress.
+  const source = randomMatch(300);
+  const { winnerPlayer, pointsWon, ...open } = source.games.at(-1);
+  const review = model.replayMatch({ ...source, games: [...source.games.slice(0, -1), open] });
+  const turns = review.games.reduce((n, g) => n + g.turns.length, 0);
+  const lastTurns = review.games.at(-1).turns.length;
+  return withEngineHost(binary, [{ id: 'grader', name: 'Grader', args: ['--family', 'gnubg'] }], async (host) => {
+    const out = { turns, resume: [], pageSave: [], straight: [] };
+    for (let i = 0; i < samples; i++) {
+      // Each under a name of its own: leaving the screen saves the one before once more.
+      const doc = toMatchDocument(
+        randomUUID(),
+        { ...review, player1: `Sample ${i}` },
+        [],
+        [],
+        null,
+        'transcribed',
+        null,
+      );
+      const started = performance.now();
+      const answer = await callCommand(host, 'save_match', { doc });
+      out.straight.push(performance.now() - started);
+      if (answer.error) throw new Error(answer.error);
+
+      const p = await openPage(host, '/app/transcribe', { waitFor: '[data-testid="transcription-dashboard"]' });
+      const { page } = p;
+      try {
+        const row = page
+          .getByTestId('in-progress')
+          .locator('li')
+          .filter({ hasText: `Sample ${i} vs` });
+        await eventually(async () => (await row.count()) === 1, { what: 'the stored transcription' });
+        out.resume.push(
+          await timed(
+            page,
+            'click',
+            () => row.getByRole('button', { name: 'Resume' }).click(),
+            `() => document.querySelectorAll('[data-testid="move-log"] [data-turn]').length === ${lastTurns}`,
+          ),
+        );
+        await page.keyboard.press('t');
+        const saved = () =>
+          page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/save_match')));
+        await eventually(async () => (await saved()).length === 1, { what: 'the auto-save' });
+        const [entry] = await saved();
+        out.pageSave.push(entry.responseEnd - entry.startTime);
+      } finally {
+        await p.close();
+      }
+    }
+    return out;
+  });
+}
+
 try {
+  const long = await longRun();
   const busy = await run(10000, false);
   const idle = await run(0, true);
   const row = (what, a, b) =>
@@ -142,6 +222,10 @@ try {
   row('die key to both dice drawn', busy.dieKey, idle.dieKey);
   row('finalised turn to the logged, redrawn board', busy.finalise, idle.finalise);
   row('floor: an ignored key to the next frame', busy.floor, idle.floor);
+  console.log(`a stored transcription of ${long.turns} turns, medians of ${samples}`);
+  console.log(`  "Resume" to the live board painted          ${median(long.resume).toFixed(1).padStart(7)} ms`);
+  console.log(`  auto-save: the page's save_match             ${median(long.pageSave).toFixed(1).padStart(7)} ms`);
+  console.log(`  anchor: the same document posted straight    ${median(long.straight).toFixed(1).padStart(7)} ms`);
 } finally {
   await closeBrowser();
 }
