@@ -54,8 +54,9 @@ async function drag(page, from, to, label = (n) => `Point ${n}`, tick = noTick) 
     // A key that switches the board (setup mode after "i") redraws it a frame later.
     await tick();
     const target = page.locator(`[aria-label="${label}"]`).first();
-    await target.waitFor({ state: 'visible' });
-    const box = await target.boundingBox();
+    // A redraw can replace the element between the wait and the read: read it again.
+    let box = null;
+    await eventually(async () => (box = await target.boundingBox()) !== null, { what: `${label} drawn` });
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   };
   const a = await centre(label(from));
@@ -264,7 +265,15 @@ test('a burst of turns is saved once; the export, finish and reopen; the dashboa
     });
 
     // A turn, a double and its drop in one burst, their gradings landed: one save, 800 ms after the last.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // A second ahead, so the pause is still to come on a busy machine; a save that the jump lets
+    // through is answered before the count is taken.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await eventually(
+      async () =>
+        (await saveLine(page)) === '✓ Saved to archive' &&
+        p.answered.filter((c) => c === 'save_match').length === savesOf(p).length,
+      { what: 'no save in flight' },
+    );
     const before = savesOf(p).length;
     await recordTurn(
       page,
