@@ -1,24 +1,33 @@
 // The transcription screen against the real host in preview mode, graded by
 // the test engine: a game entered by keys and drags, a free edit and a double
 // left waiting, the host killed and started again, the transcription resumed
-// exactly where it stood, finished, and deleted from the dashboard.
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// exactly where it stood, finished, exported from the review without its edit,
+// and deleted from the dashboard; a burst of turns saved once, the export read
+// by gnubg, finish and reopen, and the dashboard beside played, imported and
+// unreplayable matches.
+import { randomUUID } from 'node:crypto';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, openPage, startHost } from './host.mjs';
+import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
 import { testEngine } from './playPage.mjs';
+import { gnubgImport } from '../model/fixtures/gnubgImport.mjs';
 
+/** A host graded by the test engine, its save dialog answering with files in `run.chosen`. */
 async function withTranscribeHost(binary, fn) {
   const work = mkdtempSync(join(tmpdir(), 'br-transcribe-'));
   chmodSync(work, 0o755);
   const root = join(work, 'host');
   mkdirSync(root, { mode: 0o755 });
+  const chosen = join(work, 'chosen');
+  mkdirSync(chosen);
   writeFileSync(
     join(work, 'engines.local.json'),
     JSON.stringify({ engines: [{ id: 'test', name: 'Test', args: [], instances: 2, command: testEngine(binary) }] }),
   );
-  const run = { host: await startHost(binary, { root, cwd: work }), pages: [] };
+  const args = ['--save-dialog-dir', chosen];
+  const run = { host: await startHost(binary, { root, cwd: work, args }), pages: [], chosen };
   try {
     return await fn(run);
   } finally {
@@ -34,13 +43,20 @@ async function openTranscribe(run) {
   return p;
 }
 
-/** Drags a checker between two points; a board in setup mode names its points by their boxes. */
-async function drag(page, from, to, label = (n) => `Point ${n}`) {
+const noTick = async () => {};
+
+/**
+ * Drags a checker between two points; a board in setup mode names its points by their boxes.
+ * `tick` lets a page whose clock is paused draw its next frame.
+ */
+async function drag(page, from, to, label = (n) => `Point ${n}`, tick = noTick) {
   const centre = async (label) => {
     // A key that switches the board (setup mode after "i") redraws it a frame later.
+    await tick();
     const target = page.locator(`[aria-label="${label}"]`).first();
-    await target.waitFor({ state: 'visible' });
-    const box = await target.boundingBox();
+    // A redraw can replace the element between the wait and the read: read it again.
+    let box = null;
+    await eventually(async () => (box = await target.boundingBox()) !== null, { what: `${label} drawn` });
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   };
   const a = await centre(label(from));
@@ -59,17 +75,17 @@ const button = (page, name) => page.getByRole('button', { name, exact: true });
 const savesOf = (p) => p.commands.filter((c) => c.command === 'save_match');
 
 /** Types the dice, drags each step, and finalises with Enter. */
-async function recordTurn(page, dice, steps) {
+async function recordTurn(page, dice, steps, tick = noTick) {
   const before = (await moveLog(page)).length;
   for (const d of dice) await page.keyboard.press(String(d));
-  for (const [from, to] of steps) await drag(page, from, to);
+  for (const [from, to] of steps) await drag(page, from, to, undefined, tick);
   // A board zone the drag left focused would take Enter as its own click.
   await page.evaluate(() => document.activeElement?.blur?.());
   await page.keyboard.press('Enter');
   await eventually(async () => (await moveLog(page)).length === before + 1, { what: `turn ${before + 1} recorded` });
 }
 
-test('a transcription entered by keys and drags is resumed after a crash where it stood, finished and deleted', (binary) =>
+test('a transcription entered by keys and drags is resumed after a crash where it stood, finished, exported without its edit and deleted', (binary) =>
   withTranscribeHost(binary, async (run) => {
     let p = await openTranscribe(run);
     let { page } = p;
@@ -175,17 +191,217 @@ test('a transcription entered by keys and drags is resumed after a crash where i
     run.pages.length = 0;
     p = await openTranscribe(run);
     page = p.page;
-    const done = page.getByTestId('finished').locator('li');
-    await eventually(async () => (await done.count()) === 1, { what: 'the finished transcription' });
+    const done = () => page.getByTestId('finished').locator('li');
+    await eventually(async () => (await done().count()) === 1, { what: 'the finished transcription' });
     expect.equal(await page.getByTestId('in-progress').locator('li').count(), 0, 'none in progress');
-    await done.getByRole('button', { name: 'Delete' }).click();
-    const dialog = page.getByRole('dialog');
-    await dialog.getByText('Delete this transcription?').waitFor();
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await done().getByRole('button', { name: 'Delete' }).click();
+    const dialog = () => page.getByRole('dialog');
+    await dialog().getByText('Delete this transcription?').waitFor();
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
     await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'the dialog closed' });
     expect.equal(p.commands.filter((c) => c.command === 'delete_match').length, 0, 'cancel deletes nothing');
-    await done.getByRole('button', { name: 'Delete' }).click();
-    await dialog.getByRole('button', { name: 'Delete' }).click();
-    await eventually(async () => (await done.count()) === 0, { what: 'the row gone' });
+
+    // Opened for review, its .mat export leaves the free edit out.
+    await done().getByRole('button', { name: 'Open' }).click();
+    await page.getByTestId('review-open').waitFor();
+    await button(page, 'Export…').click();
+    await page.locator('[data-format="mat"]').getByRole('button').click();
+    await page.getByTestId('export-success').waitFor();
+    const written = readFileSync(await page.getByTestId('export-success').innerText(), 'utf8');
+    expect.equal(/edit/.test(written), false, 'no edit written');
+    // gnubg takes the file as it stands: Top plays twice in a row, on the board from before the edit.
+    const [read] = gnubgImport([written]);
+    expect.deepEqual(
+      read.map((g) => [g.turns.map((t) => `${t.player}:${t.action}:${t.dice.join('')}`), g.winner, g.pointsWon]),
+      [[['0:move:41', '1:move:65', '1:move:31', '0:double:00', '1:drop:00'], 0, 1]],
+      'what gnubg reads',
+    );
+    await p.close();
+    run.pages.length = 0;
+    p = await openTranscribe(run);
+    page = p.page;
+    await eventually(async () => (await done().count()) === 1, { what: 'the finished transcription again' });
+
+    await done().getByRole('button', { name: 'Delete' }).click();
+    await dialog().getByRole('button', { name: 'Delete' }).click();
+    await eventually(async () => (await done().count()) === 0, { what: 'the row gone' });
     expect.equal(p.commands.filter((c) => c.command === 'delete_match').length, 1, 'one delete');
+  }));
+
+/** A stored match copied under a new id, with `change` applied to its document. */
+function storedCopy(args, change) {
+  const doc = structuredClone(args.doc);
+  const id = randomUUID();
+  doc.match.id = id;
+  for (const rows of Object.values(doc))
+    if (Array.isArray(rows)) for (const r of rows) if (r && typeof r === 'object' && 'match_id' in r) r.match_id = id;
+  change(doc);
+  return { ...args, doc };
+}
+
+const spinners = (page) => page.getByLabel('Waiting for evaluation…').count();
+
+test('a burst of turns is saved once; the export, finish and reopen; the dashboard lists transcriptions only', (binary) =>
+  withTranscribeHost(binary, async (run) => {
+    let p = await openTranscribe(run);
+    let { page } = p;
+    // The page's clock, so the 800 ms the saver waits can be stepped through.
+    await page.clock.install();
+    await page.reload();
+    await page.getByTestId('transcription-dashboard').waitFor();
+    await button(page, 'New transcription').click();
+    await page.getByLabel('Match length').selectOption('3');
+    await button(page, 'Start').click();
+    await recordTurn(
+      page,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
+    await eventually(async () => (await saveLine(page)) === '✓ Saved to archive' && (await spinners(page)) === 0, {
+      what: 'the opening saved and graded',
+    });
+
+    // A turn, a double and its drop in one burst, their gradings landed: one save, 800 ms after the last.
+    // A second ahead, so the pause is still to come on a busy machine; a save that the jump lets
+    // through is answered before the count is taken.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await eventually(
+      async () =>
+        (await saveLine(page)) === '✓ Saved to archive' &&
+        p.answered.filter((c) => c === 'save_match').length === savesOf(p).length,
+      { what: 'no save in flight' },
+    );
+    const before = savesOf(p).length;
+    await recordTurn(
+      page,
+      [6, 5],
+      [
+        [1, 7],
+        [7, 12],
+      ],
+      () => page.clock.runFor(20),
+    );
+    await page.keyboard.press('d');
+    await button(page, 'Drop').click();
+    await eventually(async () => (await moveLog(page)).length === 4 && (await spinners(page)) === 0, {
+      what: 'the burst recorded and graded',
+    });
+    await page.clock.runFor(700);
+    expect.equal(savesOf(p).length, before, 'no save within 800 ms of the last change');
+    await page.clock.runFor(200);
+    await eventually(
+      () => savesOf(p).length > before && p.answered.filter((c) => c === 'save_match').length === savesOf(p).length,
+      { what: 'the burst saved' },
+    );
+    expect.equal(savesOf(p).length, before + 1, 'one save for the burst');
+    const stored = savesOf(p).at(-1).args;
+    expect.equal(stored.doc.turns.length, 4, 'the burst stored whole');
+    await page.clock.resume();
+
+    // Export… writes the transcribed match, which gnubg reads as we stored it.
+    await button(page, 'Export…').click();
+    await page.locator('[data-format="mat"]').getByRole('button').click();
+    await page.getByTestId('export-success').waitFor();
+    const written = readFileSync(await page.getByTestId('export-success').innerText(), 'utf8');
+    const [read] = gnubgImport([written]);
+    expect.equal(read.length, 1, 'one game');
+    expect.deepEqual(
+      read[0].turns.map((t) => [t.player, t.action, t.dice.join(''), t.positionId]),
+      stored.doc.turns.map((t, i) => [
+        t.player ? 1 : 0,
+        ['move', 'move', 'double', 'drop'][i],
+        `${t.die1 ?? 0}${t.die2 ?? 0}`,
+        i === 3 ? null : t.gnubg_position_id,
+      ]),
+      'gnubg reads the stored turns',
+    );
+    expect.deepEqual(
+      [read[0].winner, read[0].pointsWon],
+      [stored.doc.games[0].winner ? 1 : 0, stored.doc.games[0].points_won],
+      'and the stored result',
+    );
+    await page.keyboard.press('Escape');
+    await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), {
+      what: 'the export closed',
+    });
+
+    // Finish, reopen and finish again: each saves at once with the end time set or cleared.
+    const ends = () => savesOf(p).map((c) => c.args.doc.match.ended_utc ?? null);
+    await button(page, 'Finish transcription').click();
+    await page.getByText('✓ Finished').waitFor();
+    await eventually(() => typeof ends().at(-1) === 'string', { what: 'the finish saved' });
+    await button(page, 'Reopen').click();
+    await button(page, 'Finish transcription').waitFor();
+    await eventually(() => ends().at(-1) === null, { what: 'the reopen saved' });
+    await eventually(async () => (await saveLine(page)) === '✓ Saved to archive', { what: 'the reopen stored' });
+
+    // Beside it, a played and an imported match and a transcription whose stored move no checker can make.
+    const put = async (args) => {
+      const answer = await callCommand(run.host, 'save_match', args);
+      expect.equal(answer.error, undefined, 'a copy stored');
+    };
+    await put(storedCopy(stored, (d) => ((d.match.source = 'played'), (d.match.player_bottom = 'Played'))));
+    await put(
+      storedCopy(stored, (d) => {
+        d.match.source = 'imported';
+        d.match.player_bottom = 'Imported';
+        d.match.ended_utc = new Date().toISOString();
+      }),
+    );
+    await put(
+      storedCopy(stored, (d) => {
+        d.match.player_bottom = 'Broken';
+        const move = d.turnMoves.find((m) => m.turn_no === 1 && m.move_no === 0);
+        move.from_point = 4;
+        move.to_point = 22;
+      }),
+    );
+    expect.equal((await callCommand(run.host, 'list_matches')).result.length, 4, 'four matches stored');
+
+    await p.close();
+    run.pages.length = 0;
+    p = await openTranscribe(run);
+    page = p.page;
+    const inProgress = () => page.getByTestId('in-progress').locator('li');
+    const finished = () => page.getByTestId('finished').locator('li');
+    const names = async (rows) => (await rows.locator('.names').allInnerTexts()).sort();
+    await eventually(async () => (await inProgress().count()) === 2, { what: 'the transcriptions in progress' });
+    expect.deepEqual(await names(inProgress()), ['Bottom vs Top', 'Broken vs Top'], 'transcriptions only');
+    expect.equal(await finished().count(), 0, 'the imported match not listed');
+
+    // The broken one fails its resume on the landing, with the replay's own words and no board.
+    await inProgress().filter({ hasText: 'Broken' }).getByRole('button', { name: 'Resume' }).click();
+    const alert = page.locator('.landing-error');
+    await alert.waitFor();
+    expect.match(
+      await alert.innerText(),
+      /^the stored match does not replay: game 1, turn 2: no checker of \w+ can move 4\/22$/,
+      'the replay failure',
+    );
+    expect.ok(await page.getByTestId('transcription-dashboard').isVisible(), 'still on the dashboard');
+    expect.equal(await page.getByRole('group', { name: 'Enter dice' }).count(), 0, 'no board to enter on');
+
+    // The reopened one resumes and is finished again; then it lists under "Transcribed matches".
+    await inProgress().filter({ hasText: 'Bottom vs Top' }).getByRole('button', { name: 'Resume' }).click();
+    await button(page, 'Finish transcription').click();
+    await page.getByText('✓ Finished').waitFor();
+    await eventually(async () => (await saveLine(page)) === '✓ Saved to archive', { what: 'the second finish' });
+    await p.close();
+    run.pages.length = 0;
+    p = await openTranscribe(run);
+    page = p.page;
+    await eventually(async () => (await finished().count()) === 1, { what: 'the finished transcription' });
+    expect.deepEqual(await names(finished()), ['Bottom vs Top'], 'the finished row');
+    expect.deepEqual(await names(inProgress()), ['Broken vs Top'], 'left in progress');
+
+    // "Open" reaches the review route with its id.
+    await finished().getByRole('button', { name: 'Open' }).click();
+    await page.getByTestId('review-screen').waitFor();
+    expect.equal(new URL(page.url()).pathname, '/app/review', 'the review route');
+    const opened = page.getByTestId('review-open');
+    await opened.waitFor();
+    expect.equal(await opened.getAttribute('data-match'), stored.doc.match.id, 'the transcription opened');
   }));
