@@ -169,7 +169,8 @@ test('the controls editor binds captured keys and clicks, and presets survive a 
 
     // Installed, the page's clock still runs with real time: on a busy machine the
     // press below could outlast its wait for a second one and bind before Cancel.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // The pause lies a second ahead: a time read a moment ago may already be past.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const before = bindingSaves().length;
     await rowButton(page, 'setup.dieUp', 'Change').click();
     await pad.click();
