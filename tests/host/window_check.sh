@@ -68,4 +68,11 @@ check "a binary without its window module exits 101" 101 "$?"
 check "and names the module it could not load" 1 \
   "$(grep -c "^Failed to setup app: cannot load the window from /.*/brindlemar-window.so: " "$scratch/alone.err")"
 
+# The check script is for the window alone: preview mode, reachable from a
+# browser, refuses it instead of starting.
+timeout 60 "$binary" --preview --port 0 --check-script "$(dirname "$0")/focus_identifier.js" \
+  >"$scratch/refused.out" 2>"$scratch/refused.err"
+check "preview mode refuses a check script" 2 "$?"
+check "and says why" 1 "$(grep -c '^--check-script works only in the window$' "$scratch/refused.err")"
+
 finish
