@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,7 +75,7 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
 
 // Loads the window module and runs the window. A built tree has the module
 // beside the binary; an installed one in its private library folder.
-int run_window(br::App& app, const br::Dispatcher& dispatcher) {
+int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::WindowOptions& options) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     auto dir = ec ? std::filesystem::path(".") : self.parent_path();
@@ -90,7 +92,7 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher) {
         return 101;
     }
     // Never unloaded: GTK and WebKit cannot be.
-    return entry(app, dispatcher, {}, br::app_setup);
+    return entry(app, dispatcher, options, br::app_setup);
 }
 
 }  // namespace
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     bool preview = false;
     int port = 8787;
     std::string save_dialog_dir;
+    std::string check_script;
+    // --check-script FILE is for the window checks only and is left out of the usage.
     const char* usage = "usage: brindlemar-desktop [--preview [--port N] [--save-dialog-dir DIR]]\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -111,6 +115,8 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (a == "--save-dialog-dir" && i + 1 < argc) {
             save_dialog_dir = argv[++i];
+        } else if (a == "--check-script" && i + 1 < argc) {
+            check_script = argv[++i];
         } else {
             std::cerr << usage;
             return 2;
@@ -121,13 +127,31 @@ int main(int argc, char** argv) {
         std::cerr << "--save-dialog-dir works only with --preview\n" << usage;
         return 2;
     }
+    // The window checks drive the page from a script of their own, so that a real key press reaches a
+    // control they did not have to find by its place on the screen.
+    br::shell::WindowOptions window_options;
+    if (!check_script.empty()) {
+        if (preview) {
+            std::cerr << "--check-script works only in the window\n" << usage;
+            return 2;
+        }
+        std::ifstream in(check_script, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in || text.str().empty()) {
+            std::cerr << "cannot read the check script " << check_script << "\n";
+            return 2;
+        }
+        window_options.check_script = text.str();
+    }
 
     br::Dispatcher dispatcher;
     br::register_commands(dispatcher);
     int code;
     {
         br::App app;
-        code = preview ? run_preview(app, dispatcher, port, save_dialog_dir) : run_window(app, dispatcher);
+        code =
+            preview ? run_preview(app, dispatcher, port, save_dialog_dir) : run_window(app, dispatcher, window_options);
         // Leaving this scope releases the states in reverse order: the
         // database server and the engine processes end before we do.
     }

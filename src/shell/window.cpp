@@ -294,6 +294,13 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    if (!options.check_script.empty()) {
+        WebKitUserScript* script =
+            webkit_user_script_new(options.check_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(content, "script-message-with-reply-received::brindlemar", G_CALLBACK(on_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brindlemar", nullptr);
 

@@ -21,6 +21,9 @@ struct WindowOptions {
     std::string title = "Brindlemar Desktop";
     int width = 1100;
     int height = 800;
+    // For the window checks only: a script run in the page once it has loaded, after the app's own.
+    // Empty in every ordinary start.
+    std::string check_script;
 };
 
 // Runs the whole windowed life of the process: creates the window, runs

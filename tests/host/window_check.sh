@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The real binary in a window: its size, title and icon, the page loaded from
 # the app's own scheme talking to the host, a screenshot that is not blank,
-# and SIGTERM closing the window with exit 0.
+# a copied identifier on the X clipboard, and SIGTERM closing the window
+# with exit 0.
 # Usage: window_check.sh BINARY [SCREENSHOT.png]
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"; fi
 . "$(dirname "$0")/lib.sh"
 binary=$1
 shot=${2:-$scratch/window.png}
 
-NO_AT_BRIDGE=1 "$binary" >"$scratch/out" 2>"$scratch/err" &
+NO_AT_BRIDGE=1 "$binary" --check-script "$(dirname "$0")/focus_identifier.js" >"$scratch/out" 2>"$scratch/err" &
 host_pid=$!
 until_deadline 90 has_window
 [ -n "$win" ] || { echo "no window appeared"; cat "$scratch/err"; exit 1; }
@@ -32,6 +33,27 @@ until_deadline 90 drawn "$shot"
 kill -0 "$host_pid" 2>/dev/null || { echo "the host ended early:"; cat "$scratch/err"; exit 1; }
 check "the screenshot is not blank" 1 "$spread"
 
+# A copied identifier reaches the X clipboard. The check script opens the
+# position editor and focuses its "gnubg ID" button; a real Return from the
+# X server presses it, so the page writes the clipboard as for a user.
+check_line() { grep -a -h -o "\[check\] $1.*" "$scratch/err" "$scratch/out" | head -1; }
+has_focused() { [ -n "$(check_line 'focused')$(check_line 'failed')" ]; }
+until_deadline 90 has_focused
+check "the check script reached the copy button" "" "$(check_line 'failed')"
+offered=$(check_line 'focused' | sed -n 's/^\[check\] focused the copy of //p')
+check "the page offers a position and match identifier" 1 \
+  "$(grep -c -E '^[A-Za-z0-9+/]{14}:[A-Za-z0-9+/]{12}$' <<<"$offered")"
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+has_copy() { [ "$(clipboard)" = "$offered" ]; }
+# A press that came while a dialog held the focus is lost: press again until
+# the copy is there (the page gives the focus back to the button meanwhile).
+press_for_copy() {
+  xdotool windowfocus --sync "$win" key Return
+  until_deadline 2 has_copy
+}
+until_deadline 30 press_for_copy
+check "the X clipboard holds the identifier the page offered" "$offered" "$(clipboard)"
+
 kill -TERM "$host_pid"
 wait "$host_pid"
 check "closing the window exits 0" 0 "$?"
@@ -45,5 +67,12 @@ NO_AT_BRIDGE=1 "$scratch/alone" >"$scratch/alone.out" 2>"$scratch/alone.err"
 check "a binary without its window module exits 101" 101 "$?"
 check "and names the module it could not load" 1 \
   "$(grep -c "^Failed to setup app: cannot load the window from /.*/brindlemar-window.so: " "$scratch/alone.err")"
+
+# The check script is for the window alone: preview mode, reachable from a
+# browser, refuses it instead of starting.
+timeout 60 "$binary" --preview --port 0 --check-script "$(dirname "$0")/focus_identifier.js" \
+  >"$scratch/refused.out" 2>"$scratch/refused.err"
+check "preview mode refuses a check script" 2 "$?"
+check "and says why" 1 "$(grep -c '^--check-script works only in the window$' "$scratch/refused.err")"
 
 finish
