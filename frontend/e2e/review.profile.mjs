@@ -68,7 +68,16 @@ export function layouts(events, count = 1) {
   for (const e of events)
     if (e.ph === 'X' && main && e.tid === main.tid && e.pid === pid)
       cpu.set(e.name, (cpu.get(e.name) ?? 0) + (e.tdur ?? e.dur ?? 0));
-  const kinds = ['EventDispatch', 'FunctionCall', 'FireAnimationFrame', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'ParseHTML'];
+  const kinds = [
+    'EventDispatch',
+    'FunctionCall',
+    'FireAnimationFrame',
+    'UpdateLayoutTree',
+    'Layout',
+    'PrePaint',
+    'Paint',
+    'ParseHTML',
+  ];
   return [
     `main thread per step: ${kinds.map((k) => `${k} ${((cpu.get(k) ?? 0) / 1000 / count).toFixed(2)} ms`).join(', ')}`,
     `layouts: ${(done.length / count).toFixed(1)} per step, ${(sum((e) => e.dur) / 1000 / count).toFixed(2)} ms, ` +
