@@ -136,10 +136,9 @@ test('grading rises turn by turn to the total; a save asked for meanwhile waits 
   expect(screen.getByRole('button', { name: 'Saving…' })).toBeTruthy();
   gate.resolve();
   await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
-  // The first request goes out before the button is redrawn.
+  // The first request goes out before the button is redrawn; the count never falls.
   const counts = seen.slice(1).map((t) => Number(/^Analyzing (\d+)\/12…$/.exec(t)?.[1]));
   expect(counts.every((c, i) => Number.isInteger(c) && (i === 0 || c >= counts[i - 1]))).toBe(true);
-  expect(counts.at(-1)).toBeGreaterThanOrEqual(10);
   // Each played move was the engine's second choice: a 0.1 loss, "??" in the log.
   expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);
   await waitFor(() => expect(saves().length).toBe(1));
@@ -153,6 +152,37 @@ test('grading rises turn by turn to the total; a save asked for meanwhile waits 
   await fireEvent.click(screen.getByRole('button', { name: 'Statistics' }));
   expect(screen.getByRole('heading', { name: 'Match statistics' })).toBeTruthy();
   expect(document.querySelector('[data-row="decisions"][data-side="bottom"]')?.textContent).toBe('4 + 2');
+});
+
+test('answers within one frame are drawn once, with the newest count; the end of each game at once', async () => {
+  const frames: FrameRequestCallback[] = [];
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  const asked = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+  // Each request waits on the gate set when it went out, so the answers come one at a time.
+  const gates = [deferred<void>(), deferred<void>(), deferred<void>()];
+  gate = gates[0];
+  await fireEvent.click(gradeButton());
+  for (const [i, next] of [gates[1], gates[2]].entries()) {
+    await waitFor(() => expect(seen.length).toBe(i + 1));
+    gate = next;
+    gates[i].resolve();
+  }
+  await waitFor(() => expect(seen.length).toBe(3));
+  expect(gradeButton().textContent?.trim()).toBe('Analyzing 0/12…');
+  expect(asked).toHaveBeenCalledTimes(1);
+  for (const draw of frames.splice(0)) draw(0);
+  // Two answers in (a turn asks once or not at all): at least two turns done, the rest waiting.
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toMatch(/^Analyzing [2-5]\/12…$/));
+  const done = Number(/(\d+)\//.exec(gradeButton().textContent!)![1]);
+  expect(screen.getAllByTitle('Waiting for evaluation…').length).toBe(6 - done);
+  // The rest answer with no frame drawn: the end of each game is drawn all the same.
+  gate = null;
+  gates[2].resolve();
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+  expect(screen.queryAllByTitle('Waiting for evaluation…').length).toBe(0);
+  expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);
 });
 
 test('stored figures of a match without ranked plays show no decision counts', async () => {

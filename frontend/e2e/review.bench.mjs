@@ -11,15 +11,19 @@
 //  - A graded 150-turn game: ArrowRight to the frame painted with the next
 //    turn (p95), and the win-chance chart redrawn alone (its pointer readout);
 //    anchor: ArrowRight on the same game without grades.
-//   node e2e/review.bench.mjs <host-binary> [presses]
+//   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
+// REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
+import { profile } from './review.profile.mjs';
 
-const [binaryArg, pressesArg] = process.argv.slice(2);
+const [binaryArg, pressesArg, partsArg] = process.argv.slice(2);
+const parts = new Set((partsArg ?? 'grading,match,browse').split(','));
+const profileDir = process.env.REVIEW_PROFILE;
 if (!binaryArg) {
   console.error('usage: node e2e/review.bench.mjs <host-binary> [presses]');
   process.exit(2);
@@ -167,7 +171,9 @@ async function gradingRun(instances) {
       const { p } = await imported(host, work, 'sixty.mat', matText(1, 58, 0));
       const turns = await p.page.locator('[data-testid="move-log"] [data-turn]').count();
       const before = p.commands.length;
+      const profiled = await profile(p.page, profileDir);
       const page = await grade(p.page);
+      await profiled(`grading-${instances}`);
       const anchor = await straight(host, p.commands.slice(before), instances);
       await p.close();
       return { turns, page, anchor };
@@ -216,7 +222,9 @@ async function browseRun() {
         await page.locator('body').click({ position: { x: 1, y: 1 } });
         await page.keyboard.press('Home');
         const times = [];
+        const profiled = await profile(page, profileDir);
         for (let i = 0; i < presses; i++) times.push(await timedKey(page, 'ArrowRight'));
+        await profiled(`arrow-${name}`, presses);
         out[name] = times;
         out[`${name}Turns`] = await page.locator('[data-testid="move-log"] [data-turn]').count();
       }
@@ -283,6 +291,7 @@ async function matchRun() {
           await page.addScriptTag({ content: FRAME_PROBE });
           const row = page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
           await row.waitFor({ timeout: 60000 });
+          const profiled = round === 0 ? await profile(page, profileDir) : async () => {};
           await arm(
             page,
             () =>
@@ -325,6 +334,7 @@ async function matchRun() {
           );
           await selector.selectOption({ label: 'Game 2' });
           out.game[name].push(await armed(page));
+          await profiled(`load-and-switch-${name}`);
           if (name === 'graded') {
             await arm(
               page,
@@ -356,7 +366,7 @@ async function matchRun() {
 }
 
 try {
-  for (const instances of [4, 1]) {
+  for (const instances of parts.has('grading') ? [4, 1] : []) {
     const r = await gradingRun(instances);
     console.log(
       `review, "Analyze match" on a ${r.turns}-turn game at 20 ms engine latency, ${instances} instance(s): ` +
@@ -365,25 +375,29 @@ try {
         `budget ${instances === 4 ? 450 : 1400} ms, tasks 16 ms`,
     );
   }
-  const m = await matchRun();
-  console.log(
-    `review, a graded ${m.turns}-turn first game of a 10-game match: load reply to the first game drawn ` +
-      `${ms(median(m.load.graded))} median; anchor: the match without grades ${ms(median(m.load.plain))}; budget 150 ms`,
-  );
-  console.log(
-    `review, game switch to the frame painted ${ms(median(m.game.graded))} median (without grades ${ms(median(m.game.plain))}); ` +
-      `"Statistics" to the dialog painted ${ms(median(m.stats.graded))} median; budget 50 ms each`,
-  );
-  const b = await browseRun();
-  console.log(
-    `review, ArrowRight to the frame painted on a graded ${b.gradedTurns}-turn game: ${ms(p95(b.graded))} p95, ` +
-      `${ms(median(b.graded))} median over ${b.graded.length}; anchor: the same game without grades ` +
-      `${ms(p95(b.plain))} p95, ${ms(median(b.plain))} median; budget 16 ms p95`,
-  );
-  console.log(
-    `review, the win-chance chart's pointer readout to the frame painted: ${ms(median(b.chart))} median, ` +
-      `${ms(p95(b.chart))} p95 over ${b.chart.length}; budget 2 ms for the chart's own redraw`,
-  );
+  const m = parts.has('match') ? await matchRun() : null;
+  if (m)
+    console.log(
+      `review, a graded ${m.turns}-turn first game of a 10-game match: load reply to the first game drawn ` +
+        `${ms(median(m.load.graded))} median; anchor: the match without grades ${ms(median(m.load.plain))}; budget 150 ms`,
+    );
+  if (m)
+    console.log(
+      `review, game switch to the frame painted ${ms(median(m.game.graded))} median (without grades ${ms(median(m.game.plain))}); ` +
+        `"Statistics" to the dialog painted ${ms(median(m.stats.graded))} median; budget 50 ms each`,
+    );
+  const b = parts.has('browse') ? await browseRun() : null;
+  if (b)
+    console.log(
+      `review, ArrowRight to the frame painted on a graded ${b.gradedTurns}-turn game: ${ms(p95(b.graded))} p95, ` +
+        `${ms(median(b.graded))} median over ${b.graded.length}; anchor: the same game without grades ` +
+        `${ms(p95(b.plain))} p95, ${ms(median(b.plain))} median; budget 16 ms p95`,
+    );
+  if (b)
+    console.log(
+      `review, the win-chance chart's pointer readout to the frame painted: ${ms(median(b.chart))} median, ` +
+        `${ms(p95(b.chart))} p95 over ${b.chart.length}; budget 2 ms for the chart's own redraw`,
+    );
 } finally {
   await closeBrowser();
 }
