@@ -25,7 +25,7 @@ const selfTimes = (profile) => {
     const dt = (deltas[i + 1] ?? 0) / 1000;
     const cf = byId.get(id).callFrame;
     const file = cf.url.split('/').pop();
-    const key = `${cf.functionName || '(anonymous)'} ${file}:${cf.lineNumber + 1}`;
+    const key = `${cf.functionName || '(anonymous)'} ${file}:${cf.lineNumber + 1}:${cf.columnNumber + 1}`;
     hits.set(key, (hits.get(key) ?? 0) + dt);
   });
   return [...hits].sort((a, b) => b[1] - a[1]);
