@@ -195,6 +195,57 @@ async function pixels(page, points) {
 }
 const colourDistance = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
 
+test("a checker's shadow is drawn as the drop-shadow filter would blur it", (binary) =>
+  withHost(binary, async (host) => {
+    const p = await openBoardPage(host, 'view=opening');
+    try {
+      await p.page.setViewportSize({ width: 900, height: 1400 });
+      await p.page.locator('svg.backgammon-board-svg [data-checker]').first().waitFor();
+      // A copy of the board below it, its checkers shadowed by the blur filter
+      // itself in place of the drawn fades.
+      const { r, at, below } = await p.page.evaluate(() => {
+        const svg = document.querySelector('svg.backgammon-board-svg');
+        const copy = svg.cloneNode(true);
+        copy.querySelectorAll('[data-shadow]').forEach((c) => c.remove());
+        const filter = svg.querySelector('filter[id$="-checker-shadow"]').id;
+        copy.querySelectorAll('[data-checker]').forEach((c) => c.setAttribute('filter', `url(#${filter})`));
+        const box = svg.getBoundingClientRect();
+        const below = 700;
+        Object.assign(copy.style, {
+          position: 'absolute',
+          left: `${box.left + scrollX}px`,
+          top: `${box.top + scrollY + below}px`,
+          width: `${box.width}px`,
+        });
+        document.body.append(copy);
+        // The end of a stack in the upper row: its shadow falls on the bare point.
+        const rects = [...svg.querySelectorAll('[data-checker]')].map((c) => c.getBoundingClientRect());
+        const upper = rects.filter((a) => a.bottom < box.top + box.height / 2);
+        const c = upper.find((a) => !upper.some((b) => b.left === a.left && b.top > a.top));
+        return { r: c.width / 2, at: { x: c.left + c.width / 2, y: c.top + c.height / 2 }, below };
+      });
+      // Below the checker, where its shadow falls, and to each side.
+      const ring = [1, 1.5, 2.5, 3.5, 5].flatMap((d) => [
+        { x: at.x, y: at.y + r + d },
+        { x: at.x - r - d, y: at.y + 1 },
+        { x: at.x + r + d, y: at.y + 1 },
+      ]);
+      const drawn = await pixels(p.page, ring);
+      const blurred = await pixels(
+        p.page,
+        ring.map(({ x, y }) => ({ x, y: y + below })),
+      );
+      ring.forEach((pt, i) =>
+        expect.ok(
+          colourDistance(drawn[i], blurred[i]) <= 12,
+          `at ${pt.x.toFixed(1)},${pt.y.toFixed(1)} the drawn shadow ${drawn[i]} matches the blurred ${blurred[i]}`,
+        ),
+      );
+    } finally {
+      await p.close();
+    }
+  }));
+
 test('the opening position, a doubled cube and setup mode are drawn', (binary) =>
   withHost(binary, async (host) => {
     for (const view of ['opening', 'cube']) {

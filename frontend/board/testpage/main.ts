@@ -47,6 +47,13 @@ async function bench(target: HTMLElement) {
   const api = createBoard(target, { position: positions[0], mode: 'gameplay', sound: false });
   await nextFrame();
   const frames: { render: number; frame: number }[] = [];
+  // With ?hold the run waits to be started, so a profiler can attach first.
+  if (params.has('hold')) {
+    await new Promise<void>((go) => {
+      (window as unknown as { __benchGo: () => void }).__benchGo = go;
+      document.body.setAttribute('data-bench', 'ready');
+    });
+  }
   let last = await nextFrame();
   for (const position of positions) {
     const t0 = performance.now();
