@@ -60,6 +60,7 @@ expect 2 "unknown scheme 'other.v9'" "$dir/scheme.json"
 expect 2 "odd number of hexadecimal digits" "$dir/odd.json"
 expect 2 "is not JSON" "$dir/broken.json"
 expect 2 "has no 'rolls'" "$dir/missing.json"
+expect 2 "cannot read $dir" "$dir"
 expect 2 "roll 0's 'nonce' is not a whole number" "$dir/nonce.json"
 # A key given twice counts once, with its last value.
 expect 0 "every one of these 1 rolls checks out" "$dir/twice.json"

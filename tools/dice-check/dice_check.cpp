@@ -334,22 +334,23 @@ struct Checked {
 };
 
 Checked check(const std::string& path) {
-    // Read in one piece: a record of ten thousand rolls is megabytes, and a
-    // stream copy of it grows and copies its buffer again and again.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // Parsed as it is read, through a buffer of its own: a record of ten
+    // thousand rolls is megabytes, and no copy of the whole text is needed.
+    std::vector<char> buffer(1 << 16);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path, std::ios::binary);
     if (!in) throw Unreadable("cannot read " + path);
-    // Left unset until read: clearing megabytes first costs as much as reading them.
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
-    std::unique_ptr<char[]> text(new char[size]);
-    in.seekg(0);
-    if (!in.read(text.get(), static_cast<std::streamsize>(size))) throw Unreadable("cannot read " + path);
     Record doc;
     try {
         RecordReader reader(doc);
-        nlohmann::json::sax_parse(text.get(), text.get() + size, &reader);
+        nlohmann::json::sax_parse(in, &reader);
+    } catch (const std::ios_base::failure&) {  // a directory, say
+        throw Unreadable("cannot read " + path);
     } catch (const std::exception& e) {
         throw Unreadable(path + " is not JSON: " + e.what());
     }
+    if (in.bad()) throw Unreadable("cannot read " + path);
     if (!doc.object) throw Unreadable(path + " is not a dice record");
     Checked out;
     Hasher hasher;
