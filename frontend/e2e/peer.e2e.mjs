@@ -412,7 +412,7 @@ if (inNamespace) {
       }
     }));
 
-  test('a host stopped mid-match: the other side names the end, and the port is offered again at once', (binary) =>
+  test('a host stopped mid-match: the other side names the end, offers a new match, and the port is free again at once', (binary) =>
     withTwoHosts(binary, async ({ ann, ben, open }) => {
       const a = await open(ann, '/app/play');
       const b = await open(ben, '/app/play');
@@ -427,6 +427,10 @@ if (inNamespace) {
           (await errorLine(a.page)).includes('Ben is no longer connected: the other player closed the connection'),
         { what: 'the end of the link on the play screen' },
       );
+      // The same page offers a new match, a friend's among them.
+      await a.page.getByRole('button', { name: 'New match', exact: true }).click();
+      await a.page.getByRole('tab', { name: 'A friend' }).click();
+      await a.page.getByRole('button', { name: 'Offer a match', exact: true }).waitFor();
       expect.equal((await callCommand(ann, 'peer_disconnect')).error, undefined, 'peer_disconnect');
       const again = await callCommand(ann, 'peer_host', { port: null });
       expect.equal(again.error, undefined, 'the port is free again');

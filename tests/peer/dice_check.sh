@@ -24,6 +24,12 @@ record $S $c1 $two '[2,1]' >"$dir/dice.json"
 record other.v9 $c1 $two '[1,2]' >"$dir/scheme.json"
 record $S $c1 "${two}0" '[1,2]' >"$dir/odd.json"
 echo '{' >"$dir/broken.json"
+sed 's/"nonce":7/"nonce":"7"/' "$dir/good.json" >"$dir/nonce.json"
+sed 's/"dice":\[1,2\]/"dice":[2,1],"dice":[1,2]/' "$dir/good.json" >"$dir/twice.json"
+sed 's/"dice":\[1,2\]/"dice":[1.0,2]/' "$dir/good.json" >"$dir/float.json"
+nested() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "["; for (i = 0; i < n; i++) printf "]"; print "" }'; }
+nested 128 >"$dir/deep128.json"
+nested 129 >"$dir/deep129.json"
 echo '{"scheme":"quorvantel.mutual-roll.v1","matchId":"m-1","dicePerRoll":2}' >"$dir/missing.json"
 
 failed=0
@@ -54,5 +60,13 @@ expect 2 "unknown scheme 'other.v9'" "$dir/scheme.json"
 expect 2 "odd number of hexadecimal digits" "$dir/odd.json"
 expect 2 "is not JSON" "$dir/broken.json"
 expect 2 "has no 'rolls'" "$dir/missing.json"
+expect 2 "cannot read $dir" "$dir"
+expect 2 "roll 0's 'nonce' is not a whole number" "$dir/nonce.json"
+# A key given twice counts once, with its last value.
+expect 0 "every one of these 1 rolls checks out" "$dir/twice.json"
+expect 2 "roll 7's 'dice' holds something other than faces" "$dir/float.json"
+# The nesting limit of every outside document, and nothing short of it.
+expect 2 "is not a dice record" "$dir/deep128.json"
+expect 2 "is not JSON: nests deeper than 128 levels" "$dir/deep129.json"
 [ $failed = 0 ] && echo "dice-check: all cases as expected"
 exit $failed

@@ -2,8 +2,9 @@
 // dice-check of a 10,000-roll record, beside `openssl dgst -sha256` reading
 // the same file (a process that starts, reads and hashes as much, the floor
 // of any checker run as a command). Medians of the rounds; it never fails on
-// a number.
-//   node tools/dice-check/bench.mjs <dice-check> [rounds]
+// a number. Given a second checker (an earlier build, say), it is timed in
+// the same rounds, alternately with the first.
+//   node tools/dice-check/bench.mjs <dice-check> [rounds] [other dice-check]
 import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,9 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SCHEME, commitmentOf, diceOf } from '../../frontend/e2e/fakePeer.mjs';
 
-const [checker, roundsArg] = process.argv.slice(2);
+const [checker, roundsArg, other] = process.argv.slice(2);
 if (!checker) {
-  console.error('usage: node tools/dice-check/bench.mjs <dice-check> [rounds]');
+  console.error('usage: node tools/dice-check/bench.mjs <dice-check> [rounds] [other dice-check]');
   process.exit(2);
 }
 const rounds = Number(roundsArg ?? 11);
@@ -40,15 +41,20 @@ const timed = (command, args) => {
 };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 try {
-  const first = timed(checker, [file]);
-  if (!first.out.includes('every one of these 10000 rolls checks out')) throw new Error(`unexpected: ${first.out}`);
+  for (const c of other ? [checker, other] : [checker]) {
+    const first = timed(c, [file]);
+    if (!first.out.includes('every one of these 10000 rolls checks out')) throw new Error(`${c}: unexpected: ${first.out}`);
+  }
   const ours = [];
+  const theirs = [];
   const anchor = [];
   for (let i = 0; i < rounds; i++) {
     ours.push(timed(checker, [file]).ms);
+    if (other) theirs.push(timed(other, [file]).ms);
     anchor.push(timed('openssl', ['dgst', '-sha256', file]).ms);
   }
   console.log(`dice-check, 10,000 rolls: ${median(ours).toFixed(1)} ms median of ${rounds}`);
+  if (other) console.log(`${other}, the same rolls: ${median(theirs).toFixed(1)} ms`);
   console.log(`anchor, openssl dgst -sha256 of the same file: ${median(anchor).toFixed(1)} ms`);
 } finally {
   rmSync(dir, { recursive: true, force: true });

@@ -14,16 +14,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-using Json = nlohmann::json;
 const std::string kScheme = "quorvantel.mutual-roll.v1";
 
 struct Unreadable : std::runtime_error {
@@ -114,15 +117,208 @@ private:
     EVP_MAC_CTX* m_mac_ctx;
 };
 
-const Json& field(const Json& o, const char* key, const std::string& where) {
-    if (!o.is_object() || !o.contains(key)) throw Unreadable(where + " has no '" + key + "'");
-    return o.at(key);
+// The record read straight into the few fields the check looks at: a
+// document tree of ten thousand rolls is mostly allocation, and the tree is
+// only ever walked once. Every other key is skipped; a key given twice keeps
+// its last value, as a document tree would.
+struct Value {
+    enum Kind { Missing, Text, Unsigned, Integer, Other } kind = Missing;
+    std::string text;
+    std::uint64_t number = 0;
+};
+
+struct Seats {  // `commitments` or `entropy`: seat → value
+    bool present = false;
+    bool object = false;
+    Value one, two;
+};
+
+struct Faces {
+    bool present = false;
+    bool list = false;
+    bool faces = true;  // every element a whole number
+    std::vector<int> dice;
+};
+
+struct RawRoll {
+    bool object = false;
+    Value nonce;
+    Seats commitments, entropy;
+    Faces dice;
+};
+
+struct Record {
+    bool object = false;
+    Value scheme, match_id, dice_per_roll;
+    bool rolls_present = false;
+    bool rolls_list = false;
+    std::deque<RawRoll> rolls;  // grows without moving the rolls already read
+    bool unfinished_present = false;
+    RawRoll unfinished;  // the roll that never completed; only its seals are looked at
+};
+
+class RecordReader {
+public:
+    explicit RecordReader(Record& out) : m_out(out) {}
+
+    bool null() { return put(Value{Value::Other, {}, 0}); }
+    bool boolean(bool) { return put(Value{Value::Other, {}, 0}); }
+    bool number_integer(std::int64_t v) { return put(Value{Value::Integer, {}, static_cast<std::uint64_t>(v)}); }
+    bool number_unsigned(std::uint64_t v) { return put(Value{Value::Unsigned, {}, v}); }
+    bool number_float(double, const std::string&) { return put(Value{Value::Other, {}, 0}); }
+    // Copied, not moved: the parser reuses its buffer, which a move would
+    // leave to grow again one character at a time for every text.
+    bool string(std::string& v) { return put(Value{Value::Text, v, 0}); }
+    bool binary(nlohmann::json::binary_t&) { return put(Value{Value::Other, {}, 0}); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        m_frames.back().key.assign(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+
+private:
+    enum class At { Skipped, Doc, Rolls, Roll, Seats, Dice };
+    struct Frame {
+        At at;
+        void* node;
+        std::string key;
+    };
+    // Where the value under the current key or element goes; all null when nowhere.
+    struct Slot {
+        Value* value = nullptr;
+        Seats* seats = nullptr;
+        Faces* faces = nullptr;
+        bool rolls = false;
+        bool unfinished = false;
+    };
+
+    Slot slot() {
+        Slot s;
+        if (m_frames.empty()) return s;
+        Frame& f = m_frames.back();
+        const std::string& k = f.key;
+        switch (f.at) {
+            case At::Doc:
+                if (k == "scheme")
+                    s.value = &m_out.scheme;
+                else if (k == "matchId")
+                    s.value = &m_out.match_id;
+                else if (k == "dicePerRoll")
+                    s.value = &m_out.dice_per_roll;
+                else if (k == "rolls")
+                    s.rolls = true;
+                else if (k == "unfinished")
+                    s.unfinished = true;
+                break;
+            case At::Roll: {
+                auto* r = static_cast<RawRoll*>(f.node);
+                if (k == "nonce")
+                    s.value = &r->nonce;
+                else if (k == "commitments")
+                    s.seats = &r->commitments;
+                else if (k == "entropy")
+                    s.seats = &r->entropy;
+                else if (k == "dice")
+                    s.faces = &r->dice;
+                break;
+            }
+            case At::Seats: {
+                auto* seats = static_cast<Seats*>(f.node);
+                if (k == "one")
+                    s.value = &seats->one;
+                else if (k == "two")
+                    s.value = &seats->two;
+                break;
+            }
+            default: break;
+        }
+        return s;
+    }
+
+    // Sets what the current key or element names to a value, or to a
+    // container of the kind given; returns the frame a container opens.
+    Frame place(Value v, std::optional<bool> container_is_object) {
+        Frame skipped{At::Skipped, nullptr, {}};
+        if (m_frames.empty()) {
+            m_out.object = container_is_object.value_or(false);
+            return m_out.object ? Frame{At::Doc, nullptr, {}} : skipped;
+        }
+        const bool object = container_is_object.value_or(false);
+        const bool list = container_is_object.has_value() && !object;
+        switch (m_frames.back().at) {
+            case At::Rolls:
+                m_out.rolls.push_back(RawRoll{object, {}, {}, {}, {}});
+                return object ? Frame{At::Roll, &m_out.rolls.back(), {}} : skipped;
+            case At::Dice: {
+                auto* f = static_cast<Faces*>(m_frames.back().node);
+                if (v.kind == Value::Unsigned || v.kind == Value::Integer)
+                    f->dice.push_back(static_cast<int>(static_cast<std::int64_t>(v.number)));
+                else
+                    f->faces = false;
+                return skipped;
+            }
+            default: break;
+        }
+        Slot s = slot();
+        if (s.value) *s.value = container_is_object ? Value{Value::Other, {}, 0} : std::move(v);
+        if (s.seats) {
+            *s.seats = Seats{true, object, {}, {}};
+            if (object) return Frame{At::Seats, s.seats, {}};
+        }
+        if (s.faces) {
+            *s.faces = Faces{true, list, true, {}};
+            if (list) return Frame{At::Dice, s.faces, {}};
+        }
+        if (s.rolls) {
+            m_out.rolls_present = true;
+            m_out.rolls_list = list;
+            m_out.rolls.clear();
+            if (list) return Frame{At::Rolls, nullptr, {}};
+        }
+        if (s.unfinished) {
+            m_out.unfinished_present = true;
+            m_out.unfinished = RawRoll{object, {}, {}, {}, {}};
+            if (object) return Frame{At::Roll, &m_out.unfinished, {}};
+        }
+        return skipped;
+    }
+
+    bool put(Value v) {
+        place(std::move(v), std::nullopt);
+        return true;
+    }
+    bool open(bool object) {
+        // The same limit as every other outside document, checked before the
+        // container is entered.
+        if (static_cast<int>(m_frames.size()) >= br::kMaxJsonDepth) throw br::JsonTooDeep();
+        m_frames.push_back(place(Value{}, object));
+        return true;
+    }
+    bool close() {
+        m_frames.pop_back();
+        return true;
+    }
+
+    Record& m_out;
+    std::vector<Frame> m_frames;
+};
+
+std::string text_of(const Value& v, const char* key, const std::string& where) {
+    if (v.kind == Value::Missing) throw Unreadable(where + " has no '" + key + "'");
+    if (v.kind != Value::Text) throw Unreadable(where + "'s '" + key + "' is not a text");
+    return v.text;
 }
 
-std::string text_field(const Json& o, const char* key, const std::string& where) {
-    const Json& v = field(o, key, where);
-    if (!v.is_string()) throw Unreadable(where + "'s '" + key + "' is not a text");
-    return v.get<std::string>();
+const Value& seat_of(const Seats& s, const char* seat) { return std::string_view(seat) == "one" ? s.one : s.two; }
+
+void require(bool present, const char* key, const std::string& where) {
+    if (!present) throw Unreadable(where + " has no '" + key + "'");
 }
 
 struct Roll {
@@ -138,80 +334,81 @@ struct Checked {
 };
 
 Checked check(const std::string& path) {
-    // Read in one piece: a record of ten thousand rolls is megabytes, and a
-    // stream copy of it grows and copies its buffer again and again.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // Parsed as it is read, through a buffer of its own: a record of ten
+    // thousand rolls is megabytes, and no copy of the whole text is needed.
+    std::vector<char> buffer(1 << 16);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path, std::ios::binary);
     if (!in) throw Unreadable("cannot read " + path);
-    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
-    in.seekg(0);
-    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) throw Unreadable("cannot read " + path);
-    Json doc;
+    Record doc;
     try {
-        doc = br::parse_bounded<Json>(text);
+        RecordReader reader(doc);
+        nlohmann::json::sax_parse(in, &reader);
+    } catch (const std::ios_base::failure&) {  // a directory, say
+        throw Unreadable("cannot read " + path);
     } catch (const std::exception& e) {
         throw Unreadable(path + " is not JSON: " + e.what());
     }
-    if (!doc.is_object()) throw Unreadable(path + " is not a dice record");
+    if (in.bad()) throw Unreadable("cannot read " + path);
+    if (!doc.object) throw Unreadable(path + " is not a dice record");
     Checked out;
     Hasher hasher;
-    std::string scheme = text_field(doc, "scheme", "the record");
+    std::string scheme = text_of(doc.scheme, "scheme", "the record");
     if (scheme != kScheme) throw Unreadable("unknown scheme '" + scheme + "' (this checks " + kScheme + ")");
-    out.match_id = text_field(doc, "matchId", "the record");
+    out.match_id = text_of(doc.match_id, "matchId", "the record");
     if (!std::regex_match(out.match_id, std::regex("^[A-Za-z0-9-]+$")))
         throw Unreadable("the match id '" + out.match_id + "' is not letters, digits and '-'");
-    const Json& per = field(doc, "dicePerRoll", "the record");
-    if (!per.is_number_unsigned() || per.get<std::uint64_t>() == 0 || per.get<std::uint64_t>() > 64)
+    const Value& per = doc.dice_per_roll;
+    require(per.kind != Value::Missing, "dicePerRoll", "the record");
+    if (per.kind != Value::Unsigned || per.number == 0 || per.number > 64)
         throw Unreadable("'dicePerRoll' is not a positive whole number");
-    std::size_t dice_per_roll = per.get<std::size_t>();
-    const Json& rolls = field(doc, "rolls", "the record");
-    if (!rolls.is_array()) throw Unreadable("'rolls' is not a list");
-    for (std::size_t i = 0; i < rolls.size(); ++i) {
-        const Json& r = rolls[i];
+    auto dice_per_roll = static_cast<std::size_t>(per.number);
+    require(doc.rolls_present, "rolls", "the record");
+    if (!doc.rolls_list) throw Unreadable("'rolls' is not a list");
+    out.rolls.reserve(doc.rolls.size());
+    for (std::size_t i = 0; i < doc.rolls.size(); ++i) {
+        const RawRoll& r = doc.rolls[i];
         std::string where = "roll " + std::to_string(i);
-        const Json& nonce_v = field(r, "nonce", where);
-        if (!nonce_v.is_number_unsigned()) throw Unreadable(where + "'s 'nonce' is not a whole number");
-        std::uint64_t nonce = nonce_v.get<std::uint64_t>();
+        require(r.nonce.kind != Value::Missing, "nonce", where);
+        if (r.nonce.kind != Value::Unsigned) throw Unreadable(where + "'s 'nonce' is not a whole number");
+        std::uint64_t nonce = r.nonce.number;
         where = "roll " + std::to_string(nonce);
-        const Json& commitments = field(r, "commitments", where);
-        const Json& entropy = field(r, "entropy", where);
+        require(r.commitments.present, "commitments", where);
+        require(r.entropy.present, "entropy", where);
         std::vector<unsigned char> key;
         std::vector<std::string> wrong;
         for (const char* seat : {"one", "two"}) {
-            std::string e = text_field(entropy, seat, where + "'s entropy");
-            std::string c = text_field(commitments, seat, where + "'s commitments");
+            std::string e = text_of(seat_of(r.entropy, seat), seat, where + "'s entropy");
+            std::string c = text_of(seat_of(r.commitments, seat), seat, where + "'s commitments");
             auto bytes = from_hex(e, where + "'s entropy of seat " + seat);
             key.insert(key.end(), bytes.begin(), bytes.end());
             std::string joined = kScheme + ":" + out.match_id + ":" + std::to_string(nonce) + ":" + seat + ":" + e;
             if (hasher.sha256_hex(joined) != c)
                 wrong.push_back(std::string("seat ") + seat + "'s commitment does not match");
         }
-        const Json& dice_v = field(r, "dice", where);
-        if (!dice_v.is_array()) throw Unreadable(where + "'s 'dice' is not a list");
-        std::vector<int> recorded;
-        for (const Json& d : dice_v) {
-            if (!d.is_number_integer()) throw Unreadable(where + "'s 'dice' holds something other than faces");
-            recorded.push_back(d.get<int>());
-        }
+        require(r.dice.present, "dice", where);
+        if (!r.dice.list) throw Unreadable(where + "'s 'dice' is not a list");
+        if (!r.dice.faces) throw Unreadable(where + "'s 'dice' holds something other than faces");
         std::vector<int> derived = hasher.derive(out.match_id, nonce, key, dice_per_roll);
-        if (derived != recorded) wrong.push_back("its dice are not the ones its entropies give");
+        if (derived != r.dice.dice) wrong.push_back("its dice are not the ones its entropies give");
         for (const auto& w : wrong) out.failures.push_back("roll " + std::to_string(nonce) + ": " + w);
-        out.rolls.push_back({nonce, recorded});
+        out.rolls.push_back({nonce, r.dice.dice});
     }
-    if (doc.contains("unfinished")) {
-        const Json& u = doc["unfinished"];
-        const Json& n = field(u, "nonce", "the unfinished roll");
-        if (!n.is_number_unsigned()) throw Unreadable("the unfinished roll's 'nonce' is not a whole number");
+    if (const RawRoll& u = doc.unfinished; doc.unfinished_present) {
+        require(u.nonce.kind != Value::Missing, "nonce", "the unfinished roll");
+        if (u.nonce.kind != Value::Unsigned) throw Unreadable("the unfinished roll's 'nonce' is not a whole number");
         // Only a roll both seats sealed can be said to be abandoned, and only
         // by the seat that saw the other's secret and kept its own.
-        auto holds = [&](const char* key, const char* seat) {
-            return u.contains(key) && u[key].is_object() && u[key].contains(seat);
+        auto holds = [](const Seats& s, const char* seat) {
+            return s.object && seat_of(s, seat).kind != Value::Missing;
         };
         std::vector<std::string> silent;
-        if (holds("commitments", "one") && holds("commitments", "two"))
+        if (holds(u.commitments, "one") && holds(u.commitments, "two"))
             for (const char* seat : {"one", "two"})
-                if (!holds("entropy", seat)) silent.push_back(std::string("Seat ") + seat);
+                if (!holds(u.entropy, seat)) silent.push_back(std::string("Seat ") + seat);
         if (silent.size() == 1)
-            out.unfinished = "roll " + std::to_string(n.get<std::uint64_t>()) + ": " + silent[0] +
+            out.unfinished = "roll " + std::to_string(u.nonce.number) + ": " + silent[0] +
                              " sealed the last roll and never opened it — the match ended mid-roll. Whoever opens "
                              "second sees the dice first, which is why this is recorded rather than prevented.";
     }

@@ -1,0 +1,76 @@
+// A friend's match on the play screen whose link breaks after the opening:
+// the board stays, the reason is shown, and a new match can be started from
+// the same screen without leaving it.
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterEach, expect, test, vi } from 'vitest';
+import '../app/testing/deadlines';
+import { linkedHosts, UUID } from '../peer/testing/linkedHosts';
+
+// The screen's side of an in-memory link, reached through the host commands
+// and events the screen uses inside the desktop shell.
+const link = vi.hoisted(() => ({ current: undefined as ReturnType<typeof linkedHosts> | undefined }));
+
+vi.mock('../app/transport', async (original) => {
+  const real = await original<typeof import('../app/transport')>();
+  const mine = () => link.current!.hosts[0];
+  return {
+    ...real,
+    insideShell: () => true,
+    inDesktopShell: () => true,
+    invokeCommand: async (command: string, args?: Record<string, unknown>) => {
+      if (command === 'peer_host') return mine().offer();
+      if (command === 'peer_join') return mine().join(String(args?.address));
+      if (command === 'peer_send') return mine().send(String(args?.line));
+      if (command === 'peer_disconnect') return mine().disconnect();
+      return command === 'list_matches' ? [] : null;
+    },
+    listenEvent: async (event: string, handler: (e: { payload: unknown }) => void) => {
+      if (event === 'peer:message') return mine().onMessage((line) => handler({ payload: { line } }));
+      if (event === 'peer:connected') return mine().onConnected((p) => handler({ payload: p }));
+      if (event === 'peer:disconnected') return mine().onDisconnected((reason) => handler({ payload: { reason } }));
+      return () => {};
+    },
+  };
+});
+vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
+
+import { PeerMatchClient } from '../peer/matchClient';
+import PlayScreen from './PlayScreen.svelte';
+import { PlaySession } from './session';
+
+afterEach(cleanup);
+
+const button = (name: string) => screen.queryAllByRole('button', { name }).find((b) => b.tagName === 'BUTTON');
+
+test('after the link breaks mid-match the screen offers a new match, with a friend again', async () => {
+  link.current = linkedHosts();
+  // The friend offers; their own play session rolls the opening with the screen.
+  const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
+  await friend.offer();
+  const agreed = friend.awaitGuest(UUID, 3);
+  const friendSide = new PlaySession({
+    dice: { roll: () => Promise.reject(new Error('a friend’s match never rolls local dice')) },
+    delay: () => Promise.resolve(),
+    logger: { error: () => {} },
+    archive: { save: async () => {}, load: () => Promise.reject(new Error('no archive here')) },
+  });
+
+  const { container } = render(PlayScreen, { props: { intent: null, engines: [] } });
+  const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
+  await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
+  await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
+  await fireEvent.click(button('Join')!);
+  void friendSide.startPeerMatch(friend, await agreed);
+  await waitFor(() => expect(status()).toMatch(/On roll: /));
+  expect(screen.queryByRole('tab', { name: 'A friend' })).toBeNull();
+
+  await link.current.hosts[1].disconnect();
+  await screen.findByText(/^Ann is no longer connected: /);
+  // Nothing can be played on a dead link: the only way on is a new match.
+  expect(button('Roll')).toBeUndefined();
+  expect(button('Finalize')).toBeUndefined();
+  await fireEvent.click(button('New match')!);
+  await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
+  await screen.findByText('Play a friend');
+  expect(button('Offer a match')).toBeDefined();
+}, 60000);
