@@ -361,7 +361,11 @@ if (inNamespace) {
         await page.getByLabel('Address').fill(fake.address);
         await page.getByRole('button', { name: 'Join', exact: true }).click();
         const f = await fake.joined();
-        await f.agree();
+        // The page's own account, should the offer go unanswered.
+        await f.agree().catch(async (e) => {
+          const logged = pageConsole.map((m) => m.text()).join('\n');
+          throw new Error(`${c.name}: ${e.message}; shown: ${await errorLine(page)}; console: ${logged}`);
+        });
         const seen = (await c.script(f, page)) ?? {};
         const shown = await eventually(
           async () => ((await errorLine(page)).includes(c.shows) ? errorLine(page) : null),
