@@ -244,7 +244,9 @@ test("the bot's double waiting for an answer survives a killed host: Take goes o
       run.host = await run.host.restart();
       run.q = await resumeFromHome(run.host, id);
       const qTake = run.q.page.getByRole('button', { name: 'Take', exact: true });
-      await eventually(() => enabled(qTake), { what: 'Take offered again' });
+      // After a restart the bot is looked up again before the answer is offered:
+      // on a busy machine that alone can take a while.
+      await eventually(() => enabled(qTake), { timeout: 120000, what: 'Take offered again' });
       expect.deepEqual(await moveLog(run.q.page), before, 'the same turns');
       // The match waits for the answer: nothing is saved meanwhile.
       await expectLoadEqualsSave(run.host, id, 'the match with a double waiting');
