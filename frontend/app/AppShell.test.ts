@@ -144,6 +144,22 @@ describe('no-engine notice', () => {
     expect(window.location.pathname).toBe('/app/settings');
   });
 
+  it("sends the start-up reads before the platform answers, and holds the notice for the platform's answer", async () => {
+    host.inShell = true;
+    let answer!: (platform: string) => void;
+    host.replies.host_platform = () => new Promise((r) => (answer = r));
+    const view = mountShell();
+    await waitFor(() =>
+      expect(host.calls).toEqual(expect.arrayContaining(['list_engines', 'account_state', 'app_settings'])),
+    );
+    // The empty engine list is in and the picker says so, but a phone must not see the notice.
+    expect(await screen.findByText(/No bots/)).toBeTruthy();
+    expect(view.container.querySelector('dialog[open]')).toBeNull();
+    answer('android');
+    expect(await screen.findByText('Brindlemar, on your phone.')).toBeTruthy();
+    expect(view.container.querySelector('dialog[open]')).toBeNull();
+  });
+
   it('never opens on a mobile host, whose home is the phone landing', async () => {
     host.inShell = true;
     host.replies.host_platform = async () => 'android';
