@@ -36,6 +36,28 @@ describe('display texts', () => {
     expect(formatStoredDate('2026-03-04T10:00:00Z')).toBe(new Date('2026-03-04T10:00:00Z').toLocaleDateString());
     error.mockRestore();
   });
+
+  test("the date formatter is built after the page's first frame, once, not while the page starts", async () => {
+    vi.resetModules();
+    const Real = Intl.DateTimeFormat;
+    let made = 0;
+    Intl.DateTimeFormat = function (...args: ConstructorParameters<typeof Real>) {
+      made++;
+      return new Real(...args);
+    } as unknown as typeof Real;
+    try {
+      const fresh = await import('./display');
+      fresh.prepareStoredDatesWhenIdle();
+      expect(made).toBe(0);
+      await vi.waitFor(() => expect(made).toBe(1));
+      expect(fresh.formatStoredDate('2026-03-04T10:00:00Z')).toBe(
+        new Date('2026-03-04T10:00:00Z').toLocaleDateString(),
+      );
+      expect(made).toBe(1);
+    } finally {
+      Intl.DateTimeFormat = Real;
+    }
+  });
 });
 
 const row = (over: Partial<MatchSummary>): MatchSummary => ({

@@ -18,12 +18,25 @@ export const dicePairText = (die1: number, die2: number): string => `${Math.max(
 // which a list of a few hundred dates feels.
 let localDates: Intl.DateTimeFormat | undefined;
 
+const storedDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTimeFormat());
+
 /**
- * Builds the page's date formatter. The first one loads the locale's data,
- * which takes tens of milliseconds: a list screen builds it while its read
- * of the stored matches is on its way, not once the answer is in.
+ * Builds the page's date formatter ahead of the rows that need it. The page's
+ * first Intl object loads the locale's data, which takes tens of milliseconds:
+ * a list screen has it built once its first frame is out and the page is idle
+ * (its read of the stored matches on the way), so it delays neither the
+ * start-up reads nor the first paint, and an empty list never pays for it
+ * before it is drawn. Rows that come sooner build it themselves.
  */
-export const prepareStoredDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTimeFormat());
+export const prepareStoredDates = storedDates;
+
+export function prepareStoredDatesWhenIdle(): void {
+  const build = () => void storedDates();
+  const whenIdle = () =>
+    typeof requestIdleCallback === 'function' ? requestIdleCallback(build) : setTimeout(build, 0);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(whenIdle);
+  else whenIdle();
+}
 
 /** The calendar date of a stored time in the user's locale; an unreadable text is returned as it is. */
 export const formatStoredDate = (iso: string): string => {
@@ -32,7 +45,7 @@ export const formatStoredDate = (iso: string): string => {
     logger.error('stored match has an unreadable timestamp', iso);
     return iso;
   }
-  return prepareStoredDates().format(t);
+  return storedDates().format(t);
 };
 
 export const formatPr = (pr: number | null | undefined): string => (pr == null ? '—' : pr.toFixed(2));
