@@ -28,8 +28,6 @@ const storedDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTime
  * start-up reads nor the first paint, and an empty list never pays for it
  * before it is drawn. Rows that come sooner build it themselves.
  */
-export const prepareStoredDates = storedDates;
-
 export function prepareStoredDatesWhenIdle(): void {
   const build = () => void storedDates();
   const whenIdle = () =>
