@@ -20,20 +20,34 @@ let localDates: Intl.DateTimeFormat | undefined;
 
 const storedDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTimeFormat());
 
+// An idle period this long means no frame is due: the page has drawn what it
+// had and waits, e.g. for a read.
+const QUIET_MS = 40;
+
 /**
  * Builds the page's date formatter ahead of the rows that need it. The page's
- * first Intl object loads the locale's data, which takes tens of milliseconds:
- * a list screen has it built once its first frame is out and the page is idle
- * (its read of the stored matches on the way), so it delays neither the
- * start-up reads nor the first paint, and an empty list never pays for it
- * before it is drawn. Rows that come sooner build it themselves.
+ * first Intl object loads the locale's data, which takes tens of
+ * milliseconds: a list screen has it built once its first frame is out and
+ * the page is quiet (its read of the stored matches on the way, or its rows
+ * drawn), so it delays neither the start-up reads nor a frame. Rows that
+ * come sooner build it themselves.
  */
 export function prepareStoredDatesWhenIdle(): void {
   const build = () => void storedDates();
-  const whenIdle = () =>
-    typeof requestIdleCallback === 'function' ? requestIdleCallback(build) : setTimeout(build, 0);
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(whenIdle);
-  else whenIdle();
+  const whenQuiet = () => {
+    if (typeof requestIdleCallback !== 'function') {
+      setTimeout(build, 0);
+      return;
+    }
+    const wait = (deadline: IdleDeadline) => {
+      if (localDates) return;
+      if (deadline.timeRemaining() >= QUIET_MS) build();
+      else requestIdleCallback(wait);
+    };
+    requestIdleCallback(wait);
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(whenQuiet);
+  else whenQuiet();
 }
 
 /** The calendar date of a stored time in the user's locale; an unreadable text is returned as it is. */
