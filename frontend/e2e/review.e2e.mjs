@@ -373,8 +373,12 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
       await page.getByTestId('game-review').waitFor();
       await page.keyboard.press('End');
       const firstGame = await counter(page);
+      const seenAfter = page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' });
+      await seenAfter.click();
+      await eventually(async () => (await seenAfter.getAttribute('aria-pressed')) === 'true', { what: 'After chosen' });
       await page.getByTitle('Which game of the match to review').selectOption({ label: 'Game 2' });
       await eventually(async () => (await counter(page)).startsWith('Turn 1/'), { what: 'game 2 from its first turn' });
+      expect.equal(await seenAfter.getAttribute('aria-pressed'), 'false', 'game 2 shown before its first play');
       expect.ok((await counter(page)) !== firstGame.replace(/^Turn \d+/, 'Turn 1'), `another game than ${firstGame}`);
       const listed = (await callCommand(run.host(), 'list_matches')).result;
       expect.equal(listed.length, 4, 'the file twice, the sample and the five-point match');
