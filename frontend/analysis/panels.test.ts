@@ -137,6 +137,47 @@ describe('the ranking table', () => {
     expect([screen.getByText('Top moves · X'), screen.getByText('No legal moves')].length).toBe(2);
     expect(screen.queryByRole('table')).toBeNull();
   });
+
+  test('a position of many plays draws its first rows, the rest once their end is in view, and the chosen row', async () => {
+    const seen: ((records: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(report: (records: { isIntersecting: boolean }[]) => void) {
+          seen.push(report);
+        }
+        observe = () => {};
+        disconnect = () => {};
+      },
+    );
+    try {
+      const plays = (n: number, first: string, chosen = -1) =>
+        Array.from({ length: n }, (_, i) =>
+          row(i + 1, i === 0 ? first : `${i + 1}/1`, -i / 100, i / 100, { isSelected: i === chosen }),
+        );
+      const drawn = () => document.querySelectorAll('tbody tr').length;
+      const { rerender } = render(MoveRankingTable, { title: 'Top moves (31)', rows: plays(120, '8/5 6/5') });
+      const short = drawn();
+      expect(short).toBeGreaterThan(8);
+      expect(short).toBeLessThan(120);
+      // Choosing a row past them draws it, without drawing everything.
+      await rerender({ rows: plays(120, '8/5 6/5', 60) });
+      expect(drawn()).toBe(61);
+      seen.at(-1)!([{ isIntersecting: true }]);
+      await waitFor(() => expect(drawn()).toBe(120));
+      // Another row chosen among the same plays keeps them all.
+      await rerender({ rows: plays(120, '8/5 6/5', 3) });
+      expect(drawn()).toBe(120);
+      // The next position's plays start short again; a short list is drawn whole.
+      await rerender({ title: 'Top moves (42)', rows: plays(90, '24/20 13/11') });
+      expect(drawn()).toBe(short);
+      await rerender({ rows: plays(short, '24/20 13/11') });
+      expect(drawn()).toBe(short);
+      expect(document.querySelector('.rest')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe('the top-moves section', () => {

@@ -230,6 +230,27 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.keyboard.press('End');
     const last = await counter(page);
     expect.match(last, /^Turn (\d+)\/\1$/, 'End');
+    // The chosen turn's row is kept wholly inside the log's box, after a jump and step by step.
+    const rowInView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('[data-testid="move-log"] .selected');
+        const box = row?.closest('.scroll');
+        if (!row || !box) return false;
+        const [r, b] = [row.getBoundingClientRect(), box.getBoundingClientRect()];
+        return r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      });
+    const overflows = await page.evaluate(() => {
+      const box = document.querySelector('[data-testid="move-log"]').closest('.scroll');
+      return box.scrollHeight > box.clientHeight * 1.5;
+    });
+    expect.ok(overflows, 'a log longer than its box');
+    await eventually(rowInView, { what: 'the last row in view after End' });
+    await page.keyboard.press('Home');
+    await eventually(rowInView, { what: 'the first row in view after Home' });
+    for (let turn = 2; turn <= Number(last.split('/')[1]); turn++) {
+      await page.keyboard.press('ArrowRight');
+      await eventually(rowInView, { what: `turn ${turn}'s row in view` });
+    }
     const takePanel = await takeTurnCube(page);
 
     await saveGraded(run, page, id);
@@ -352,8 +373,12 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
       await page.getByTestId('game-review').waitFor();
       await page.keyboard.press('End');
       const firstGame = await counter(page);
+      const seenAfter = page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' });
+      await seenAfter.click();
+      await eventually(async () => (await seenAfter.getAttribute('aria-pressed')) === 'true', { what: 'After chosen' });
       await page.getByTitle('Which game of the match to review').selectOption({ label: 'Game 2' });
       await eventually(async () => (await counter(page)).startsWith('Turn 1/'), { what: 'game 2 from its first turn' });
+      expect.equal(await seenAfter.getAttribute('aria-pressed'), 'false', 'game 2 shown before its first play');
       expect.ok((await counter(page)) !== firstGame.replace(/^Turn \d+/, 'Turn 1'), `another game than ${firstGame}`);
       const listed = (await callCommand(run.host(), 'list_matches')).result;
       expect.equal(listed.length, 4, 'the file twice, the sample and the five-point match');
