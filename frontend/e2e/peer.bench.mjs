@@ -2,8 +2,14 @@
 // One mutual roll between two real hosts in preview, each with its page:
 // from the Roll press on one board until both boards show the dice. Beside
 // it, the anchor: the same press-and-watch on the "Auto-roll" box, which asks
-// nothing of the other side: the instrument's own floor. It plays a 5-point match through the boards
-// until `rolls` rolls were pressed; medians; it never fails on a number.
+// nothing of the other side: the instrument's own floor. Both are timed twice:
+// from the driver's click call (most of the anchor is the driver's own checks
+// before it presses), and in the pages, on one clock, from the press itself.
+// Last, one command's round trip from a page: a roll is three messages one
+// after the other (commitment, the answering commitment, the last reveal),
+// each a command on one side and an event on the other.
+// It plays a 5-point match through the boards until `rolls` rolls were
+// pressed; medians; it never fails on a number.
 // Offers take the default port on every interface: run it inside a network
 // namespace (cmake --build build --target bench-peer-roll).
 //   node e2e/peer.bench.mjs <host-binary> [rolls]
@@ -37,13 +43,40 @@ const diceShown = (page, before) =>
     { polling: 'raf', timeout: 10000 },
   );
 
+// Stamps, in each page, the last press and the last change of the dice its
+// board draws, on the clock both pages share.
+const stamps = () => {
+  const now = () => performance.timeOrigin + performance.now();
+  window.__bench = { press: 0, dice: 0, checked: 0 };
+  addEventListener('pointerdown', () => (window.__bench.press = now()), true);
+  addEventListener('change', () => (window.__bench.checked = now()), true);
+  const faces = () =>
+    [...document.querySelectorAll('[data-die][data-value]')].map((e) => e.getAttribute('data-value')).join();
+  let shown = faces();
+  new MutationObserver(() => {
+    const f = faces();
+    if (f !== shown) [shown, window.__bench.dice] = [f, now()];
+  }).observe(document, { subtree: true, childList: true, attributes: true });
+};
+const stamped = (page) => page.evaluate(() => ({ ...window.__bench }));
+const roundTrip = (page) =>
+  page.evaluate(async () => {
+    const t0 = performance.now();
+    await window.__BRINDLEMAR__.invoke('plugin:app|version', {});
+    return performance.now() - t0;
+  });
+
 try {
   await withTwoHosts(resolve(binaryArg), async ({ ann, ben, open }) => {
     const a = (await open(ann, '/app/play')).page;
     const b = (await open(ben, '/app/play')).page;
+    for (const p of [a, b]) await p.evaluate(stamps);
     await agree(a, b, 5);
     const ours = [];
     const anchor = [];
+    const oursInPage = [];
+    const anchorInPage = [];
+    const trips = [];
     const deadline = Date.now() + 600000;
     while (ours.length < wanted && Date.now() < deadline) {
       for (const [me, other] of [
@@ -60,7 +93,11 @@ try {
             () => true,
             () => false,
           );
-          if (seen) ours.push(performance.now() - t0);
+          if (seen) {
+            ours.push(performance.now() - t0);
+            const [mine, theirs] = [await stamped(me), await stamped(other)];
+            oursInPage.push(Math.max(mine.dice, theirs.dice) - mine.press);
+          }
           const box = me.getByLabel('Auto-roll');
           const t1 = performance.now();
           await box.click();
@@ -68,7 +105,10 @@ try {
             polling: 'raf',
           });
           anchor.push(performance.now() - t1);
+          const box0 = await stamped(me);
+          anchorInPage.push(box0.checked - box0.press);
           await box.click();
+          trips.push(await roundTrip(me));
         } else if (/On roll: You · \d-\d/.test(status)) {
           await enterSomePlay(me);
           const finalize = me.getByRole('button', { name: 'Finalize', exact: true });
@@ -79,6 +119,11 @@ try {
     }
     console.log(`one mutual roll, press to both boards' dice: ${median(ours).toFixed(1)} ms median of ${ours.length}`);
     console.log(`anchor, a press on this board's Auto-roll box seen: ${median(anchor).toFixed(1)} ms`);
+    console.log(
+      `in the pages, from the press: the roll to both boards' dice ${median(oursInPage).toFixed(1)} ms, ` +
+        `the box ${median(anchorInPage).toFixed(1)} ms`,
+    );
+    console.log(`one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length}`);
   });
 } finally {
   await closeBrowser();
