@@ -7,14 +7,16 @@
 // before it presses), and in the pages, on one clock, from the press itself.
 // Last, one command's round trip from a page: a roll is three messages one
 // after the other (commitment, the answering commitment, the last reveal),
-// each a command on one side and an event on the other.
+// each a command on one side and an event on the other; and, before the pages
+// open, one line from host to host without them (sent by a command to one,
+// read from the other's event stream), the hosts' own share of such a hop.
 // It plays a 5-point match through the boards until `rolls` rolls were
 // pressed; medians; it never fails on a number.
 // Offers take the default port on every interface: run it inside a network
 // namespace (cmake --build build --target bench-peer-roll).
 //   node e2e/peer.bench.mjs <host-binary> [rolls]
 import { resolve } from 'node:path';
-import { closeBrowser } from './host.mjs';
+import { callCommand, closeBrowser, eventually } from './host.mjs';
 import { agree, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText } from './playPage.mjs';
 
@@ -66,8 +68,54 @@ const roundTrip = (page) =>
     return performance.now() - t0;
   });
 
+// Lines sent through `from`'s link, each timed until `to`'s event stream
+// carries it; the link is closed again, so the pages find the port free.
+async function hostToHost(from, to, lines) {
+  const events = await fetch(`${to.base}/events?token=${encodeURIComponent(to.token)}`);
+  const reader = events.body.getReader();
+  const arrived = [];
+  let told = () => {};
+  const next = () => new Promise((r) => (told = r));
+  const reading = (async () => {
+    const text = new TextDecoder();
+    let held = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      held += text.decode(value, { stream: true });
+      for (let end; (end = held.indexOf('\n\n')) >= 0; held = held.slice(end + 2))
+        if (held.slice(0, end).includes('"peer:message"')) {
+          arrived.push(performance.now());
+          told();
+        }
+    }
+  })();
+  const times = [];
+  try {
+    await callCommand(from, 'peer_host', {});
+    await callCommand(to, 'peer_join', { address: '127.0.0.1:47800' });
+    // The joining side's line may go out once the offering side holds the connection.
+    await eventually(async () => !(await callCommand(from, 'peer_send', { line: '{}' })).error, { what: 'the link' });
+    await eventually(async () => arrived.length > 0, { what: 'the first line' });
+    for (let i = 0; i < lines; i++) {
+      const before = arrived.length;
+      const came = next();
+      const t0 = performance.now();
+      await callCommand(from, 'peer_send', { line: `{"n":${i}}` });
+      if (arrived.length === before) await came;
+      times.push(arrived[before] - t0);
+    }
+  } finally {
+    for (const h of [from, to]) await callCommand(h, 'peer_disconnect', {}).catch(() => {});
+    await reader.cancel().catch(() => {});
+    await reading.catch(() => {});
+  }
+  return times;
+}
+
 try {
   await withTwoHosts(resolve(binaryArg), async ({ ann, ben, open }) => {
+    const hop = await hostToHost(ann, ben, wanted);
     const a = (await open(ann, '/app/play')).page;
     const b = (await open(ben, '/app/play')).page;
     for (const p of [a, b]) await p.evaluate(stamps);
@@ -124,6 +172,7 @@ try {
         `the box ${median(anchorInPage).toFixed(1)} ms`,
     );
     console.log(`one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length}`);
+    console.log(`one line from host to host, no pages: ${median(hop).toFixed(1)} ms median of ${hop.length}`);
   });
 } finally {
   await closeBrowser();

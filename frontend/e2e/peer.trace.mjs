@@ -37,7 +37,9 @@ const stamps = () => {
   window.EventSource = class extends Source {
     constructor(...a) {
       super(...a);
-      this.addEventListener('message', (m) => log.push({ t: now(), what: `event ${kindOf(JSON.parse(m.data).payload?.line)}` }));
+      this.addEventListener('message', (m) =>
+        log.push({ t: now(), what: `event ${kindOf(JSON.parse(m.data).payload?.line)}` }),
+      );
     }
   };
   const subtle = crypto.subtle;
@@ -53,7 +55,9 @@ const stamps = () => {
   addEventListener('pointerdown', () => log.push({ t: now(), what: 'press' }), true);
   let shown = '';
   const look = () => {
-    const dice = [...document.querySelectorAll('[data-die][data-value]')].map((e) => e.getAttribute('data-value')).join();
+    const dice = [...document.querySelectorAll('[data-die][data-value]')]
+      .map((e) => e.getAttribute('data-value'))
+      .join();
     if (dice !== shown) log.push({ t: now(), what: `dice [${(shown = dice)}]` });
   };
   new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true });
@@ -131,7 +135,12 @@ try {
             })),
           ].sort((x, y) => x.t - y.t);
           const frames = (await me.evaluate(() => window.__trace)).filter((r) => r.what === 'frame' && r.t >= t0);
-          console.log(`roll by ${name} (frames on the roller's page at ${frames.slice(0, 4).map((f) => (f.t - t0).toFixed(1)).join(', ')} ms)`);
+          console.log(
+            `roll by ${name} (frames on the roller's page at ${frames
+              .slice(0, 4)
+              .map((f) => (f.t - t0).toFixed(1))
+              .join(', ')} ms)`,
+          );
           for (const r of both) console.log(`  ${(r.t - t0).toFixed(1).padStart(7)} ms  ${r.who}  ${r.what}`);
           traced++;
         } else if (/On roll: You · \d-\d/.test(status)) {
