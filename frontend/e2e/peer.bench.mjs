@@ -2,13 +2,21 @@
 // One mutual roll between two real hosts in preview, each with its page:
 // from the Roll press on one board until both boards show the dice. Beside
 // it, the anchor: the same press-and-watch on the "Auto-roll" box, which asks
-// nothing of the other side: the instrument's own floor. It plays a 5-point match through the boards
-// until `rolls` rolls were pressed; medians; it never fails on a number.
+// nothing of the other side: the instrument's own floor. Both are timed twice:
+// from the driver's click call (most of the anchor is the driver's own checks
+// before it presses), and in the pages, on one clock, from the press itself.
+// Last, one command's round trip from a page: a roll is three messages one
+// after the other (commitment, the answering commitment, the last reveal),
+// each a command on one side and an event on the other; and, before the pages
+// open, one line from host to host without them (sent by a command to one,
+// read from the other's event stream), the hosts' own share of such a hop.
+// It plays a 5-point match through the boards until `rolls` rolls were
+// pressed; medians; it never fails on a number.
 // Offers take the default port on every interface: run it inside a network
 // namespace (cmake --build build --target bench-peer-roll).
 //   node e2e/peer.bench.mjs <host-binary> [rolls]
 import { resolve } from 'node:path';
-import { closeBrowser } from './host.mjs';
+import { callCommand, closeBrowser, eventually } from './host.mjs';
 import { agree, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText } from './playPage.mjs';
 
@@ -37,13 +45,86 @@ const diceShown = (page, before) =>
     { polling: 'raf', timeout: 10000 },
   );
 
+// Stamps, in each page, the last press and the last change of the dice its
+// board draws, on the clock both pages share.
+const stamps = () => {
+  const now = () => performance.timeOrigin + performance.now();
+  window.__bench = { press: 0, dice: 0, checked: 0 };
+  addEventListener('pointerdown', () => (window.__bench.press = now()), true);
+  addEventListener('change', () => (window.__bench.checked = now()), true);
+  const faces = () =>
+    [...document.querySelectorAll('[data-die][data-value]')].map((e) => e.getAttribute('data-value')).join();
+  let shown = faces();
+  new MutationObserver(() => {
+    const f = faces();
+    if (f !== shown) [shown, window.__bench.dice] = [f, now()];
+  }).observe(document, { subtree: true, childList: true, attributes: true });
+};
+const stamped = (page) => page.evaluate(() => ({ ...window.__bench }));
+const roundTrip = (page) =>
+  page.evaluate(async () => {
+    const t0 = performance.now();
+    await window.__BRINDLEMAR__.invoke('plugin:app|version', {});
+    return performance.now() - t0;
+  });
+
+// Lines sent through `from`'s link, each timed until `to`'s event stream
+// carries it; the link is closed again, so the pages find the port free.
+async function hostToHost(from, to, lines) {
+  const events = await fetch(`${to.base}/events?token=${encodeURIComponent(to.token)}`);
+  const reader = events.body.getReader();
+  const arrived = [];
+  let told = () => {};
+  const next = () => new Promise((r) => (told = r));
+  const reading = (async () => {
+    const text = new TextDecoder();
+    let held = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      held += text.decode(value, { stream: true });
+      for (let end; (end = held.indexOf('\n\n')) >= 0; held = held.slice(end + 2))
+        if (held.slice(0, end).includes('"peer:message"')) {
+          arrived.push(performance.now());
+          told();
+        }
+    }
+  })();
+  const times = [];
+  try {
+    await callCommand(from, 'peer_host', {});
+    await callCommand(to, 'peer_join', { address: '127.0.0.1:47800' });
+    // The joining side's line may go out once the offering side holds the connection.
+    await eventually(async () => !(await callCommand(from, 'peer_send', { line: '{}' })).error, { what: 'the link' });
+    await eventually(async () => arrived.length > 0, { what: 'the first line' });
+    for (let i = 0; i < lines; i++) {
+      const before = arrived.length;
+      const came = next();
+      const t0 = performance.now();
+      await callCommand(from, 'peer_send', { line: `{"n":${i}}` });
+      if (arrived.length === before) await came;
+      times.push(arrived[before] - t0);
+    }
+  } finally {
+    for (const h of [from, to]) await callCommand(h, 'peer_disconnect', {}).catch(() => {});
+    await reader.cancel().catch(() => {});
+    await reading.catch(() => {});
+  }
+  return times;
+}
+
 try {
   await withTwoHosts(resolve(binaryArg), async ({ ann, ben, open }) => {
+    const hop = await hostToHost(ann, ben, wanted);
     const a = (await open(ann, '/app/play')).page;
     const b = (await open(ben, '/app/play')).page;
+    for (const p of [a, b]) await p.evaluate(stamps);
     await agree(a, b, 5);
     const ours = [];
     const anchor = [];
+    const oursInPage = [];
+    const anchorInPage = [];
+    const trips = [];
     const deadline = Date.now() + 600000;
     while (ours.length < wanted && Date.now() < deadline) {
       for (const [me, other] of [
@@ -60,7 +141,11 @@ try {
             () => true,
             () => false,
           );
-          if (seen) ours.push(performance.now() - t0);
+          if (seen) {
+            ours.push(performance.now() - t0);
+            const [mine, theirs] = [await stamped(me), await stamped(other)];
+            oursInPage.push(Math.max(mine.dice, theirs.dice) - mine.press);
+          }
           const box = me.getByLabel('Auto-roll');
           const t1 = performance.now();
           await box.click();
@@ -68,7 +153,10 @@ try {
             polling: 'raf',
           });
           anchor.push(performance.now() - t1);
+          const box0 = await stamped(me);
+          anchorInPage.push(box0.checked - box0.press);
           await box.click();
+          trips.push(await roundTrip(me));
         } else if (/On roll: You · \d-\d/.test(status)) {
           await enterSomePlay(me);
           const finalize = me.getByRole('button', { name: 'Finalize', exact: true });
@@ -79,6 +167,12 @@ try {
     }
     console.log(`one mutual roll, press to both boards' dice: ${median(ours).toFixed(1)} ms median of ${ours.length}`);
     console.log(`anchor, a press on this board's Auto-roll box seen: ${median(anchor).toFixed(1)} ms`);
+    console.log(
+      `in the pages, from the press: the roll to both boards' dice ${median(oursInPage).toFixed(1)} ms, ` +
+        `the box ${median(anchorInPage).toFixed(1)} ms`,
+    );
+    console.log(`one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length}`);
+    console.log(`one line from host to host, no pages: ${median(hop).toFixed(1)} ms median of ${hop.length}`);
   });
 } finally {
   await closeBrowser();

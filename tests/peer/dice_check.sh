@@ -19,7 +19,10 @@ S=quorvantel.mutual-roll.v1
 record $S $c1 $two '[1,2]' >"$dir/good.json"
 cp "$dir/good.json" "$dir/other.json"
 record $S $c1 $two '[1,2]' "\"two\":\"$two\"" >"$dir/abandoned.json"
+# A commitment off in its first digit, in its last, or in upper case: every digit counts.
 record $S "$(echo $c1 | sed 's/^5/6/')" $two '[1,2]' >"$dir/edited.json"
+record $S "$(echo $c1 | sed 's/e$/f/')" $two '[1,2]' >"$dir/last.json"
+record $S "$(echo $c1 | tr a-f A-F)" $two '[1,2]' >"$dir/upper.json"
 record $S $c1 $two '[2,1]' >"$dir/dice.json"
 record other.v9 $c1 $two '[1,2]' >"$dir/scheme.json"
 record $S $c1 "${two}0" '[1,2]' >"$dir/odd.json"
@@ -53,7 +56,7 @@ if "$check" "$dir/good.json" 2>&1 | grep -q "sealed the last roll"; then
     failed=1
 fi
 expect 0 "the two records agree roll by roll" "$dir/good.json" "$dir/other.json"
-expect 1 "roll 7: seat one's commitment does not match" "$dir/edited.json"
+for f in edited last upper; do expect 1 "roll 7: seat one's commitment does not match" "$dir/$f.json"; done
 expect 1 "roll 7: its dice are not the ones its entropies give" "$dir/dice.json"
 expect 1 "the two records disagree at roll 7" "$dir/good.json" "$dir/dice.json"
 expect 2 "unknown scheme 'other.v9'" "$dir/scheme.json"

@@ -33,28 +33,26 @@ struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
+// Whether `hex` spells exactly these bytes in lower-case hexadecimal.
+bool spells(const std::string& hex, const unsigned char* bytes, std::size_t n) {
     static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
+    if (hex.size() != 2 * n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (hex[2 * i] != digits[bytes[i] >> 4] || hex[2 * i + 1] != digits[bytes[i] & 15]) return false;
+    return true;
 }
 
-std::vector<unsigned char> from_hex(const std::string& hex, const std::string& where) {
-    if (hex.size() % 2 != 0) throw Unreadable(where + " has an odd number of hexadecimal digits");
-    std::vector<unsigned char> out;
+// Appends the bytes `hex` spells to `out`; `where` and `what` name it in a refusal.
+void append_hex(const std::string& hex, std::vector<unsigned char>& out, const std::string& where, const char* what) {
+    if (hex.size() % 2 != 0) throw Unreadable(where + what + " has an odd number of hexadecimal digits");
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         auto digit = [&](char c) -> int {
             if (c >= '0' && c <= '9') return c - '0';
             if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            throw Unreadable(where + " is not lower-case hexadecimal near position " + std::to_string(i));
+            throw Unreadable(where + what + " is not lower-case hexadecimal near position " + std::to_string(i));
         };
         out.push_back(static_cast<unsigned char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
     }
-    return out;
 }
 
 // The two digests of every roll, with the algorithms fetched once: a fetch
@@ -81,23 +79,28 @@ public:
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
 
-    std::string sha256_hex(const std::string& text) {
+    // Whether the SHA-256 of `text` is `hex`, in lower-case hexadecimal.
+    bool sha256_is(const std::string& text, const std::string& hex) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         if (EVP_DigestInit_ex(m_md_ctx, m_sha256, nullptr) != 1 ||
             EVP_DigestUpdate(m_md_ctx, text.data(), text.size()) != 1 || EVP_DigestFinal_ex(m_md_ctx, digest, &n) != 1)
             throw std::runtime_error("SHA-256 failed");
-        return to_hex(digest, n);
+        return spells(hex, digest, n);
     }
 
-    // The faces of one roll: HMAC-SHA256 under both entropies over
-    // "matchId:nonce:counter", bytes of 252 and above skipped.
-    std::vector<int> derive(const std::string& match_id, std::uint64_t nonce, const std::vector<unsigned char>& key,
-                            std::size_t count) {
-        std::vector<int> faces;
-        const std::string prefix = match_id + ":" + std::to_string(nonce) + ":";
+    // The faces of one roll into `faces`: HMAC-SHA256 under both entropies
+    // over "matchId:nonce:counter", bytes of 252 and above skipped. The
+    // buffers are the caller's, kept from roll to roll.
+    void derive(const std::string& match_id, std::uint64_t nonce, const std::vector<unsigned char>& key,
+                std::size_t count, std::vector<int>& faces) {
+        faces.clear();
+        std::string& text = m_text;
+        text.assign(match_id).append(":").append(std::to_string(nonce)).append(":");
+        const std::size_t prefix = text.size();
         for (std::uint64_t counter = 0; faces.size() < count; ++counter) {
-            std::string text = prefix + std::to_string(counter);
+            text.resize(prefix);
+            text.append(std::to_string(counter));
             unsigned char block[EVP_MAX_MD_SIZE];
             std::size_t n = 0;
             if (EVP_MAC_init(m_mac_ctx, key.data(), key.size(), nullptr) != 1 ||
@@ -107,7 +110,6 @@ public:
             for (std::size_t i = 0; i < n && faces.size() < count; ++i)
                 if (block[i] < 252) faces.push_back(block[i] % 6 + 1);
         }
-        return faces;
     }
 
 private:
@@ -115,6 +117,7 @@ private:
     EVP_MD_CTX* m_md_ctx;
     EVP_MAC* m_hmac;
     EVP_MAC_CTX* m_mac_ctx;
+    std::string m_text;
 };
 
 // The record read straight into the few fields the check looks at: a
@@ -309,9 +312,10 @@ private:
     std::vector<Frame> m_frames;
 };
 
-std::string text_of(const Value& v, const char* key, const std::string& where) {
-    if (v.kind == Value::Missing) throw Unreadable(where + " has no '" + key + "'");
-    if (v.kind != Value::Text) throw Unreadable(where + "'s '" + key + "' is not a text");
+// `where` and `what` name the place of the value in a refusal ("roll 7", "'s entropy").
+const std::string& text_of(const Value& v, const char* key, const std::string& where, const char* what = "") {
+    if (v.kind == Value::Missing) throw Unreadable(where + what + " has no '" + key + "'");
+    if (v.kind != Value::Text) throw Unreadable(where + what + "'s '" + key + "' is not a text");
     return v.text;
 }
 
@@ -367,6 +371,13 @@ Checked check(const std::string& path) {
     require(doc.rolls_present, "rolls", "the record");
     if (!doc.rolls_list) throw Unreadable("'rolls' is not a list");
     out.rolls.reserve(doc.rolls.size());
+    // Kept from roll to roll: ten thousand rolls would otherwise allocate
+    // each of these several times.
+    std::vector<unsigned char> key;
+    std::vector<std::string> wrong;
+    std::string joined;
+    std::vector<int> derived;
+    const std::string head = kScheme + ":" + out.match_id + ":";
     for (std::size_t i = 0; i < doc.rolls.size(); ++i) {
         const RawRoll& r = doc.rolls[i];
         std::string where = "roll " + std::to_string(i);
@@ -376,21 +387,21 @@ Checked check(const std::string& path) {
         where = "roll " + std::to_string(nonce);
         require(r.commitments.present, "commitments", where);
         require(r.entropy.present, "entropy", where);
-        std::vector<unsigned char> key;
-        std::vector<std::string> wrong;
+        key.clear();
+        wrong.clear();
         for (const char* seat : {"one", "two"}) {
-            std::string e = text_of(seat_of(r.entropy, seat), seat, where + "'s entropy");
-            std::string c = text_of(seat_of(r.commitments, seat), seat, where + "'s commitments");
-            auto bytes = from_hex(e, where + "'s entropy of seat " + seat);
-            key.insert(key.end(), bytes.begin(), bytes.end());
-            std::string joined = kScheme + ":" + out.match_id + ":" + std::to_string(nonce) + ":" + seat + ":" + e;
-            if (hasher.sha256_hex(joined) != c)
+            const std::string& e = text_of(seat_of(r.entropy, seat), seat, where, "'s entropy");
+            const std::string& c = text_of(seat_of(r.commitments, seat), seat, where, "'s commitments");
+            append_hex(e, key, where,
+                       std::string_view(seat) == "one" ? "'s entropy of seat one" : "'s entropy of seat two");
+            joined.assign(head).append(std::to_string(nonce)).append(":").append(seat).append(":").append(e);
+            if (!hasher.sha256_is(joined, c))
                 wrong.push_back(std::string("seat ") + seat + "'s commitment does not match");
         }
         require(r.dice.present, "dice", where);
         if (!r.dice.list) throw Unreadable(where + "'s 'dice' is not a list");
         if (!r.dice.faces) throw Unreadable(where + "'s 'dice' holds something other than faces");
-        std::vector<int> derived = hasher.derive(out.match_id, nonce, key, dice_per_roll);
+        hasher.derive(out.match_id, nonce, key, dice_per_roll, derived);
         if (derived != r.dice.dice) wrong.push_back("its dice are not the ones its entropies give");
         for (const auto& w : wrong) out.failures.push_back("roll " + std::to_string(nonce) + ": " + w);
         out.rolls.push_back({nonce, r.dice.dice});
