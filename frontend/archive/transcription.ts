@@ -345,12 +345,16 @@ export interface TranscriptionDeps {
 }
 
 /**
- * A turn's grading request (its position encoded and sent) is background work: it waits until
- * the page is idle, so the frame that shows the recorded turn is drawn first. A busy page still
- * sends it within a quarter of a second.
+ * A turn's grading request (its position encoded and sent) is background work: it waits behind
+ * the page's own, so the frame that shows the recorded turn is drawn first. The task scheduler's
+ * background priority where the page has it (it waits on no timer, so a page whose clock stands
+ * still grades all the same), else the page's next idle time, sent within a quarter of a second.
  */
 export const whenIdle = (run: () => void): void => {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 250 });
+  const tasks = (globalThis as { scheduler?: { postTask?: (task: () => void, options: object) => Promise<void> } })
+    .scheduler;
+  if (typeof tasks?.postTask === 'function') void tasks.postTask(run, { priority: 'background' });
+  else if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 250 });
   else setTimeout(run, 0);
 };
 
