@@ -23,6 +23,7 @@ import {
   transcriptionRows,
   wholeOrZero,
   type GradeTurn,
+  type TranscriptionState,
 } from './transcription';
 
 const evaluation = (tag: string): TurnEvaluation =>
@@ -65,6 +66,7 @@ const rig = (options: { grade?: boolean } = {}): Rig => {
     newId: () => `00000000-0000-4000-8000-${String(++ids).padStart(12, '0')}`,
     logger: { error: () => {} },
     now: () => '2026-05-01T10:00:00.000Z',
+    startGrading: (run) => run(),
   });
   return { t, saves, stored, gradings, failSaves };
 };
@@ -398,6 +400,40 @@ describe('late grades', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(r.t.state.evals[0]?.moveEngine).toBe('new');
     expect(r.t.state.grading).toEqual([]);
+  });
+
+  test('a turn shows as grading before its request goes out; each answer is one change of the screen', async () => {
+    const r = rig();
+    const t = new Transcription({
+      ...rigDeps(r),
+      grade: (record) => new Promise((resolve) => r.gradings.push({ record, resolve })),
+    });
+    t.start({ isMatch: true, length: 5, bottomScore: 0, topScore: 0 });
+    turn(
+      t,
+      [3, 1],
+      [
+        [8, 5],
+        [6, 5],
+      ],
+    );
+    turn(
+      t,
+      [6, 5],
+      [
+        [1, 7],
+        [7, 12],
+      ],
+    );
+    expect(t.state.grading).toEqual([0, 1]);
+    expect(r.gradings).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.gradings.map((g) => g.record)).toEqual(t.state.log);
+    const shown: TranscriptionState[] = [];
+    t.subscribe((s) => shown.push(s));
+    r.gradings[1].resolve(evaluation('bot'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown.map((s) => [s.grading, s.evals.map((e) => e?.moveEngine ?? null)])).toEqual([[[0], [null, 'bot']]]);
   });
 });
 

@@ -340,7 +340,23 @@ export interface TranscriptionDeps {
   readonly logger: { error: (text: string, cause?: unknown) => void };
   readonly now?: () => string;
   readonly retryDelay?: number;
+  /** Runs a grading's request; by default once the page is idle. */
+  readonly startGrading?: (run: () => void) => void;
 }
+
+/**
+ * A turn's grading request (its position encoded and sent) is background work: it waits behind
+ * the page's own, so the frame that shows the recorded turn is drawn first. The task scheduler's
+ * background priority where the page has it (it waits on no timer, so a page whose clock stands
+ * still grades all the same), else the page's next idle time, sent within a quarter of a second.
+ */
+export const whenIdle = (run: () => void): void => {
+  const tasks = (globalThis as { scheduler?: { postTask?: (task: () => void, options: object) => Promise<void> } })
+    .scheduler;
+  if (typeof tasks?.postTask === 'function') void tasks.postTask(run, { priority: 'background' });
+  else if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 250 });
+  else setTimeout(run, 0);
+};
 
 const DEPENDENCIES = ['log', 'evals', 'doneGames', 'res', 'player1', 'player2', 'end'] as const;
 
@@ -854,35 +870,47 @@ export class Transcription {
     }
     const token: GradingToken = { game: this.#game, index, record };
     this.#gradings.add(token);
-    this.#publishGrading();
+    this.#set({ grading: this.#gradingIndexes() });
     const turns = this.state.log;
-    grade(record, turns, index)
-      .then((evaluation) => {
+    (this.deps.startGrading ?? whenIdle)(() => this.#runGrading(grade, token, turns));
+  }
+
+  #runGrading(grade: GradeTurn, token: GradingToken, turns: readonly GradedTurn[]): void {
+    const { index, record } = token;
+    // Each answer is one change of the state: its grade, its error and the turns still grading together.
+    grade(record, turns, index).then(
+      (evaluation) => {
         // A taken-back turn, or one of an earlier game, keeps its grade to itself.
-        if (!this.#holds(token)) return;
+        if (!this.#holds(token)) return this.#gradingDone(token, {});
         const evals = this.state.evals.slice();
         evals[index] = evaluation;
-        this.#set({ evals, evalError: evaluation.failure ?? null });
-      })
-      .catch((failure: unknown) => {
-        if (!this.#holds(token)) return;
+        this.#gradingDone(token, { evals, evalError: evaluation.failure ?? null });
+      },
+      (failure: unknown) => {
+        if (!this.#holds(token)) return this.#gradingDone(token, {});
         const message = failure instanceof Error ? failure.message : String(failure);
-        this.#set({ evalError: `This turn could not be evaluated: ${message}` });
         this.deps.logger.error('evaluating the turn failed', failure);
-      })
-      .finally(() => {
-        this.#gradings.delete(token);
-        this.#publishGrading();
-      });
+        this.#gradingDone(token, { evalError: `This turn could not be evaluated: ${message}` });
+      },
+    );
+  }
+
+  #gradingDone(token: GradingToken, patch: Partial<TranscriptionState>): void {
+    this.#gradings.delete(token);
+    const grading = this.#gradingIndexes();
+    const was = this.state.grading;
+    // A dropped answer of a turn no longer shown changes nothing on screen.
+    if (Object.keys(patch).length === 0 && grading.length === was.length && grading.every((g, i) => g === was[i]))
+      return;
+    this.#set({ ...patch, grading });
   }
 
   #holds(token: GradingToken): boolean {
     return token.game === this.#game && this.state.log[token.index] === token.record;
   }
 
-  #publishGrading(): void {
-    const grading = [...this.#gradings].filter((t) => this.#holds(t)).map((t) => t.index);
-    this.#set({ grading });
+  #gradingIndexes(): number[] {
+    return [...this.#gradings].filter((t) => this.#holds(t)).map((t) => t.index);
   }
 }
 
