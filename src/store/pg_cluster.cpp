@@ -52,7 +52,10 @@ pid_t spawn(const ServerIdentity& id, const std::vector<std::string>& argv, int 
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C", "PGTZ=UTC"};
+    std::vector<std::string> env_text = {
+        "PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C", "PGTZ=UTC",
+        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=" + std::to_string(kMallocMmapThreshold) +
+            ":glibc.malloc.trim_threshold=" + std::to_string(kMallocTrimThreshold)};
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);

@@ -16,6 +16,15 @@ typedef struct pg_conn PGconn;
 
 namespace br {
 
+// A match's save and load pass megabytes through the server and the host, in
+// blocks glibc would map afresh for each and hand back when freed: every page
+// of them then faults in again, which on a virtual machine cost a long
+// match's load more than half its time. Blocks below the first size come from
+// the heap instead, and up to the second of freed heap stays for the next one.
+// The server gets them as GLIBC_TUNABLES; the host sets them with mallopt.
+constexpr int kMallocMmapThreshold = 32 << 20;
+constexpr int kMallocTrimThreshold = 64 << 20;
+
 // The account the server runs as, and the runtime it runs from.
 struct ServerIdentity {
     uid_t uid = 0;

@@ -850,39 +850,106 @@ LANGUAGE sql AS $$
     SELECT match_save(p_doc::json)
 $$;
 
--- The document is built as json, not jsonb: it only travels to the page, and
--- json keeps the rows as they are written instead of rebuilding each object.
-DROP FUNCTION IF EXISTS match_load(uuid);
-CREATE FUNCTION match_load(p_match_id uuid) RETURNS json
+-- Values as json writes them, for the long sections of a load, which are
+-- written as text field by field: row_to_json looks each column's type up
+-- again for every row, which costs several times the row itself. Each of
+-- these inlines into the statement that calls it.
+CREATE OR REPLACE FUNCTION json_literal(p_value text) RETURNS text
 LANGUAGE sql STABLE AS $$
+    SELECT COALESCE(to_json(p_value)::text, 'null')
+$$;
+
+CREATE OR REPLACE FUNCTION json_literal(p_value integer) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT COALESCE(p_value::text, 'null')
+$$;
+
+CREATE OR REPLACE FUNCTION json_literal(p_value boolean) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT COALESCE(p_value::text, 'null')
+$$;
+
+CREATE OR REPLACE FUNCTION json_literal(p_value timestamp with time zone) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT COALESCE(to_json(p_value)::text, 'null')
+$$;
+
+-- A number that is no JSON number (NaN) becomes a string, as json makes it.
+CREATE OR REPLACE FUNCTION json_number(p_value numeric) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT CASE WHEN p_value IS NULL THEN 'null' WHEN p_value = 'NaN' THEN '"NaN"' ELSE p_value::text END
+$$;
+
+-- The document is JSON text: it only travels to the page, which reads it as it
+-- is. The short sections are built by json; the turns, their moves and their
+-- evaluations, thousands of rows in a long match, are written field by field.
+-- PL/pgSQL keeps the statement's plan from one load to the next, where an SQL
+-- function would plan it again at every call.
+DROP FUNCTION IF EXISTS match_load(uuid);
+CREATE FUNCTION match_load(p_match_id uuid) RETURNS text
+LANGUAGE plpgsql STABLE AS $fn$
+BEGIN
+    RETURN (
     WITH pos AS (SELECT t.position_before AS k, t.gnubg_match_id AS mid FROM turn t WHERE t.match_id = p_match_id)
-    SELECT json_build_object(
-        'match', to_json(m),
-        'seats', COALESCE((SELECT json_agg(json_build_object('name', p.name, 'engine_id', p.engine_id,
-                                                             'sort_order', mp.sort_order) ORDER BY mp.sort_order)
-                           FROM match_player mp JOIN player p ON p.id = mp.player_id
-                           WHERE mp.match_id = m.id), '[]'::json),
-        'games', COALESCE((SELECT json_agg(g ORDER BY g.game_id) FROM game g WHERE g.match_id = m.id), '[]'::json),
-        'turns', COALESCE((SELECT json_agg(t ORDER BY t.game_id, t.turn_no)
-                           FROM (SELECT t.match_id, t.game_id, t.turn_no, t.player, t.cube_value_before,
-                                        t.cube_owner_before, t.cube_value_after, t.cube_owner_after, t.die1, t.die2,
-                                        t.dice_key, t.pips_bottom_before, t.pips_top_before, t.pips_bottom_after,
-                                        t.pips_top_after, t.notation, t.turn_started_at, t.turn_duration_ms,
-                                        t.gnubg_position_id, t.gnubg_match_id, t.is_illegal, t.video_timestamp_ms,
-                                        t.cube_action_id, t.clock_event_id, t.first_attempt_decision_id,
-                                        t.first_attempt_notation, t.first_attempt_error_millipoints,
-                                        gnubg_position_id(t.position_after) AS gnubg_position_id_after
-                                 FROM turn t WHERE t.match_id = m.id) t), '[]'::json),
-        'turnMoves', COALESCE((SELECT json_agg(mv ORDER BY mv.game_id, mv.turn_no, mv.move_no)
-                               FROM turn_move mv WHERE mv.match_id = m.id), '[]'::json),
-        'turnEvals', COALESCE((SELECT json_agg(e ORDER BY e.game_id, e.turn_no, e.engine_id)
-                               FROM turn_eval e WHERE e.match_id = m.id), '[]'::json),
-        'gameEvals', COALESCE((SELECT json_agg(e ORDER BY e.game_id, e.engine_id, e.is_top_player)
-                               FROM game_eval e WHERE e.match_id = m.id), '[]'::json),
-        'matchEvals', COALESCE((SELECT json_agg(e ORDER BY e.engine_id, e.is_top_player)
-                                FROM match_eval e WHERE e.match_id = m.id), '[]'::json),
+    -- concat takes a section without rows (a null) as nothing, where || would give null.
+    SELECT concat(
+        '{"match":', to_json(m)::text,
+        ',"seats":', COALESCE((SELECT json_agg(json_build_object('name', p.name, 'engine_id', p.engine_id,
+                                                                  'sort_order', mp.sort_order) ORDER BY mp.sort_order)
+                               FROM match_player mp JOIN player p ON p.id = mp.player_id
+                               WHERE mp.match_id = m.id)::text, '[]'),
+        ',"games":', COALESCE((SELECT json_agg(g ORDER BY g.game_id) FROM game g WHERE g.match_id = m.id)::text, '[]'),
+        ',"turns":[',
+        (SELECT string_agg('{"match_id":"' || t.match_id::text || '","game_id":' || t.game_id::text
+                           || ',"turn_no":' || t.turn_no::text || ',"player":' || t.player::text
+                           || ',"cube_value_before":' || t.cube_value_before::text
+                           || ',"cube_owner_before":' || t.cube_owner_before::text
+                           || ',"cube_value_after":' || json_literal(t.cube_value_after)
+                           || ',"cube_owner_after":' || json_literal(t.cube_owner_after)
+                           || ',"die1":' || json_literal(t.die1) || ',"die2":' || json_literal(t.die2)
+                           || ',"dice_key":' || json_literal(t.dice_key)
+                           || ',"pips_bottom_before":' || json_literal(t.pips_bottom_before)
+                           || ',"pips_top_before":' || json_literal(t.pips_top_before)
+                           || ',"pips_bottom_after":' || json_literal(t.pips_bottom_after)
+                           || ',"pips_top_after":' || json_literal(t.pips_top_after)
+                           || ',"notation":' || json_literal(t.notation::text)
+                           || ',"turn_started_at":' || json_literal(t.turn_started_at)
+                           || ',"turn_duration_ms":' || json_literal(t.turn_duration_ms)
+                           || ',"gnubg_position_id":' || json_literal(t.gnubg_position_id::text)
+                           || ',"gnubg_match_id":' || json_literal(t.gnubg_match_id::text)
+                           || ',"is_illegal":' || t.is_illegal::text
+                           || ',"video_timestamp_ms":' || json_literal(t.video_timestamp_ms)
+                           || ',"cube_action_id":' || t.cube_action_id::text
+                           || ',"clock_event_id":' || json_literal(t.clock_event_id::text)
+                           || ',"first_attempt_decision_id":' || json_literal(t.first_attempt_decision_id)
+                           || ',"first_attempt_notation":' || json_literal(t.first_attempt_notation::text)
+                           || ',"first_attempt_error_millipoints":' || json_literal(t.first_attempt_error_millipoints)
+                           || ',"gnubg_position_id_after":' || json_literal(gnubg_position_id(t.position_after))
+                           || '}', ',' ORDER BY t.game_id, t.turn_no)
+         FROM turn t WHERE t.match_id = m.id),
+        '],"turnMoves":[',
+        (SELECT string_agg('{"match_id":"' || mv.match_id::text || '","game_id":' || mv.game_id::text
+                           || ',"turn_no":' || mv.turn_no::text || ',"move_no":' || mv.move_no::text
+                           || ',"from_point":' || mv.from_point::text || ',"to_point":' || mv.to_point::text
+                           || ',"is_hit":' || mv.is_hit::text || ',"is_bear_off":' || mv.is_bear_off::text
+                           || ',"notation":' || json_literal(mv.notation::text)
+                           || '}', ',' ORDER BY mv.game_id, mv.turn_no, mv.move_no)
+         FROM turn_move mv WHERE mv.match_id = m.id),
+        '],"turnEvals":[',
+        (SELECT string_agg('{"match_id":"' || e.match_id::text || '","game_id":' || e.game_id::text
+                           || ',"turn_no":' || e.turn_no::text
+                           || ',"chequer_error_millipoints":' || json_literal(e.chequer_error_millipoints)
+                           || ',"cube_error_millipoints":' || json_literal(e.cube_error_millipoints)
+                           || ',"engine_id":' || e.engine_id::text || ',"luck_equity":' || json_number(e.luck_equity)
+                           || '}', ',' ORDER BY e.game_id, e.turn_no, e.engine_id)
+         FROM turn_eval e WHERE e.match_id = m.id),
+        ']',
+        ',"gameEvals":', COALESCE((SELECT json_agg(e ORDER BY e.game_id, e.engine_id, e.is_top_player)
+                               FROM game_eval e WHERE e.match_id = m.id)::text, '[]'),
+        ',"matchEvals":', COALESCE((SELECT json_agg(e ORDER BY e.engine_id, e.is_top_player)
+                                FROM match_eval e WHERE e.match_id = m.id)::text, '[]'),
         -- Analyses are shared by position: every engine's, whichever match stored them.
-        'moveHints', COALESCE((SELECT json_agg(h ORDER BY gnubg_position_key(h.gnubg_position_id), h.evaluation_engine_id, h.plies, h.rank)
+        ',"moveHints":', COALESCE((SELECT json_agg(h ORDER BY gnubg_position_key(h.gnubg_position_id), h.evaluation_engine_id, h.plies, h.rank)
                                FROM (SELECT gnubg_position_id(h.gnubg_position_id) AS gnubg_position_id,
                                             h.gnubg_match_id, h.die1, h.die2, h.evaluation_engine_id, h.rank,
                                             h.move_notation, h.equity, h.error_vs_best, h.win_prob, h.win_gammon,
@@ -890,9 +957,9 @@ LANGUAGE sql STABLE AS $$
                                             h.plies
                                      FROM move_hint h
                                      WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = h.gnubg_position_id
-                                                                       AND pos.mid = h.gnubg_match_id)) h),
-                              '[]'::json),
-        'cubeDecisions', COALESCE((SELECT json_agg(c ORDER BY gnubg_position_key(c.gnubg_position_id), c.evaluation_engine_id, c.plies)
+                                                                       AND pos.mid = h.gnubg_match_id)) h)::text,
+                              '[]'),
+        ',"cubeDecisions":', COALESCE((SELECT json_agg(c ORDER BY gnubg_position_key(c.gnubg_position_id), c.evaluation_engine_id, c.plies)
                                    FROM (SELECT gnubg_position_id(c.gnubg_position_id) AS gnubg_position_id,
                                                 c.gnubg_match_id, c.evaluation_engine_id, c.take_equity,
                                                 c.drop_equity, c.too_good_to_double, c.cube_efficiency,
@@ -902,19 +969,19 @@ LANGUAGE sql STABLE AS $$
                                                 c.opp_gammon_prob, c.opp_backgammon_prob, c.plies
                                          FROM cube_decision c
                                          WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = c.gnubg_position_id
-                                                                           AND pos.mid = c.gnubg_match_id)) c),
-                                  '[]'::json),
-        'diceTranscript', (SELECT json_build_object('scheme', d.scheme, 'commitment_hash', d.commitment_hash,
+                                                                           AND pos.mid = c.gnubg_match_id)) c)::text,
+                                  '[]'),
+        ',"diceTranscript":', COALESCE((SELECT json_build_object('scheme', d.scheme, 'commitment_hash', d.commitment_hash,
                                                     'roll_hmac', d.roll_hmac, 'dice_per_roll', d.dice_per_roll)
-                           FROM match_dice_transcript d WHERE d.match_id = m.id),
-        'diceRolls', COALESCE((SELECT json_agg(json_build_object('nonce', r.nonce,
+                           FROM match_dice_transcript d WHERE d.match_id = m.id)::text, 'null'),
+        ',"diceRolls":', COALESCE((SELECT json_agg(json_build_object('nonce', r.nonce,
                                                                  'seat_one_commitment', r.seat_one_commitment,
                                                                  'seat_two_commitment', r.seat_two_commitment,
                                                                  'seat_one_entropy', r.seat_one_entropy,
                                                                  'seat_two_entropy', r.seat_two_entropy,
                                                                  'dice', r.dice) ORDER BY r.nonce)
-                               FROM match_dice_roll r WHERE r.match_id = m.id), '[]'::json),
-        'positionEvaluations', COALESCE((SELECT json_agg(pe ORDER BY gnubg_position_key(pe.gnubg_position_id), pe.evaluation_engine_id, pe.plies)
+                               FROM match_dice_roll r WHERE r.match_id = m.id)::text, '[]'),
+        ',"positionEvaluations":', COALESCE((SELECT json_agg(pe ORDER BY gnubg_position_key(pe.gnubg_position_id), pe.evaluation_engine_id, pe.plies)
                                          FROM (SELECT pe.id, gnubg_position_id(pe.gnubg_position_id)
                                                           AS gnubg_position_id, pe.gnubg_match_id,
                                                       pe.evaluation_engine_id, pe.equity, pe.cubeful_equity,
@@ -922,11 +989,13 @@ LANGUAGE sql STABLE AS $$
                                                       pe.lose_backgammon, pe.evaluated_utc, pe.plies
                                                FROM position_evaluation pe
                                                WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = pe.gnubg_position_id
-                                                                                 AND pos.mid = pe.gnubg_match_id)) pe),
-                                        '[]'::json))
+                                                                                 AND pos.mid = pe.gnubg_match_id)) pe)::text,
+                                        '[]'),
+        '}')
     FROM match m
-    WHERE m.id = p_match_id
-$$;
+    WHERE m.id = p_match_id);
+END
+$fn$;
 
 CREATE OR REPLACE FUNCTION match_delete(p_match_id uuid) RETURNS void
 LANGUAGE plpgsql AS $$

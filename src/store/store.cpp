@@ -1,7 +1,9 @@
 #include "store.hpp"
 #include "logging.hpp"
+#include "pg_cluster.hpp"
 #include "schema_install.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -120,6 +122,12 @@ void store_worker(std::filesystem::path app_dir, SchemaTexts texts, std::shared_
 std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir) { return open(app_dir, builtin_schema()); }
 
 std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir, const SchemaTexts& texts) {
+    // The documents the store reads and writes are copied through the host
+    // too (libpq, the reply, the transport), so the host keeps its large
+    // blocks on the heap as the server does.
+    static const bool heap_kept =
+        mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold) == 1 && mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold) == 1;
+    (void)heap_kept;
     std::error_code ec;
     auto old = app_dir / "matches.db";
     if (std::filesystem::exists(std::filesystem::symlink_status(old, ec)))

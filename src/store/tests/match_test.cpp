@@ -181,18 +181,23 @@ TEST_P(MatchSaveWrites, AChangedValueOfAStoredRow) {
     expect_rows_kept(doc[c.section], m[c.section], c.section);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MatchSaveWrites,
-                         ::testing::Values(ChangedRow{"ChequerError", "turnEvals", 1, "chequer_error_millipoints", 77},
-                                           ChangedRow{"CubeError", "turnEvals", 1, "cube_error_millipoints", 5},
-                                           ChangedRow{"CubeErrorToNull", "turnEvals", 1, "cube_error_millipoints",
-                                                      nullptr},
-                                           ChangedRow{"Luck", "turnEvals", 2, "luck_equity", -0.25},
-                                           ChangedRow{"FromPoint", "turnMoves", 1, "from_point", 7},
-                                           ChangedRow{"ToPoint", "turnMoves", 0, "to_point", 4},
-                                           ChangedRow{"Hit", "turnMoves", 2, "is_hit", false},
-                                           ChangedRow{"BearOff", "turnMoves", 0, "is_bear_off", true},
-                                           ChangedRow{"MoveNotation", "turnMoves", 1, "notation", "6/5*"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchSaveWrites,
+    ::testing::Values(ChangedRow{"ChequerError", "turnEvals", 1, "chequer_error_millipoints", 77},
+                      ChangedRow{"CubeError", "turnEvals", 1, "cube_error_millipoints", 5},
+                      ChangedRow{"CubeErrorToNull", "turnEvals", 1, "cube_error_millipoints", nullptr},
+                      ChangedRow{"Luck", "turnEvals", 2, "luck_equity", -0.25},
+                      ChangedRow{"FromPoint", "turnMoves", 1, "from_point", 7},
+                      ChangedRow{"ToPoint", "turnMoves", 0, "to_point", 4},
+                      ChangedRow{"Hit", "turnMoves", 2, "is_hit", false},
+                      ChangedRow{"BearOff", "turnMoves", 0, "is_bear_off", true},
+                      ChangedRow{"MoveNotation", "turnMoves", 1, "notation", "6/5*"},
+                      // Texts and numbers the load writes out itself.
+                      ChangedRow{"NotationNeedingEscapes", "turns", 0, "notation", "8/5 \"6/5\" \\ \n\t\x01 \u00e9"},
+                      ChangedRow{"FirstAttemptNotation", "turns", 1, "first_attempt_notation", "13/7\r"},
+                      ChangedRow{"MoveNotationNeedingEscapes", "turnMoves", 2, "notation", "a\"b\\c\x1f"},
+                      ChangedRow{"LuckNotANumber", "turnEvals", 2, "luck_equity", "NaN"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatchSave, OnePositionReachedTwiceStoresOneAnalysis) {
     const std::string id = match_uuid(5);
