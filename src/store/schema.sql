@@ -471,29 +471,29 @@ BEGIN
 END
 $$;
 
--- The document comes as json, not jsonb: the server only checks json text,
--- where jsonb builds a tree of the whole megabyte first. It is read in one pass
--- into its sections; the long ones (turns, moves and evaluations) stay json
--- text, each read once more as typed records where it is used, and the short
--- ones become jsonb.
-CREATE OR REPLACE FUNCTION match_save(p_doc json) RETURNS void
+-- A match is saved as its short sections (jsonb, each a key of p_head) and its
+-- three long ones (turns, moves and evaluations) as json text, which the server
+-- only checks, where jsonb builds a tree first; each long one is read once more
+-- as typed records where it is used. The host sends them apart, so the server
+-- never splits the whole document.
+CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
+    RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-    v_match jsonb := '{}'::jsonb;
-    v_seats jsonb := '[]'::jsonb;
-    v_games jsonb := '[]'::jsonb;
-    v_turns json := '[]'::json;
-    v_moves json := '[]'::json;
-    v_turn_evals json := '[]'::json;
-    v_game_evals jsonb := '[]'::jsonb;
-    v_match_evals jsonb := '[]'::jsonb;
-    v_hints jsonb := '[]'::jsonb;
-    v_cubes jsonb := '[]'::jsonb;
-    v_evals jsonb := '[]'::jsonb;
-    v_dice jsonb;
-    v_rolls jsonb := '[]'::jsonb;
-    v_key text;
-    v_value json;
+    v_match jsonb := COALESCE(p_head->'match', '{}'::jsonb);
+    v_seats jsonb := COALESCE(p_head->'seats', '[]'::jsonb);
+    v_games jsonb := COALESCE(p_head->'games', '[]'::jsonb);
+    v_turns json := COALESCE(p_turns, '[]'::json);
+    v_moves json := COALESCE(p_moves, '[]'::json);
+    v_turn_evals json := COALESCE(p_turn_evals, '[]'::json);
+    v_game_evals jsonb := COALESCE(p_head->'gameEvals', '[]'::jsonb);
+    v_match_evals jsonb := COALESCE(p_head->'matchEvals', '[]'::jsonb);
+    v_hints jsonb := COALESCE(p_head->'moveHints', '[]'::jsonb);
+    v_cubes jsonb := COALESCE(p_head->'cubeDecisions', '[]'::jsonb);
+    v_evals jsonb := COALESCE(p_head->'positionEvaluations', '[]'::jsonb);
+    -- A loaded match without a dice record carries null here: that is no record.
+    v_dice jsonb := NULLIF(p_head->'diceTranscript', 'null'::jsonb);
+    v_rolls jsonb := COALESCE(p_head->'diceRolls', '[]'::jsonb);
     v_id uuid;
     v_created timestamptz;
     v_seat jsonb;
@@ -506,28 +506,6 @@ DECLARE
     v_game_keys smallint[];
     v_repeated boolean;
 BEGIN
-    -- A key given twice counts with its last value, as in jsonb.
-    IF json_typeof(p_doc) = 'object' THEN
-        FOR v_key, v_value IN SELECT d.key, d.value FROM json_each(p_doc) AS d LOOP
-            CASE v_key
-                WHEN 'match' THEN v_match := v_value::jsonb;
-                WHEN 'seats' THEN v_seats := v_value::jsonb;
-                WHEN 'games' THEN v_games := v_value::jsonb;
-                WHEN 'turns' THEN v_turns := v_value;
-                WHEN 'turnMoves' THEN v_moves := v_value;
-                WHEN 'turnEvals' THEN v_turn_evals := v_value;
-                WHEN 'gameEvals' THEN v_game_evals := v_value::jsonb;
-                WHEN 'matchEvals' THEN v_match_evals := v_value::jsonb;
-                WHEN 'moveHints' THEN v_hints := v_value::jsonb;
-                WHEN 'cubeDecisions' THEN v_cubes := v_value::jsonb;
-                WHEN 'positionEvaluations' THEN v_evals := v_value::jsonb;
-                -- A loaded match without a dice record carries null here: that is no record.
-                WHEN 'diceTranscript' THEN v_dice := NULLIF(v_value::jsonb, 'null'::jsonb);
-                WHEN 'diceRolls' THEN v_rolls := v_value::jsonb;
-                ELSE NULL;
-            END CASE;
-        END LOOP;
-    END IF;
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
     END IF;
@@ -841,6 +819,32 @@ BEGIN
     WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
+END
+$$;
+
+-- The same save for a whole document, read in one pass into its sections.
+CREATE OR REPLACE FUNCTION match_save(p_doc json) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_head jsonb := '{}'::jsonb;
+    v_turns json;
+    v_moves json;
+    v_turn_evals json;
+    v_key text;
+    v_value json;
+BEGIN
+    -- A key given twice counts with its last value, as in jsonb.
+    IF json_typeof(p_doc) = 'object' THEN
+        FOR v_key, v_value IN SELECT d.key, d.value FROM json_each(p_doc) AS d LOOP
+            CASE v_key
+                WHEN 'turns' THEN v_turns := v_value;
+                WHEN 'turnMoves' THEN v_moves := v_value;
+                WHEN 'turnEvals' THEN v_turn_evals := v_value;
+                ELSE v_head := v_head || jsonb_build_object(v_key, v_value::jsonb);
+            END CASE;
+        END LOOP;
+    END IF;
+    PERFORM match_save_sections(v_head, v_turns, v_moves, v_turn_evals);
 END
 $$;
 

@@ -124,9 +124,24 @@ void register_store_commands(Dispatcher& d) {
         auto store = store_of(app, a);
         Json doc = a.any("doc");
         check_match_document(a, doc);
-        // As json: the server checks its text and reads each section once, where
-        // jsonb would first build a tree of the whole document.
-        store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+        if (!doc.is_object()) {
+            store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+            return nullptr;
+        }
+        // The long sections go apart as json, which the server only checks where
+        // jsonb would first build a tree, so it never splits the whole document.
+        Json long_sections = Json::array();
+        for (const char* name : {"turns", "turnMoves", "turnEvals"}) {
+            auto it = doc.find(name);
+            if (it == doc.end()) {
+                long_sections.push_back(nullptr);
+                continue;
+            }
+            long_sections.push_back(it->dump());
+            doc.erase(it);
+        }
+        store->execute("SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json)",
+                       Json::array({doc.dump(), long_sections[0], long_sections[1], long_sections[2]}));
         return nullptr;
     });
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {

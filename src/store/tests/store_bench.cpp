@@ -166,6 +166,16 @@ void BM_SaveLongMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
 
+// The same save handed to the server whole, as callers holding only the
+// document do: the server splits it into its sections first.
+void BM_SaveLongMatchAsOneDocument(benchmark::State& state) {
+    std::string text = long_match(uuid(1)).dump();
+    auto& s = *shared().store;
+    s.execute("SELECT match_save($1::json)", Json::array({text}));
+    for (auto _ : state) s.execute("SELECT match_save($1::json)", Json::array({text}));
+}
+BENCHMARK(BM_SaveLongMatchAsOneDocument)->Unit(benchmark::kMillisecond);
+
 // The anchor: the server reading the same document as jsonb and nothing else,
 // the least any save that takes it whole can cost.
 void BM_ReadLongMatchAsJsonb(benchmark::State& state) {
