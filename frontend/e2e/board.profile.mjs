@@ -7,6 +7,7 @@
 import { resolve } from 'node:path';
 import { closeBrowser, startHost } from './host.mjs';
 import { openBoardPage } from './boardPage.mjs';
+import { selfTimes, timelineTotals } from './cpuProfile.mjs';
 
 const [binaryArg, updatesArg, topArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -15,38 +16,6 @@ if (!binaryArg) {
 }
 const updates = Number(updatesArg ?? 60);
 const top = Number(topArg ?? 25);
-
-/** Self time per function, in ms, from a CDP CPU profile. */
-const selfTimes = (profile) => {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const hits = new Map();
-  const deltas = profile.timeDeltas;
-  profile.samples.forEach((id, i) => {
-    const dt = (deltas[i + 1] ?? 0) / 1000;
-    const cf = byId.get(id).callFrame;
-    const file = cf.url.split('/').pop();
-    const key = `${cf.functionName || '(anonymous)'} ${file}:${cf.lineNumber + 1}:${cf.columnNumber + 1}`;
-    hits.set(key, (hits.get(key) ?? 0) + dt);
-  });
-  return [...hits].sort((a, b) => b[1] - a[1]);
-};
-
-/** Total duration per timeline event name, in ms, of complete events. */
-const timeline = (events) => {
-  const open = new Map();
-  const totals = new Map();
-  const add = (name, us) => totals.set(name, (totals.get(name) ?? 0) + us / 1000);
-  for (const e of events) {
-    if (e.ph === 'X' && e.dur) add(e.name, e.dur);
-    else if (e.ph === 'B') open.set(`${e.tid}:${e.name}`, e.ts);
-    else if (e.ph === 'E') {
-      const k = `${e.tid}:${e.name}`;
-      if (open.has(k)) add(e.name, e.ts - open.get(k));
-      open.delete(k);
-    }
-  }
-  return [...totals].sort((a, b) => b[1] - a[1]);
-};
 
 const host = await startHost(resolve(binaryArg));
 try {
@@ -73,7 +42,7 @@ try {
   console.log(`self time per function over ${updates} updates (ms):`);
   for (const [k, v] of selfTimes(profile).slice(0, top)) console.log(`${fmt(v)}  ${k}`);
   console.log('timeline totals (ms):');
-  for (const [k, v] of timeline(events).slice(0, top)) console.log(`${fmt(v)}  ${k}`);
+  for (const [k, v] of timelineTotals(events).slice(0, top)) console.log(`${fmt(v)}  ${k}`);
 } finally {
   await closeBrowser();
   await host.dispose();

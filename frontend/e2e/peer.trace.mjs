@@ -6,6 +6,7 @@
 // namespace (as peer.bench.mjs):
 //   node e2e/peer.trace.mjs <host-binary> [rolls]
 import { resolve } from 'node:path';
+import { selfTimes } from './cpuProfile.mjs';
 import { closeBrowser } from './host.mjs';
 import { agree, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText } from './playPage.mjs';
@@ -68,19 +69,6 @@ const stamps = () => {
   requestAnimationFrame(frame);
 };
 
-// Self time per function of a CPU profile, largest first.
-const selfTimes = (profile) => {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const total = new Map();
-  for (let i = 0; i < profile.samples.length; i++) {
-    const n = byId.get(profile.samples[i]);
-    const f = n.callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber}`;
-    total.set(key, (total.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  }
-  return [...total].filter(([k, ms]) => ms >= 1 && !k.startsWith('(idle)')).sort((x, y) => y[1] - x[1]);
-};
-
 const rows = (log, from, to) => log.filter((r) => r.t >= from && r.t <= to && r.what !== 'frame');
 
 try {
@@ -123,7 +111,8 @@ try {
           for (const [i, c] of cdp.entries()) {
             const { profile } = await c.send('Profiler.stop');
             console.log(`  ${i === 0 ? 'roller' : 'other'}'s page, self time over 1 ms:`);
-            for (const [what, ms] of selfTimes(profile)) console.log(`    ${ms.toFixed(1).padStart(6)} ms  ${what}`);
+            for (const [what, ms] of selfTimes(profile).filter(([k, t]) => t >= 1 && !k.startsWith('(idle)')))
+              console.log(`    ${ms.toFixed(1).padStart(6)} ms  ${what}`);
             await c.detach();
           }
           const t1 = t0 + 1500;

@@ -5,30 +5,9 @@
 // the main thread spent them. A look at where the time goes, not a test.
 //   node e2e/transcribe.profile.mjs <host-binary> [samples] [delay] [top]
 import { resolve } from 'node:path';
+import { selfTimes, timelineTotals } from './cpuProfile.mjs';
 import { closeBrowser } from './host.mjs';
 import { OPENING_TURNS, diceDrawn, loggedAfter, playAndTakeBack, timed, withRecording } from './transcribe.page.mjs';
-
-/** Self time per function, in ms, from a CDP CPU profile. */
-const selfTimes = (profile) => {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const hits = new Map();
-  profile.samples.forEach((id, i) => {
-    const cf = byId.get(id).callFrame;
-    const key = `${cf.functionName || '(anonymous)'} ${cf.url.split('/').pop()}:${cf.lineNumber + 1}`;
-    hits.set(key, (hits.get(key) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
-  });
-  return hits;
-};
-
-/** Total duration per main-thread timeline event, in ms, of complete events. */
-const timeline = (events) => {
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const totals = new Map();
-  for (const e of events)
-    if (e.ph === 'X' && e.dur && (!main || (e.pid === main.pid && e.tid === main.tid)))
-      totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
-  return totals;
-};
 
 const [binaryArg, samplesArg, delayArg, topArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -63,7 +42,7 @@ try {
       await cdp.send('Tracing.end');
       await traced;
       cdp.off('Tracing.dataCollected', collect);
-      traces[what].push(timeline(events));
+      traces[what].push(timelineTotals(events, { mainOnly: true }));
     };
     for (let i = 0; i < samples; i++)
       await playAndTakeBack(page, {
