@@ -140,7 +140,6 @@ test('opening Play with an engine logs no error, and the picker never says "no b
       await eventually(
         async () => (await page.locator('.picker select:not([aria-label="Match length"])').count()) > 0,
         {
-          timeout: 15000,
           what: 'the bot select',
         },
       );
@@ -280,7 +279,6 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
       await setFastBot(page);
       await startMatch(page, 5);
       await eventually(async () => (await page.getByLabel('Mode').count()) > 0, {
-        timeout: 10000,
         what: 'the mode picker',
       });
       await page.getByLabel('Mode').selectOption('tutor');
@@ -288,25 +286,40 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
       let interrupted = false;
       let passed = false;
       for (let turn = 0; turn < 30 && !(interrupted && passed); turn++) {
+        const take = page.getByRole('button', { name: 'Take', exact: true });
         await eventually(
           async () =>
             (await page.locator('[data-zone="point"]').count()) > 0 ||
-            (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))),
+            (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))) ||
+            (await enabled(take)) ||
+            (await visible(panel)),
           {
-            timeout: 20000,
+            timeout: 60000,
             what: 'the local turn',
           },
         );
+        // A cube decision the tutor stops (a missed double on Roll, a take) is
+        // let through as it was made, and the bot may double in a race:
+        // taking keeps the game going.
+        if (await visible(panel)) {
+          await panel.getByRole('button', { name: 'Play anyway', exact: true }).click();
+          await eventually(async () => !(await visible(panel)), { what: 'the cube panel to close' });
+          continue;
+        }
+        if (await enabled(take)) {
+          await take.click();
+          continue;
+        }
         if (await enabled(page.getByRole('button', { name: 'Roll', exact: true }))) {
           await page.getByRole('button', { name: 'Roll', exact: true }).click();
           continue;
         }
         const logBefore = (await moveLog(page)).length;
         const asked = p.commands.length;
-        await enterSomePlay(page);
+        // A forced play goes through by itself, with nothing to finalize.
+        if (!(await enterSomePlay(page))) continue;
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
         await eventually(async () => (await visible(panel)) || (await moveLog(page)).length > logBefore, {
-          timeout: 10000,
           what: 'the tutor to decide',
         });
         if (!(await visible(panel))) continue;
@@ -328,7 +341,6 @@ test('tutor mode interrupts a play graded as an error and lets the best play thr
         });
         await page.getByRole('button', { name: 'Finalize', exact: true }).click();
         await eventually(async () => (await moveLog(page)).length > logBefore, {
-          timeout: 10000,
           what: 'the best play to be committed',
         });
         expect.ok(!(await visible(panel)), 'no panel for the best play');

@@ -57,7 +57,6 @@ export async function openPlay(host) {
   const page = p.page;
   // The no-engine notice does not apply (an engine is listed), but close any dialog left open.
   await eventually(async () => (await page.locator('.picker select:not([aria-label="Match length"])').count()) > 0, {
-    timeout: 15000,
     what: 'the bot select',
   });
   return p;
@@ -255,7 +254,6 @@ export function faultFolder() {
 /** Waits until no turn of the move log waits for its grade. */
 export const gradesSettled = (page) =>
   eventually(async () => (await page.locator('[data-testid="move-log"] .spinner').count()) === 0, {
-    timeout: 15000,
     what: 'the grading to settle',
   });
 

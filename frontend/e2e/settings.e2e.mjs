@@ -31,7 +31,7 @@ const rowButton = (page, action, name) => page.locator(`li[data-action="${action
 const appliedScale = (page) => page.evaluate(() => document.documentElement.style.getPropertyValue('--br-ui-scale'));
 
 async function settled(probe, what) {
-  return eventually(probe, { what, timeout: 10000 });
+  return eventually(probe, { what });
 }
 
 test('the rail, text size and sound reach settings.json and come back after a restart and a reload', async (binary) => {
