@@ -16,7 +16,7 @@ vi.mock('../app/transport', () => ({
   },
 }));
 
-import { positionIds, startPosition, toXgid, type Position } from '../model';
+import { positionIds, readMat, replayMatch, startPosition, toXgid, type Position } from '../model';
 import fivePoint from '../model/fixtures/mat/five-point.mat?raw';
 import {
   blankPosition,
@@ -212,12 +212,18 @@ describe('the .mat import', () => {
     expect(host.calls).toEqual([]);
   });
 
-  test('a good file is saved as imported', async () => {
+  test('a good file is saved as imported, every game and turn of it', async () => {
     const id = await importMatText(fivePoint, 'five-point.mat');
     expect(host.calls[0]).toMatchObject({
       command: 'save_match',
       args: { doc: { match: { id, source: 'imported' } } },
     });
+    const doc = host.calls[0].args!.doc as { games: unknown[]; turns: { notation: string | null }[] };
+    const replay = replayMatch(readMat(fivePoint));
+    expect(doc.games).toHaveLength(replay.games.length);
+    expect(doc.turns.map((t) => t.notation ?? '')).toEqual(
+      replay.games.flatMap((g) => g.turns.map((t) => t.notation ?? '')),
+    );
   });
 });
 

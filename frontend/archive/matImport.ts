@@ -1,17 +1,17 @@
 // Importing .mat text into the archive: the strict reader checks every game
 // against the rules, so a bad file is refused naming the game and line where
 // it goes wrong, and nothing is saved.
-import { parseMat, replayMatch } from '../model';
+import { checkMat } from '../model';
 import { saveMatch } from './client';
 
 /** Reads, checks and saves the text as an imported match; the stored match's id. */
 export const importMatText = async (text: string, label: string): Promise<string> => {
-  const read = parseMat(text);
+  const read = checkMat(text);
   if (!read.ok) {
     if (read.error.code === 'ERR_MAT_EMPTY') throw new Error(`No games found in ${label}`);
     throw new Error(read.error.message);
   }
-  const review = replayMatch(read.value);
+  const review = read.value.replay;
   if (review.games.length === 0) throw new Error(`No games found in ${label}`);
   return saveMatch({ review, evals: [], source: 'imported', endedUtc: new Date().toISOString() });
 };

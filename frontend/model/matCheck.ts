@@ -8,7 +8,7 @@ import { boardResultKey, legalPlays } from './plays';
 import { winnerOf } from './position';
 import { replayMatch, sideOfPlayer } from './replay';
 import { err, ok } from './result';
-import type { MatGame, MatMatch, ModelErrorCode, PlayerNumber, Result } from './types';
+import type { MatGame, MatMatch, ModelErrorCode, PlayerNumber, ReplayMatch, Result } from './types';
 
 const refuse = (code: ModelErrorCode, message: string): Result<never> => err({ code, message });
 
@@ -20,6 +20,16 @@ const scoreText = (a: number, b: number) => `${a} to ${b}`;
 
 /** Reads .mat text and checks it; the match, or what is wrong and where. */
 export const parseMat = (text: string): Result<MatMatch> => {
+  const checked = checkMat(text);
+  return checked.ok ? ok(checked.value.match) : checked;
+};
+
+/**
+ * Reads .mat text and checks it; the match with its replay (which the check
+ * needs anyway, and an import would otherwise build a second time), or what is
+ * wrong and where.
+ */
+export const checkMat = (text: string): Result<{ match: MatMatch; replay: ReplayMatch }> => {
   const { match, trace } = readMatTraced(text);
   const d = trace.firstDropped;
   if (d) {
@@ -151,5 +161,5 @@ export const parseMat = (text: string): Result<MatMatch> => {
     }
     expected = { bottom: update.bottomScore, top: update.topScore, after: game.gameNumber };
   }
-  return ok(match);
+  return ok({ match, replay });
 };
