@@ -6,13 +6,18 @@
 // the matrix of 4 bots × 400 candidates (rows and verdict, the top view and
 // every candidate drawn) beside plain rows and a plain table of the same
 // size; and, browsing the played opening, a row click under "Top moves" to
-// its preview drawn on the board beside the board's own "Before"/"After"
-// redraw. A measurement, not a test: it reports and never fails on a number.
+// the frame painted with its preview on the board, beside the board's own
+// "Before"/"After" redraw and the floor, a click that does nothing to the next
+// frame painted. The board draws in the frame after a change, so each click
+// lands at a random moment of the frame: the wait for the frame is part of
+// what the user sees, the floor shows how much of it.
+// A measurement, not a test: it reports and never fails on a number.
 //   node e2e/analysis-panels.bench.mjs <host-binary> [runs]
 import { resolve } from 'node:path';
 import { closeBrowser, eventually, openPage } from './host.mjs';
 import { FIXED_BYTES, enterSomePlay, moveLogRows, withEngineHost } from './playPage.mjs';
 import { probeScript } from './probeScript.mjs';
+import { anyPhase, median, p95, timed } from './frames.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -21,41 +26,42 @@ if (!binaryArg) {
 }
 const binary = resolve(binaryArg);
 const runs = Number(runsArg ?? 5);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const figure = (xs) => `median ${median(xs).toFixed(2)} ms (${xs.length} runs)`;
+const painted = (xs) => `median ${median(xs).toFixed(2)} ms, p95 ${p95(xs).toFixed(2)} ms (${xs.length} clicks)`;
 
 /**
- * Times in the page, `count` times, a click on what `pick` names (a function
- * of the document, as text) to the first change of the board's checkers,
- * with its layout forced then.
+ * Clicks `count` times at the centre of what `pick` names (a function of the
+ * document, as text), each at a random moment of the frame, and times each
+ * click to the end of the first frame painted with the board's picture
+ * changed; with `ignored`, a click on it (a place that does nothing) to the
+ * next frame painted, the floor a click cannot beat.
  */
-const boardRedraws = (page, pick, count) =>
-  page.evaluate(
-    async ({ pick, count }) => {
-      const find = new Function('document', `return ${pick}`);
-      const out = [];
-      for (let i = 0; i < count; i++) {
-        const board = document.querySelector('[data-checker]').closest('svg');
-        const before = board.innerHTML;
-        out.push(
-          await new Promise((done) => {
-            const started = performance.now();
-            const seen = new MutationObserver(() => {
-              if (board.innerHTML === before) return;
-              void board.getBoundingClientRect().height;
-              seen.disconnect();
-              done(performance.now() - started);
-            });
-            seen.observe(board, { subtree: true, childList: true, attributes: true, characterData: true });
-            find(document).click();
-          }),
-        );
-        await new Promise((r) => requestAnimationFrame(() => r()));
-      }
-      return out;
-    },
-    { pick, count },
-  );
+async function paintedClicks(page, pick, count, { ignored = false } = {}) {
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const box = await page.evaluate((pick) => {
+      const target = new Function('document', `return ${pick}`)(document);
+      window.__board = document.querySelector('[data-checker]').closest('svg').innerHTML;
+      const r = target.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    }, pick);
+    const ready = ignored
+      ? '() => true'
+      : `() => document.querySelector('[data-checker]').closest('svg').innerHTML !== window.__board`;
+    out.push(
+      await timed(
+        page,
+        'click',
+        async () => {
+          await anyPhase();
+          await page.mouse.click(box.x, box.y);
+        },
+        ready,
+      ),
+    );
+  }
+  return out;
+}
 const NAMES = ['Alpha', 'Beta', 'Gamma'];
 
 const entries = NAMES.map((name, i) => ({
@@ -159,16 +165,19 @@ await withEngineHost(binary, entries, async (host) => {
     const rows = page.getByTestId('top-moves').locator('tbody tr');
     await eventually(async () => (await rows.count()) > 1, { timeout: 30000, what: 'the ranked plays' });
     // The same row clicked over and over: its preview, then the played turn again.
-    const rowClicks = await boardRedraws(
+    const rowClicks = await paintedClicks(
       page,
       `document.querySelectorAll('[data-testid="top-moves"] tbody tr')[1]`,
-      runs * 4,
+      runs * 8,
     );
-    const browseClicks = await boardRedraws(
+    const browseClicks = await paintedClicks(
       page,
       `[...document.querySelectorAll('[aria-label="Before or after"] button')].find((b) => b.getAttribute('aria-pressed') !== 'true')`,
-      runs * 4,
+      runs * 8,
     );
+    const floorClicks = await paintedClicks(page, `document.querySelector('[data-testid="top-moves"] h4')`, runs * 8, {
+      ignored: true,
+    });
 
     console.log(
       `Run with 3 bots at 100 ms latency, click to the last column drawn: median ${median(toLast).toFixed(0)} ms (runs ${toLast.map((x) => x.toFixed(0)).join(', ')})`,
@@ -182,8 +191,13 @@ await withEngineHost(binary, entries, async (host) => {
     console.log(`  anchor, a plain table of as many rows and cells: ${figure(matrix.topPlain)}`);
     console.log(`every candidate drawn (${matrix.shape.every} rows): ${figure(matrix.every)}`);
     console.log(`  anchor, a plain table of as many rows and cells: ${figure(matrix.everyPlain)}`);
-    console.log(`a row click under "Top moves" to its preview on the board: ${figure(rowClicks)}`);
-    console.log(`  anchor, "Before"/"After" to the board redrawn: ${figure(browseClicks)}`);
+    console.log(
+      `a row click under "Top moves" to the frame painted with its preview on the board: ${painted(rowClicks)}`,
+    );
+    console.log(`  anchor, "Before"/"After" to the frame painted with the board redrawn: ${painted(browseClicks)}`);
+    console.log(
+      `  floor, a click on the section's heading (it does nothing) to the next frame painted: ${painted(floorClicks)}`,
+    );
     await p.close();
   } finally {
     await closeBrowser();

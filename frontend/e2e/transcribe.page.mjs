@@ -25,38 +25,7 @@ export async function drag(page, from, to) {
   await page.evaluate(() => document.activeElement?.blur?.());
 }
 
-/**
- * Does `act` and resolves with the time from the page's next `event` to the
- * end of the first frame painted once `ready` (a function's source, run in the
- * page) holds. It is read after each frame, not in the frame's callbacks: the
- * board draws in a callback of its own, which may run after ours, and reading
- * there would count a frame more.
- */
-export async function timed(page, event, act, ready) {
-  await page.evaluate(
-    ([type, source]) => {
-      const holds = (0, eval)(source);
-      window.__timed = new Promise((done) =>
-        window.addEventListener(
-          type,
-          (e) => {
-            const afterFrame = () =>
-              requestAnimationFrame(() =>
-                setTimeout(() => (holds() ? done(performance.now() - e.timeStamp) : afterFrame()), 0),
-              );
-            afterFrame();
-          },
-          { once: true, capture: true },
-        ),
-      );
-    },
-    [event, ready],
-  );
-  await act();
-  return page.evaluate(() => window.__timed);
-}
-
-export const timedPress = (page, key, ready) => timed(page, 'keydown', () => page.keyboard.press(key), ready);
+export { timed, timedPress } from './frames.mjs';
 
 export const diceDrawn = `() => {
   const values = [...document.querySelectorAll('[data-die][data-value]')].map((d) => d.getAttribute('data-value'));
