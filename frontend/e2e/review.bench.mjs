@@ -10,7 +10,9 @@
 //    painted after it; anchor: the same match stored without its grades.
 //  - A graded 150-turn game: ArrowRight to the frame painted with the next
 //    turn (p95), and the win-chance chart redrawn alone (its pointer readout);
-//    anchor: ArrowRight on the same game without grades.
+//    anchor: ArrowRight on the same game without grades. Each press lands at
+//    a random moment of the frame, and beside them the floor: an ignored key
+//    to the next frame painted.
 //   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
@@ -20,6 +22,7 @@ import { createServer } from 'vite';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
 import { profile } from './review.profile.mjs';
+import { anyPhase, median, p95, timed } from './frames.mjs';
 
 const [binaryArg, pressesArg, partsArg] = process.argv.slice(2);
 const parts = new Set((partsArg ?? 'grading,match,browse').split(','));
@@ -32,9 +35,6 @@ const binary = resolve(binaryArg);
 const presses = Number(pressesArg ?? 60);
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ms = (v) => `${v.toFixed(1)} ms`;
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-const p95 = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
 // Matches of random legal plays from a fixed seed, each game ended after `plays` turns by a
 // double and a drop (or earlier when it is borne off), written as .mat text by the model.
@@ -181,29 +181,25 @@ async function gradingRun(instances) {
   );
 }
 
-/** Press `key` and time it to the frame painted once the turn counter has changed. */
-const timedKey = async (page, key) => {
+/**
+ * Press `key` at a random moment of the frame and time it to the end of the
+ * first frame painted with the turn counter changed; an ignored key, to the
+ * next frame painted (the floor a press cannot beat).
+ */
+const timedKey = async (page, key, ignored = false) => {
   const was = await page.getByTestId('turn-counter').innerText();
-  await arm(
+  const ready = ignored
+    ? '() => true'
+    : `() => document.querySelector('[data-testid="turn-counter"]').textContent !== ${JSON.stringify(was)}`;
+  return timed(
     page,
-    (was) =>
-      new Promise((resolve) =>
-        window.addEventListener(
-          'keydown',
-          (e) =>
-            resolve(
-              window.__frameAfter(
-                () => document.querySelector('[data-testid="turn-counter"]').textContent !== was,
-                () => e.timeStamp,
-              ),
-            ),
-          { once: true, capture: true },
-        ),
-      ),
-    was,
+    'keydown',
+    async () => {
+      await anyPhase();
+      await page.keyboard.press(key);
+    },
+    ready,
   );
-  await page.keyboard.press(key);
-  return armed(page);
 };
 
 async function browseRun() {
@@ -218,14 +214,18 @@ async function browseRun() {
       const out = {};
       for (const [name, { p }] of Object.entries({ graded, plain })) {
         const page = p.page;
-        await page.addScriptTag({ content: FRAME_PROBE });
         await page.locator('body').click({ position: { x: 1, y: 1 } });
         await page.keyboard.press('Home');
         const times = [];
+        const floor = [];
         const profiled = await profile(page, profileDir);
-        for (let i = 0; i < presses; i++) times.push(await timedKey(page, 'ArrowRight'));
+        for (let i = 0; i < presses; i++) {
+          times.push(await timedKey(page, 'ArrowRight'));
+          floor.push(await timedKey(page, 'Shift', true));
+        }
         await profiled(`arrow-${name}`, presses);
         out[name] = times;
+        out[`${name}Floor`] = floor;
         out[`${name}Turns`] = await page.locator('[data-testid="move-log"] [data-turn]').count();
       }
       // The chart alone: the pointer moved over it draws its readout.
@@ -235,29 +235,21 @@ async function browseRun() {
       out.chart = [];
       for (let i = 0; i < presses; i++) {
         const x = box.x + 2 + ((i * 37) % Math.max(1, Math.floor(box.width - 4)));
-        await arm(
-          page,
-          () =>
-            new Promise((resolve) =>
-              window.addEventListener(
-                'pointermove',
-                (e) => {
-                  const shown = document.querySelector('[data-testid="win-chance-chart"]').innerHTML;
-                  resolve(
-                    window.__frameAfter(
-                      () => document.querySelector('[data-testid="win-chance-chart"]').innerHTML !== shown,
-                      () => e.timeStamp,
-                    ),
-                  );
-                },
-                { once: true, capture: true },
-              ),
-            ),
+        await page.evaluate(
+          () => (window.__chart = document.querySelector('[data-testid="win-chance-chart"]').innerHTML),
         );
-        await page.mouse.move(x, box.y + box.height / 2);
-        out.chart.push(await armed(page));
+        out.chart.push(
+          await timed(
+            page,
+            'pointermove',
+            async () => {
+              await anyPhase();
+              await page.mouse.move(x, box.y + box.height / 2);
+            },
+            `() => document.querySelector('[data-testid="win-chance-chart"]').innerHTML !== window.__chart`,
+          ),
+        );
       }
-      out.chart = out.chart.filter((t) => t !== null);
       await plain.p.close();
       await graded.p.close();
       return out;
@@ -392,6 +384,11 @@ try {
       `review, ArrowRight to the frame painted on a graded ${b.gradedTurns}-turn game: ${ms(p95(b.graded))} p95, ` +
         `${ms(median(b.graded))} median over ${b.graded.length}; anchor: the same game without grades ` +
         `${ms(p95(b.plain))} p95, ${ms(median(b.plain))} median; budget 16 ms p95`,
+    );
+  if (b)
+    console.log(
+      `  floor, an ignored key (Shift) to the next frame painted, pressed between those: graded ${ms(p95(b.gradedFloor))} p95, ` +
+        `${ms(median(b.gradedFloor))} median; without grades ${ms(p95(b.plainFloor))} p95, ${ms(median(b.plainFloor))} median`,
     );
   if (b)
     console.log(
