@@ -202,6 +202,18 @@ const timedKey = async (page, key, ignored = false) => {
   );
 };
 
+/** Moves the pointer at a random moment of the frame, timed like `timedKey`. */
+const timedMove = (page, x, y, ready) =>
+  timed(
+    page,
+    'pointermove',
+    async () => {
+      await anyPhase();
+      await page.mouse.move(x, y);
+    },
+    ready,
+  );
+
 async function browseRun() {
   return withEngineHost(
     binary,
@@ -239,17 +251,20 @@ async function browseRun() {
           () => (window.__chart = document.querySelector('[data-testid="win-chance-chart"]').innerHTML),
         );
         out.chart.push(
-          await timed(
+          await timedMove(
             page,
-            'pointermove',
-            async () => {
-              await anyPhase();
-              await page.mouse.move(x, box.y + box.height / 2);
-            },
+            x,
+            box.y + box.height / 2,
             `() => document.querySelector('[data-testid="win-chance-chart"]').innerHTML !== window.__chart`,
           ),
         );
       }
+      // The floor of a pointer move: over the chart's caption, where nothing follows the pointer.
+      const caption = await page.getByTestId('win-chance-chart').locator('figcaption').boundingBox();
+      const at = (i) => [caption.x + 4 + (i % 2) * Math.min(40, caption.width / 2), caption.y + caption.height / 2];
+      await page.mouse.move(...at(1));
+      out.pointerFloor = [];
+      for (let i = 0; i < presses; i++) out.pointerFloor.push(await timedMove(page, ...at(i), '() => true'));
       await plain.p.close();
       await graded.p.close();
       return out;
@@ -394,6 +409,11 @@ try {
     console.log(
       `review, the win-chance chart's pointer readout to the frame painted: ${ms(median(b.chart))} median, ` +
         `${ms(p95(b.chart))} p95 over ${b.chart.length}; budget 2 ms for the chart's own redraw`,
+    );
+  if (b)
+    console.log(
+      `  floor, a pointer move over the chart's caption (nothing follows it) to the next frame painted: ` +
+        `${ms(median(b.pointerFloor))} median, ${ms(p95(b.pointerFloor))} p95`,
     );
 } finally {
   await closeBrowser();
