@@ -10,11 +10,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 
 namespace br::shell {
+
+extern const unsigned char kWindowIconPng[];
+extern const std::size_t kWindowIconPngSize;
 
 namespace {
 
@@ -240,14 +244,15 @@ bool has_render_node() {
     return found;
 }
 
+// The 32-pixel icon, made from the page's own drawing when the program is
+// built (see CMakeLists.txt). gdk-pixbuf reads PNG itself; asked by type
+// name rather than MIME type, it also opens none of its loader modules, so
+// no SVG renderer is mapped into the host for the icon.
 GdkPixbuf* window_icon() {
-    auto svg = assets::get("/favicon.svg");
-    if (!svg) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return nullptr;
-    gdk_pixbuf_loader_set_size(loader, 32, 32);
     GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, kWindowIconPng, kWindowIconPngSize, nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
         if (pixbuf) g_object_ref(pixbuf);
