@@ -6,15 +6,23 @@
 #include "logging.hpp"
 #include "page_scripts.hpp"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace br::shell {
+
+extern const unsigned char kWindowIconPng[];
+extern const std::size_t kWindowIconPngSize;
 
 namespace {
 
@@ -240,14 +248,72 @@ bool has_render_node() {
     return found;
 }
 
+// Without a GPU render node the only GL here is Mesa's software one, which
+// maps the whole of LLVM into each process that starts it (some 20 MiB of
+// PSS). The web process needs it; the window's own process does not: the
+// page's frames reach it in shared memory, with EGL or without. So, for the
+// host alone, GDK is kept off GL and EGL is given no vendor to load.
+// libglvnd reads its vendor list once, on the first EGL call, which is made
+// here; the environment is then put back, before WebKit starts its
+// processes, so they find the GL as they would.
+class HostWithoutSoftwareGl {
+public:
+    HostWithoutSoftwareGl() {
+        for (auto& [name, value, saved] : m_vars) {
+            if (const char* old = std::getenv(name)) saved = old;
+            g_setenv(name, value, TRUE);
+        }
+    }
+    // Also when the display could not be opened and settle() never ran.
+    ~HostWithoutSoftwareGl() { restore(); }
+    HostWithoutSoftwareGl(const HostWithoutSoftwareGl&) = delete;
+    HostWithoutSoftwareGl& operator=(const HostWithoutSoftwareGl&) = delete;
+
+    // After gtk_init: GDK has read its GL setting by then.
+    void settle() {
+        // Already loaded with WebKit; asking for its client extensions makes
+        // libglvnd read the vendor list now.
+        if (void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+            using QueryString = const char* (*)(void*, int);
+            constexpr int kEglExtensions = 0x3055;
+            if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString")))
+                query(nullptr, kEglExtensions);
+            dlclose(egl);
+        }
+        restore();
+    }
+
+private:
+    void restore() {
+        if (m_restored) return;
+        m_restored = true;
+        for (const auto& [name, value, saved] : m_vars) {
+            if (saved)
+                g_setenv(name, saved->c_str(), TRUE);
+            else
+                g_unsetenv(name);
+        }
+    }
+
+    struct Var {
+        const char* name;
+        const char* value;
+        std::optional<std::string> saved;
+    };
+    Var m_vars[2] = {{"GDK_GL", "disable", std::nullopt},
+                     {"__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", std::nullopt}};
+    bool m_restored = false;
+};
+
+// The 32-pixel icon, made from the page's own drawing when the program is
+// built (see CMakeLists.txt). gdk-pixbuf reads PNG itself; asked by type
+// name rather than MIME type, it also opens none of its loader modules, so
+// no SVG renderer is mapped into the host for the icon.
 GdkPixbuf* window_icon() {
-    auto svg = assets::get("/favicon.svg");
-    if (!svg) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return nullptr;
-    gdk_pixbuf_loader_set_size(loader, 32, 32);
     GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, kWindowIconPng, kWindowIconPngSize, nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
         if (pixbuf) g_object_ref(pixbuf);
@@ -269,10 +335,13 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     // the application identifier, the name of its desktop entry, so the
     // desktop groups the window under that entry and shows its icon.
     g_set_prgname(kIdentifier);
+    std::optional<HostWithoutSoftwareGl> without_gl;
+    if (!has_render_node()) without_gl.emplace();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "Failed to setup app: cannot open a display for the main window\n";
         return 101;
     }
+    if (without_gl) without_gl->settle();
     gdk_set_program_class(kIdentifier);
     Window w;
     w.app = &app;

@@ -32,6 +32,12 @@ check "the page talked to the host" "0.1.31 ($(expected_commit)) on linux, secur
 until_deadline 90 drawn "$shot"
 kill -0 "$host_pid" 2>/dev/null || { echo "the host ended early:"; cat "$scratch/err"; exit 1; }
 check "the screenshot is not blank" 1 "$spread"
+# Without a GPU render node only Mesa's software GL is there, and the LLVM
+# it maps stays out of the window's own process; the web process keeps it
+# and drew the page above.
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+  check "the window's process maps no software GL" 0 "$(grep -c -E '_dri\.so|libLLVM' "/proc/$host_pid/maps")"
+fi
 
 # A copied identifier reaches the X clipboard. The check script opens the
 # position editor and focuses its "gnubg ID" button; a real Return from the
