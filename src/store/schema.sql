@@ -614,6 +614,24 @@ BEGIN
            t.video_timestamp_ms, COALESCE(t.cube_action_id, 0), t.first_attempt_decision_id, t.first_attempt_notation,
            t.first_attempt_error_millipoints
     FROM t
+    -- A turn stored as it is drops out here, in one join against the match's
+    -- turns; the upsert would look each one up and lock it to compare.
+    WHERE NOT EXISTS (
+        SELECT 1 FROM turn s
+        WHERE s.match_id = v_id AND s.game_id = t.game_id AND s.turn_no = t.turn_no
+          AND (s.player, s.cube_value_before, s.cube_owner_before, s.cube_value_after, s.cube_owner_after, s.die1,
+               s.die2, s.dice_key, s.gnubg_position_id, s.position_after, s.pips_bottom_before, s.pips_top_before,
+               s.pips_bottom_after, s.pips_top_after, s.notation, s.turn_started_at, s.turn_duration_ms,
+               s.gnubg_match_id, s.is_illegal, s.video_timestamp_ms, s.cube_action_id, s.first_attempt_decision_id,
+               s.first_attempt_notation, s.first_attempt_error_millipoints, s.position_before)
+              IS NOT DISTINCT FROM
+              (COALESCE(t.player, false), COALESCE(t.cube_value_before, 1), COALESCE(t.cube_owner_before, 0),
+               t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key, t.gnubg_position_id,
+               gnubg_position_key(t.gnubg_position_id_after), t.pips_bottom_before, t.pips_top_before,
+               t.pips_bottom_after, t.pips_top_after, t.notation, t.turn_started_at, t.turn_duration_ms,
+               t.gnubg_match_id, COALESCE(t.is_illegal, false), t.video_timestamp_ms, COALESCE(t.cube_action_id, 0),
+               t.first_attempt_decision_id, t.first_attempt_notation, t.first_attempt_error_millipoints,
+               gnubg_position_key(t.gnubg_position_id)))
     ON CONFLICT (match_id, game_id, turn_no) DO UPDATE SET
         player = EXCLUDED.player, cube_value_before = EXCLUDED.cube_value_before,
         cube_owner_before = EXCLUDED.cube_owner_before, cube_value_after = EXCLUDED.cube_value_after,
@@ -727,13 +745,46 @@ BEGIN
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
     -- Move hints: each ranked list the document names replaces the stored one.
+    -- A list stored as it is, rank by rank, stays untouched, so a save that
+    -- changes no list removes and writes none; values compare as the columns
+    -- keep them.
+    WITH d AS MATERIALIZED (
+        SELECT DISTINCT ON (k, mid, d1, d2, eng, pl, rk) k, mid, d1, d2, eng, pl, rk, x->>'move_notation' AS notation,
+               (x->>'equity')::numeric(8,5) AS equity, (x->>'error_vs_best')::numeric(8,5) AS error_vs_best,
+               (x->>'win_prob')::numeric(6,5) AS win_prob, (x->>'win_gammon')::numeric(6,5) AS win_gammon,
+               (x->>'win_backgammon')::numeric(6,5) AS win_backgammon,
+               (x->>'lose_gammon')::numeric(6,5) AS lose_gammon,
+               (x->>'lose_backgammon')::numeric(6,5) AS lose_backgammon, at
+        FROM (SELECT x, gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
+                     (x->>'die1')::smallint AS d1, (x->>'die2')::smallint AS d2,
+                     (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl,
+                     (x->>'rank')::smallint AS rk, COALESCE((x->>'evaluated_utc')::timestamptz, now()) AS at
+              FROM jsonb_array_elements(v_hints) AS x) AS s
+        ORDER BY k, mid, d1, d2, eng, pl, rk, at DESC),
+    changed AS (
+        SELECT d.k, d.mid, d.d1, d.d2, d.eng, d.pl FROM d
+        WHERE NOT EXISTS (SELECT 1 FROM move_hint h
+                          WHERE h.gnubg_position_id = d.k AND h.gnubg_match_id = d.mid AND h.die1 = d.d1
+                            AND h.die2 = d.d2 AND h.evaluation_engine_id = d.eng AND h.plies = d.pl AND h.rank = d.rk
+                            AND (h.move_notation, h.equity, h.error_vs_best, h.win_prob, h.win_gammon,
+                                 h.win_backgammon, h.lose_gammon, h.lose_backgammon, h.evaluated_utc)
+                                IS NOT DISTINCT FROM (d.notation, d.equity, d.error_vs_best, d.win_prob, d.win_gammon,
+                                                      d.win_backgammon, d.lose_gammon, d.lose_backgammon, d.at))
+        UNION
+        SELECT h.gnubg_position_id, h.gnubg_match_id, h.die1, h.die2, h.evaluation_engine_id, h.plies
+        FROM move_hint h
+        JOIN (SELECT DISTINCT d.k, d.mid, d.d1, d.d2, d.eng, d.pl FROM d) AS l
+          ON h.gnubg_position_id = l.k AND h.gnubg_match_id = l.mid AND h.die1 = l.d1 AND h.die2 = l.d2
+         AND h.evaluation_engine_id = l.eng AND h.plies = l.pl
+        WHERE NOT EXISTS (SELECT 1 FROM d
+                          WHERE d.k = h.gnubg_position_id AND d.mid = h.gnubg_match_id AND d.d1 = h.die1
+                            AND d.d2 = h.die2 AND d.eng = h.evaluation_engine_id AND d.pl = h.plies
+                            AND d.rk = h.rank))
     DELETE FROM move_hint AS h
-    USING (SELECT DISTINCT gnubg_position_key(x->>'gnubg_position_id') AS k, x->>'gnubg_match_id' AS mid,
-                  (x->>'die1')::smallint AS d1, (x->>'die2')::smallint AS d2,
-                  (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl
-           FROM jsonb_array_elements(v_hints) AS x) AS d
-    WHERE h.gnubg_position_id = d.k AND h.gnubg_match_id = d.mid AND h.die1 = d.d1 AND h.die2 = d.d2
-      AND h.evaluation_engine_id = d.eng AND h.plies = d.pl;
+    USING changed AS c
+    WHERE h.gnubg_position_id = c.k AND h.gnubg_match_id = c.mid AND h.die1 = c.d1 AND h.die2 = c.d2
+      AND h.evaluation_engine_id = c.eng AND h.plies = c.pl;
+    -- What is left of a named list is stored as it is; the rest are written.
     INSERT INTO move_hint (gnubg_position_id, gnubg_match_id, die1, die2, evaluation_engine_id, rank, move_notation,
                            equity, error_vs_best, win_prob, win_gammon, win_backgammon, lose_gammon, lose_backgammon,
                            evaluated_utc, plies)
@@ -746,6 +797,9 @@ BEGIN
                  (x->>'evaluation_engine_id')::smallint AS eng, (x->>'plies')::smallint AS pl,
                  (x->>'rank')::smallint AS rk, COALESCE((x->>'evaluated_utc')::timestamptz, now()) AS at
           FROM jsonb_array_elements(v_hints) AS x) AS s
+    WHERE NOT EXISTS (SELECT 1 FROM move_hint h
+                      WHERE h.gnubg_position_id = s.k AND h.gnubg_match_id = s.mid AND h.die1 = s.d1 AND h.die2 = s.d2
+                        AND h.evaluation_engine_id = s.eng AND h.plies = s.pl)
     ORDER BY k, mid, d1, d2, eng, pl, rk, at DESC;
 
     INSERT INTO cube_decision (gnubg_position_id, gnubg_match_id, evaluation_engine_id, take_equity, drop_equity,

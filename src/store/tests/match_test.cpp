@@ -196,8 +196,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedRow{"NotationNeedingEscapes", "turns", 0, "notation", "8/5 \"6/5\" \\ \n\t\x01 \u00e9"},
                       ChangedRow{"FirstAttemptNotation", "turns", 1, "first_attempt_notation", "13/7\r"},
                       ChangedRow{"MoveNotationNeedingEscapes", "turnMoves", 2, "notation", "a\"b\\c\x1f"},
-                      ChangedRow{"LuckNotANumber", "turnEvals", 2, "luck_equity", "NaN"}),
+                      ChangedRow{"LuckNotANumber", "turnEvals", 2, "luck_equity", "NaN"},
+                      ChangedRow{"CubeAfterDouble", "turns", 2, "cube_value_after", 4},
+                      ChangedRow{"PositionAfter", "turns", 1, "gnubg_position_id_after", "4HPwATDgc/ABMA"},
+                      ChangedRow{"TurnStart", "turns", 3, "turn_started_at", "2026-12-01T11:00:00+00:00"},
+                      ChangedRow{"TurnDiceToNull", "turns", 0, "die2", nullptr},
+                      ChangedRow{"HintEquity", "moveHints", 1, "equity", 0.5},
+                      ChangedRow{"HintPlay", "moveHints", 2, "move_notation", "8/4 6/4"},
+                      ChangedRow{"HintEvaluatedLater", "moveHints", 0, "evaluated_utc", "2026-12-03T10:00:00+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The auto-save sends a match that changed by a turn or not at all: what it
+// sends again as it is stored is neither rewritten nor locked, so a save of an
+// unchanged match writes no row of it.
+TEST(MatchSave, SavingTheStoredDocumentAgainTouchesNoTurnMoveEvaluationOrHint) {
+    const std::string id = match_uuid(10);
+    Json doc = full_document(id);
+    doc["moveHints"][0]["equity"] = 0.123456789;  // kept to the column's five places
+    save(doc);
+    Direct db(shared_app_dir());
+    auto versions = [&] {
+        std::string key = "'" + id + "'";
+        return db.value(
+            "SELECT concat_ws('/', (SELECT string_agg(xmin || ':' || xmax, ',' ORDER BY game_id, turn_no) "
+            "FROM turn WHERE match_id = " +
+            key +
+            "), (SELECT string_agg(xmin || ':' || xmax, ',' "
+            "ORDER BY game_id, turn_no, move_no) FROM turn_move WHERE match_id = " +
+            key +
+            "), "
+            "(SELECT string_agg(xmin || ':' || xmax, ',' ORDER BY game_id, turn_no, engine_id) "
+            "FROM turn_eval WHERE match_id = " +
+            key +
+            "), (SELECT string_agg(xmin || ':' || xmax, ',' "
+            "ORDER BY rank) FROM move_hint WHERE gnubg_position_id = gnubg_position_key('" +
+            position_id(10) + "')))");
+    };
+    std::string before = versions();
+    ASSERT_NE(before.find(":0,"), std::string::npos) << before;
+    save(doc);
+    EXPECT_EQ(versions(), before);
+    doc["moveHints"][2]["equity"] = 0.2;  // one play of the list changes: the list is written again
+    save(doc);
+    EXPECT_NE(versions(), before);
+}
 
 TEST(MatchSave, OnePositionReachedTwiceStoresOneAnalysis) {
     const std::string id = match_uuid(5);
