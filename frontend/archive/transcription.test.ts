@@ -11,9 +11,11 @@ import type { MatchSaveRequest, MatchSummary } from './client';
 import { fromMatchDocument, toMatchDocument, type LoadedMatch, type MatchDocument } from './document';
 import {
   AUTO_PASS_DELAY,
+  GRADING_FRAME_WAIT,
   NO_TURNS_TEXT,
   OPENING_DOUBLE_BANNER,
   Transcription,
+  afterNextFrame,
   canOfferDouble,
   deleteBody,
   diceAwaiting,
@@ -105,7 +107,10 @@ const started = (length = 5, bottomScore = 0, topScore = 0) => {
 };
 
 beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe('dice entry', () => {
   test.each([
@@ -403,6 +408,9 @@ describe('late grades', () => {
   });
 
   test('a turn shows as grading before its request goes out; each answer is one change of the screen', async () => {
+    // The frames the page draws, run by hand: the requests wait for the one showing the turns.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
     const r = rig();
     const t = new Transcription({
       ...rigDeps(r),
@@ -426,14 +434,28 @@ describe('late grades', () => {
       ],
     );
     expect(t.state.grading).toEqual([0, 1]);
-    expect(r.gradings).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.gradings, 'no request before the frame').toHaveLength(0);
+    for (const f of frames.splice(0)) f(0);
     await vi.advanceTimersByTimeAsync(0);
     expect(r.gradings.map((g) => g.record)).toEqual(t.state.log);
+    await vi.advanceTimersByTimeAsync(GRADING_FRAME_WAIT);
+    expect(r.gradings, 'each request sent once').toHaveLength(2);
     const shown: TranscriptionState[] = [];
     t.subscribe((s) => shown.push(s));
     r.gradings[1].resolve(evaluation('bot'));
     await vi.advanceTimersByTimeAsync(0);
     expect(shown.map((s) => [s.grading, s.evals.map((e) => e?.moveEngine ?? null)])).toEqual([[[0], [null, 'bot']]]);
+  });
+
+  test('a page that draws no frame (hidden, or its clock standing still) still sends the request', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    const run = vi.fn();
+    afterNextFrame(run);
+    await vi.advanceTimersByTimeAsync(GRADING_FRAME_WAIT - 1);
+    expect(run).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(run).toHaveBeenCalledOnce();
   });
 });
 

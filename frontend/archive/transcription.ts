@@ -340,22 +340,37 @@ export interface TranscriptionDeps {
   readonly logger: { error: (text: string, cause?: unknown) => void };
   readonly now?: () => string;
   readonly retryDelay?: number;
-  /** Runs a grading's request; by default once the page is idle. */
+  /** Runs a grading's request; by default once the frame showing the turn is drawn. */
   readonly startGrading?: (run: () => void) => void;
 }
 
+type TaskScheduler = { postTask?: (task: () => void, options: object) => Promise<void> };
+
+/** How long a grading waits for a frame that does not come (a hidden page, a clock standing still). */
+export const GRADING_FRAME_WAIT = 250;
+
 /**
- * A turn's grading request (its position encoded and sent) is background work: it waits behind
- * the page's own, so the frame that shows the recorded turn is drawn first. The task scheduler's
- * background priority where the page has it (it waits on no timer, so a page whose clock stands
- * still grades all the same), else the page's next idle time, sent within a quarter of a second.
+ * A turn's grading request (its position encoded and sent) is background work: it starts after
+ * the frame that shows the recorded turn, as a task posted from that frame's callbacks, which runs
+ * once the frame is drawn (a task merely posted in the background would often run before it, the
+ * frame not being due yet). A page that draws no frame callbacks, hidden or with its clock
+ * standing still, starts it a quarter of a second later all the same: the task scheduler's delay
+ * waits on no page timer.
  */
-export const whenIdle = (run: () => void): void => {
-  const tasks = (globalThis as { scheduler?: { postTask?: (task: () => void, options: object) => Promise<void> } })
-    .scheduler;
-  if (typeof tasks?.postTask === 'function') void tasks.postTask(run, { priority: 'background' });
-  else if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 250 });
-  else setTimeout(run, 0);
+export const afterNextFrame = (run: () => void): void => {
+  let started = false;
+  const once = () => {
+    if (started) return;
+    started = true;
+    run();
+  };
+  const tasks = (globalThis as { scheduler?: TaskScheduler }).scheduler;
+  const post = (delay: number) =>
+    typeof tasks?.postTask === 'function'
+      ? void tasks.postTask(once, { priority: 'background', delay })
+      : void setTimeout(once, delay);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => post(0));
+  post(GRADING_FRAME_WAIT);
 };
 
 const DEPENDENCIES = ['log', 'evals', 'doneGames', 'res', 'player1', 'player2', 'end'] as const;
@@ -872,7 +887,7 @@ export class Transcription {
     this.#gradings.add(token);
     this.#set({ grading: this.#gradingIndexes() });
     const turns = this.state.log;
-    (this.deps.startGrading ?? whenIdle)(() => this.#runGrading(grade, token, turns));
+    (this.deps.startGrading ?? afterNextFrame)(() => this.#runGrading(grade, token, turns));
   }
 
   #runGrading(grade: GradeTurn, token: GradingToken, turns: readonly GradedTurn[]): void {

@@ -4,7 +4,7 @@
 // exactly where it stood, finished, exported from the review without its edit,
 // and deleted from the dashboard; a burst of turns saved once, the export read
 // by gnubg, finish and reopen, and the dashboard beside played, imported and
-// unreplayable matches.
+// unreplayable matches; and the newest turn kept in view of a log that overflows.
 import { randomUUID } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
 import { testEngine } from './playPage.mjs';
+import { FANNED_PAIRS } from './transcribe.page.mjs';
 import { gnubgImport } from '../model/fixtures/gnubgImport.mjs';
 
 /** A host graded by the test engine, its save dialog answering with files in `run.chosen`. */
@@ -404,4 +405,35 @@ test('a burst of turns is saved once; the export, finish and reopen; the dashboa
     const opened = page.getByTestId('review-open');
     await opened.waitFor();
     expect.equal(await opened.getAttribute('data-match'), stored.doc.match.id, 'the transcription opened');
+  }));
+
+test('the newest turn stays in view as a long game is logged', (binary) =>
+  withTranscribeHost(binary, async (run) => {
+    const { page } = await openTranscribe(run);
+    // A short window, so the log overflows its pane after a few turns.
+    await page.setViewportSize({ width: 1280, height: 520 });
+    await button(page, 'New transcription').click();
+    await button(page, 'Start').click();
+    await page.getByRole('group', { name: 'Enter dice' }).waitFor();
+    // The last row wholly inside the pane that scrolls it, and whether the pane overflows.
+    const newest = () =>
+      page.evaluate(() => {
+        const row = [...document.querySelectorAll('[data-testid="move-log"] [data-turn]')].at(-1);
+        let pane = row.parentElement;
+        while (pane && getComputedStyle(pane).overflowY !== 'auto') pane = pane.parentElement;
+        const r = row.getBoundingClientRect();
+        const p = pane.getBoundingClientRect();
+        return {
+          shown: r.top >= p.top - 0.5 && r.bottom <= p.bottom + 0.5,
+          overflows: pane.scrollHeight > pane.clientHeight,
+        };
+      });
+    for (const [i, [a, b]] of FANNED_PAIRS.entries()) {
+      await page.keyboard.press(String(a));
+      await page.keyboard.press(String(b));
+      await page.keyboard.press('f');
+      await eventually(async () => (await moveLog(page)).length === i + 1, { what: `turn ${i + 1} recorded` });
+      await eventually(async () => (await newest()).shown, { what: `turn ${i + 1} in view` });
+    }
+    expect.ok((await newest()).overflows, 'the log overflows its pane');
   }));

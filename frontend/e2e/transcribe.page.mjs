@@ -34,7 +34,8 @@ export const diceDrawn = `() => {
 export const loggedAfter = (n) =>
   `() => document.querySelectorAll('[data-testid="move-log"] [data-turn]').length === ${n}`;
 
-const PAIRS = [
+/** Dice typed and fanned from the start: none of them can be refused. */
+export const FANNED_PAIRS = [
   [2, 1],
   [4, 3],
   [5, 2],
@@ -51,7 +52,7 @@ const PAIRS = [
   [5, 1],
 ];
 /** The turns `withRecording` types before handing the page over. */
-export const OPENING_TURNS = PAIRS.length;
+export const OPENING_TURNS = FANNED_PAIRS.length;
 
 /**
  * A host whose grader answers each request after `delayMs`, one at a time, and
@@ -71,7 +72,7 @@ export const withRecording = (binary, delayMs, fn) =>
         await page.getByRole('button', { name: 'New transcription', exact: true }).click();
         await page.getByRole('button', { name: 'Start', exact: true }).click();
         await page.getByRole('group', { name: 'Enter dice' }).waitFor();
-        for (const [i, [a, b]] of PAIRS.entries()) {
+        for (const [i, [a, b]] of FANNED_PAIRS.entries()) {
           await page.keyboard.press(String(a));
           await page.keyboard.press(String(b));
           await page.keyboard.press('f');
