@@ -5,11 +5,12 @@
 // nothing of the other side: the instrument's own floor. Both are timed twice:
 // from the driver's click call (most of the anchor is the driver's own checks
 // before it presses), and in the pages, on one clock, from the press itself.
-// Last, one command's round trip from a page: a roll is three messages one
-// after the other (commitment, the answering commitment, the last reveal),
-// each a command on one side and an event on the other; and, before the pages
-// open, one line from host to host without them (sent by a command to one,
-// read from the other's event stream), the hosts' own share of such a hop.
+// Last, one command's round trip from a page, beside a bare fetch of it: a
+// roll is three messages one after the other (commitment, the answering
+// commitment, the last reveal), each a command on one side and an event on
+// the other; and, before the pages open, one line from host to host without
+// them (sent by a command to one, read from the other's event stream), the
+// hosts' own share of such a hop.
 // It plays a 5-point match through the boards until `rolls` rolls were
 // pressed; medians; it never fails on a number.
 // Offers take the default port on every interface: run it inside a network
@@ -67,6 +68,21 @@ const roundTrip = (page) =>
     await window.__BRINDLEMAR__.invoke('plugin:app|version', {});
     return performance.now() - t0;
   });
+// Its anchor, beside it from the same page: the same request as a bare
+// fetch, read to its end, without the bridge. The page is still busy with the
+// box it just unticked, so the two take turns at going first.
+const bareFetch = (page, token) =>
+  page.evaluate(async (token) => {
+    const t0 = performance.now();
+    const reply = await fetch('/plugin:app|version', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body: '{}',
+    });
+    if (!reply.ok) throw new Error(`plugin:app|version: HTTP ${reply.status}`);
+    await reply.text();
+    return performance.now() - t0;
+  }, token);
 
 // Lines sent through `from`'s link, each timed until `to`'s event stream
 // carries it; the link is closed again, so the pages find the port free.
@@ -119,12 +135,17 @@ try {
     const a = (await open(ann, '/app/play')).page;
     const b = (await open(ben, '/app/play')).page;
     for (const p of [a, b]) await p.evaluate(stamps);
+    const tokens = new Map([
+      [a, ann.token],
+      [b, ben.token],
+    ]);
     await agree(a, b, 5);
     const ours = [];
     const anchor = [];
     const oursInPage = [];
     const anchorInPage = [];
     const trips = [];
+    const bare = [];
     const deadline = Date.now() + 600000;
     while (ours.length < wanted && Date.now() < deadline) {
       for (const [me, other] of [
@@ -156,7 +177,13 @@ try {
           const box0 = await stamped(me);
           anchorInPage.push(box0.checked - box0.press);
           await box.click();
-          trips.push(await roundTrip(me));
+          if (trips.length % 2 === 0) {
+            trips.push(await roundTrip(me));
+            bare.push(await bareFetch(me, tokens.get(me)));
+          } else {
+            bare.push(await bareFetch(me, tokens.get(me)));
+            trips.push(await roundTrip(me));
+          }
         } else if (/On roll: You · \d-\d/.test(status)) {
           await enterSomePlay(me);
           const finalize = me.getByRole('button', { name: 'Finalize', exact: true });
@@ -171,7 +198,10 @@ try {
       `in the pages, from the press: the roll to both boards' dice ${median(oursInPage).toFixed(1)} ms, ` +
         `the box ${median(anchorInPage).toFixed(1)} ms`,
     );
-    console.log(`one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length}`);
+    console.log(
+      `one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length} ` +
+        `(anchor, the same request as a bare fetch from that page, the two in turn: ${median(bare).toFixed(1)} ms)`,
+    );
     console.log(`one line from host to host, no pages: ${median(hop).toFixed(1)} ms median of ${hop.length}`);
   });
 } finally {

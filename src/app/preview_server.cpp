@@ -46,6 +46,11 @@ constexpr auto kRequestDeadline = std::chrono::seconds(10);
 constexpr std::size_t kMaxConnectionThreads = 256;
 // Event streams open at once; a page needs one.
 constexpr std::size_t kMaxEventStreams = 32;
+// Requests one kept-alive connection may carry. The library's default of 5
+// suits its fixed pool; with a thread for each connection nothing is gained
+// by ending one, and a page whose connection closes after every fifth
+// command pays a new connection (and a new thread here) on the next.
+constexpr std::size_t kMaxRequestsPerConnection = 100000;
 
 constexpr const char* kLateRequest = "the request did not arrive in time";
 // After the server's stop, answers already made (a command's "the host is
@@ -530,6 +535,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     s.set_payload_max_length(kMaxBodyBytes);
+    s.set_keep_alive_max_count(kMaxRequestsPerConnection);
     Impl* impl = m.get();
 
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
