@@ -1,7 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs), the icons made from the
 # page's own drawing, and the Debian package built by CPack from the same
 # rules. The test engine is a tool of the tests and stays out.
-set(BR_APP_ID com.brindlemar.desktop)
 set(BR_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
 install(TARGETS brindlemar-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -26,27 +25,24 @@ install(FILES ${BR_PACKAGING_DIR}/${BR_APP_ID}.desktop DESTINATION ${CMAKE_INSTA
 install(FILES ${BR_PACKAGING_DIR}/${BR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The menu icon in every size the hicolor theme asks for, rendered from the
-# same drawing as the window icon and the favicon.
-set(BR_ICON_SVG ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg)
+# same drawing as the window icon and the favicon; the 32 px one is the
+# window's own, rendered with the window module.
 set(BR_ICON_SIZES 16 24 32 48 64 128 256)
-find_program(BR_RSVG_CONVERT rsvg-convert)
-if(BR_RSVG_CONVERT)
-  set(BR_ICON_FILES)
-  foreach(size IN LISTS BR_ICON_SIZES)
-    set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/${BR_APP_ID}.png)
+set(BR_ICON_FILES)
+foreach(size IN LISTS BR_ICON_SIZES)
+  set(png ${BR_ICON_DIR}/${size}x${size}/${BR_APP_ID}.png)
+  if(NOT size EQUAL 32)
     add_custom_command(
       OUTPUT ${png}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_ICON_DIR}/${size}x${size}
       COMMAND ${BR_RSVG_CONVERT} --width ${size} --height ${size} --output ${png} ${BR_ICON_SVG}
       DEPENDS ${BR_ICON_SVG}
       COMMENT "Rendering the ${size} px icon")
     list(APPEND BR_ICON_FILES ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-  endforeach()
-  add_custom_target(br_icons ALL DEPENDS ${BR_ICON_FILES})
-else()
-  message(WARNING "rsvg-convert (librsvg2-bin) is missing: the icons are not made and the install lacks them")
-endif()
+  endif()
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(br_icons ALL DEPENDS ${BR_ICON_FILES})
 install(FILES ${BR_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${BR_APP_ID}.svg)
 
 # The Debian package: `cpack -G DEB` in the build folder.
