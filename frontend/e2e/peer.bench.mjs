@@ -20,6 +20,7 @@ import { resolve } from 'node:path';
 import { callCommand, closeBrowser, eventually } from './host.mjs';
 import { agree, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText } from './playPage.mjs';
+import { median } from './frames.mjs';
 
 const [binaryArg, rollsArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -27,7 +28,6 @@ if (!binaryArg) {
   process.exit(2);
 }
 const wanted = Number(rollsArg ?? 15);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The dice each board draws, as their faces in order ('' before a roll).
 const drawnDice = (page) =>

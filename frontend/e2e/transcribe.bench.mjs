@@ -27,10 +27,9 @@ import {
   longTranscription,
   playAndTakeBack,
   spinners,
-  timed,
-  timedPress,
   withRecording,
 } from './transcribe.page.mjs';
+import { median, timed, timedPress } from './frames.mjs';
 
 const [binaryArg, samplesArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -39,8 +38,6 @@ if (!binaryArg) {
 }
 const binary = resolve(binaryArg);
 const samples = Number(samplesArg ?? 15);
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 /** Fourteen fanned turns from the start, then `samples` times Bottom's 3-1 and a takeback. */
 const run = (delayMs, settle) =>
   withRecording(binary, delayMs, async (page) => {

@@ -1,6 +1,6 @@
 // The transcription screen driven in Chromium, shared by its benchmark and its
-// profile: a recording opened with a grader of a given delay and fourteen
-// fanned turns typed, the board's drags, and a press timed to its painted frame.
+// profile (and the browser suite's fanned dice): a recording opened with a
+// grader of a given delay and fourteen fanned turns typed, and the board's drags.
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -24,8 +24,6 @@ export async function drag(page, from, to) {
   await page.mouse.up();
   await page.evaluate(() => document.activeElement?.blur?.());
 }
-
-export { timed, timedPress } from './frames.mjs';
 
 export const diceDrawn = `() => {
   const values = [...document.querySelectorAll('[data-die][data-value]')].map((d) => d.getAttribute('data-value'));

@@ -7,7 +7,8 @@
 import { resolve } from 'node:path';
 import { selfTimes, timelineTotals } from './cpuProfile.mjs';
 import { closeBrowser } from './host.mjs';
-import { OPENING_TURNS, diceDrawn, loggedAfter, playAndTakeBack, timed, withRecording } from './transcribe.page.mjs';
+import { timed } from './frames.mjs';
+import { OPENING_TURNS, diceDrawn, loggedAfter, playAndTakeBack, withRecording } from './transcribe.page.mjs';
 
 const [binaryArg, samplesArg, delayArg, topArg] = process.argv.slice(2);
 if (!binaryArg) {
