@@ -94,14 +94,19 @@ test('a full turn is entered, undone whole, entered again and confirmed as the l
       let t = await turn(p.page);
       expect.equal(t.notation, '13/7 8/7', 'made the 7-point');
       expect.equal(t.complete, true, 'complete');
+      // The page shows the turn as it draws it, a frame after the input: each
+      // read waits for the input to have shown, on a busy machine too.
       await p.page.keyboard.press('Control+z');
+      await eventually(async () => (await turn(p.page)).notation === '', { what: 'the undo to show' });
       t = await turn(p.page);
       expect.deepEqual([t.notation, t.dice, t.complete], ['', [6, 1], false], 'after undo all');
       // Vossel: a double click on the empty 7-point makes it with both dice.
       await zone(p.page, 'Point 7').dblclick();
+      await eventually(async () => (await turn(p.page)).notation !== '', { what: 'the double click to show' });
       t = await turn(p.page);
       expect.equal(t.notation, '13/7 8/7', 'made again by a double click');
       await p.page.keyboard.press('Enter');
+      await eventually(async () => (await turn(p.page)).confirmed != null, { what: 'the play to be confirmed' });
       t = await turn(p.page);
       expect.deepEqual(
         JSON.parse(t.confirmed),
