@@ -736,17 +736,17 @@ TEST(Move, WaitsForAnInstallThatIsUnderWay) {
     server.serve(
         "/catalogue.json",
         catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
-    std::atomic<bool> installed{false}, moved_during_install{false};
+    // A move made while the install is under way finds the new engine not yet
+    // in place. (A flag set once install() has returned would come late: the
+    // move may run between the install's end and the flag.)
+    std::atomic<bool> moved_during_install{false};
+    const fs::path installed_engine = m.engines() / "bep" / "1.0.0" / "bin" / "engine";
     const auto saved_rename = fs_ops().rename;
     fs_ops().rename = [&](const fs::path& from, const fs::path& to) {
-        if (from == m.engines() && !installed) moved_during_install = true;
+        if (from == m.engines() && !fs::exists(installed_engine)) moved_during_install = true;
         return saved_rename(from, to);
     };
-    auto install = std::async(std::launch::async, [&] {
-        auto got = m.install("1.0.0");
-        installed = true;
-        return got;
-    });
+    auto install = std::async(std::launch::async, [&] { return m.install("1.0.0"); });
     wait_until([&] {
         std::lock_guard lock(m.mutex);
         return !m.events.empty();
