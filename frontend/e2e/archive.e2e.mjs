@@ -92,23 +92,11 @@ async function expectLoadEqualsSave(host, id, what) {
   try {
     await p.page.addScriptTag({ content: await probeScript('archiveProbe.ts', 'archiveProbe') });
     await p.page.waitForFunction(() => !!window.__archive);
-    // A play screen still open may save a late grade between the two reads:
-    // read, save and read again until no save of its came in between. A resave
-    // that changes the match differs every time, and fails below.
-    let before;
-    let changed = [];
-    await eventually(
-      async () => {
-        before = await callCommand(host, 'load_match', { id });
-        await p.page.evaluate((match) => window.__archive.resave(match), id);
-        const after = await callCommand(host, 'load_match', { id });
-        changed = differences(kept(before.result), kept(after.result));
-        return changed.length === 0;
-      },
-      { what: `${what}: a resave that leaves the match as it was` },
-    ).catch(() => {});
+    const before = await callCommand(host, 'load_match', { id });
+    await p.page.evaluate((match) => window.__archive.resave(match), id);
+    const after = await callCommand(host, 'load_match', { id });
     expect.ok(before.result.turns.length > 0, `${what}: turns stored`);
-    expect.deepEqual(changed, [], `${what}: saved again as loaded`);
+    expect.deepEqual(differences(kept(before.result), kept(after.result)), [], `${what}: saved again as loaded`);
   } finally {
     await p.close();
   }
