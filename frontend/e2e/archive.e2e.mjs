@@ -11,6 +11,7 @@ import { expect, test } from './harness.mjs';
 import {
   enabled,
   enterSomePlay,
+  gradesSettled,
   moveLog,
   openPlay,
   playMatch,
@@ -26,6 +27,25 @@ const matchIdOf = (p) => p.commands.find((c) => c.command === 'save_match')?.arg
 
 const waitSaved = (page, what = 'the save') =>
   eventually(async () => (await saveStatus(page)) === '✓ Saved to archive', { timeout: 30000, what });
+
+const savesOf = (names) => names.filter((n) => n === 'save_match').length;
+
+/**
+ * Leaves the play screen of `q` for Review once its grading has settled, and
+ * resolves when the match is stored as the screen last held it. A late grade
+ * starts a save of its own 800 ms on, so the stored match may still change
+ * after the status line says it is saved; leaving saves once more (after any
+ * save under way) and never again.
+ */
+async function leavePlaySaved(q) {
+  await gradesSettled(q.page);
+  await eventually(() => savesOf(q.names()) === savesOf(q.answered), { what: 'the saves under way to land' });
+  const landed = savesOf(q.answered);
+  await q.page.getByRole('button', { name: 'Review', exact: true }).click();
+  await eventually(() => savesOf(q.answered) > landed && savesOf(q.names()) === savesOf(q.answered), {
+    what: 'the save on leaving to land',
+  });
+}
 
 /** Plays local turns until `done` holds; a double the bot offers on the way is taken. */
 async function playUntil(page, done, what) {
@@ -183,8 +203,8 @@ test('a match saved after its turns survives a killed host, resumes exactly, and
       const { games } = await playMatch(run.q.page, { wantDouble: (log) => !log.some((l) => /: take$/.test(l)) });
       expect.match(games.at(-1).headline, / win the match \d–\d$/, 'the match ended');
       await waitSaved(run.q.page, 'the last save');
+      await leavePlaySaved(run.q);
       await expectLoadEqualsSave(run.host, id, 'the finished match');
-      await run.q.page.getByRole('button', { name: 'Review', exact: true }).click();
       const row = run.q.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
       await eventually(async () => (await row.count()) > 0, { what: 'the match under Finished matches' });
       await row.getByTitle('Review this match').click();
@@ -289,6 +309,7 @@ test('between games and with the bot gone: the ended game, the next at its score
       });
       await eventually(() => run.q.commands.some((c) => c.command === 'save_match'), { what: 'the next game saved' });
       await waitSaved(run.q.page, 'the next game saved');
+      await eventually(() => savesOf(run.q.names()) === savesOf(run.q.answered), { what: 'the save to land' });
       await run.q.close();
       run.q = undefined;
       await expectLoadEqualsSave(run.host, id, 'the match between games');
