@@ -472,11 +472,17 @@ END
 $$;
 
 -- A match is saved as its short sections (jsonb, each a key of p_head) and its
--- three long ones (turns, moves and evaluations) as json text, which the server
--- only checks, where jsonb builds a tree first; each long one is read once more
--- as typed records where it is used. The host sends them apart, so the server
+-- three long ones (turns, moves and evaluations), each either as json text,
+-- which the server only checks, where jsonb builds a tree first, or as columns:
+-- a two-dimensional text array, one row of it per field in the order the
+-- statement below that reads the section names them, one element per record,
+-- NULL for a field the record lacks. Columns cost the server an array's parse
+-- where json costs an object's for every record; each field goes through its
+-- type's input as json_to_recordset would take it, so both give the same rows
+-- and the same refusals. The host sends the sections apart, so the server
 -- never splits the whole document.
-CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
+CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
+                                               p_turn_columns text[], p_move_columns text[], p_eval_columns text[])
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -599,7 +605,30 @@ BEGIN
                            turn_started_at timestamptz, turn_duration_ms integer, gnubg_match_id text,
                            is_illegal boolean, video_timestamp_ms integer, cube_action_id smallint,
                            first_attempt_decision_id smallint, first_attempt_notation text,
-                           first_attempt_error_millipoints integer)),
+                           first_attempt_error_millipoints integer)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.player::boolean, c.cube_value_before::smallint,
+               c.cube_owner_before::smallint, c.cube_value_after::smallint, c.cube_owner_after::smallint,
+               c.die1::smallint, c.die2::smallint, c.dice_key::integer, c.gnubg_position_id,
+               c.gnubg_position_id_after, c.pips_bottom_before::smallint, c.pips_top_before::smallint,
+               c.pips_bottom_after::smallint, c.pips_top_after::smallint, c.notation,
+               c.turn_started_at::timestamptz, c.turn_duration_ms::integer, c.gnubg_match_id,
+               c.is_illegal::boolean, c.video_timestamp_ms::integer, c.cube_action_id::smallint,
+               c.first_attempt_decision_id::smallint, c.first_attempt_notation,
+               c.first_attempt_error_millipoints::integer
+        FROM unnest(p_turn_columns[1:1], p_turn_columns[2:2], p_turn_columns[3:3], p_turn_columns[4:4],
+                    p_turn_columns[5:5], p_turn_columns[6:6], p_turn_columns[7:7], p_turn_columns[8:8],
+                    p_turn_columns[9:9], p_turn_columns[10:10], p_turn_columns[11:11], p_turn_columns[12:12],
+                    p_turn_columns[13:13], p_turn_columns[14:14], p_turn_columns[15:15], p_turn_columns[16:16],
+                    p_turn_columns[17:17], p_turn_columns[18:18], p_turn_columns[19:19], p_turn_columns[20:20],
+                    p_turn_columns[21:21], p_turn_columns[22:22], p_turn_columns[23:23], p_turn_columns[24:24],
+                    p_turn_columns[25:25], p_turn_columns[26:26])
+             AS c(game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+                  cube_owner_after, die1, die2, dice_key, gnubg_position_id, gnubg_position_id_after,
+                  pips_bottom_before, pips_top_before, pips_bottom_after, pips_top_after, notation,
+                  turn_started_at, turn_duration_ms, gnubg_match_id, is_illegal, video_timestamp_ms,
+                  cube_action_id, first_attempt_decision_id, first_attempt_notation,
+                  first_attempt_error_millipoints)),
     written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
@@ -659,7 +688,13 @@ BEGIN
     WITH mv AS MATERIALIZED (
         SELECT * FROM json_to_recordset(v_moves)
                       AS mv(game_id smallint, turn_no smallint, move_no smallint, from_point smallint,
-                            to_point smallint, is_hit boolean, is_bear_off boolean, notation text)),
+                            to_point smallint, is_hit boolean, is_bear_off boolean, notation text)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.move_no::smallint, c.from_point::smallint,
+               c.to_point::smallint, c.is_hit::boolean, c.is_bear_off::boolean, c.notation
+        FROM unnest(p_move_columns[1:1], p_move_columns[2:2], p_move_columns[3:3], p_move_columns[4:4],
+                    p_move_columns[5:5], p_move_columns[6:6], p_move_columns[7:7], p_move_columns[8:8])
+             AS c(game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)),
     gone AS (
         DELETE FROM turn_move AS tm
         WHERE tm.match_id = v_id
@@ -690,7 +725,13 @@ BEGIN
     WITH e AS MATERIALIZED (
         SELECT * FROM json_to_recordset(v_turn_evals)
                       AS e(game_id smallint, turn_no smallint, chequer_error_millipoints integer,
-                           cube_error_millipoints integer, engine_id smallint, luck_equity numeric)),
+                           cube_error_millipoints integer, engine_id smallint, luck_equity numeric)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.chequer_error_millipoints::integer,
+               c.cube_error_millipoints::integer, c.engine_id::smallint, c.luck_equity::numeric
+        FROM unnest(p_eval_columns[1:1], p_eval_columns[2:2], p_eval_columns[3:3], p_eval_columns[4:4],
+                    p_eval_columns[5:5], p_eval_columns[6:6])
+             AS c(game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id, luck_equity)),
     written AS (
         INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints,
                                       engine_id, luck_equity)
@@ -874,6 +915,13 @@ BEGIN
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
 END
+$$;
+
+-- The same save with every long section as json.
+CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
+    RETURNS void
+LANGUAGE sql AS $$
+    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL)
 $$;
 
 -- The same save for a whole document, read in one pass into its sections.

@@ -3,7 +3,11 @@
 #include "module_commands.hpp"
 #include "store.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <string_view>
 
 namespace br {
 
@@ -86,6 +90,125 @@ void check_match_document(const Args& a, const Json& doc) {
         section(name, [&](const std::string& w, const Json& row) { finite_times(w, row, {"evaluated_utc"}); });
 }
 
+// The long sections a save can send as columns, each with its fields in the
+// order match_save_sections reads them.
+struct LongSection {
+    const char* name;
+    std::vector<std::string_view> fields;
+};
+const std::array<LongSection, 3>& long_sections() {
+    static const std::array<LongSection, 3> sections{{
+        {"turns",
+         {"game_id",
+          "turn_no",
+          "player",
+          "cube_value_before",
+          "cube_owner_before",
+          "cube_value_after",
+          "cube_owner_after",
+          "die1",
+          "die2",
+          "dice_key",
+          "gnubg_position_id",
+          "gnubg_position_id_after",
+          "pips_bottom_before",
+          "pips_top_before",
+          "pips_bottom_after",
+          "pips_top_after",
+          "notation",
+          "turn_started_at",
+          "turn_duration_ms",
+          "gnubg_match_id",
+          "is_illegal",
+          "video_timestamp_ms",
+          "cube_action_id",
+          "first_attempt_decision_id",
+          "first_attempt_notation",
+          "first_attempt_error_millipoints"}},
+        {"turnMoves", {"game_id", "turn_no", "move_no", "from_point", "to_point", "is_hit", "is_bear_off", "notation"}},
+        {"turnEvals",
+         {"game_id", "turn_no", "chequer_error_millipoints", "cube_error_millipoints", "engine_id", "luck_equity"}},
+    }};
+    return sections;
+}
+
+// Appends a field's value as an element of a text array literal, as the text
+// json_to_recordset would hand the field's type. False for what it reads
+// otherwise (a nested value) or a parameter cannot carry (a NUL): such a
+// section goes as json.
+bool append_element(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "NULL"; return true;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: out += v.dump(); return true;
+        case Json::value_t::number_float:
+            // The json text holds what dump writes, null where no number is.
+            out += std::isfinite(v.get<double>()) ? v.dump() : "NULL";
+            return true;
+        case Json::value_t::string: {
+            const auto& text = v.get_ref<const std::string&>();
+            if (text.find('\0') != std::string::npos) return false;
+            out += '"';
+            for (char c : text) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            out += '"';
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// A section's records as match_save_sections' columns; none when a record is
+// no object or holds a value only json carries as json_to_recordset reads it.
+// Fields a record does not name are NULL; names the section does not know
+// are passed over.
+std::optional<std::string> section_columns(const Json& rows, const std::vector<std::string_view>& fields) {
+    if (!rows.is_array() || rows.empty()) return std::nullopt;
+    std::vector<std::string> columns(fields.size());
+    std::vector<const Json*> values(fields.size());
+    // Records mostly name their fields in one order: each place in a record
+    // tries the field found at that place in the record before it first.
+    std::vector<std::size_t> guess;
+    for (const auto& row : rows) {
+        if (!row.is_object()) return std::nullopt;
+        std::fill(values.begin(), values.end(), nullptr);
+        std::size_t place = 0;
+        for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+            if (place == guess.size()) guess.push_back(0);
+            std::size_t& f = guess[place++];
+            if (f >= fields.size() || fields[f] != key) {
+                f = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
+                if (f == fields.size()) continue;
+            }
+            values[f] = &value;
+        }
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!columns[f].empty()) columns[f] += ',';
+            if (!values[f]) {
+                columns[f] += "NULL";
+            } else if (!append_element(columns[f], *values[f])) {
+                return std::nullopt;
+            }
+        }
+    }
+    std::size_t size = 2;
+    for (const auto& c : columns) size += c.size() + 3;
+    std::string literal;
+    literal.reserve(size);
+    literal += '{';
+    for (std::size_t f = 0; f < columns.size(); ++f) {
+        if (f) literal += ',';
+        literal += '{';
+        literal += columns[f];
+        literal += '}';
+    }
+    literal += '}';
+    return literal;
+}
+
 }  // namespace
 
 void register_store_commands(Dispatcher& d) {
@@ -128,20 +251,30 @@ void register_store_commands(Dispatcher& d) {
             store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
             return nullptr;
         }
-        // The long sections go apart as json, which the server only checks where
-        // jsonb would first build a tree, so it never splits the whole document.
-        Json long_sections = Json::array();
-        for (const char* name : {"turns", "turnMoves", "turnEvals"}) {
-            auto it = doc.find(name);
+        // The long sections go apart, so the server never splits the whole
+        // document: as columns, which the server reads far faster than records
+        // of json, or as json where a section holds what only json says alike.
+        Json as_json = Json::array(), as_columns = Json::array();
+        for (const auto& section : long_sections()) {
+            auto it = doc.find(section.name);
             if (it == doc.end()) {
-                long_sections.push_back(nullptr);
+                as_json.push_back(nullptr);
+                as_columns.push_back(nullptr);
                 continue;
             }
-            long_sections.push_back(it->dump());
+            auto columns = section_columns(*it, section.fields);
+            if (columns) {
+                as_json.push_back(nullptr);
+                as_columns.push_back(std::move(*columns));
+            } else {
+                as_json.push_back(it->dump());
+                as_columns.push_back(nullptr);
+            }
             doc.erase(it);
         }
-        store->execute("SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json)",
-                       Json::array({doc.dump(), long_sections[0], long_sections[1], long_sections[2]}));
+        store->execute(
+            "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], $7::text[])",
+            Json::array({doc.dump(), as_json[0], as_json[1], as_json[2], as_columns[0], as_columns[1], as_columns[2]}));
         return nullptr;
     });
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {

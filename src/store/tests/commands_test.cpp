@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <tuple>
 
@@ -156,6 +157,86 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
                   std::string("invalid args `") + key + "` for command `save_position`: " + says);
     }
     EXPECT_EQ(ok("list_positions"), Json::array());
+}
+
+// The command sends the long sections in a form of its own; whatever they
+// hold, it stores the rows and gives the refusals that the whole document
+// saved as json does.
+TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
+    const std::string by_command = match_uuid(321), whole = match_uuid(322);
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as stored", [](Json&) {}},
+        {"texts where numbers and flags go",
+         [](Json& d) {
+             d["turns"][0]["die1"] = "3";
+             d["turnMoves"][0]["is_hit"] = "true";
+             d["turnEvals"][0]["luck_equity"] = "0.5";
+         }},
+        {"texts an array literal must quote",
+         [](Json& d) {
+             d["turns"][0]["notation"] = "a \"b\" \\ {c,d} ";
+             d["turns"][1]["notation"] = "";
+             d["turnMoves"][2]["notation"] = "NULL";
+             d["turns"][0]["first_attempt_notation"] = " 13/10,6/5 ";
+         }},
+        {"fields absent, null, unknown or in another order",
+         [](Json& d) {
+             d["turns"][0].erase("turn_duration_ms");
+             d["turns"][1]["pips_top_before"] = nullptr;
+             d["turnEvals"][2]["remark"] = "x";
+             Json reversed = Json::object();
+             const Json& last = d["turns"].back();
+             for (auto it = last.rbegin(); it != last.rend(); ++it) reversed[it.key()] = it.value();
+             d["turns"].back() = reversed;
+         }},
+        {"a number that is none", [](Json& d) { d["turnEvals"][1]["luck_equity"] = std::nan(""); }},
+        {"no section of moves", [](Json& d) { d["turnMoves"] = Json::array(); }},
+        {"a nested value",
+         [](Json& d) {
+             d["turns"][0]["notation"] = {{"a", 1}};
+         }},
+        {"a NUL in a text",
+         [](Json& d) {
+             d["turnMoves"][0]["notation"] = std::string(
+                 "8/\0"
+                 "5",
+                 4);
+         }},
+        {"a record that is no object", [](Json& d) { d["turnEvals"].push_back(5); }},
+        {"a section that is no list",
+         [](Json& d) {
+             d["turnMoves"] = {{"game_id", 1}};
+         }},
+        {"a fraction where a whole number goes", [](Json& d) { d["turnMoves"][0]["from_point"] = 1.5; }},
+        {"a whole number written as a fraction", [](Json& d) { d["turns"][0]["pips_bottom_before"] = 167.0; }},
+        {"a number out of its column's range", [](Json& d) { d["turnEvals"][0]["engine_id"] = 99999; }},
+        {"a repeated evaluation", [](Json& d) { d["turnEvals"].push_back(d["turnEvals"][0]); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+        Json doc = full_document(by_command);
+        c.change(doc);
+        Reply saved = call(m_app, "save_match", {{"doc", doc}});
+        doc["match"]["id"] = whole;
+        std::string refusal;
+        try {
+            shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+        } catch (const Failure& f) {
+            refusal = f.what();
+        }
+        ASSERT_EQ(saved.ok ? "" : saved.error, refusal) << c.name;
+        if (!saved.ok) continue;
+        Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
+        for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+            for (Json* loaded : {&a, &b})
+                for (auto& row : (*loaded)[section]) row.erase("match_id");
+            EXPECT_EQ(a[section], b[section]) << c.name << ": " << section;
+        }
+    }
 }
 
 TEST(StoreCommandsWithoutStore, NameTheMissingState) {
