@@ -1,4 +1,4 @@
--- The local store's schema: one sequence, twenty tables, the reference rows
+-- The local store's schema: one sequence, twenty-one tables, the reference rows
 -- of the lookup tables and the functions through which the host reads and
 -- writes. Every statement is safe to run again: tables and indexes are made
 -- only when absent, reference rows are put back to the shipped values, and
@@ -249,6 +249,17 @@ CREATE TABLE IF NOT EXISTS turn_eval (
     CONSTRAINT fk_turn_eval_turn FOREIGN KEY (match_id, game_id, turn_no) REFERENCES turn (match_id, game_id, turn_no)
 );
 
+-- A hash of the turns, moves and evaluations a game's last save was given,
+-- as the host sent them: a save that gives the same hash again passes over
+-- the game's rows. A save without hashes removes the match's.
+CREATE TABLE IF NOT EXISTS game_sections_digest (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    digest text NOT NULL,
+    CONSTRAINT pk_game_sections_digest PRIMARY KEY (match_id, game_id),
+    CONSTRAINT fk_game_sections_digest_game FOREIGN KEY (match_id, game_id) REFERENCES game (match_id, game_id)
+);
+
 CREATE TABLE IF NOT EXISTS game_eval (
     match_id uuid NOT NULL,
     game_id smallint NOT NULL,
@@ -480,9 +491,13 @@ $$;
 -- where json costs an object's for every record; each field goes through its
 -- type's input as json_to_recordset would take it, so both give the same rows
 -- and the same refusals. The host sends the sections apart, so the server
--- never splits the whole document.
+-- never splits the whole document. With every long section as columns the
+-- host may add, per game id as the columns write it, a hash of that game's
+-- records: a game whose hash is the one stored is passed over in those
+-- sections, its rows kept as they are.
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
-                                               p_turn_columns text[], p_move_columns text[], p_eval_columns text[])
+                                               p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
+                                               p_digest_games text[], p_digests text[])
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -511,6 +526,8 @@ DECLARE
     v_turn_keys bigint[];
     v_game_keys smallint[];
     v_repeated boolean;
+    v_same text[] := '{}';
+    v_same_ids smallint[] := '{}';
 BEGIN
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
@@ -520,6 +537,11 @@ BEGIN
         RAISE EXCEPTION 'match_save: the document has no match id';
     END IF;
     v_created := COALESCE((v_match->>'created_utc')::timestamptz, now());
+    IF p_digests IS NOT NULL THEN
+        SELECT COALESCE(array_agg(x.game_id), '{}'), COALESCE(array_agg(s.game_id), '{}') INTO v_same, v_same_ids
+        FROM unnest(p_digest_games, p_digests) AS x(game_id, digest)
+        JOIN game_sections_digest s ON s.match_id = v_id AND s.game_id::text = x.game_id AND s.digest = x.digest;
+    END IF;
 
     -- One row per key in each section. The writes skip rows that are already
     -- stored as they are, so a repeated key is refused whether or not the
@@ -628,7 +650,8 @@ BEGIN
                   pips_bottom_before, pips_top_before, pips_bottom_after, pips_top_after, notation,
                   turn_started_at, turn_duration_ms, gnubg_match_id, is_illegal, video_timestamp_ms,
                   cube_action_id, first_attempt_decision_id, first_attempt_notation,
-                  first_attempt_error_millipoints)),
+                  first_attempt_error_millipoints)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
@@ -694,10 +717,11 @@ BEGIN
                c.to_point::smallint, c.is_hit::boolean, c.is_bear_off::boolean, c.notation
         FROM unnest(p_move_columns[1:1], p_move_columns[2:2], p_move_columns[3:3], p_move_columns[4:4],
                     p_move_columns[5:5], p_move_columns[6:6], p_move_columns[7:7], p_move_columns[8:8])
-             AS c(game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)),
+             AS c(game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     gone AS (
         DELETE FROM turn_move AS tm
-        WHERE tm.match_id = v_id
+        WHERE tm.match_id = v_id AND tm.game_id <> ALL (v_same_ids)
           AND NOT EXISTS (SELECT 1 FROM mv WHERE mv.game_id = tm.game_id AND mv.turn_no = tm.turn_no
                                              AND mv.move_no = tm.move_no)),
     written AS (
@@ -731,7 +755,8 @@ BEGIN
                c.cube_error_millipoints::integer, c.engine_id::smallint, c.luck_equity::numeric
         FROM unnest(p_eval_columns[1:1], p_eval_columns[2:2], p_eval_columns[3:3], p_eval_columns[4:4],
                     p_eval_columns[5:5], p_eval_columns[6:6])
-             AS c(game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id, luck_equity)),
+             AS c(game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id, luck_equity)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     written AS (
         INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints,
                                       engine_id, luck_equity)
@@ -904,12 +929,21 @@ BEGIN
     END IF;
 
     -- What the document no longer holds goes, children first, by the turn
-    -- keys gathered above, so the removal does not read the document per row.
+    -- keys gathered above, so the removal does not read the document per row;
+    -- the turns of a game passed over are all the document's.
     v_game_keys := ARRAY(SELECT (g->>'game_id')::smallint FROM jsonb_array_elements(v_games) AS g);
     DELETE FROM turn_eval AS te
-    WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys);
+    WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys)
+      AND te.game_id <> ALL (v_same_ids);
     DELETE FROM turn AS tu
-    WHERE tu.match_id = v_id AND tu.game_id::bigint * 65536 + tu.turn_no <> ALL (v_turn_keys);
+    WHERE tu.match_id = v_id AND tu.game_id::bigint * 65536 + tu.turn_no <> ALL (v_turn_keys)
+      AND tu.game_id <> ALL (v_same_ids);
+    -- The hashes now stored are this save's, each for a game it keeps.
+    DELETE FROM game_sections_digest WHERE match_id = v_id;
+    INSERT INTO game_sections_digest (match_id, game_id, digest)
+    SELECT v_id, g.game_id, x.digest
+    FROM unnest(p_digest_games, p_digests) AS x(game_id, digest)
+    JOIN game g ON g.match_id = v_id AND g.game_id::text = x.game_id AND g.game_id = ANY (v_game_keys);
     DELETE FROM game AS ga
     WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
@@ -921,7 +955,7 @@ $$;
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
     RETURNS void
 LANGUAGE sql AS $$
-    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL)
+    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL, NULL, NULL)
 $$;
 
 -- The same save for a whole document, read in one pass into its sections.
@@ -1109,6 +1143,7 @@ BEGIN
     -- No cascade from match: every table that hangs on a match is named here.
     DELETE FROM match_dice_roll WHERE match_id = p_match_id;
     DELETE FROM match_dice_transcript WHERE match_id = p_match_id;
+    DELETE FROM game_sections_digest WHERE match_id = p_match_id;
     DELETE FROM turn_eval WHERE match_id = p_match_id;
     DELETE FROM turn_move WHERE match_id = p_match_id;
     DELETE FROM turn WHERE match_id = p_match_id;

@@ -3,10 +3,14 @@
 #include "module_commands.hpp"
 #include "store.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string_view>
 
 namespace br {
@@ -95,6 +99,8 @@ void check_match_document(const Args& a, const Json& doc) {
 struct LongSection {
     const char* name;
     std::vector<std::string_view> fields;
+    // The field holding a time, which a hash may stand for only when written out.
+    std::optional<std::size_t> time_field;
 };
 const std::array<LongSection, 3>& long_sections() {
     static const std::array<LongSection, 3> sections{{
@@ -124,27 +130,49 @@ const std::array<LongSection, 3>& long_sections() {
           "cube_action_id",
           "first_attempt_decision_id",
           "first_attempt_notation",
-          "first_attempt_error_millipoints"}},
-        {"turnMoves", {"game_id", "turn_no", "move_no", "from_point", "to_point", "is_hit", "is_bear_off", "notation"}},
+          "first_attempt_error_millipoints"},
+         17},
+        {"turnMoves",
+         {"game_id", "turn_no", "move_no", "from_point", "to_point", "is_hit", "is_bear_off", "notation"},
+         std::nullopt},
         {"turnEvals",
-         {"game_id", "turn_no", "chequer_error_millipoints", "cube_error_millipoints", "engine_id", "luck_equity"}},
+         {"game_id", "turn_no", "chequer_error_millipoints", "cube_error_millipoints", "engine_id", "luck_equity"},
+         std::nullopt},
     }};
     return sections;
 }
+
+// Writes numbers as dump does, with one serializer for a whole section
+// rather than one (and a locale look-up) for every number.
+class NumberText {
+public:
+    void append(std::string& out, const Json& v) {
+        m_text.clear();
+        m_serializer.dump(v, false, false, 0);
+        out += m_text;
+    }
+
+private:
+    std::string m_text;
+    nlohmann::detail::serializer<Json> m_serializer{nlohmann::detail::output_adapter<char>(m_text), ' '};
+};
 
 // Appends a field's value as an element of a text array literal, as the text
 // json_to_recordset would hand the field's type. False for what it reads
 // otherwise (a nested value) or a parameter cannot carry (a NUL): such a
 // section goes as json.
-bool append_element(std::string& out, const Json& v) {
+bool append_element(std::string& out, const Json& v, NumberText& numbers) {
     switch (v.type()) {
         case Json::value_t::null: out += "NULL"; return true;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: out += v.dump(); return true;
+        case Json::value_t::number_unsigned: numbers.append(out, v); return true;
         case Json::value_t::number_float:
             // The json text holds what dump writes, null where no number is.
-            out += std::isfinite(v.get<double>()) ? v.dump() : "NULL";
+            if (std::isfinite(v.get<double>()))
+                numbers.append(out, v);
+            else
+                out += "NULL";
             return true;
         case Json::value_t::string: {
             const auto& text = v.get_ref<const std::string&>();
@@ -161,17 +189,33 @@ bool append_element(std::string& out, const Json& v) {
     }
 }
 
+// What a save's games hold in the long sections, for their hashes: per game
+// id, each record of the game as the elements it sends. Off (no hashes) where
+// a record's game is no whole number or a turn's time is one the server may
+// read as another each time ("now").
+struct GameRecords {
+    bool usable = true;
+    std::map<std::string, std::string> text;
+};
+
+bool plain_time(const Json& v) {
+    if (!v.is_string()) return v.is_null();
+    return v.get_ref<const std::string&>().find_first_not_of("0123456789-:.+ TZtz") == std::string::npos;
+}
+
 // A section's records as match_save_sections' columns; none when a record is
 // no object or holds a value only json carries as json_to_recordset reads it.
 // Fields a record does not name are NULL; names the section does not know
 // are passed over.
-std::optional<std::string> section_columns(const Json& rows, const std::vector<std::string_view>& fields) {
+std::optional<std::string> section_columns(const Json& rows, const LongSection& section, char tag, GameRecords& games) {
+    const auto& fields = section.fields;
     if (!rows.is_array() || rows.empty()) return std::nullopt;
     std::vector<std::string> columns(fields.size());
     std::vector<const Json*> values(fields.size());
     // Records mostly name their fields in one order: each place in a record
     // tries the field found at that place in the record before it first.
     std::vector<std::size_t> guess;
+    NumberText numbers;
     for (const auto& row : rows) {
         if (!row.is_object()) return std::nullopt;
         std::fill(values.begin(), values.end(), nullptr);
@@ -185,14 +229,31 @@ std::optional<std::string> section_columns(const Json& rows, const std::vector<s
             }
             values[f] = &value;
         }
+        // The game id is every section's first field.
+        std::string* game = nullptr;
+        if (games.usable && values[0] && values[0]->is_number_integer() &&
+            (!section.time_field || !values[*section.time_field] || plain_time(*values[*section.time_field]))) {
+            std::string id;
+            numbers.append(id, *values[0]);
+            game = &games.text[id];
+            *game += tag;
+        } else {
+            games.usable = false;
+        }
         for (std::size_t f = 0; f < fields.size(); ++f) {
             if (!columns[f].empty()) columns[f] += ',';
+            std::size_t start = columns[f].size();
             if (!values[f]) {
                 columns[f] += "NULL";
-            } else if (!append_element(columns[f], *values[f])) {
+            } else if (!append_element(columns[f], *values[f], numbers)) {
                 return std::nullopt;
             }
+            if (game) {
+                *game += ',';
+                game->append(columns[f], start);
+            }
         }
+        if (game) *game += '\n';
     }
     std::size_t size = 2;
     for (const auto& c : columns) size += c.size() + 3;
@@ -207,6 +268,36 @@ std::optional<std::string> section_columns(const Json& rows, const std::vector<s
     }
     literal += '}';
     return literal;
+}
+
+// The games' hashes as match_save_sections takes them: their ids and the
+// SHA-256 of each game's records, after the sections' field lists, so a
+// change of what the columns mean is a change of every hash.
+std::pair<std::string, std::string> game_digests(const GameRecords& games) {
+    std::string layout;
+    for (const auto& section : long_sections()) {
+        layout += section.name;
+        for (auto f : section.fields) (layout += ' ') += f;
+        layout += '\n';
+    }
+    std::string ids = "{", digests = "{";
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    for (const auto& [id, text] : games.text) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+            EVP_DigestUpdate(ctx.get(), layout.data(), layout.size()) != 1 ||
+            EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+            throw Failure("cannot hash a game of the match");
+        if (ids.size() > 1) {
+            ids += ',';
+            digests += ',';
+        }
+        ids += id;
+        static const char* hex = "0123456789abcdef";
+        for (unsigned int i = 0; i < len; ++i) (digests += hex[md[i] >> 4]) += hex[md[i] & 15];
+    }
+    return {ids + "}", digests + "}"};
 }
 
 }  // namespace
@@ -254,27 +345,33 @@ void register_store_commands(Dispatcher& d) {
         // The long sections go apart, so the server never splits the whole
         // document: as columns, which the server reads far faster than records
         // of json, or as json where a section holds what only json says alike.
+        // With all of them as columns, the games' hashes let the server pass
+        // over the games that a save before this one stored as they are.
         Json as_json = Json::array(), as_columns = Json::array();
+        GameRecords games;
+        char tag = 'a';
         for (const auto& section : long_sections()) {
             auto it = doc.find(section.name);
-            if (it == doc.end()) {
+            std::optional<std::string> columns;
+            if (it != doc.end()) columns = section_columns(*it, section, tag, games);
+            ++tag;
+            if (columns || it == doc.end() || (it->is_array() && it->empty())) {
                 as_json.push_back(nullptr);
-                as_columns.push_back(nullptr);
-                continue;
-            }
-            auto columns = section_columns(*it, section.fields);
-            if (columns) {
-                as_json.push_back(nullptr);
-                as_columns.push_back(std::move(*columns));
+                as_columns.push_back(columns ? Json(std::move(*columns)) : Json(nullptr));
             } else {
+                games.usable = false;
                 as_json.push_back(it->dump());
                 as_columns.push_back(nullptr);
             }
-            doc.erase(it);
+            if (it != doc.end()) doc.erase(it);
         }
+        Json digest_games = nullptr, digests = nullptr;
+        if (games.usable) std::tie(digest_games, digests) = game_digests(games);
         store->execute(
-            "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], $7::text[])",
-            Json::array({doc.dump(), as_json[0], as_json[1], as_json[2], as_columns[0], as_columns[1], as_columns[2]}));
+            "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
+            "$7::text[], $8::text[], $9::text[])",
+            Json::array({doc.dump(), as_json[0], as_json[1], as_json[2], as_columns[0], as_columns[1], as_columns[2],
+                         digest_games, digests}));
         return nullptr;
     });
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {

@@ -239,6 +239,62 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
     }
 }
 
+// A save passes over the games it stored as they are; a game is never passed
+// over once anything changed its rows: after each save the rows are those a
+// save of the whole document as json leaves.
+TEST_F(StoreCommands, AGameIsPassedOverOnlyWhileItIsStoredAsSent) {
+    const std::string by_command = match_uuid(331), whole = match_uuid(332);
+    enum class Via { Command, WithoutHashes, Delete };
+    struct Step {
+        Via via;
+        std::function<void(Json&)> change;
+    };
+    auto same = [](Json&) {};
+    auto other_luck = [](Json& d) { d["turnEvals"][4]["luck_equity"] = 0.5; };
+    const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
+        {"an evaluation of one game changes and changes back",
+         {{Via::Command, same}, {Via::Command, other_luck}, {Via::Command, same}}},
+        {"a move goes and comes back",
+         {{Via::Command, same}, {Via::Command, [](Json& d) { d["turnMoves"].erase(2); }}, {Via::Command, same}}},
+        {"a game's last turn goes",
+         {{Via::Command, same},
+          {Via::Command,
+           [](Json& d) {
+               d["turns"].erase(5);
+               d["turnEvals"].erase(5);
+           }},
+          {Via::Command, same}}},
+        {"a save without hashes changes a game in between",
+         {{Via::Command, same}, {Via::WithoutHashes, other_luck}, {Via::Command, same}}},
+        {"the match is deleted in between", {{Via::Command, same}, {Via::Delete, same}, {Via::Command, other_luck}}},
+    };
+    for (const auto& [name, steps] : scenarios) {
+        for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            Json doc = full_document(by_command);
+            step.change(doc);
+            Json copy = doc;
+            copy["match"]["id"] = whole;
+            if (step.via == Via::Delete) {
+                for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+                continue;
+            }
+            if (step.via == Via::Command)
+                ok("save_match", {{"doc", doc}});
+            else
+                shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+            shared_store()->execute("SELECT match_save($1::json)", Json::array({copy.dump()}));
+            Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
+            for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+                for (Json* loaded : {&a, &b})
+                    for (auto& row : (*loaded)[section]) row.erase("match_id");
+                EXPECT_EQ(a[section], b[section]) << name << ", step " << i << ": " << section;
+            }
+        }
+    }
+}
+
 TEST(StoreCommandsWithoutStore, NameTheMissingState) {
     Dispatcher d;
     register_store_commands(d);
