@@ -494,10 +494,13 @@ $$;
 -- never splits the whole document. With every long section as columns the
 -- host may add, per game id as the columns write it, a hash of that game's
 -- records: a game whose hash is the one stored is passed over in those
--- sections, its rows kept as they are.
+-- sections, its rows kept as they are. Games whose hash the host found stored
+-- (match_game_digests) it may leave out of the columns, naming them in
+-- p_left_out; should one of them no longer hash as stored, the save is refused
+-- before it writes anything.
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
                                                p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
-                                               p_digest_games text[], p_digests text[])
+                                               p_digest_games text[], p_digests text[], p_left_out text[])
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -541,6 +544,9 @@ BEGIN
         SELECT COALESCE(array_agg(x.game_id), '{}'), COALESCE(array_agg(s.game_id), '{}') INTO v_same, v_same_ids
         FROM unnest(p_digest_games, p_digests) AS x(game_id, digest)
         JOIN game_sections_digest s ON s.match_id = v_id AND s.game_id::text = x.game_id AND s.digest = x.digest;
+    END IF;
+    IF EXISTS (SELECT 1 FROM unnest(p_left_out) AS l(game_id) WHERE (l.game_id = ANY (v_same)) IS NOT TRUE) THEN
+        RAISE EXCEPTION 'match_save: a game left out of the save changed after its hash was read';
     END IF;
 
     -- One row per key in each section. The writes skip rows that are already
@@ -955,7 +961,13 @@ $$;
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
     RETURNS void
 LANGUAGE sql AS $$
-    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL, NULL, NULL)
+    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL, NULL, NULL, NULL)
+$$;
+
+-- The hashes a match's games were last saved with, by game id as text.
+CREATE OR REPLACE FUNCTION match_game_digests(p_match_id uuid) RETURNS TABLE (game_id text, digest text)
+LANGUAGE sql STABLE AS $$
+    SELECT s.game_id::text, s.digest FROM game_sections_digest s WHERE s.match_id = p_match_id
 $$;
 
 -- The same save for a whole document, read in one pass into its sections.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 namespace br {
@@ -203,14 +204,28 @@ bool plain_time(const Json& v) {
     return v.get_ref<const std::string&>().find_first_not_of("0123456789-:.+ TZtz") == std::string::npos;
 }
 
-// A section's records as match_save_sections' columns; none when a record is
-// no object or holds a value only json carries as json_to_recordset reads it.
-// Fields a record does not name are NULL; names the section does not know
-// are passed over.
-std::optional<std::string> section_columns(const Json& rows, const LongSection& section, char tag, GameRecords& games) {
+// A section's records as match_save_sections' columns, each record's game
+// beside them so a save can leave a game's records out.
+struct SectionColumns {
+    std::vector<std::string> columns;
+    // Where each record starts in each column.
+    std::vector<std::vector<std::size_t>> starts;
+    // Each record's game id as the columns write it; empty without hashes.
+    std::vector<std::string> games;
+};
+
+// A section's records as columns; none when a record is no object or holds a
+// value only json carries as json_to_recordset reads it. Fields a record does
+// not name are NULL; names the section does not know are passed over.
+std::optional<SectionColumns> section_columns(const Json& rows, const LongSection& section, char tag,
+                                              GameRecords& games) {
     const auto& fields = section.fields;
     if (!rows.is_array() || rows.empty()) return std::nullopt;
-    std::vector<std::string> columns(fields.size());
+    SectionColumns out;
+    out.columns.resize(fields.size());
+    out.starts.resize(fields.size());
+    for (auto& s : out.starts) s.reserve(rows.size());
+    out.games.reserve(rows.size());
     std::vector<const Json*> values(fields.size());
     // Records mostly name their fields in one order: each place in a record
     // tries the field found at that place in the record before it first.
@@ -231,56 +246,83 @@ std::optional<std::string> section_columns(const Json& rows, const LongSection& 
         }
         // The game id is every section's first field.
         std::string* game = nullptr;
+        out.games.emplace_back();
         if (games.usable && values[0] && values[0]->is_number_integer() &&
             (!section.time_field || !values[*section.time_field] || plain_time(*values[*section.time_field]))) {
-            std::string id;
-            numbers.append(id, *values[0]);
-            game = &games.text[id];
+            numbers.append(out.games.back(), *values[0]);
+            game = &games.text[out.games.back()];
             *game += tag;
         } else {
             games.usable = false;
         }
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (!columns[f].empty()) columns[f] += ',';
-            std::size_t start = columns[f].size();
+            auto& column = out.columns[f];
+            if (!column.empty()) column += ',';
+            std::size_t start = column.size();
+            out.starts[f].push_back(start);
             if (!values[f]) {
-                columns[f] += "NULL";
-            } else if (!append_element(columns[f], *values[f], numbers)) {
+                column += "NULL";
+            } else if (!append_element(column, *values[f], numbers)) {
                 return std::nullopt;
             }
             if (game) {
                 *game += ',';
-                game->append(columns[f], start);
+                game->append(column, start);
             }
         }
         if (game) *game += '\n';
     }
+    return out;
+}
+
+// The two-dimensional array literal of a section's columns without the
+// records of the games left out; none when no record is left.
+std::optional<std::string> columns_literal(const SectionColumns& c, const std::set<std::string>& left_out) {
+    std::vector<bool> kept(c.games.size(), true);
+    std::size_t left = c.games.size();
+    if (!left_out.empty())
+        for (std::size_t r = 0; r < c.games.size(); ++r)
+            if (left_out.count(c.games[r])) {
+                kept[r] = false;
+                --left;
+            }
+    if (left == 0) return std::nullopt;
     std::size_t size = 2;
-    for (const auto& c : columns) size += c.size() + 3;
+    for (const auto& column : c.columns) size += column.size() + 3;
     std::string literal;
     literal.reserve(size);
     literal += '{';
-    for (std::size_t f = 0; f < columns.size(); ++f) {
+    for (std::size_t f = 0; f < c.columns.size(); ++f) {
         if (f) literal += ',';
         literal += '{';
-        literal += columns[f];
+        if (left == c.games.size()) {
+            literal += c.columns[f];
+        } else {
+            bool first = true;
+            for (std::size_t r = 0; r < c.games.size(); ++r) {
+                if (!kept[r]) continue;
+                std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : c.columns[f].size();
+                if (!first) literal += ',';
+                literal.append(c.columns[f], c.starts[f][r], end - c.starts[f][r]);
+                first = false;
+            }
+        }
         literal += '}';
     }
     literal += '}';
     return literal;
 }
 
-// The games' hashes as match_save_sections takes them: their ids and the
-// SHA-256 of each game's records, after the sections' field lists, so a
+// The SHA-256 of each game's records, after the sections' field lists, so a
 // change of what the columns mean is a change of every hash.
-std::pair<std::string, std::string> game_digests(const GameRecords& games) {
+std::map<std::string, std::string> game_digests(const GameRecords& games) {
     std::string layout;
     for (const auto& section : long_sections()) {
         layout += section.name;
         for (auto f : section.fields) (layout += ' ') += f;
         layout += '\n';
     }
-    std::string ids = "{", digests = "{";
+    std::map<std::string, std::string> digests;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     for (const auto& [id, text] : games.text) {
         unsigned char md[EVP_MAX_MD_SIZE];
@@ -289,16 +331,25 @@ std::pair<std::string, std::string> game_digests(const GameRecords& games) {
             EVP_DigestUpdate(ctx.get(), layout.data(), layout.size()) != 1 ||
             EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
             throw Failure("cannot hash a game of the match");
-        if (ids.size() > 1) {
-            ids += ',';
-            digests += ',';
-        }
-        ids += id;
         static const char* hex = "0123456789abcdef";
-        for (unsigned int i = 0; i < len; ++i) (digests += hex[md[i] >> 4]) += hex[md[i] & 15];
+        std::string& digest = digests[id];
+        for (unsigned int i = 0; i < len; ++i) (digest += hex[md[i] >> 4]) += hex[md[i] & 15];
     }
-    return {ids + "}", digests + "}"};
+    return digests;
 }
+
+std::string text_array(const std::vector<std::string>& items) {
+    std::string literal = "{";
+    for (const auto& item : items) {
+        if (literal.size() > 1) literal += ',';
+        literal += item;
+    }
+    return literal + "}";
+}
+
+// What the server answers when a game the save left out changed after the
+// save read its hash: the save is then made again with every game.
+const char* const kLeftOutGameChanged = "match_save: a game left out of the save changed after its hash was read";
 
 }  // namespace
 
@@ -345,33 +396,74 @@ void register_store_commands(Dispatcher& d) {
         // The long sections go apart, so the server never splits the whole
         // document: as columns, which the server reads far faster than records
         // of json, or as json where a section holds what only json says alike.
-        // With all of them as columns, the games' hashes let the server pass
-        // over the games that a save before this one stored as they are.
-        Json as_json = Json::array(), as_columns = Json::array();
+        // With all of them as columns, the games' hashes let the save leave
+        // out the games that a save before this one stored as they are.
+        std::vector<std::optional<SectionColumns>> columns;
+        Json as_json = Json::array();
         GameRecords games;
         char tag = 'a';
         for (const auto& section : long_sections()) {
             auto it = doc.find(section.name);
-            std::optional<std::string> columns;
-            if (it != doc.end()) columns = section_columns(*it, section, tag, games);
+            columns.emplace_back();
+            if (it != doc.end()) columns.back() = section_columns(*it, section, tag, games);
             ++tag;
-            if (columns || it == doc.end() || (it->is_array() && it->empty())) {
+            if (columns.back() || it == doc.end() || (it->is_array() && it->empty())) {
                 as_json.push_back(nullptr);
-                as_columns.push_back(columns ? Json(std::move(*columns)) : Json(nullptr));
             } else {
                 games.usable = false;
                 as_json.push_back(it->dump());
-                as_columns.push_back(nullptr);
             }
             if (it != doc.end()) doc.erase(it);
         }
-        Json digest_games = nullptr, digests = nullptr;
-        if (games.usable) std::tie(digest_games, digests) = game_digests(games);
-        store->execute(
-            "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
-            "$7::text[], $8::text[], $9::text[])",
-            Json::array({doc.dump(), as_json[0], as_json[1], as_json[2], as_columns[0], as_columns[1], as_columns[2],
-                         digest_games, digests}));
+        std::map<std::string, std::string> digests;
+        std::set<std::string> stored_alike;
+        if (games.usable) {
+            digests = game_digests(games);
+            auto m = doc.find("match");
+            const Json* id = nullptr;
+            if (m != doc.end() && m->is_object() && m->contains("id")) id = &(*m)["id"];
+            if (id && id->is_string()) {
+                try {
+                    for (const auto& row :
+                         store->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}))) {
+                        auto d = digests.find(row.value("game_id", ""));
+                        if (d != digests.end() && d->second == row.value("digest", "")) stored_alike.insert(d->first);
+                    }
+                } catch (const Failure&) {
+                    // No id the store can read: the save refuses it with the server's text.
+                }
+            }
+        }
+        Json head = doc.dump(), digest_games = nullptr, digest_texts = nullptr;
+        if (games.usable) {
+            std::vector<std::string> ids, texts;
+            for (const auto& [game, digest] : digests) {
+                ids.push_back(game);
+                texts.push_back(digest);
+            }
+            digest_games = text_array(ids);
+            digest_texts = text_array(texts);
+        }
+        auto save = [&](const std::set<std::string>& left_out) {
+            Json params = Json::array({head, as_json[0], as_json[1], as_json[2]});
+            for (const auto& c : columns) {
+                auto literal = c ? columns_literal(*c, left_out) : std::nullopt;
+                params.push_back(literal ? Json(std::move(*literal)) : Json(nullptr));
+            }
+            params.push_back(digest_games);
+            params.push_back(digest_texts);
+            params.push_back(left_out.empty() ? Json(nullptr) : Json(text_array({left_out.begin(), left_out.end()})));
+            store->execute(
+                "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
+                "$7::text[], $8::text[], $9::text[], $10::text[])",
+                params);
+        };
+        try {
+            save(stored_alike);
+        } catch (const Failure& f) {
+            if (stored_alike.empty() || std::string(f.what()) != kLeftOutGameChanged) throw;
+            save({});
+        }
         return nullptr;
     });
     d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {

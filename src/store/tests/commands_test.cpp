@@ -295,6 +295,45 @@ TEST_F(StoreCommands, AGameIsPassedOverOnlyWhileItIsStoredAsSent) {
     }
 }
 
+// A game the save leaves out because its hash was stored is refused, before
+// anything is written, when its hash is no longer the stored one by the time
+// the save runs (another save came in between); the command then saves again
+// with every game.
+TEST_F(StoreCommands, AGameLeftOutThatChangedSinceIsRefusedBeforeAnyWrite) {
+    const std::string id = match_uuid(341);
+    ok("delete_match", {{"id", id}});
+    Json doc = full_document(id);
+    ok("save_match", {{"doc", doc}});
+    Json stored = shared_store()->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({id}));
+    ASSERT_EQ(stored.size(), 2u);
+    Json head = doc;
+    for (const char* section : {"turns", "turnMoves", "turnEvals"}) head.erase(section);
+    auto save_leaving_out_game_one = [&](const std::string& its_hash) {
+        std::string ids = "{", hashes = "{";
+        for (const auto& row : stored) {
+            ids += (ids.size() > 1 ? "," : "") + row["game_id"].get<std::string>();
+            hashes +=
+                (hashes.size() > 1 ? "," : "") + (row["game_id"] == "1" ? its_hash : row["digest"].get<std::string>());
+        }
+        shared_store()->execute(
+            "SELECT match_save_sections($1::jsonb, NULL, NULL, NULL, NULL, NULL, NULL, $2::text[], $3::text[], "
+            "'{1,2}')",
+            Json::array({head.dump(), ids + "}", hashes + "}"}));
+    };
+    try {
+        save_leaving_out_game_one("0");
+        ADD_FAILURE() << "a game left out under a hash not stored was taken as stored";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "match_save: a game left out of the save changed after its hash was read");
+    }
+    EXPECT_EQ(ok("load_match", {{"id", id}})["turns"].size(), doc["turns"].size());
+    // Under the stored hashes both games stay as they are.
+    save_leaving_out_game_one(stored[0]["game_id"] == "1" ? stored[0]["digest"] : stored[1]["digest"]);
+    Json loaded = ok("load_match", {{"id", id}});
+    EXPECT_EQ(loaded["turns"].size(), doc["turns"].size());
+    EXPECT_EQ(loaded["turnEvals"].size(), doc["turnEvals"].size());
+}
+
 TEST(StoreCommandsWithoutStore, NameTheMissingState) {
     Dispatcher d;
     register_store_commands(d);
