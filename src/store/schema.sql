@@ -1,4 +1,4 @@
--- The local store's schema: one sequence, twenty tables, the reference rows
+-- The local store's schema: one sequence, twenty-one tables, the reference rows
 -- of the lookup tables and the functions through which the host reads and
 -- writes. Every statement is safe to run again: tables and indexes are made
 -- only when absent, reference rows are put back to the shipped values, and
@@ -249,6 +249,17 @@ CREATE TABLE IF NOT EXISTS turn_eval (
     CONSTRAINT fk_turn_eval_turn FOREIGN KEY (match_id, game_id, turn_no) REFERENCES turn (match_id, game_id, turn_no)
 );
 
+-- A hash of the turns, moves and evaluations a game's last save was given,
+-- as the host sent them: a save that gives the same hash again passes over
+-- the game's rows. A save without hashes removes the match's.
+CREATE TABLE IF NOT EXISTS game_sections_digest (
+    match_id uuid NOT NULL,
+    game_id smallint NOT NULL,
+    digest text NOT NULL,
+    CONSTRAINT pk_game_sections_digest PRIMARY KEY (match_id, game_id),
+    CONSTRAINT fk_game_sections_digest_game FOREIGN KEY (match_id, game_id) REFERENCES game (match_id, game_id)
+);
+
 CREATE TABLE IF NOT EXISTS game_eval (
     match_id uuid NOT NULL,
     game_id smallint NOT NULL,
@@ -472,11 +483,24 @@ END
 $$;
 
 -- A match is saved as its short sections (jsonb, each a key of p_head) and its
--- three long ones (turns, moves and evaluations) as json text, which the server
--- only checks, where jsonb builds a tree first; each long one is read once more
--- as typed records where it is used. The host sends them apart, so the server
--- never splits the whole document.
-CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
+-- three long ones (turns, moves and evaluations), each either as json text,
+-- which the server only checks, where jsonb builds a tree first, or as columns:
+-- a two-dimensional text array, one row of it per field in the order the
+-- statement below that reads the section names them, one element per record,
+-- NULL for a field the record lacks. Columns cost the server an array's parse
+-- where json costs an object's for every record; each field goes through its
+-- type's input as json_to_recordset would take it, so both give the same rows
+-- and the same refusals. The host sends the sections apart, so the server
+-- never splits the whole document. With every long section as columns the
+-- host may add, per game id as the columns write it, a hash of that game's
+-- records: a game whose hash is the one stored is passed over in those
+-- sections, its rows kept as they are. Games whose hash the host found stored
+-- (match_game_digests) it may leave out of the columns, naming them in
+-- p_left_out; should one of them no longer hash as stored, the save is refused
+-- before it writes anything.
+CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
+                                               p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
+                                               p_digest_games text[], p_digests text[], p_left_out text[])
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -505,6 +529,8 @@ DECLARE
     v_turn_keys bigint[];
     v_game_keys smallint[];
     v_repeated boolean;
+    v_same text[] := '{}';
+    v_same_ids smallint[] := '{}';
 BEGIN
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
@@ -514,6 +540,14 @@ BEGIN
         RAISE EXCEPTION 'match_save: the document has no match id';
     END IF;
     v_created := COALESCE((v_match->>'created_utc')::timestamptz, now());
+    IF p_digests IS NOT NULL THEN
+        SELECT COALESCE(array_agg(x.game_id), '{}'), COALESCE(array_agg(s.game_id), '{}') INTO v_same, v_same_ids
+        FROM unnest(p_digest_games, p_digests) AS x(game_id, digest)
+        JOIN game_sections_digest s ON s.match_id = v_id AND s.game_id::text = x.game_id AND s.digest = x.digest;
+    END IF;
+    IF EXISTS (SELECT 1 FROM unnest(p_left_out) AS l(game_id) WHERE (l.game_id = ANY (v_same)) IS NOT TRUE) THEN
+        RAISE EXCEPTION 'match_save: a game left out of the save changed after its hash was read';
+    END IF;
 
     -- One row per key in each section. The writes skip rows that are already
     -- stored as they are, so a repeated key is refused whether or not the
@@ -599,7 +633,31 @@ BEGIN
                            turn_started_at timestamptz, turn_duration_ms integer, gnubg_match_id text,
                            is_illegal boolean, video_timestamp_ms integer, cube_action_id smallint,
                            first_attempt_decision_id smallint, first_attempt_notation text,
-                           first_attempt_error_millipoints integer)),
+                           first_attempt_error_millipoints integer)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.player::boolean, c.cube_value_before::smallint,
+               c.cube_owner_before::smallint, c.cube_value_after::smallint, c.cube_owner_after::smallint,
+               c.die1::smallint, c.die2::smallint, c.dice_key::integer, c.gnubg_position_id,
+               c.gnubg_position_id_after, c.pips_bottom_before::smallint, c.pips_top_before::smallint,
+               c.pips_bottom_after::smallint, c.pips_top_after::smallint, c.notation,
+               c.turn_started_at::timestamptz, c.turn_duration_ms::integer, c.gnubg_match_id,
+               c.is_illegal::boolean, c.video_timestamp_ms::integer, c.cube_action_id::smallint,
+               c.first_attempt_decision_id::smallint, c.first_attempt_notation,
+               c.first_attempt_error_millipoints::integer
+        FROM unnest(p_turn_columns[1:1], p_turn_columns[2:2], p_turn_columns[3:3], p_turn_columns[4:4],
+                    p_turn_columns[5:5], p_turn_columns[6:6], p_turn_columns[7:7], p_turn_columns[8:8],
+                    p_turn_columns[9:9], p_turn_columns[10:10], p_turn_columns[11:11], p_turn_columns[12:12],
+                    p_turn_columns[13:13], p_turn_columns[14:14], p_turn_columns[15:15], p_turn_columns[16:16],
+                    p_turn_columns[17:17], p_turn_columns[18:18], p_turn_columns[19:19], p_turn_columns[20:20],
+                    p_turn_columns[21:21], p_turn_columns[22:22], p_turn_columns[23:23], p_turn_columns[24:24],
+                    p_turn_columns[25:25], p_turn_columns[26:26])
+             AS c(game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+                  cube_owner_after, die1, die2, dice_key, gnubg_position_id, gnubg_position_id_after,
+                  pips_bottom_before, pips_top_before, pips_bottom_after, pips_top_after, notation,
+                  turn_started_at, turn_duration_ms, gnubg_match_id, is_illegal, video_timestamp_ms,
+                  cube_action_id, first_attempt_decision_id, first_attempt_notation,
+                  first_attempt_error_millipoints)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
@@ -659,10 +717,17 @@ BEGIN
     WITH mv AS MATERIALIZED (
         SELECT * FROM json_to_recordset(v_moves)
                       AS mv(game_id smallint, turn_no smallint, move_no smallint, from_point smallint,
-                            to_point smallint, is_hit boolean, is_bear_off boolean, notation text)),
+                            to_point smallint, is_hit boolean, is_bear_off boolean, notation text)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.move_no::smallint, c.from_point::smallint,
+               c.to_point::smallint, c.is_hit::boolean, c.is_bear_off::boolean, c.notation
+        FROM unnest(p_move_columns[1:1], p_move_columns[2:2], p_move_columns[3:3], p_move_columns[4:4],
+                    p_move_columns[5:5], p_move_columns[6:6], p_move_columns[7:7], p_move_columns[8:8])
+             AS c(game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     gone AS (
         DELETE FROM turn_move AS tm
-        WHERE tm.match_id = v_id
+        WHERE tm.match_id = v_id AND tm.game_id <> ALL (v_same_ids)
           AND NOT EXISTS (SELECT 1 FROM mv WHERE mv.game_id = tm.game_id AND mv.turn_no = tm.turn_no
                                              AND mv.move_no = tm.move_no)),
     written AS (
@@ -690,7 +755,14 @@ BEGIN
     WITH e AS MATERIALIZED (
         SELECT * FROM json_to_recordset(v_turn_evals)
                       AS e(game_id smallint, turn_no smallint, chequer_error_millipoints integer,
-                           cube_error_millipoints integer, engine_id smallint, luck_equity numeric)),
+                           cube_error_millipoints integer, engine_id smallint, luck_equity numeric)
+        UNION ALL
+        SELECT c.game_id::smallint, c.turn_no::smallint, c.chequer_error_millipoints::integer,
+               c.cube_error_millipoints::integer, c.engine_id::smallint, c.luck_equity::numeric
+        FROM unnest(p_eval_columns[1:1], p_eval_columns[2:2], p_eval_columns[3:3], p_eval_columns[4:4],
+                    p_eval_columns[5:5], p_eval_columns[6:6])
+             AS c(game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id, luck_equity)
+        WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
     written AS (
         INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints,
                                       engine_id, luck_equity)
@@ -863,17 +935,39 @@ BEGIN
     END IF;
 
     -- What the document no longer holds goes, children first, by the turn
-    -- keys gathered above, so the removal does not read the document per row.
+    -- keys gathered above, so the removal does not read the document per row;
+    -- the turns of a game passed over are all the document's.
     v_game_keys := ARRAY(SELECT (g->>'game_id')::smallint FROM jsonb_array_elements(v_games) AS g);
     DELETE FROM turn_eval AS te
-    WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys);
+    WHERE te.match_id = v_id AND te.game_id::bigint * 65536 + te.turn_no <> ALL (v_turn_keys)
+      AND te.game_id <> ALL (v_same_ids);
     DELETE FROM turn AS tu
-    WHERE tu.match_id = v_id AND tu.game_id::bigint * 65536 + tu.turn_no <> ALL (v_turn_keys);
+    WHERE tu.match_id = v_id AND tu.game_id::bigint * 65536 + tu.turn_no <> ALL (v_turn_keys)
+      AND tu.game_id <> ALL (v_same_ids);
+    -- The hashes now stored are this save's, each for a game it keeps.
+    DELETE FROM game_sections_digest WHERE match_id = v_id;
+    INSERT INTO game_sections_digest (match_id, game_id, digest)
+    SELECT v_id, g.game_id, x.digest
+    FROM unnest(p_digest_games, p_digests) AS x(game_id, digest)
+    JOIN game g ON g.match_id = v_id AND g.game_id::text = x.game_id AND g.game_id = ANY (v_game_keys);
     DELETE FROM game AS ga
     WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
 END
+$$;
+
+-- The same save with every long section as json.
+CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json)
+    RETURNS void
+LANGUAGE sql AS $$
+    SELECT match_save_sections(p_head, p_turns, p_moves, p_turn_evals, NULL, NULL, NULL, NULL, NULL, NULL)
+$$;
+
+-- The hashes a match's games were last saved with, by game id as text.
+CREATE OR REPLACE FUNCTION match_game_digests(p_match_id uuid) RETURNS TABLE (game_id text, digest text)
+LANGUAGE sql STABLE AS $$
+    SELECT s.game_id::text, s.digest FROM game_sections_digest s WHERE s.match_id = p_match_id
 $$;
 
 -- The same save for a whole document, read in one pass into its sections.
@@ -1061,6 +1155,7 @@ BEGIN
     -- No cascade from match: every table that hangs on a match is named here.
     DELETE FROM match_dice_roll WHERE match_id = p_match_id;
     DELETE FROM match_dice_transcript WHERE match_id = p_match_id;
+    DELETE FROM game_sections_digest WHERE match_id = p_match_id;
     DELETE FROM turn_eval WHERE match_id = p_match_id;
     DELETE FROM turn_move WHERE match_id = p_match_id;
     DELETE FROM turn WHERE match_id = p_match_id;

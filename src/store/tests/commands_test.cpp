@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <tuple>
 
@@ -156,6 +157,181 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
                   std::string("invalid args `") + key + "` for command `save_position`: " + says);
     }
     EXPECT_EQ(ok("list_positions"), Json::array());
+}
+
+// The command sends the long sections in a form of its own; whatever they
+// hold, it stores the rows and gives the refusals that the whole document
+// saved as json does.
+TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
+    const std::string by_command = match_uuid(321), whole = match_uuid(322);
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as stored", [](Json&) {}},
+        {"texts where numbers and flags go",
+         [](Json& d) {
+             d["turns"][0]["die1"] = "3";
+             d["turnMoves"][0]["is_hit"] = "true";
+             d["turnEvals"][0]["luck_equity"] = "0.5";
+         }},
+        {"texts an array literal must quote",
+         [](Json& d) {
+             d["turns"][0]["notation"] = "a \"b\" \\ {c,d} ";
+             d["turns"][1]["notation"] = "";
+             d["turnMoves"][2]["notation"] = "NULL";
+             d["turns"][0]["first_attempt_notation"] = " 13/10,6/5 ";
+         }},
+        {"fields absent, null, unknown or in another order",
+         [](Json& d) {
+             d["turns"][0].erase("turn_duration_ms");
+             d["turns"][1]["pips_top_before"] = nullptr;
+             d["turnEvals"][2]["remark"] = "x";
+             Json reversed = Json::object();
+             const Json& last = d["turns"].back();
+             for (auto it = last.rbegin(); it != last.rend(); ++it) reversed[it.key()] = it.value();
+             d["turns"].back() = reversed;
+         }},
+        {"a number that is none", [](Json& d) { d["turnEvals"][1]["luck_equity"] = std::nan(""); }},
+        {"no section of moves", [](Json& d) { d["turnMoves"] = Json::array(); }},
+        {"a nested value",
+         [](Json& d) {
+             d["turns"][0]["notation"] = {{"a", 1}};
+         }},
+        {"a NUL in a text",
+         [](Json& d) {
+             d["turnMoves"][0]["notation"] = std::string(
+                 "8/\0"
+                 "5",
+                 4);
+         }},
+        {"a record that is no object", [](Json& d) { d["turnEvals"].push_back(5); }},
+        {"a section that is no list",
+         [](Json& d) {
+             d["turnMoves"] = {{"game_id", 1}};
+         }},
+        {"a fraction where a whole number goes", [](Json& d) { d["turnMoves"][0]["from_point"] = 1.5; }},
+        {"a whole number written as a fraction", [](Json& d) { d["turns"][0]["pips_bottom_before"] = 167.0; }},
+        {"a number out of its column's range", [](Json& d) { d["turnEvals"][0]["engine_id"] = 99999; }},
+        {"a repeated evaluation", [](Json& d) { d["turnEvals"].push_back(d["turnEvals"][0]); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+        Json doc = full_document(by_command);
+        c.change(doc);
+        Reply saved = call(m_app, "save_match", {{"doc", doc}});
+        doc["match"]["id"] = whole;
+        std::string refusal;
+        try {
+            shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+        } catch (const Failure& f) {
+            refusal = f.what();
+        }
+        ASSERT_EQ(saved.ok ? "" : saved.error, refusal) << c.name;
+        if (!saved.ok) continue;
+        Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
+        for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+            for (Json* loaded : {&a, &b})
+                for (auto& row : (*loaded)[section]) row.erase("match_id");
+            EXPECT_EQ(a[section], b[section]) << c.name << ": " << section;
+        }
+    }
+}
+
+// A save passes over the games it stored as they are; a game is never passed
+// over once anything changed its rows: after each save the rows are those a
+// save of the whole document as json leaves.
+TEST_F(StoreCommands, AGameIsPassedOverOnlyWhileItIsStoredAsSent) {
+    const std::string by_command = match_uuid(331), whole = match_uuid(332);
+    enum class Via { Command, WithoutHashes, Delete };
+    struct Step {
+        Via via;
+        std::function<void(Json&)> change;
+    };
+    auto same = [](Json&) {};
+    auto other_luck = [](Json& d) { d["turnEvals"][4]["luck_equity"] = 0.5; };
+    const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
+        {"an evaluation of one game changes and changes back",
+         {{Via::Command, same}, {Via::Command, other_luck}, {Via::Command, same}}},
+        {"a move goes and comes back",
+         {{Via::Command, same}, {Via::Command, [](Json& d) { d["turnMoves"].erase(2); }}, {Via::Command, same}}},
+        {"a game's last turn goes",
+         {{Via::Command, same},
+          {Via::Command,
+           [](Json& d) {
+               d["turns"].erase(5);
+               d["turnEvals"].erase(5);
+           }},
+          {Via::Command, same}}},
+        {"a save without hashes changes a game in between",
+         {{Via::Command, same}, {Via::WithoutHashes, other_luck}, {Via::Command, same}}},
+        {"the match is deleted in between", {{Via::Command, same}, {Via::Delete, same}, {Via::Command, other_luck}}},
+    };
+    for (const auto& [name, steps] : scenarios) {
+        for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            Json doc = full_document(by_command);
+            step.change(doc);
+            Json copy = doc;
+            copy["match"]["id"] = whole;
+            if (step.via == Via::Delete) {
+                for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
+                continue;
+            }
+            if (step.via == Via::Command)
+                ok("save_match", {{"doc", doc}});
+            else
+                shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+            shared_store()->execute("SELECT match_save($1::json)", Json::array({copy.dump()}));
+            Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
+            for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+                for (Json* loaded : {&a, &b})
+                    for (auto& row : (*loaded)[section]) row.erase("match_id");
+                EXPECT_EQ(a[section], b[section]) << name << ", step " << i << ": " << section;
+            }
+        }
+    }
+}
+
+// A game the save leaves out because its hash was stored is refused, before
+// anything is written, when its hash is no longer the stored one by the time
+// the save runs (another save came in between); the command then saves again
+// with every game.
+TEST_F(StoreCommands, AGameLeftOutThatChangedSinceIsRefusedBeforeAnyWrite) {
+    const std::string id = match_uuid(341);
+    ok("delete_match", {{"id", id}});
+    Json doc = full_document(id);
+    ok("save_match", {{"doc", doc}});
+    Json stored = shared_store()->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({id}));
+    ASSERT_EQ(stored.size(), 2u);
+    Json head = doc;
+    for (const char* section : {"turns", "turnMoves", "turnEvals"}) head.erase(section);
+    auto save_leaving_out_game_one = [&](const std::string& its_hash) {
+        std::string ids = "{", hashes = "{";
+        for (const auto& row : stored) {
+            ids += (ids.size() > 1 ? "," : "") + row["game_id"].get<std::string>();
+            hashes +=
+                (hashes.size() > 1 ? "," : "") + (row["game_id"] == "1" ? its_hash : row["digest"].get<std::string>());
+        }
+        shared_store()->execute(
+            "SELECT match_save_sections($1::jsonb, NULL, NULL, NULL, NULL, NULL, NULL, $2::text[], $3::text[], "
+            "'{1,2}')",
+            Json::array({head.dump(), ids + "}", hashes + "}"}));
+    };
+    try {
+        save_leaving_out_game_one("0");
+        ADD_FAILURE() << "a game left out under a hash not stored was taken as stored";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "match_save: a game left out of the save changed after its hash was read");
+    }
+    EXPECT_EQ(ok("load_match", {{"id", id}})["turns"].size(), doc["turns"].size());
+    // Under the stored hashes both games stay as they are.
+    save_leaving_out_game_one(stored[0]["game_id"] == "1" ? stored[0]["digest"] : stored[1]["digest"]);
+    Json loaded = ok("load_match", {{"id", id}});
+    EXPECT_EQ(loaded["turns"].size(), doc["turns"].size());
+    EXPECT_EQ(loaded["turnEvals"].size(), doc["turnEvals"].size());
 }
 
 TEST(StoreCommandsWithoutStore, NameTheMissingState) {

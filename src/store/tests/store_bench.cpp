@@ -166,6 +166,24 @@ void BM_SaveLongMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
 
+// The auto-save of a match that grew: its last game gained a turn (with its
+// moves and evaluations) since the save before, or, every other time, lost it.
+void BM_SaveLongMatchWhoseLastGameChanged(benchmark::State& state) {
+    Json grown = {{"doc", long_match(uuid(1))}};
+    Json shorter = grown;
+    auto& doc = shorter["doc"];
+    doc["turns"].erase(doc["turns"].size() - 1);
+    for (int m = 0; m < 2; ++m) doc["turnMoves"].erase(doc["turnMoves"].size() - 1);
+    for (int e = 0; e < 10; ++e) doc["turnEvals"].erase(doc["turnEvals"].size() - 1);
+    command("save_match", shorter);
+    bool longer = false;
+    for (auto _ : state) {
+        longer = !longer;
+        benchmark::DoNotOptimize(command("save_match", longer ? grown : shorter));
+    }
+}
+BENCHMARK(BM_SaveLongMatchWhoseLastGameChanged)->Unit(benchmark::kMillisecond);
+
 // The same save handed to the server whole, as callers holding only the
 // document do: the server splits it into its sections first.
 void BM_SaveLongMatchAsOneDocument(benchmark::State& state) {
