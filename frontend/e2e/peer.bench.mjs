@@ -143,6 +143,10 @@ try {
     const ours = [];
     const anchor = [];
     const oursInPage = [];
+    // Each board apart: the roller's has the dice on the answer to its
+    // commitment, the other board only on the roller's reveal after that.
+    const rollerInPage = [];
+    const otherInPage = [];
     const anchorInPage = [];
     const trips = [];
     const bare = [];
@@ -166,6 +170,8 @@ try {
             ours.push(performance.now() - t0);
             const [mine, theirs] = [await stamped(me), await stamped(other)];
             oursInPage.push(Math.max(mine.dice, theirs.dice) - mine.press);
+            rollerInPage.push(mine.dice - mine.press);
+            otherInPage.push(theirs.dice - mine.press);
           }
           const box = me.getByLabel('Auto-roll');
           const t1 = performance.now();
@@ -197,6 +203,10 @@ try {
     console.log(
       `in the pages, from the press: the roll to both boards' dice ${median(oursInPage).toFixed(1)} ms, ` +
         `the box ${median(anchorInPage).toFixed(1)} ms`,
+    );
+    console.log(
+      `  each board apart: the roller's ${median(rollerInPage).toFixed(1)} ms, ` +
+        `the other's ${median(otherInPage).toFixed(1)} ms`,
     );
     console.log(
       `one command's round trip from a page: ${median(trips).toFixed(1)} ms median of ${trips.length} ` +

@@ -411,6 +411,11 @@ if (inNamespace) {
           expect.ok(/Mallory sealed the last roll and never opened it/.test(text), text);
           await p.close();
         }
+        // The page ends the link itself, its bye and then peer_disconnect a few
+        // commands after the text shows; closed before that, it leaves the link
+        // up, and the next case's join, replacing it, ends its own new client
+        // with "joining another game". So the page stays until the link is gone.
+        await eventually(async () => f.socket.destroyed, { what: `${c.name}: the link closed from Ben's side` });
         fake.close();
         await played.close();
       }

@@ -100,12 +100,37 @@ describe('PeerMatchClient', () => {
     expect(link.sent[0].map((l) => JSON.parse(l).kind)).toContain('bye');
   });
 
+  // The side that does not roll holds the roller's commitment when it joins
+  // the roll, so its commitment and its reveal go out in one call, in that
+  // order; the roller answers with its reveal alone. Whether the commitment
+  // came before or after the play session observed the roll.
+  it.each(['before', 'after'])(
+    'answers a commitment that came %s observing with its own and its reveal in one call',
+    async (when) => {
+      const { link, ann, ben } = await agreedPair();
+      const kinds = (side: 0 | 1) => link.calls[side].slice(1).map((c) => c.map((l) => JSON.parse(l).kind));
+      const observed = when === 'before' ? undefined : ben.rolls.observe(0);
+      const rolled = ann.rolls.roll(0);
+      if (when === 'before')
+        await vi.waitFor(() => expect(link.sent[0].some((l) => JSON.parse(l).kind === 'roll-commit')).toBe(true));
+      await new Promise((r) => setTimeout(r)); // the commitment has reached Ben, held
+      const [da, db] = await Promise.all([rolled, observed ?? ben.rolls.observe(0)]);
+      expect(da).toEqual(db);
+      expect(kinds(1)).toEqual([['roll-commit', 'roll-reveal']]);
+      expect(kinds(0)).toEqual([['roll-commit'], ['roll-reveal']]);
+      expect(ann.rolls.transcript()).toEqual(ben.rolls.transcript());
+    },
+  );
+
   it('sends a line only once the one before it has reached the host', async () => {
     const gates: (() => void)[] = [];
     const arrived: string[] = [];
     const host = {
       ...linkedHosts().hosts[0],
-      send: (line: string) => new Promise<void>((resolve) => gates.push(() => (arrived.push(line), resolve()))),
+      send: (lines: string | readonly string[]) =>
+        new Promise<void>((resolve) =>
+          gates.push(() => (arrived.push(...(typeof lines === 'string' ? [lines] : lines)), resolve())),
+        ),
     };
     const ann = new PeerMatchClient({ localName: 'Ann', host });
     ann.send({ kind: 'roll-commit', nonce: 0, seat: 'one', commitment: 'a'.repeat(64) });

@@ -34,7 +34,8 @@ export interface PeerMatch {
 export interface PeerHost {
   offer(port?: number): Promise<HostOffer>;
   join(address: string): Promise<void>;
-  send(line: string): Promise<void>;
+  /** One line, or several sent in one call, in order. */
+  send(lines: string | readonly string[]): Promise<void>;
   disconnect(): Promise<void>;
   onMessage(handler: (line: string) => void): Promise<Unlisten>;
   onConnected(handler: (p: { address: string; hosting: boolean }) => void): Promise<Unlisten>;
@@ -52,7 +53,11 @@ const subscribe = <T>(event: string, handler: (payload: T) => void): Promise<Unl
 export const shellPeerHost: PeerHost = {
   offer: (port) => invokeCommand<HostOffer>('peer_host', { port: port ?? null }),
   join: (address) => invokeCommand<void>('peer_join', { address }),
-  send: (line) => invokeCommand<void>('peer_send', { line }),
+  send: (lines) =>
+    invokeCommand<void>(
+      'peer_send',
+      typeof lines === 'string' ? { line: lines } : lines.length === 1 ? { line: lines[0] } : { lines },
+    ),
   disconnect: () => invokeCommand<void>('peer_disconnect'),
   onMessage: (h) => subscribe<{ line: string }>('peer:message', (p) => h(p.line)),
   onConnected: (h) => subscribe('peer:connected', h),
@@ -120,21 +125,24 @@ export class PeerMatchClient {
     return this.exchange;
   }
 
-  /** Frames and sends; a failure ends the match with its text. Never throws. */
-  send(message: PeerMessage): void {
-    if (this.endReason !== undefined) return;
-    let line: string;
+  /**
+   * Frames and sends, several messages in one call to the host; a failure
+   * ends the match with its text. Never throws.
+   */
+  send(...messages: PeerMessage[]): void {
+    if (this.endReason !== undefined || messages.length === 0) return;
+    let lines: string[];
     try {
-      line = encodePeerMessage(message);
+      lines = messages.map(encodePeerMessage);
     } catch (e) {
       logger.error('cannot frame a message for the other player', e);
       this.end(errorText(e));
       return;
     }
-    // Each line waits for the one before it: two sends in flight at once may
+    // Each call waits for the one before it: two sends in flight at once may
     // reach the host in either order, and a reveal must never overtake its commitment.
     this.sending = this.sending
-      .then(() => this.host.send(line))
+      .then(() => this.host.send(lines))
       .catch((e: unknown) => {
         logger.error('cannot send to the other player', e);
         this.end(errorText(e));

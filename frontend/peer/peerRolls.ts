@@ -8,7 +8,8 @@ import type { PeerMessage } from './protocol';
 type RollMessage = Extract<PeerMessage, { kind: 'roll-commit' | 'roll-reveal' }>;
 
 export interface PeerSender {
-  send(message: PeerMessage): void;
+  /** Sends the messages in order, several at once in one call to the host. */
+  send(...messages: PeerMessage[]): void;
   /** The other side broke the exchange: the match cannot go on. */
   fault(error: Error): void;
 }
@@ -108,14 +109,25 @@ export class PeerRolls {
     }
   }
 
+  // The other side's commitment is usually held here already (this side
+  // joins on it), so the answer is this side's commitment and its reveal
+  // together, in that order, in one send: a round trip less before the other
+  // side has the dice. Until they are sent the roll is not `ready`, so a
+  // message that comes meanwhile is held and applied here, and nothing this
+  // side sends can overtake the commitment.
   private async join(nonce: number): Promise<void> {
     this.started.add(nonce);
     const c = await this.session.commit(nonce);
-    this.ready.add(nonce);
-    this.link.send({ kind: 'roll-commit', nonce, seat: this.localSeat, commitment: c.commitment });
-    const held = this.held.get(nonce) ?? [];
-    this.held.delete(nonce);
-    for (const m of held) await this.apply(m);
+    const out: PeerMessage[] = [{ kind: 'roll-commit', nonce, seat: this.localSeat, commitment: c.commitment }];
+    try {
+      for (let held; (held = this.held.get(nonce));) {
+        this.held.delete(nonce);
+        for (const m of held) await this.apply(m, out);
+      }
+    } finally {
+      this.ready.add(nonce);
+      this.link.send(...out);
+    }
   }
 
   private dice(nonce: number): Promise<number[]> {
@@ -129,13 +141,16 @@ export class PeerRolls {
     });
   }
 
-  private async apply(message: RollMessage): Promise<void> {
+  /** `out`, when given, collects what this sends instead of sending it. */
+  private async apply(message: RollMessage, out?: PeerMessage[]): Promise<void> {
     const { nonce } = message;
     try {
       if (message.kind === 'roll-commit') {
         this.session.acceptCommitment(message);
         const r = await this.session.reveal(nonce);
-        this.link.send({ kind: 'roll-reveal', nonce, seat: this.localSeat, entropy: r.entropy });
+        const reveal: PeerMessage = { kind: 'roll-reveal', nonce, seat: this.localSeat, entropy: r.entropy };
+        if (out) out.push(reveal);
+        else this.link.send(reveal);
       } else {
         await this.session.acceptReveal(message);
       }

@@ -20,7 +20,7 @@ vi.mock('../app/transport', async (original) => {
     invokeCommand: async (command: string, args?: Record<string, unknown>) => {
       if (command === 'peer_host') return mine().offer();
       if (command === 'peer_join') return mine().join(String(args?.address));
-      if (command === 'peer_send') return mine().send(String(args?.line));
+      if (command === 'peer_send') return mine().send((args?.lines as string[] | undefined) ?? String(args?.line));
       if (command === 'peer_disconnect') return mine().disconnect();
       return command === 'list_matches' ? [] : null;
     },

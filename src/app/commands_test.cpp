@@ -162,6 +162,12 @@ TEST_F(Commands, StandInsAnswerWhatTheyCanWithoutTheirSubsystem) {
     EXPECT_EQ("there is no player connected", error("peer_send", {{"line", "hello"}}));
     EXPECT_EQ("a message must not contain a newline; the link frames on one", error("peer_send", {{"line", "a\nb"}}));
     EXPECT_EQ("a message must be under 65536 bytes", error("peer_send", {{"line", std::string(65536, 'x')}}));
+    // Several lines in one call are checked one by one, as a single line is.
+    EXPECT_EQ("there is no player connected", error("peer_send", {{"lines", Json::array({"a", "b"})}}));
+    EXPECT_EQ("a message must not contain a newline; the link frames on one",
+              error("peer_send", {{"lines", Json::array({"a", "b\nc"})}}));
+    EXPECT_EQ("invalid args `lines` for command `peer_send`: invalid type: integer `5`, expected a string",
+              error("peer_send", {{"lines", Json::array({"a", 5})}}));
     EXPECT_EQ(Json(), ok("peer_disconnect"));
     EXPECT_EQ(Json(), ok("account_state"));
     EXPECT_EQ(Json(), ok("account_sign_out"));

@@ -433,11 +433,19 @@ void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& 
 }
 
 void send(App& app, const std::shared_ptr<PeerState>& state, const std::string& line) {
-    if (line.find('\n') != std::string::npos)
-        throw Failure("a message must not contain a newline; the link frames on one");
-    if (line.size() >= MAX_PEER_LINE)
-        throw Failure("a message must be under " + std::to_string(MAX_PEER_LINE) + " bytes");
-    std::string framed = line + "\n";
+    send(app, state, std::vector<std::string>{line});
+}
+
+void send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<std::string>& lines) {
+    std::string framed;
+    for (const auto& line : lines) {
+        if (line.find('\n') != std::string::npos)
+            throw Failure("a message must not contain a newline; the link frames on one");
+        if (line.size() >= MAX_PEER_LINE)
+            throw Failure("a message must be under " + std::to_string(MAX_PEER_LINE) + " bytes");
+        framed += line;
+        framed += '\n';
+    }
     std::string failure;
     std::uint64_t generation;
     {

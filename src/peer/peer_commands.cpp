@@ -18,7 +18,11 @@ void register_peer_commands(Dispatcher& d) {
     });
     d.add("peer_send", Runs::Sync, [](App& app, const Args& a) -> Json {
         auto state = app.state<peer::PeerState>("state", a.command());
-        peer::send(app, state, a.get<std::string>("line"));
+        // `lines` sends several in one write; a caller of one line passes `line`.
+        if (auto lines = a.optional<std::vector<std::string>>("lines"))
+            peer::send(app, state, *lines);
+        else
+            peer::send(app, state, a.get<std::string>("line"));
         return nullptr;
     });
     d.add("peer_disconnect", Runs::Sync, [](App& app, const Args& a) -> Json {

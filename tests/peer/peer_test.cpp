@@ -147,6 +147,27 @@ TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
     EXPECT_EQ(1u, b.reasons().size()) << "no link, nothing to report";
 }
 
+// A side with two messages at once sends them in one call; the other side
+// hears them one by one, in order. A batch with a line the link cannot frame
+// is refused whole: none of it goes out.
+TEST(PeerLink, SeveralLinesInOneSendArriveInOrderAndARefusedBatchSendsNothing) {
+    Side a, b;
+    std::uint16_t port = offer(a);
+    join(b.app, b.state, "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(a.connected());
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ("a message must not contain a newline; the link frames on one", b.error_of([&] {
+        send(b.app, b.state, Lines{"first", "a\nb"});
+    }));
+    EXPECT_EQ("a message must be under 65536 bytes", b.error_of([&] {
+        send(b.app, b.state, Lines{"first", std::string(65536, 'x')});
+    }));
+    send(b.app, b.state, Lines{"commit", "reveal"});
+    send(b.app, b.state, "then");
+    ASSERT_TRUE(wait_until([&] { return a.messages().size() >= 3; }));
+    EXPECT_EQ((Lines{"commit", "reveal", "then"}), a.messages());
+}
+
 TEST(PeerLink, ReaderFramesOnLineFeedsAndEndsOnOverlongOrInvalidLines) {
     struct Case {
         std::string bytes;

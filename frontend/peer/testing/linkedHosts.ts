@@ -14,6 +14,8 @@ export function linkedHosts() {
   const h: [Handlers, Handlers] = [{}, {}];
   let offering = false;
   const sent: [string[], string[]] = [[], []];
+  // The lines of each send call, one list a call.
+  const calls: [string[][], string[][]] = [[], []];
   const make = (me: 0 | 1): PeerHost => {
     const other = (1 - me) as 0 | 1;
     return {
@@ -25,9 +27,13 @@ export function linkedHosts() {
           h[me].connected?.({ address: '127.0.0.1:47800', hosting: false });
         });
       },
-      send: async (line) => {
-        sent[me].push(line);
-        setTimeout(() => h[other].message?.(line));
+      // Several lines of one call arrive one after the other, as the host's
+      // reader hands them on.
+      send: async (lines) => {
+        const each = typeof lines === 'string' ? [lines] : [...lines];
+        sent[me].push(...each);
+        calls[me].push(each);
+        setTimeout(() => each.forEach((line) => h[other].message?.(line)));
       },
       disconnect: async () => {
         setTimeout(() => h[other].disconnected?.('the other player closed the connection'));
@@ -37,7 +43,12 @@ export function linkedHosts() {
       onDisconnected: async (f) => ((h[me].disconnected = f), () => (h[me].disconnected = undefined)),
     };
   };
-  return { hosts: [make(0), make(1)] as const, inject: (side: 0 | 1, line: string) => h[side].message?.(line), sent };
+  return {
+    hosts: [make(0), make(1)] as const,
+    inject: (side: 0 | 1, line: string) => h[side].message?.(line),
+    sent,
+    calls,
+  };
 }
 
 export async function agreedPair(matchId = UUID, names: [string, string] = ['  Ann  ', ' ']) {
