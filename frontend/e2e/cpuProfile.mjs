@@ -39,3 +39,34 @@ export const timelineTotals = (events, { mainOnly = false } = {}) => {
   }
   return [...totals].sort((a, b) => b[1] - a[1]);
 };
+
+/**
+ * What the renderer's main thread laid out, restyled and painted in a trace
+ * (with its `__metadata`): each layout with its dirty and total objects
+ * (partial when a relayout boundary kept it to part of the page), each style
+ * recalculation with the elements it styled, and each painted area.
+ */
+export const renderingWork = (events) => {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const mine = events.filter((e) => e.ph === 'X' && (!main || (e.pid === main.pid && e.tid === main.tid)));
+  const ms = (e) => (e.dur ?? 0) / 1000;
+  return {
+    layouts: mine
+      .filter((e) => e.name === 'Layout')
+      .map((e) => {
+        const d = e.args?.beginData ?? {};
+        return { ms: ms(e), dirty: d.dirtyObjects, total: d.totalObjects, partial: d.partialLayout === true };
+      }),
+    styles: mine
+      .filter((e) => e.name === 'UpdateLayoutTree')
+      .map((e) => ({ ms: ms(e), elements: e.args?.elementCount })),
+    // A layer with no clip of its own (a spinner turning on the compositor) reports one of millions of pixels: left out.
+    paints: mine
+      .filter((e) => e.name === 'Paint' && Array.isArray(e.args?.data?.clip))
+      .map((e) => {
+        const [x1, y1, , , x3, y3] = e.args.data.clip;
+        return { ms: ms(e), width: x3 - x1, height: y3 - y1 };
+      })
+      .filter((p) => p.width < 1e5 && p.height < 1e5),
+  };
+};

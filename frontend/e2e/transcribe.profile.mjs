@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Profiles the transcription screen's die key and finalised turn in headless
 // Chromium, with gradings pending (the grader answers after `delay` ms): the
-// functions with the most self time over `samples` presses of each, and where
-// the main thread spent them. A look at where the time goes, not a test.
+// functions with the most self time over `samples` presses of each, where the
+// main thread spent them, and per press what it laid out, restyled and painted
+// (how much of the page a press dirties). A look at where the time goes, not a test.
 //   node e2e/transcribe.profile.mjs <host-binary> [samples] [delay] [top]
 import { resolve } from 'node:path';
-import { selfTimes, timelineTotals } from './cpuProfile.mjs';
+import { renderingWork, selfTimes, timelineTotals } from './cpuProfile.mjs';
 import { closeBrowser } from './host.mjs';
 import { timed } from './frames.mjs';
 import { OPENING_TURNS, diceDrawn, loggedAfter, playAndTakeBack, withRecording } from './transcribe.page.mjs';
@@ -27,6 +28,7 @@ try {
     // Only the timed presses are profiled: the drags and takebacks between them are not.
     const profiles = { dieKey: [], finalise: [] };
     const traces = { dieKey: [], finalise: [] };
+    const work = { dieKey: [], finalise: [] };
     const times = { dieKey: [], finalise: [] };
     const profiled = (what, ready) => async (press) => {
       const events = [];
@@ -44,6 +46,7 @@ try {
       await traced;
       cdp.off('Tracing.dataCollected', collect);
       traces[what].push(timelineTotals(events, { mainOnly: true }));
+      work[what].push(renderingWork(events));
     };
     for (let i = 0; i < samples; i++)
       await playAndTakeBack(page, {
@@ -61,6 +64,14 @@ try {
       for (const t of traces[what]) for (const [k, v] of t) main.set(k, (main.get(k) ?? 0) + v);
       console.log(`${what}: the main thread per press (ms):`);
       for (const [k, v] of [...main].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`${fmt(v / samples)}  ${k}`);
+      console.log(`${what}: per press, layouts (dirty/total objects, p: partial), style recalcs (elements), paints:`);
+      const took = (x) => `${x.ms.toFixed(2)} ms`;
+      for (const { layouts, styles, paints } of work[what])
+        console.log(
+          `  layout ${layouts.map((l) => `${l.dirty}/${l.total}${l.partial ? 'p' : ''} ${took(l)}`).join(', ')}; ` +
+            `style ${styles.map((r) => `${r.elements} ${took(r)}`).join(', ')}; ` +
+            `paint ${paints.map((p) => `${p.width}x${p.height} ${took(p)}`).join(', ')}`,
+        );
     }
   });
 } finally {
