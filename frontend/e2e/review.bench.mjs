@@ -155,12 +155,15 @@ const arm = (page, make, arg) =>
   page.evaluate(([source, a]) => void (window.__armed = (0, eval)(source)(a)), [make.toString(), arg]);
 const armed = (page) => page.evaluate(() => window.__armed);
 
-// In the page: from an input event (or the load reply) to the frame painted after `ready()` holds.
+// In the page: from an input event (or the load reply) to the end of the first frame painted with
+// `ready()` holding. It is asked in each frame's callbacks: what holds there is painted in that
+// frame, whose end is the task posted from them (asked again a frame later, it counted a frame more).
 const FRAME_PROBE = `window.__frameAfter = (ready, from) => new Promise((resolve) => {
   const end = performance.now() + 5000;
-  const check = () => ready() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - from()), 0))
-                    : performance.now() > end ? resolve(null) : requestAnimationFrame(check);
-  check();
+  const done = () => setTimeout(() => resolve(performance.now() - from()), 0);
+  const check = (inFrame) => ready() ? (inFrame ? done() : requestAnimationFrame(done))
+                    : performance.now() > end ? resolve(null) : requestAnimationFrame(() => check(true));
+  check(false);
 });`;
 
 async function gradingRun(instances) {
@@ -299,22 +302,13 @@ async function matchRun() {
           const row = page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
           await row.waitFor({ timeout: 60000 });
           const profiled = round === 0 ? await profile(page, profileDir) : async () => {};
-          await arm(
-            page,
-            () =>
-              new Promise((resolve) =>
-                new PerformanceObserver((l, o) => {
-                  const e = l.getEntries().find((x) => x.name.endsWith('/load_match'));
-                  if (!e) return;
-                  o.disconnect();
-                  resolve(
-                    window.__frameAfter(
-                      () => document.querySelectorAll('[data-testid="move-log"] [data-turn]').length > 0,
-                      () => e.responseEnd,
-                    ),
-                  );
-                }).observe({ type: 'resource' }),
-              ),
+          // Watched from the click, not from the report of the reply: that report may come after
+          // the frame that drew the game, and the frame after it would be counted.
+          await arm(page, () =>
+            window.__frameAfter(
+              () => document.querySelectorAll('[data-testid="move-log"] [data-turn]').length > 0,
+              () => performance.getEntriesByType('resource').find((x) => x.name.endsWith('/load_match')).responseEnd,
+            ),
           );
           await row.getByTitle('Review this match').click();
           out.load[name].push(await armed(page));
