@@ -211,6 +211,35 @@ bool server_says_ready(const fs::path& data, pid_t pid) {
     return false;
 }
 
+namespace {
+
+// The process named by the first line of the cluster's postmaster.pid, when
+// it still runs as `postgres` with `-D data`: a pid of the file reused by
+// another program does not count.
+pid_t leftover_server(const fs::path& data, const fs::path& postgres) {
+    std::ifstream in(data / "postmaster.pid");
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return 0;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) argv.push_back(arg);
+    if (argv.empty() || argv[0] != postgres.string()) return 0;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+        if (argv[i] == "-D" && argv[i + 1] == data.string()) return static_cast<pid_t>(pid);
+    return 0;
+}
+
+}  // namespace
+
+bool wait_for_leftover_server(const fs::path& data, const fs::path& postgres,
+                              std::chrono::steady_clock::time_point deadline) {
+    while (leftover_server(data, postgres) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
     std::unique_ptr<PgCluster> c(new PgCluster());
     c->m_folder = folder;
@@ -252,21 +281,29 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
         make_private_dir(c->m_socket_dir, id);
     }
 
+    // A host that was killed leaves its server to stop by itself: the death
+    // signal asks it to quit at once, which on a busy machine can take a
+    // while. A server started meanwhile would find the folder locked and give
+    // up, and the app would not start. Only one host holds the app directory,
+    // so a server still running on this cluster is such a leftover.
+    fs::path postgres = id.runtime / "bin" / "postgres";
+    wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+
     fs::path log = folder / "server.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
     own(log, id);
     // SIGQUIT is the server's immediate shutdown: it takes its own children down with it.
-    c->m_server = spawn(id,
-                        {(id.runtime / "bin" / "postgres").string(), "-D", data.string(), "-k",
-                         c->m_socket_dir.string(), "-p", kPort, "-c", "listen_addresses=", "-c",
-                         "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC",
-                         // A small private cluster with one client: few connection slots and
-                         // buffers, and no logical replication launcher or other background
-                         // workers, which the store never uses (autovacuum stays on).
-                         "-c", "max_connections=10", "-c", "shared_buffers=16MB", "-c",
-                         "max_logical_replication_workers=0", "-c", "max_worker_processes=0"},
-                        fd, SIGQUIT);
+    c->m_server = spawn(
+        id,
+        {postgres.string(), "-D", data.string(), "-k", c->m_socket_dir.string(), "-p", kPort, "-c",
+         "listen_addresses=", "-c", "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC",
+         // A small private cluster with one client: few connection slots and
+         // buffers, and no logical replication launcher or other background
+         // workers, which the store never uses (autovacuum stays on).
+         "-c", "max_connections=10", "-c", "shared_buffers=16MB", "-c", "max_logical_replication_workers=0", "-c",
+         "max_worker_processes=0"},
+        fd, SIGQUIT);
     ::close(fd);
     if (c->m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -87,6 +88,12 @@ ServerIdentity server_identity();
 // Whether the server `pid` running on the cluster in `data` has written in
 // its postmaster.pid that it accepts connections.
 bool server_says_ready(const std::filesystem::path& data, pid_t pid);
+
+// Waits until no server of `postgres` still runs on the cluster in `data`
+// (the process its postmaster.pid names, started as that program on that
+// folder), or until `deadline`. Returns whether none runs.
+bool wait_for_leftover_server(const std::filesystem::path& data, const std::filesystem::path& postgres,
+                              std::chrono::steady_clock::time_point deadline);
 
 }  // namespace br
 

@@ -41,6 +41,24 @@ int br_store_helper_main() {
 namespace br::test {
 namespace {
 
+// Starts the helper process saving matches into `app`: its pid, and the read
+// end of its output in `out`.
+pid_t start_saving_helper(const fs::path& app, int& out) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        ::close(ends[0]);
+        setenv("BR_STORE_TEST_HELPER", app.c_str(), 1);
+        execl("/proc/self/exe", "store_helper", nullptr);
+        _exit(127);
+    }
+    ::close(ends[1]);
+    out = ends[0];
+    return child;
+}
+
 TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
     fs::path app = temp_dir("first");
     fs::create_directory(app / "matches.db");
@@ -102,22 +120,14 @@ TEST(StoreStart, ASocketPathTooLongForLinuxMovesToAShortPrivateFolder) {
 
 TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
     fs::path app = copy_app_dir(template_app_dir(), "kill");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        setenv("BR_STORE_TEST_HELPER", app.c_str(), 1);
-        execl("/proc/self/exe", "store_helper", nullptr);
-        _exit(127);
-    }
-    ::close(out[1]);
+    int out = -1;
+    pid_t child = start_saving_helper(app, out);
+    ASSERT_GT(child, 0);
     std::vector<std::string> answered;
     std::string pending;
     char buf[4096];
     while (answered.size() < 25) {
-        ssize_t n = read(out[0], buf, sizeof buf);
+        ssize_t n = read(out, buf, sizeof buf);
         ASSERT_GT(n, 0) << "the helper ended early";
         pending.append(buf, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
@@ -128,13 +138,58 @@ TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    ::close(out[0]);
+    ::close(out);
     // The server notices its parent has gone and stops.
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
 
     auto store = Store::open(app);
     for (const auto& id : answered)
         EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id}))) << id << " was lost";
+}
+
+// A restart right after a crash: the killed host's server has been told to
+// quit but is still going down (held here with SIGSTOP), and must be waited
+// for, not met with a second server that finds the folder locked.
+TEST(StoreStart, AStartAfterAKilledHostWaitsForItsServerToStop) {
+    fs::path app = copy_app_dir(template_app_dir(), "linger");
+    int out = -1;
+    pid_t child = start_saving_helper(app, out);
+    ASSERT_GT(child, 0);
+    std::string answered;
+    char buf[4096];
+    while (answered.find('\n') == std::string::npos) {
+        ssize_t n = read(out, buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the helper ended early";
+        answered.append(buf, static_cast<std::size_t>(n));
+    }
+    answered.resize(answered.find('\n'));
+    long server = server_pid(app);
+    ASSERT_TRUE(process_alive(server));
+    kill(static_cast<pid_t>(server), SIGSTOP);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(out);
+
+    const fs::path data = app / "store" / "pgdata";
+    const fs::path postgres = server_identity().runtime / "bin" / "postgres";
+    EXPECT_FALSE(wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now()))
+        << "the stopped server counts as still running";
+    // Another program cannot pass for the server.
+    EXPECT_TRUE(wait_for_leftover_server(data, "/bin/true", std::chrono::steady_clock::now()));
+
+    // The leftover goes on a little after the new start began.
+    std::thread resume([server] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(static_cast<pid_t>(server), SIGCONT);
+    });
+    std::shared_ptr<Store> store;
+    EXPECT_NO_THROW(store = Store::open(app));
+    resume.join();
+    EXPECT_FALSE(process_alive(server));
+    if (store) {
+        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({answered})));
+    }
 }
 
 TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
