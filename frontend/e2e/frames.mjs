@@ -2,13 +2,22 @@
 // with its result, shared by the benchmarks.
 
 /**
- * Does `act` and resolves with the time from the page's next `event` to the
- * end of the first frame painted once `ready` (a function's source, run in the
- * page) holds. It is read after each frame, not in the frame's callbacks: the
- * board draws in a callback of its own, which may run after ours, and reading
- * there would count a frame more.
+ * Does `act` and resolves with `{ total, work }`: `total` is the time from the
+ * page's next `event` to the end of the first frame painted once `ready` (a
+ * function's source, run in the page) holds. It is read after each frame, not
+ * in the frame's callbacks: the board draws in a callback of its own, which
+ * may run after ours, and reading there would count a frame more.
+ *
+ * `work` is `total` less the time the page sat idle between finishing the
+ * event's task and the start of the next frame, when that task had already
+ * made the change (else nothing is taken off: the page may have been busy
+ * with what the change still waited for). An input lands at any moment
+ * of the display's 16.7 ms cycle, so `total` carries up to a frame of waiting
+ * that no redraw can shorten (an ignored key measures the same); `work` is
+ * what the redraw itself costs: the event's handling, any further frames it
+ * needed, and the painted frame's own rendering.
  */
-export async function timed(page, event, act, ready) {
+export async function timedWork(page, event, act, ready) {
   await page.evaluate(
     ([type, source]) => {
       const holds = (0, eval)(source);
@@ -16,10 +25,29 @@ export async function timed(page, event, act, ready) {
         window.addEventListener(
           type,
           (e) => {
+            // The event's task (its handlers and their microtasks) is over
+            // when this message comes; the first frame's callbacks start after.
+            let handled;
+            let idle = 0;
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => {
+              if (holds()) handled = performance.now();
+            };
+            channel.port2.postMessage(0);
+            let first = true;
             const afterFrame = () =>
-              requestAnimationFrame(() =>
-                setTimeout(() => (holds() ? done(performance.now() - e.timeStamp) : afterFrame()), 0),
-              );
+              requestAnimationFrame(() => {
+                if (first) {
+                  first = false;
+                  if (handled !== undefined) idle = Math.max(0, performance.now() - handled);
+                }
+                setTimeout(() => {
+                  if (!holds()) return afterFrame();
+                  const total = performance.now() - e.timeStamp;
+                  channel.port1.close();
+                  done({ total, work: total - idle });
+                }, 0);
+              });
             afterFrame();
           },
           { once: true, capture: true },
@@ -31,6 +59,9 @@ export async function timed(page, event, act, ready) {
   await act();
   return page.evaluate(() => window.__timed);
 }
+
+/** `timedWork`'s `total` alone. */
+export const timed = (page, event, act, ready) => timedWork(page, event, act, ready).then((t) => t.total);
 
 export const timedPress = (page, key, ready) => timed(page, 'keydown', () => page.keyboard.press(key), ready);
 
