@@ -5,7 +5,7 @@
 // and deleted from the dashboard; a burst of turns saved once, the export read
 // by gnubg, finish and reopen, and the dashboard beside played, imported and
 // unreplayable matches; the newest turn kept in view of a log that overflows;
-// and the board's box kept through a turn.
+// and the board's box kept through a turn, while the figures follow its grade.
 import { randomUUID } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -439,7 +439,7 @@ test('the newest turn stays in view as a long game is logged', (binary) =>
     expect.ok((await newest()).overflows, 'the log overflows its pane');
   }));
 
-test('the board keeps its box through a turn, the die keys only hidden while a play is moved', (binary) =>
+test('the board keeps its box through a turn, the die keys only hidden while a play is moved; the figures follow the graded turns', (binary) =>
   withTranscribeHost(binary, async (run) => {
     const { page } = await openTranscribe(run);
     await button(page, 'New transcription').click();
@@ -448,6 +448,8 @@ test('the board keeps its box through a turn, the die keys only hidden while a p
     await dieKeys.waitFor();
     const boardBox = () => page.getByTestId('review-board').boundingBox();
     const start = await boardBox();
+    const scope = () => page.getByTestId('pr-panel').innerText();
+    expect.ok(/Match · 0 decisions/.test(await scope()), `no decisions before a turn: ${await scope()}`);
 
     await page.keyboard.press('3');
     await page.keyboard.press('1');
@@ -461,4 +463,9 @@ test('the board keeps its box through a turn, the die keys only hidden while a p
     await eventually(async () => (await moveLog(page)).length === 1, { what: 'the turn recorded' });
     await dieKeys.waitFor();
     expect.deepEqual(await boardBox(), start, 'the board keeps its box once the turn is logged');
+    // The turn's grade lands in the figures, which follow the log a frame late.
+    await eventually(async () => /Match · [1-9]\d* decisions?/.test(await scope()), {
+      timeout: 30000,
+      what: 'the graded turn counted in the figures',
+    });
   }));
