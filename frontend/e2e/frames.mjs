@@ -9,13 +9,13 @@
  * may run after ours, and reading there would count a frame more.
  *
  * `work` is `total` less the time the page sat idle between finishing the
- * event's task and the start of the next frame, when that task had already
- * made the change (else nothing is taken off: the page may have been busy
- * with what the change still waited for). An input lands at any moment
- * of the display's 16.7 ms cycle, so `total` carries up to a frame of waiting
- * that no redraw can shorten (an ignored key measures the same); `work` is
- * what the redraw itself costs: the event's handling, any further frames it
- * needed, and the painted frame's own rendering.
+ * event's handling and the start of the next frame, when that frame painted
+ * the change (else nothing is taken off: the page may have been busy with
+ * what the change still waited for). An input lands at any moment of the
+ * display's 16.7 ms cycle, so `total` carries up to a frame of waiting that
+ * no redraw can shorten (an ignored key measures the same); `work` is what
+ * the redraw itself costs: the event's handling and the painted frame's own
+ * rendering (the board's drawing in its frame callback among it).
  */
 export async function timedWork(page, event, act, ready) {
   await page.evaluate(
@@ -25,24 +25,29 @@ export async function timedWork(page, event, act, ready) {
         window.addEventListener(
           type,
           (e) => {
-            // The event's task (its handlers and their microtasks) is over
-            // when this message comes; the first frame's callbacks start after.
+            // The handling is over once the last listener, this one on the
+            // window's way back (added after the page's own), and the
+            // microtasks queued before ours have run; tasks it posted have
+            // run once this message comes, should that be before the frame
+            // (after an input the browser mostly draws the next frame first).
             let handled;
-            let idle = 0;
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => {
-              if (holds()) handled = performance.now();
+            let framed = false;
+            const mark = () => {
+              if (!framed) handled = performance.now();
             };
+            window.addEventListener(type, () => queueMicrotask(mark), { once: true });
+            const channel = new MessageChannel();
+            channel.port1.onmessage = mark;
             channel.port2.postMessage(0);
-            let first = true;
+            let idle = 0;
             const afterFrame = () =>
               requestAnimationFrame(() => {
-                if (first) {
-                  first = false;
-                  if (handled !== undefined) idle = Math.max(0, performance.now() - handled);
-                }
+                const first = !framed;
+                framed = true;
+                const waited = handled === undefined ? 0 : Math.max(0, performance.now() - handled);
                 setTimeout(() => {
                   if (!holds()) return afterFrame();
+                  if (first) idle = waited;
                   const total = performance.now() - e.timeStamp;
                   channel.port1.close();
                   done({ total, work: total - idle });

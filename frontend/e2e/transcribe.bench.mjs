@@ -9,7 +9,8 @@
 // one at a time: the fourteen turns before the timed one wait their turn),
 // and, as the anchor, the same presses on a host whose engine answers at once,
 // every grading landed before each press. Beside them, the floor: a key the
-// screen ignores, to the next painted frame.
+// screen ignores, to the next painted frame. Each also as its work alone: the
+// time less the page's idle wait for the frame to begin, which no redraw shortens.
 //  - A stored transcription of 300 turns: "Resume" clicked, to the frame
 //    painted with its live board (and of it the host's load_match, from the
 //    request to its answer); and its auto-save after a takeback, the
@@ -29,7 +30,7 @@ import {
   spinners,
   withRecording,
 } from './transcribe.page.mjs';
-import { median, timed, timedPress } from './frames.mjs';
+import { median, p95, timed, timedWork } from './frames.mjs';
 
 const [binaryArg, samplesArg] = process.argv.slice(2);
 if (!binaryArg) {
@@ -42,21 +43,26 @@ const samples = Number(samplesArg ?? 15);
 const run = (delayMs, settle) =>
   withRecording(binary, delayMs, async (page) => {
     const out = { dieKey: [], finalise: [], floor: [], pending: [] };
+    const work = { dieKey: [], finalise: [], floor: [] };
+    const timeInto = async (what, event, act, ready) => {
+      const t = await timedWork(page, event, act, ready);
+      out[what].push(t.total);
+      work[what].push(t.work);
+    };
     const graded = async () => {
       if (settle) await eventually(async () => (await spinners(page)) === 0, { timeout: 60000, what: 'graded' });
     };
     for (let i = 0; i < samples; i++) {
       await graded();
       out.pending.push(await spinners(page));
-      out.floor.push(await timedPress(page, 'Shift', '() => true'));
+      await timeInto('floor', 'keydown', () => page.keyboard.press('Shift'), '() => true');
       await playAndTakeBack(page, {
-        onDie: async (press) => out.dieKey.push(await timed(page, 'keydown', press, diceDrawn)),
+        onDie: (press) => timeInto('dieKey', 'keydown', press, diceDrawn),
         beforeEnter: graded,
-        onEnter: async (press) =>
-          out.finalise.push(await timed(page, 'keydown', press, loggedAfter(OPENING_TURNS + 1))),
+        onEnter: (press) => timeInto('finalise', 'keydown', press, loggedAfter(OPENING_TURNS + 1)),
       });
     }
-    return out;
+    return { ...out, work };
   });
 
 /** A 300-turn transcription stored, resumed and saved again, `samples` times each. */
@@ -129,6 +135,12 @@ try {
   row('die key to both dice drawn', busy.dieKey, idle.dieKey);
   row('finalised turn to the logged, redrawn board', busy.finalise, idle.finalise);
   row('floor: an ignored key to the next frame', busy.floor, idle.floor);
+  const fig = (xs) => `${median(xs).toFixed(1).padStart(5)} / ${p95(xs).toFixed(1).padStart(5)} ms`;
+  const workRow = (what, key) => console.log(`${what.padEnd(44)} ${fig(busy.work[key])}   ${fig(idle.work[key])}`);
+  console.log('their work alone, less the idle wait for the frame (median / p95)');
+  workRow('die key to both dice drawn', 'dieKey');
+  workRow('finalised turn to the logged, redrawn board', 'finalise');
+  workRow('floor: an ignored key to the next frame', 'floor');
   console.log(`a stored transcription of ${long.turns} turns, medians of ${samples}`);
   console.log(`  "Resume" to the live board painted          ${median(long.resume).toFixed(1).padStart(7)} ms`);
   console.log(`    of it, load_match from request to answer   ${median(long.load).toFixed(1).padStart(7)} ms`);

@@ -4,7 +4,8 @@
 // exactly where it stood, finished, exported from the review without its edit,
 // and deleted from the dashboard; a burst of turns saved once, the export read
 // by gnubg, finish and reopen, and the dashboard beside played, imported and
-// unreplayable matches; and the newest turn kept in view of a log that overflows.
+// unreplayable matches; the newest turn kept in view of a log that overflows;
+// and the board's box kept through a turn, while the figures follow its grade.
 import { randomUUID } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -436,4 +437,35 @@ test('the newest turn stays in view as a long game is logged', (binary) =>
       await eventually(async () => (await newest()).shown, { what: `turn ${i + 1} in view` });
     }
     expect.ok((await newest()).overflows, 'the log overflows its pane');
+  }));
+
+test('the board keeps its box through a turn, the die keys only hidden while a play is moved; the figures follow the graded turns', (binary) =>
+  withTranscribeHost(binary, async (run) => {
+    const { page } = await openTranscribe(run);
+    await button(page, 'New transcription').click();
+    await button(page, 'Start').click();
+    const dieKeys = page.getByRole('group', { name: 'Enter dice' });
+    await dieKeys.waitFor();
+    const boardBox = () => page.getByTestId('review-board').boundingBox();
+    const start = await boardBox();
+    const scope = () => page.getByTestId('pr-panel').innerText();
+    expect.ok(/Match · 0 decisions/.test(await scope()), `no decisions before a turn: ${await scope()}`);
+
+    await page.keyboard.press('3');
+    await page.keyboard.press('1');
+    await drag(page, 8, 5);
+    await drag(page, 6, 5);
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await eventually(async () => (await dieKeys.count()) === 0, { what: 'the die keys hidden while moving' });
+    expect.deepEqual(await boardBox(), start, 'the board keeps its box while a play is moved');
+
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await moveLog(page)).length === 1, { what: 'the turn recorded' });
+    await dieKeys.waitFor();
+    expect.deepEqual(await boardBox(), start, 'the board keeps its box once the turn is logged');
+    // The turn's grade lands in the figures, which follow the log a frame late.
+    await eventually(async () => /Match · [1-9]\d* decisions?/.test(await scope()), {
+      timeout: 30000,
+      what: 'the graded turn counted in the figures',
+    });
   }));
