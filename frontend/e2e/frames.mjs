@@ -8,14 +8,21 @@
  * in the frame's callbacks: the board draws in a callback of its own, which
  * may run after ours, and reading there would count a frame more.
  *
- * `work` is `total` less the time the page sat idle between finishing the
- * event's task and the start of the next frame, when that task had already
- * made the change (else nothing is taken off: the page may have been busy
- * with what the change still waited for). An input lands at any moment
- * of the display's 16.7 ms cycle, so `total` carries up to a frame of waiting
- * that no redraw can shorten (an ignored key measures the same); `work` is
- * what the redraw itself costs: the event's handling, any further frames it
- * needed, and the painted frame's own rendering.
+ * `work` is `total` less the time the page sat idle between handling the
+ * event and the start of the next frame, when that handling had already made
+ * the change (else nothing is taken off: the page may have been busy with
+ * what the change still waited for). An input lands at any moment of the
+ * display's 16.7 ms cycle, so `total` carries up to a frame of waiting that no
+ * redraw can shorten (an ignored key measures the same); `work` is what the
+ * redraw itself costs: the event's handling, any further frames it needed,
+ * and the painted frame's own rendering.
+ *
+ * The handling is over when a listener of the window's bubbling phase added
+ * after the page's own has run, with the microtasks the earlier listeners
+ * queued already drained (a task posted from the event would run after the
+ * frame: Chromium renders first after an input). The frame starts when its
+ * first callback, ours, asked for before the page's, runs. An event the page
+ * stops before it reaches the window is taken off nothing.
  */
 export async function timedWork(page, event, act, ready) {
   await page.evaluate(
@@ -25,15 +32,13 @@ export async function timedWork(page, event, act, ready) {
         window.addEventListener(
           type,
           (e) => {
-            // The event's task (its handlers and their microtasks) is over
-            // when this message comes; the first frame's callbacks start after.
             let handled;
             let idle = 0;
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => {
-              if (holds()) handled = performance.now();
-            };
-            channel.port2.postMessage(0);
+            window.addEventListener(
+              type,
+              () => queueMicrotask(() => (handled = holds() ? performance.now() : undefined)),
+              { once: true },
+            );
             let first = true;
             const afterFrame = () =>
               requestAnimationFrame(() => {
@@ -44,7 +49,6 @@ export async function timedWork(page, event, act, ready) {
                 setTimeout(() => {
                   if (!holds()) return afterFrame();
                   const total = performance.now() - e.timeStamp;
-                  channel.port1.close();
                   done({ total, work: total - idle });
                 }, 0);
               });
