@@ -2,6 +2,7 @@
 // top-moves section chooses to show, the identifier buttons and their tick,
 // the evaluation controls and the bot comparison drawer, over a scripted host.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startPosition } from '../model';
 import type { Position } from '../model';
@@ -147,6 +148,7 @@ describe('the ranking table', () => {
           seen.push(report);
         }
         observe = () => {};
+        unobserve = () => {};
         disconnect = () => {};
       },
     );
@@ -174,6 +176,55 @@ describe('the ranking table', () => {
       await rerender({ rows: plays(short, '24/20 13/11') });
       expect(drawn()).toBe(short);
       expect(document.querySelector('.rest')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+  test('the rows drawn for a position follow the rows the pane showed: those in view and a few more', async () => {
+    // Each observer with what it watches, so the test can say which rows the browser sees.
+    const observers: { report: (records: IntersectionObserverEntry[]) => void; watched: Set<Element> }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        watched = new Set<Element>();
+        constructor(report: (records: IntersectionObserverEntry[]) => void) {
+          observers.push({ report, watched: this.watched });
+        }
+        observe = (e: Element) => this.watched.add(e);
+        unobserve = (e: Element) => this.watched.delete(e);
+        disconnect = () => this.watched.clear();
+      },
+    );
+    try {
+      const plays = (n: number, first: string) =>
+        Array.from({ length: n }, (_, i) => row(i + 1, i === 0 ? first : `${i + 1}/1`, -i / 100, i / 100));
+      const trs = () => [...document.querySelectorAll('tbody tr')];
+      const rowsSeen = () => observers.find((o) => [...o.watched].some((e) => e.tagName === 'TR'))!;
+      // The browser reports the rows before `upTo` in view and the rest drawn out of it.
+      const view = async (upTo: number) => {
+        rowsSeen().report(
+          trs().map((target, i) => ({ target, isIntersecting: i < upTo }) as unknown as IntersectionObserverEntry),
+        );
+        await tick();
+      };
+      const { rerender } = render(MoveRankingTable, { title: 'Top moves (31)', rows: plays(60, '8/5 6/5') });
+      const unseen = trs().length;
+      await view(4);
+      const shown = trs().length;
+      expect(shown).toBeGreaterThan(4);
+      expect(shown).toBeLessThan(unseen);
+      // The next position draws as many, not the unseen count again.
+      await rerender({ title: 'Top moves (42)', rows: plays(60, '24/20 13/11') });
+      expect(trs().length).toBe(shown);
+      // A view reaching the last row drawn may go on past it: it changes nothing by itself.
+      await view(shown);
+      expect(trs().length).toBe(shown);
+      // The pane grown, the rest drawn (their end came into view) and ten rows in view: the next position draws more.
+      observers.at(-1)!.report([{ isIntersecting: true } as IntersectionObserverEntry]);
+      await waitFor(() => expect(trs().length).toBe(60));
+      await view(10);
+      await rerender({ title: 'Top moves (53)', rows: plays(60, '13/8 13/10') });
+      expect(trs().length).toBe(shown + 6);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -12,7 +12,9 @@
 //    turn (p95), and the win-chance chart redrawn alone (its pointer readout);
 //    anchor: ArrowRight on the same game without grades. Each press lands at
 //    a random moment of the frame, and beside them the floor: an ignored key
-//    to the next frame painted.
+//    to the next frame painted. Each is also given as its work, less the idle
+//    wait for the first frame to begin (which no redraw can shorten): the
+//    budget is judged on that.
 //   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
@@ -22,7 +24,7 @@ import { createServer } from 'vite';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
 import { profile } from './review.profile.mjs';
-import { anyPhase, median, p95, timed } from './frames.mjs';
+import { anyPhase, median, p95, timed, timedWork } from './frames.mjs';
 
 const [binaryArg, pressesArg, partsArg] = process.argv.slice(2);
 const parts = new Set((partsArg ?? 'grading,match,browse').split(','));
@@ -187,14 +189,16 @@ async function gradingRun(instances) {
 /**
  * Press `key` at a random moment of the frame and time it to the end of the
  * first frame painted with the turn counter changed; an ignored key, to the
- * next frame painted (the floor a press cannot beat).
+ * next frame painted (the floor a press cannot beat). Resolves with
+ * `timedWork`'s `{ total, work }`: the redraw's own cost is `work`, as `total`
+ * also holds the wait for the frame to begin.
  */
 const timedKey = async (page, key, ignored = false) => {
   const was = await page.getByTestId('turn-counter').innerText();
   const ready = ignored
     ? '() => true'
     : `() => document.querySelector('[data-testid="turn-counter"]').textContent !== ${JSON.stringify(was)}`;
-  return timed(
+  return timedWork(
     page,
     'keydown',
     async () => {
@@ -239,8 +243,10 @@ async function browseRun() {
           floor.push(await timedKey(page, 'Shift', true));
         }
         await profiled(`arrow-${name}`, presses);
-        out[name] = times;
-        out[`${name}Floor`] = floor;
+        out[name] = times.map((t) => t.total);
+        out[`${name}Work`] = times.map((t) => t.work);
+        out[`${name}Floor`] = floor.map((t) => t.total);
+        out[`${name}FloorWork`] = floor.map((t) => t.work);
         out[`${name}Turns`] = await page.locator('[data-testid="move-log"] [data-turn]').count();
       }
       // The chart alone: the pointer moved over it draws its readout.
@@ -398,6 +404,14 @@ try {
     console.log(
       `  floor, an ignored key (Shift) to the next frame painted, pressed between those: graded ${ms(p95(b.gradedFloor))} p95, ` +
         `${ms(median(b.gradedFloor))} median; without grades ${ms(p95(b.plainFloor))} p95, ${ms(median(b.plainFloor))} median`,
+    );
+  if (b)
+    console.log(
+      `  work, those presses less the idle wait for the first frame to begin: ArrowRight graded ` +
+        `${ms(p95(b.gradedWork))} p95, ${ms(median(b.gradedWork))} median; without grades ${ms(p95(b.plainWork))} p95, ` +
+        `${ms(median(b.plainWork))} median; the ignored key graded ${ms(p95(b.gradedFloorWork))} p95, ` +
+        `${ms(median(b.gradedFloorWork))} median, without grades ${ms(p95(b.plainFloorWork))} p95, ` +
+        `${ms(median(b.plainFloorWork))} median; budget 16 ms p95 for the graded ArrowRight`,
     );
   if (b)
     console.log(
