@@ -14,7 +14,8 @@
 //    a random moment of the frame, and beside them the floor: an ignored key
 //    to the next frame painted. Each is also given as its work, less the idle
 //    wait for the first frame to begin (which no redraw can shorten): the
-//    budget is judged on that.
+//    budget is judged on that. Last, the move log wheeled from its first turn
+//    to its last, frames dropped, beside as many frames without the wheel.
 //   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
@@ -24,7 +25,8 @@ import { createServer } from 'vite';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
 import { profile } from './review.profile.mjs';
-import { anyPhase, median, p95, timed, timedWork } from './frames.mjs';
+import { anyPhase, median, p95, timedWork } from './frames.mjs';
+import { wheelThrough } from './wheelFrames.mjs';
 
 const [binaryArg, pressesArg, partsArg] = process.argv.slice(2);
 const parts = new Set((partsArg ?? 'grading,match,browse').split(','));
@@ -211,7 +213,7 @@ const timedKey = async (page, key, ignored = false) => {
 
 /** Moves the pointer at a random moment of the frame, timed like `timedKey`. */
 const timedMove = (page, x, y, ready) =>
-  timed(
+  timedWork(
     page,
     'pointermove',
     async () => {
@@ -237,8 +239,10 @@ async function browseRun() {
         await page.keyboard.press('Home');
         const times = [];
         const floor = [];
+        // Past the last turn a press changes nothing and would be waited for in vain.
+        const steps = Math.min(presses, (await page.locator('[data-testid="move-log"] [data-turn]').count()) - 1);
         const profiled = await profile(page, profileDir);
-        for (let i = 0; i < presses; i++) {
+        for (let i = 0; i < steps; i++) {
           times.push(await timedKey(page, 'ArrowRight'));
           floor.push(await timedKey(page, 'Shift', true));
         }
@@ -248,6 +252,9 @@ async function browseRun() {
         out[`${name}Floor`] = floor.map((t) => t.total);
         out[`${name}FloorWork`] = floor.map((t) => t.work);
         out[`${name}Turns`] = await page.locator('[data-testid="move-log"] [data-turn]').count();
+        // The log wheeled from its first turn to its last, a notch a frame.
+        out[`${name}Wheel`] = [];
+        for (let r = 0; r < 3; r++) out[`${name}Wheel`].push(await wheelThrough(page, '[data-testid="move-log"]'));
       }
       // The chart alone: the pointer moved over it draws its readout.
       const page = graded.p.page;
@@ -274,6 +281,10 @@ async function browseRun() {
       await page.mouse.move(...at(1));
       out.pointerFloor = [];
       for (let i = 0; i < presses; i++) out.pointerFloor.push(await timedMove(page, ...at(i), '() => true'));
+      for (const key of ['chart', 'pointerFloor']) {
+        out[`${key}Work`] = out[key].map((t) => t.work);
+        out[key] = out[key].map((t) => t.total);
+      }
       await plain.p.close();
       await graded.p.close();
       return out;
@@ -423,6 +434,22 @@ try {
       `  floor, a pointer move over the chart's caption (nothing follows it) to the next frame painted: ` +
         `${ms(median(b.pointerFloor))} median, ${ms(p95(b.pointerFloor))} p95`,
     );
+  if (b)
+    console.log(
+      `  work, less the idle wait for the first frame: the readout ${ms(median(b.chartWork))} median, ` +
+        `${ms(p95(b.chartWork))} p95; the pointer's floor ${ms(median(b.pointerFloorWork))} median; ` +
+        `the chart's own redraw, the two medians apart: ${ms(median(b.chartWork) - median(b.pointerFloorWork))}; budget 2 ms`,
+    );
+  if (b)
+    for (const name of ['graded', 'plain']) {
+      const runs = b[`${name}Wheel`];
+      console.log(
+        `review, the move log wheeled end to end (${runs[0].notches} notches, a notch a frame), ` +
+          `${name === 'graded' ? 'graded' : 'without grades'}: ${runs.map((r) => r.dropped).join(', ')} frames dropped ` +
+          `in ${runs.length} runs of ${runs.map((r) => r.frames).join(', ')} frames; floor, as many frames without ` +
+          `the wheel: ${runs.map((r) => r.floor).join(', ')}; budget 2 frames`,
+      );
+    }
 } finally {
   await closeBrowser();
 }
