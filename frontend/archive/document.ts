@@ -528,34 +528,23 @@ const storedStats = (row: Row | undefined, side: Side): SideStats => {
   };
 };
 
-const storedMoveRow = (h: Row): MoveRow => ({
-  rank: num(h.rank) ?? 0,
-  notation: text(h.move_notation) ?? '',
-  equity: num(h.equity) ?? 0,
-  errorVsBest: num(h.error_vs_best) ?? 0,
-  winProb: num(h.win_prob) ?? 0,
-  winGammon: num(h.win_gammon) ?? 0,
-  winBackgammon: num(h.win_backgammon) ?? 0,
-  loseGammon: num(h.lose_gammon) ?? 0,
-  loseBackgammon: num(h.lose_backgammon) ?? 0,
-  isPlayed: false,
-  isSelected: false,
-});
-
-/** A copy of the row marked played or not; a long match has tens of thousands of these. */
-const playedRow = (r: MoveRow, isPlayed: boolean): MoveRow => ({
-  rank: r.rank,
-  notation: r.notation,
-  equity: r.equity,
-  errorVsBest: r.errorVsBest,
-  winProb: r.winProb,
-  winGammon: r.winGammon,
-  winBackgammon: r.winBackgammon,
-  loseGammon: r.loseGammon,
-  loseBackgammon: r.loseBackgammon,
-  isPlayed,
-  isSelected: r.isSelected,
-});
+/** A stored ranked play as the turn's row; a long match has tens of thousands of these. */
+const storedMoveRow = (h: Row, playedNotation: string | undefined): MoveRow => {
+  const notation = text(h.move_notation) ?? '';
+  return {
+    rank: num(h.rank) ?? 0,
+    notation,
+    equity: num(h.equity) ?? 0,
+    errorVsBest: num(h.error_vs_best) ?? 0,
+    winProb: num(h.win_prob) ?? 0,
+    winGammon: num(h.win_gammon) ?? 0,
+    winBackgammon: num(h.win_backgammon) ?? 0,
+    loseGammon: num(h.lose_gammon) ?? 0,
+    loseBackgammon: num(h.lose_backgammon) ?? 0,
+    isPlayed: playedNotation !== undefined && notation === playedNotation,
+    isSelected: false,
+  };
+};
 
 const storedCube = (c: Row): CubeResult => {
   const noDouble = num(c.no_double_equity) ?? 0;
@@ -648,14 +637,12 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
   const games = input.map((g, n) => replayStoredGame(g, matchLength, flags[n]));
 
   const turnEvalAt = new Map(turnEvals.map((e) => [`${num(e.game_id)}:${num(e.turn_no)}`, e]));
-  const hints = new Map<string, MoveRow[]>();
-  for (const h of ofEngine(doc.moveHints, 'evaluation_engine_id')) {
-    const key = positionKey(h.gnubg_position_id, h.gnubg_match_id);
-    const list = hints.get(key);
-    if (list) list.push(storedMoveRow(h));
-    else hints.set(key, [storedMoveRow(h)]);
-  }
-  for (const list of hints.values()) list.sort((a, b) => a.rank - b.rank);
+  // The stored rows are kept by position and made into each turn's rows once, marked played
+  // there: made first and copied for the turn, every ranked play was built twice.
+  const hints = groupBy(ofEngine(doc.moveHints, 'evaluation_engine_id'), (h) =>
+    positionKey(h.gnubg_position_id, h.gnubg_match_id),
+  );
+  for (const list of hints.values()) list.sort(byNumber('rank'));
   const cubes = new Map<string, CubeResult>();
   for (const c of ofEngine(doc.cubeDecisions, 'evaluation_engine_id'))
     cubes.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), storedCube(c));
@@ -680,7 +667,7 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       const cube = cubes.get(key) ?? null;
       if (!stored && !ranked && !cube) return null;
       return {
-        moveRows: (ranked ?? []).map((r) => playedRow(r, turn.notation !== undefined && r.notation === turn.notation)),
+        moveRows: ranked ? ranked.map((h) => storedMoveRow(h, turn.notation)) : [],
         moveError: fromMillipoints(stored?.chequer_error_millipoints),
         moveEngine: label,
         moveEngineId: engine,
