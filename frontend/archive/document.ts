@@ -591,7 +591,17 @@ const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null
   }
 };
 
-export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
+/**
+ * A stored match read in two steps, for a screen that shows one game at a
+ * time: everything but the evaluations at once, and a game's evaluations
+ * when it is asked for them, each call making them anew from the stored rows.
+ */
+export interface StagedMatch {
+  readonly match: Omit<LoadedMatch, 'evals'>;
+  readonly evalsOf: (game: number) => (TurnEvaluation | null)[];
+}
+
+export const stagedMatchDocument = (doc: MatchDocument): StagedMatch => {
   const match = doc.match ?? {};
   const id = String(match.id);
   const engine = pickStoredEngine(doc);
@@ -642,10 +652,20 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
   const hints = groupBy(ofEngine(doc.moveHints, 'evaluation_engine_id'), (h) =>
     positionKey(h.gnubg_position_id, h.gnubg_match_id),
   );
-  for (const list of hints.values()) list.sort(byNumber('rank'));
-  const cubes = new Map<string, CubeResult>();
+  // The last stored row of a position holds; its analysis is made once, for every turn of it.
+  const cubeRows = new Map<string, Row>();
   for (const c of ofEngine(doc.cubeDecisions, 'evaluation_engine_id'))
-    cubes.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), storedCube(c));
+    cubeRows.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), c);
+  const cubes = new Map<string, CubeResult>();
+  const cubeAt = (key: string): CubeResult | null => {
+    const known = cubes.get(key);
+    if (known) return known;
+    const row = cubeRows.get(key);
+    if (!row) return null;
+    const made = storedCube(row);
+    cubes.set(key, made);
+    return made;
+  };
 
   const reviewGames = games.map((game, n) => {
     const turnRows = sortedTurns[n];
@@ -658,13 +678,13 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     });
     return { ...game, turns };
   });
-  const evals = reviewGames.map((game, n) =>
-    game.turns.map((turn, i): TurnEvaluation | null => {
+  const evalsOf = (n: number): (TurnEvaluation | null)[] =>
+    (reviewGames[n]?.turns ?? []).map((turn, i): TurnEvaluation | null => {
       const row = sortedTurns[n][i];
-      const stored = turnEvalAt.get(`${game.gameNumber}:${i}`);
+      const stored = turnEvalAt.get(`${reviewGames[n].gameNumber}:${i}`);
       const key = row ? positionKey(row.gnubg_position_id, row.gnubg_match_id) : '';
-      const ranked = hints.get(key);
-      const cube = cubes.get(key) ?? null;
+      const ranked = hints.get(key)?.sort(byNumber('rank'));
+      const cube = cubeAt(key);
       if (!stored && !ranked && !cube) return null;
       return {
         moveRows: ranked ? ranked.map((h) => storedMoveRow(h, turn.notation)) : [],
@@ -678,10 +698,9 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
         cubeAction: turn.action,
         failure: null,
       };
-    }),
-  );
+    });
   const dice = storedDice(doc, id);
-  return {
+  const loaded = {
     id,
     review: {
       matchLength,
@@ -689,7 +708,6 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       ...(player2 !== undefined ? { player2 } : {}),
       games: reviewGames,
     },
-    evals,
     stats: {
       bottom: storedStats(
         matchEvals.find((r) => r.is_top_player !== true),
@@ -707,4 +725,10 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     diceTranscript: dice.record,
     diceTranscriptError: dice.error,
   };
+  return { match: loaded, evalsOf };
+};
+
+export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
+  const { match, evalsOf } = stagedMatchDocument(doc);
+  return { ...match, evals: match.review.games.map((_, n) => evalsOf(n)) };
 };
