@@ -23,7 +23,7 @@ import { replayMatch } from '../model';
 import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
 import { toMatchDocument, type MatchDocument } from '../archive/document';
 import type { MatchSummary } from '../archive/client';
-import { clearDescriptionCache } from './engineClient';
+import { clearDescriptionCache, type MoveRow } from './engineClient';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns } from './matFixture';
 import ReviewScreen from './ReviewScreen.svelte';
@@ -62,6 +62,32 @@ const review = replayMatch({
   })),
 });
 const stored = (): MatchDocument => toMatchDocument(ID, review, [], [], ENDED, 'played', null);
+/** A checker play's grade by engine 3, as the archive keeps it. */
+const storedGrade = (moveError: number | null, moveRows: MoveRow[] = []) => ({
+  moveRows,
+  moveError,
+  moveEngine: 'Echo 2-ply',
+  moveEngineId: 3,
+  cube: null,
+  cubeError: null,
+  cubeEngine: '',
+  cubeEngineId: null,
+  cubeAction: 'normal' as const,
+  failure: null,
+});
+const row: MoveRow = {
+  rank: 0,
+  notation: '',
+  equity: 0,
+  errorVsBest: 0,
+  winProb: 0.5,
+  winGammon: 0.1,
+  winBackgammon: 0,
+  loseGammon: 0.1,
+  loseBackgammon: 0,
+  isPlayed: false,
+  isSelected: false,
+};
 
 let engine: FakeEngines;
 let seen: string[];
@@ -117,7 +143,8 @@ test('the list holds the finished matches; an ungraded match opens with "Analyze
   await screen.findByTestId('game-review');
   expect(gradeButton().textContent?.trim()).toBe('Analyze match');
   expect(gradeButton().classList.contains('primary')).toBe(true);
-  expect(screen.getByText('Click “Analyze match” to compute')).toBeTruthy();
+  // The match's figures come after its first game is drawn.
+  expect(await screen.findByText('Click “Analyze match” to compute')).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Statistics' })).toBeNull();
   expect(screen.getByTitle('Which game of the match to review')).toBeTruthy();
   await waitFor(() => expect(gradeButton().disabled).toBe(false));
@@ -199,25 +226,58 @@ test('stored figures of a match without ranked plays show no decision counts', a
       pointsWon: 2,
     })),
   });
-  const evaluation = (moveError: number | null) => ({
-    moveRows: [],
-    moveError,
-    moveEngine: 'Echo 2-ply',
-    moveEngineId: 3,
-    cube: null,
-    cubeError: null,
-    cubeEngine: '',
-    cubeEngineId: null,
-    cubeAction: 'normal' as const,
-    failure: null,
-  });
   host.replies.load_match = async () =>
-    toMatchDocument(ID, graded, [[evaluation(0.1), evaluation(0), null, null, null, null]], [], ENDED, 'played', null);
+    toMatchDocument(
+      ID,
+      graded,
+      [[storedGrade(0.1), storedGrade(0), null, null, null, null]],
+      [],
+      ENDED,
+      'played',
+      null,
+    );
   render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
   await screen.findByTestId('game-review');
   expect(gradeButton().textContent?.trim()).toBe('Re-analyze');
-  const column = screen.getByTestId('pr-bottom').parentElement!;
+  const column = (await screen.findByTestId('pr-bottom')).parentElement!;
   expect(column.textContent).not.toMatch(/decision/);
+});
+
+// A stored match opens at its first game; the other games' grades are read after that frame.
+// Whatever asks for them before then has them all the same.
+test.each([
+  [
+    'a switch to game 2 shows its grades',
+    async () => {
+      const blunders = document.querySelectorAll('.err.err-blunder:not(.cube-err)').length;
+      expect(blunders).toBeGreaterThan(0);
+      await fireEvent.change(screen.getByTitle('Which game of the match to review'), { target: { value: '1' } });
+      expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(blunders);
+    },
+  ],
+  [
+    "a save keeps both games' grades",
+    async () => {
+      await fireEvent.click(screen.getByRole('button', { name: 'Save match' }));
+      await waitFor(() => expect(saves().length).toBe(1));
+      const games = new Set((saves()[0].turnEvals ?? []).map((r) => r.game_id));
+      expect([...games]).toEqual([1, 2]);
+    },
+  ],
+])('before the first frame is drawn, %s', async (_, act) => {
+  const played = (notation: string | undefined) =>
+    storedGrade(0.1, [
+      { ...row, rank: 1, notation: '13/2', equity: 0.3 },
+      { ...row, rank: 2, notation: notation ?? '24/13', equity: 0.2, isPlayed: true },
+    ]);
+  const evals = review.games.map((g) => g.turns.map((t) => (t.action === 'normal' ? played(t.notation) : null)));
+  host.replies.load_match = async () => toMatchDocument(ID, review, evals, [], ENDED, 'played', null);
+  const frames = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  expect(screen.queryByTestId('pr-bottom')).toBeNull();
+  await act();
+  frames.mockRestore();
 });
 
 test('without engines the grade button is off and says why; an unknown level names itself', async () => {

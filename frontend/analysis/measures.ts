@@ -199,6 +199,9 @@ export const addDecision = (
 const ratio = (value: number, count: number, factor: number): number | null =>
   count === 0 ? null : (value / count) * factor;
 
+const prOf = (t: SideTotals): number | null =>
+  ratio(t.chequerError + t.cubeError, t.chequerDecisions + t.cubeDecisions, prFactor);
+
 const summarise = (t: SideTotals): SideStats => {
   const totalError = t.chequerError + t.cubeError;
   const totalDecisions = t.chequerDecisions + t.cubeDecisions;
@@ -206,7 +209,7 @@ const summarise = (t: SideTotals): SideStats => {
     ...t,
     totalError,
     totalDecisions,
-    pr: ratio(totalError, totalDecisions, prFactor),
+    pr: prOf(t),
     errorRate: ratio(totalError, totalDecisions, errorRateFactor),
     prChequer: ratio(t.chequerError, t.chequerDecisions, prFactor),
     prCube: ratio(t.cubeError, t.cubeDecisions, prFactor),
@@ -234,7 +237,9 @@ export const prProgress = (records: readonly DecisionRecord[], options: StatsOpt
   let pending: CubeEquities | null = null;
   return records.map((record, turn) => {
     pending = addDecision(totals, pending, record, options);
-    return { turn, bottom: summarise(totals.bottom).pr, top: summarise(totals.top).pr };
+    // Only the rating is kept at each turn: the whole summary of both sides, made
+    // for every turn of a long match, cost many times the tally itself.
+    return { turn, bottom: prOf(totals.bottom), top: prOf(totals.top) };
   });
 };
 

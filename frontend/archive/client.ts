@@ -6,6 +6,7 @@ import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { DiceRecord } from './diceRecord';
 import {
   fromMatchDocument,
+  stagedMatchDocument,
   toMatchDocument,
   toMatchSource,
   type ArchivedMatch,
@@ -14,6 +15,7 @@ import {
   type MatchDocument,
   type MatchSource,
   type SeatRow,
+  type StagedMatch,
 } from './document';
 
 export const ArchiveChangeKind = { Saved: 'saved', Deleted: 'deleted' } as const;
@@ -120,6 +122,10 @@ export const listMatches = async (): Promise<MatchSummary[]> =>
   (await matchCommands.list()).map((row) => ({ ...row, source: toMatchSource(row.source) }));
 
 export const loadMatch = async (id: string): Promise<LoadedMatch> => fromMatchDocument(await matchCommands.load(id));
+
+/** The same match for a screen that shows a game at a time, its evaluations read a game at a time. */
+export const loadStagedMatch = async (id: string): Promise<StagedMatch> =>
+  stagedMatchDocument(await matchCommands.load(id));
 
 export const deleteMatch = async (id: string): Promise<void> => {
   await matchCommands.remove(id);

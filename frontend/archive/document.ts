@@ -528,34 +528,23 @@ const storedStats = (row: Row | undefined, side: Side): SideStats => {
   };
 };
 
-const storedMoveRow = (h: Row): MoveRow => ({
-  rank: num(h.rank) ?? 0,
-  notation: text(h.move_notation) ?? '',
-  equity: num(h.equity) ?? 0,
-  errorVsBest: num(h.error_vs_best) ?? 0,
-  winProb: num(h.win_prob) ?? 0,
-  winGammon: num(h.win_gammon) ?? 0,
-  winBackgammon: num(h.win_backgammon) ?? 0,
-  loseGammon: num(h.lose_gammon) ?? 0,
-  loseBackgammon: num(h.lose_backgammon) ?? 0,
-  isPlayed: false,
-  isSelected: false,
-});
-
-/** A copy of the row marked played or not; a long match has tens of thousands of these. */
-const playedRow = (r: MoveRow, isPlayed: boolean): MoveRow => ({
-  rank: r.rank,
-  notation: r.notation,
-  equity: r.equity,
-  errorVsBest: r.errorVsBest,
-  winProb: r.winProb,
-  winGammon: r.winGammon,
-  winBackgammon: r.winBackgammon,
-  loseGammon: r.loseGammon,
-  loseBackgammon: r.loseBackgammon,
-  isPlayed,
-  isSelected: r.isSelected,
-});
+/** A stored ranked play as the turn's row; a long match has tens of thousands of these. */
+const storedMoveRow = (h: Row, playedNotation: string | undefined): MoveRow => {
+  const notation = text(h.move_notation) ?? '';
+  return {
+    rank: num(h.rank) ?? 0,
+    notation,
+    equity: num(h.equity) ?? 0,
+    errorVsBest: num(h.error_vs_best) ?? 0,
+    winProb: num(h.win_prob) ?? 0,
+    winGammon: num(h.win_gammon) ?? 0,
+    winBackgammon: num(h.win_backgammon) ?? 0,
+    loseGammon: num(h.lose_gammon) ?? 0,
+    loseBackgammon: num(h.lose_backgammon) ?? 0,
+    isPlayed: playedNotation !== undefined && notation === playedNotation,
+    isSelected: false,
+  };
+};
 
 const storedCube = (c: Row): CubeResult => {
   const noDouble = num(c.no_double_equity) ?? 0;
@@ -602,7 +591,17 @@ const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null
   }
 };
 
-export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
+/**
+ * A stored match read in two steps, for a screen that shows one game at a
+ * time: everything but the evaluations at once, and a game's evaluations
+ * when it is asked for them, each call making them anew from the stored rows.
+ */
+export interface StagedMatch {
+  readonly match: Omit<LoadedMatch, 'evals'>;
+  readonly evalsOf: (game: number) => (TurnEvaluation | null)[];
+}
+
+export const stagedMatchDocument = (doc: MatchDocument): StagedMatch => {
   const match = doc.match ?? {};
   const id = String(match.id);
   const engine = pickStoredEngine(doc);
@@ -648,17 +647,25 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
   const games = input.map((g, n) => replayStoredGame(g, matchLength, flags[n]));
 
   const turnEvalAt = new Map(turnEvals.map((e) => [`${num(e.game_id)}:${num(e.turn_no)}`, e]));
-  const hints = new Map<string, MoveRow[]>();
-  for (const h of ofEngine(doc.moveHints, 'evaluation_engine_id')) {
-    const key = positionKey(h.gnubg_position_id, h.gnubg_match_id);
-    const list = hints.get(key);
-    if (list) list.push(storedMoveRow(h));
-    else hints.set(key, [storedMoveRow(h)]);
-  }
-  for (const list of hints.values()) list.sort((a, b) => a.rank - b.rank);
-  const cubes = new Map<string, CubeResult>();
+  // The stored rows are kept by position and made into each turn's rows once, marked played
+  // there: made first and copied for the turn, every ranked play was built twice.
+  const hints = groupBy(ofEngine(doc.moveHints, 'evaluation_engine_id'), (h) =>
+    positionKey(h.gnubg_position_id, h.gnubg_match_id),
+  );
+  // The last stored row of a position holds; its analysis is made once, for every turn of it.
+  const cubeRows = new Map<string, Row>();
   for (const c of ofEngine(doc.cubeDecisions, 'evaluation_engine_id'))
-    cubes.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), storedCube(c));
+    cubeRows.set(positionKey(c.gnubg_position_id, c.gnubg_match_id), c);
+  const cubes = new Map<string, CubeResult>();
+  const cubeAt = (key: string): CubeResult | null => {
+    const known = cubes.get(key);
+    if (known) return known;
+    const row = cubeRows.get(key);
+    if (!row) return null;
+    const made = storedCube(row);
+    cubes.set(key, made);
+    return made;
+  };
 
   const reviewGames = games.map((game, n) => {
     const turnRows = sortedTurns[n];
@@ -671,16 +678,16 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     });
     return { ...game, turns };
   });
-  const evals = reviewGames.map((game, n) =>
-    game.turns.map((turn, i): TurnEvaluation | null => {
+  const evalsOf = (n: number): (TurnEvaluation | null)[] =>
+    (reviewGames[n]?.turns ?? []).map((turn, i): TurnEvaluation | null => {
       const row = sortedTurns[n][i];
-      const stored = turnEvalAt.get(`${game.gameNumber}:${i}`);
+      const stored = turnEvalAt.get(`${reviewGames[n].gameNumber}:${i}`);
       const key = row ? positionKey(row.gnubg_position_id, row.gnubg_match_id) : '';
-      const ranked = hints.get(key);
-      const cube = cubes.get(key) ?? null;
+      const ranked = hints.get(key)?.sort(byNumber('rank'));
+      const cube = cubeAt(key);
       if (!stored && !ranked && !cube) return null;
       return {
-        moveRows: (ranked ?? []).map((r) => playedRow(r, turn.notation !== undefined && r.notation === turn.notation)),
+        moveRows: ranked ? ranked.map((h) => storedMoveRow(h, turn.notation)) : [],
         moveError: fromMillipoints(stored?.chequer_error_millipoints),
         moveEngine: label,
         moveEngineId: engine,
@@ -691,10 +698,9 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
         cubeAction: turn.action,
         failure: null,
       };
-    }),
-  );
+    });
   const dice = storedDice(doc, id);
-  return {
+  const loaded = {
     id,
     review: {
       matchLength,
@@ -702,7 +708,6 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
       ...(player2 !== undefined ? { player2 } : {}),
       games: reviewGames,
     },
-    evals,
     stats: {
       bottom: storedStats(
         matchEvals.find((r) => r.is_top_player !== true),
@@ -720,4 +725,10 @@ export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
     diceTranscript: dice.record,
     diceTranscriptError: dice.error,
   };
+  return { match: loaded, evalsOf };
+};
+
+export const fromMatchDocument = (doc: MatchDocument): LoadedMatch => {
+  const { match, evalsOf } = stagedMatchDocument(doc);
+  return { ...match, evals: match.review.games.map((_, n) => evalsOf(n)) };
 };

@@ -8,6 +8,8 @@
 //  - A graded 300-turn match of 10 games: the load reply to the first game
 //    drawn, a game switch and the statistics dialog, each to the frame
 //    painted after it; anchor: the same match stored without its grades.
+//    Beside them the host's reply that comes before the first, sent to its
+//    last byte.
 //  - A graded 150-turn game: ArrowRight to the frame painted with the next
 //    turn (p95), and the win-chance chart redrawn alone (its pointer readout);
 //    anchor: ArrowRight on the same game without grades. Each press lands at
@@ -309,7 +311,7 @@ async function matchRun() {
       const turns = await graded.p.page.locator('[data-testid="move-log"] [data-turn]').count();
       await graded.p.close();
       await plain.p.close();
-      const out = { load: {}, game: {}, stats: {} };
+      const out = { load: {}, host: {}, game: {}, stats: {} };
       for (const [name, id] of Object.entries({ graded: graded.id, plain: plain.id })) {
         for (const key of Object.keys(out)) out[key][name] = [];
         for (let round = 0; round < 5; round++) {
@@ -318,7 +320,7 @@ async function matchRun() {
           await page.addScriptTag({ content: FRAME_PROBE });
           const row = page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
           await row.waitFor({ timeout: 60000 });
-          const profiled = round === 0 ? await profile(page, profileDir) : async () => {};
+          const profiledLoad = round === 0 ? await profile(page, profileDir) : async () => {};
           // Watched from the click, not from the report of the reply: that report may come after
           // the frame that drew the game, and the frame after it would be counted.
           await arm(page, () =>
@@ -329,6 +331,15 @@ async function matchRun() {
           );
           await row.getByTitle('Review this match').click();
           out.load[name].push(await armed(page));
+          // The host's share before it: the request sent to the reply's last byte.
+          out.host[name].push(
+            await page.evaluate(() => {
+              const r = performance.getEntriesByType('resource').find((x) => x.name.endsWith('/load_match'));
+              return r.responseEnd - r.startTime;
+            }),
+          );
+          await profiledLoad(`load-${name}`);
+          const profiled = round === 0 ? await profile(page, profileDir) : async () => {};
           const selector = page.getByTitle('Which game of the match to review');
           // Every game has as many turns, so the counter reads the same: the move log tells the games apart.
           const shown = await page.getByTestId('move-log').textContent();
@@ -352,7 +363,7 @@ async function matchRun() {
           );
           await selector.selectOption({ label: 'Game 2' });
           out.game[name].push(await armed(page));
-          await profiled(`load-and-switch-${name}`);
+          await profiled(`switch-${name}`);
           if (name === 'graded') {
             await arm(
               page,
@@ -378,6 +389,7 @@ async function matchRun() {
         }
       }
       out.turns = turns;
+      out.bytes = JSON.stringify((await callCommand(host, 'load_match', { id: graded.id })).result).length;
       return out;
     },
   );
@@ -398,6 +410,11 @@ try {
     console.log(
       `review, a graded ${m.turns}-turn first game of a 10-game match: load reply to the first game drawn ` +
         `${ms(median(m.load.graded))} median; anchor: the match without grades ${ms(median(m.load.plain))}; budget 150 ms`,
+    );
+  if (m)
+    console.log(
+      `  before it, the host's reply (request sent to its last byte, ${(m.bytes / 1e6).toFixed(1)} MB of JSON): ${ms(median(m.host.graded))} median; ` +
+        `without grades ${ms(median(m.host.plain))}`,
     );
   if (m)
     console.log(
