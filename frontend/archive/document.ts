@@ -652,6 +652,7 @@ export const stagedMatchDocument = (doc: MatchDocument): StagedMatch => {
   const hints = groupBy(ofEngine(doc.moveHints, 'evaluation_engine_id'), (h) =>
     positionKey(h.gnubg_position_id, h.gnubg_match_id),
   );
+  for (const list of hints.values()) list.sort(byNumber('rank'));
   // The last stored row of a position holds; its analysis is made once, for every turn of it.
   const cubeRows = new Map<string, Row>();
   for (const c of ofEngine(doc.cubeDecisions, 'evaluation_engine_id'))
@@ -683,7 +684,7 @@ export const stagedMatchDocument = (doc: MatchDocument): StagedMatch => {
       const row = sortedTurns[n][i];
       const stored = turnEvalAt.get(`${reviewGames[n].gameNumber}:${i}`);
       const key = row ? positionKey(row.gnubg_position_id, row.gnubg_match_id) : '';
-      const ranked = hints.get(key)?.sort(byNumber('rank'));
+      const ranked = hints.get(key);
       const cube = cubeAt(key);
       if (!stored && !ranked && !cube) return null;
       return {

@@ -248,7 +248,7 @@ async function browseRun() {
           times.push(await timedKey(page, 'ArrowRight'));
           floor.push(await timedKey(page, 'Shift', true));
         }
-        await profiled(`arrow-${name}`, presses);
+        await profiled(`arrow-${name}`, steps);
         out[name] = times.map((t) => t.total);
         out[`${name}Work`] = times.map((t) => t.work);
         out[`${name}Floor`] = floor.map((t) => t.total);
