@@ -47,3 +47,48 @@ test('a log drawn with a chosen turn scrolls it in at the list’s first size re
   await new Promise((r) => setTimeout(r, 0));
   expect(scrolled).toEqual([String(last), '1']);
 });
+
+test('a row the view just left is scrolled back in, though the browser has not yet reported it gone', async () => {
+  // The browser's reports of which rows are in view, sent by hand.
+  let report: (records: { target: Element; intersectionRatio: number }[]) => void = () => {};
+  const observed: Element[] = [];
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      constructor(callback: typeof report) {
+        report = callback;
+      }
+      observe = (e: Element) => observed.push(e);
+      unobserve = () => {};
+      disconnect = () => {};
+    },
+  );
+  const scrolled: (string | null)[] = [];
+  Element.prototype.scrollIntoView = function (this: Element) {
+    scrolled.push(this.getAttribute('data-turn'));
+  };
+  const step = async (selectedIndex: number) => {
+    await rerender({ selectedIndex });
+    await tick();
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  const rowsInView = (...shown: number[]) =>
+    report(observed.map((target, i) => ({ target, intersectionRatio: shown.includes(i) ? 1 : 0 })));
+  const last = turns.length - 1;
+  const { rerender } = render(MoveLog, { turns, selectedIndex: 0 });
+  rowsInView(0, 1);
+  await step(1);
+  expect(scrolled, 'a row in view is left alone').toEqual([]);
+  await step(last);
+  expect(scrolled).toEqual([String(last)]);
+  // Back to the first row before the browser has said the view moved.
+  await step(0);
+  expect(scrolled, 'the first row is brought back').toEqual([String(last), '0']);
+  rowsInView(0, 1);
+  await step(1);
+  expect(scrolled, 'once reported, rows in view are trusted again').toEqual([String(last), '0']);
+  // A scroll of the user's own also makes the last report old.
+  document.dispatchEvent(new Event('scroll'));
+  await step(0);
+  expect(scrolled).toEqual([String(last), '0', '0']);
+});
