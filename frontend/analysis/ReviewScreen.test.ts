@@ -25,7 +25,7 @@ import { toMatchDocument, type MatchDocument } from '../archive/document';
 import type { MatchSummary } from '../archive/client';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
-import { doubledGameTurns } from './matFixture';
+import { doubledGameTurns, echoGrade } from './matFixture';
 import ReviewScreen from './ReviewScreen.svelte';
 import threePoint from '../model/fixtures/mat/three-point.mat?raw';
 
@@ -63,18 +63,7 @@ const review = replayMatch({
 });
 const stored = (): MatchDocument => toMatchDocument(ID, review, [], [], ENDED, 'played', null);
 /** A checker play's grade by engine 3, as the archive keeps it. */
-const storedGrade = (moveError: number | null, moveRows: MoveRow[] = []) => ({
-  moveRows,
-  moveError,
-  moveEngine: 'Echo 2-ply',
-  moveEngineId: 3,
-  cube: null,
-  cubeError: null,
-  cubeEngine: '',
-  cubeEngineId: null,
-  cubeAction: 'normal' as const,
-  failure: null,
-});
+const storedGrade = (moveError: number | null, moveRows: MoveRow[] = []) => echoGrade({ moveError, moveRows });
 const row: MoveRow = {
   rank: 0,
   notation: '',

@@ -3,7 +3,7 @@ import { positionIds, replayMatch } from '../model';
 import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
-import { doubledGameTurns } from './matFixture';
+import { doubledGameTurns, echoGrade } from './matFixture';
 import { fromMatchDocument, toMatchDocument } from '../archive/document';
 
 const host = vi.hoisted(() => ({
@@ -333,45 +333,40 @@ describe('cube errors, tutor use and match figures', () => {
   ] as const)('%s', (_n, action, answer, lost) => expect(cubeActionError(answer, action)).toBeCloseTo(lost, 12));
 
   const game = replayedGame();
-  const evalOf = (moveError: number | null, cubeError: number | null = null): TurnEvaluation => ({
-    moveRows: [
-      {
-        rank: 1,
-        notation: 'a',
-        equity: 0.2,
-        errorVsBest: 0,
-        winProb: 0,
-        winGammon: 0,
-        winBackgammon: 0,
-        loseGammon: 0,
-        loseBackgammon: 0,
-        isPlayed: false,
-        isSelected: false,
-      },
-      {
-        rank: 2,
-        notation: 'b',
-        equity: 0.1,
-        errorVsBest: 0.1,
-        winProb: 0,
-        winGammon: 0,
-        winBackgammon: 0,
-        loseGammon: 0,
-        loseBackgammon: 0,
-        isPlayed: false,
-        isSelected: false,
-      },
-    ],
-    moveError,
-    moveEngine: 'Echo 2-ply',
-    moveEngineId: 1,
-    cube: null,
-    cubeError,
-    cubeEngine: '',
-    cubeEngineId: null,
-    cubeAction: 'normal',
-    failure: null,
-  });
+  const evalOf = (moveError: number | null, cubeError: number | null = null): TurnEvaluation =>
+    echoGrade({
+      moveRows: [
+        {
+          rank: 1,
+          notation: 'a',
+          equity: 0.2,
+          errorVsBest: 0,
+          winProb: 0,
+          winGammon: 0,
+          winBackgammon: 0,
+          loseGammon: 0,
+          loseBackgammon: 0,
+          isPlayed: false,
+          isSelected: false,
+        },
+        {
+          rank: 2,
+          notation: 'b',
+          equity: 0.1,
+          errorVsBest: 0.1,
+          winProb: 0,
+          winGammon: 0,
+          winBackgammon: 0,
+          loseGammon: 0,
+          loseBackgammon: 0,
+          isPlayed: false,
+          isSelected: false,
+        },
+      ],
+      moveError,
+      moveEngineId: 1,
+      cubeError,
+    });
   const tutored = (equityLost: number, decision: 'checkerPlay' | 'take' = 'checkerPlay'): GradedTurn => ({
     ...game[1],
     firstAttempt: { decision, equityLost },

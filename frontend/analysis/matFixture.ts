@@ -1,7 +1,9 @@
 // Turns of a recorded match for the grading tests and the analysis browser
-// probe: both replay the same opening game, so both build it here.
+// probe: both replay the same opening game, so both build it here; and the
+// plain grade the review's tests give its turns.
 import { parseMove } from '../model';
 import type { MatTurn } from '../model';
+import type { TurnEvaluation } from './grading';
 
 /** One turn as a match file records it; dice and notation only for a play. */
 export const mat = (
@@ -27,3 +29,18 @@ export const doubledGameTurns = (): MatTurn[] => [
   mat(0, 'normal', 6, 5, '24/13'),
   mat(1, 'normal', 6, 5, '24/13'),
 ];
+
+/** A checker play's grade by engine 3 as the archive keeps it: no cube, no ranked plays unless given. */
+export const echoGrade = (more: Partial<TurnEvaluation> = {}): TurnEvaluation => ({
+  moveRows: [],
+  moveError: null,
+  moveEngine: 'Echo 2-ply',
+  moveEngineId: 3,
+  cube: null,
+  cubeError: null,
+  cubeEngine: '',
+  cubeEngineId: null,
+  cubeAction: 'normal',
+  failure: null,
+  ...more,
+});

@@ -18,6 +18,7 @@ vi.mock('../app/transport', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
 }));
 
+import { echoGrade } from './matFixture';
 import { AnalysisState } from './analysisState.svelte';
 import { botSelection } from './botSelection.svelte';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
@@ -53,19 +54,8 @@ const row = (rank: number, notation: string, equity: number, errorVsBest: number
   ...more,
 });
 
-const evaluation = (moveRows: MoveRow[], more: Partial<TurnEvaluation> = {}): TurnEvaluation => ({
-  moveRows,
-  moveError: null,
-  moveEngine: 'Cached bot',
-  moveEngineId: null,
-  cube: null,
-  cubeError: null,
-  cubeEngine: '',
-  cubeEngineId: null,
-  cubeAction: 'normal',
-  failure: null,
-  ...more,
-});
+const evaluation = (moveRows: MoveRow[], more: Partial<TurnEvaluation> = {}): TurnEvaluation =>
+  echoGrade({ moveRows, moveEngine: 'Cached bot', moveEngineId: null, ...more });
 
 let fake: FakeEngines;
 let logged: string[];

@@ -6,7 +6,7 @@ import { replayMatch } from '../model';
 import type { TurnRecord } from '../model';
 import type { BotChoice, Graders } from './bots';
 import type { TurnEvaluation } from './grading';
-import { doubledGameTurns } from './matFixture';
+import { doubledGameTurns, echoGrade } from './matFixture';
 import type { SideStats } from './measures';
 import {
   cubeNote,
@@ -25,36 +25,28 @@ const turns: readonly TurnRecord[] = replayMatch({
   games: [{ gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns() }],
 }).games[0].turns;
 
-const graded = (more: Partial<TurnEvaluation> = {}, winProb?: number): TurnEvaluation => ({
-  moveRows:
-    winProb === undefined
-      ? []
-      : [
-          {
-            rank: 1,
-            notation: '24/13',
-            equity: 0.1,
-            errorVsBest: 0,
-            winProb,
-            winGammon: 0,
-            winBackgammon: 0,
-            loseGammon: 0,
-            loseBackgammon: 0,
-            isPlayed: true,
-            isSelected: false,
-          },
-        ],
-  moveError: null,
-  moveEngine: 'Echo 2-ply',
-  moveEngineId: 3,
-  cube: null,
-  cubeError: null,
-  cubeEngine: '',
-  cubeEngineId: null,
-  cubeAction: 'normal',
-  failure: null,
-  ...more,
-});
+const graded = (more: Partial<TurnEvaluation> = {}, winProb?: number): TurnEvaluation =>
+  echoGrade({
+    moveRows:
+      winProb === undefined
+        ? []
+        : [
+            {
+              rank: 1,
+              notation: '24/13',
+              equity: 0.1,
+              errorVsBest: 0,
+              winProb,
+              winGammon: 0,
+              winBackgammon: 0,
+              loseGammon: 0,
+              loseBackgammon: 0,
+              isPlayed: true,
+              isSelected: false,
+            },
+          ],
+    ...more,
+  });
 
 describe('move log badges', () => {
   test.each([

@@ -4,6 +4,7 @@ import { applyWholePlay } from '../board/turnEntry';
 import type { DiceSource } from './fairDie';
 import type { MatchSaveRequest } from '../archive/client';
 import { fromMatchDocument, toMatchDocument } from '../archive/document';
+import { echoGrade } from '../analysis/matFixture';
 import { RETRY_DELAY } from './autoSave';
 import { findSavedBot, missingBotLine } from './archiving';
 import {
@@ -455,18 +456,8 @@ const row = (rank: number, equity: number) => ({
   isSelected: false,
 });
 
-const evaluation = (moveError: number): TurnEvaluation => ({
-  moveRows: [row(1, 0.1), row(2, 0)],
-  moveError,
-  moveEngine: 'Test 1-ply',
-  moveEngineId: 30,
-  cube: null,
-  cubeError: null,
-  cubeEngine: '',
-  cubeEngineId: null,
-  cubeAction: 'normal',
-  failure: null,
-});
+const evaluation = (moveError: number): TurnEvaluation =>
+  echoGrade({ moveRows: [row(1, 0.1), row(2, 0)], moveError, moveEngine: 'Test 1-ply', moveEngineId: 30 });
 
 describe('tutor', () => {
   const grader = (moveError: number): Grader & { grade: ReturnType<typeof vi.fn> } => ({
