@@ -31,6 +31,23 @@ const waitSaved = (page, what = 'the save') =>
 const savesOf = (names) => names.filter((n) => n === 'save_match').length;
 
 /**
+ * Waits until the store holds every turn the page shows and no save is under
+ * way. The status line alone cannot tell: for the 800 ms a change waits
+ * before its save, it still reads "Saved" of the save before, and a page
+ * closed or a host killed then loses that change, as the design allows.
+ */
+async function waitStored(p, host, what) {
+  const shown = (await moveLog(p.page)).length;
+  await eventually(
+    async () =>
+      matchIdOf(p) !== undefined &&
+      savesOf(p.names()) === savesOf(p.answered) &&
+      (await callCommand(host, 'load_match', { id: matchIdOf(p) })).result?.turns.length === shown,
+    { timeout: 30000, what },
+  );
+}
+
+/**
  * Leaves the play screen of `q` for Review once its grading has settled, and
  * resolves when the match is stored as the screen last held it. A late grade
  * starts a save of its own 800 ms on, so the stored match may still change
@@ -255,7 +272,7 @@ test("the bot's double waiting for an answer survives a killed host: Take goes o
     {
       await startMatch(page, 5);
       await untilTheBotDoubles(page);
-      await waitSaved(page, 'the double saved');
+      await waitStored(p, run.host, 'the double stored');
       const id = matchIdOf(p);
       const before = await moveLog(page);
       expect.match(before.at(-1), /: double$/, 'the double last');
@@ -294,7 +311,7 @@ test('between games and with the bot gone: the ended game, the next at its score
       const card = page.locator('[aria-label="Game result"]');
       await card.waitFor();
       const headline = await card.locator('.headline').innerText();
-      await waitSaved(page, 'the ended game saved');
+      await waitStored(p, run.host, 'the ended game stored');
       const id = matchIdOf(p);
       await p.close();
       // The ended game comes back ended; the next one is the Crawford game at 0–2.
