@@ -4,11 +4,13 @@
 import { frameScheduler } from './anim';
 import { configure, type Config } from './config';
 import { bindEvents } from './events';
+import { patchChildren } from './patch';
 import { fillPlayerNames, impossibleMessages, LAYERS, renderLayers, rootAttributes, type LayerName } from './render';
 import { BoardSound } from './sound.svelte';
 import { defaults, type HeadlessState } from './state';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const REWRITTEN: ReadonlySet<LayerName> = new Set(['zones', 'setup']);
 
 export interface BoardApi {
   /** The state the board draws; read it, change it only through `set`. */
@@ -51,12 +53,14 @@ export const createBoard = (container: Element, config: Config = {}, options: Bo
   const svg = container.ownerDocument.createElementNS(SVG_NS, 'svg') as SVGSVGElement;
   const layers = {} as Record<LayerName, SVGGElement>;
   const drawn = {} as Record<LayerName, string>;
+  const records = {} as Record<LayerName, ReturnType<typeof patchChildren>>;
   for (const name of LAYERS) {
     const g = container.ownerDocument.createElementNS(SVG_NS, 'g') as SVGGElement;
     g.setAttribute('data-layer', name);
     svg.appendChild(g);
     layers[name] = g;
     drawn[name] = '';
+    records[name] = null;
   }
   container.appendChild(svg);
   let drawnRoot = '';
@@ -73,7 +77,11 @@ export const createBoard = (container: Element, config: Config = {}, options: Bo
     for (const name of LAYERS) {
       if (next[name] === drawn[name]) continue;
       drawn[name] = next[name];
-      layers[name].innerHTML = next[name];
+      // The zones are the board's focusable parts: a layer of them is written
+      // whole, as before, so a change never leaves focus on a zone it changed
+      // round. The other layers change only the elements that differ.
+      if (REWRITTEN.has(name)) layers[name].innerHTML = next[name];
+      else records[name] = patchChildren(layers[name], records[name], next[name]);
     }
     fillPlayerNames(layers.players, state.props);
   };
