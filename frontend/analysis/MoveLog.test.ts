@@ -17,15 +17,17 @@ afterEach(() => {
   delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
 });
 
-test('a log drawn with a chosen turn scrolls it in at the list’s first size report, not before; later steps at once', async () => {
+test('a log drawn with a chosen turn scrolls it in at the list’s first size report, not before; later steps at the report of the list watched anew', async () => {
   const reports: (() => void)[] = [];
+  // Watching an element anew is what has the browser report it in the next frame.
+  let watched = 0;
   vi.stubGlobal(
     'ResizeObserver',
     class {
       constructor(report: () => void) {
         reports.push(report);
       }
-      observe = () => {};
+      observe = () => void watched++;
       unobserve = () => {};
       disconnect = () => {};
     },
@@ -42,9 +44,14 @@ test('a log drawn with a chosen turn scrolls it in at the list’s first size re
   expect(scrolled).toEqual([]);
   for (const report of reports) report();
   expect(scrolled).toEqual([String(last)]);
+  const before = watched;
   await rerender({ selectedIndex: 1 });
   await tick();
   await new Promise((r) => setTimeout(r, 0));
+  // Asked in the step, where the row lies would lay out the screen the step just changed.
+  expect(scrolled).toEqual([String(last)]);
+  expect(watched, 'the list watched anew').toBe(before + 1);
+  for (const report of reports) report();
   expect(scrolled).toEqual([String(last), '1']);
 });
 
