@@ -16,7 +16,7 @@ import { replayMatch } from '../model';
 import { fakeEngines } from './fakeEngine';
 import type { TurnEvaluation } from './grading';
 import type { MoveRow } from './engineClient';
-import { doubledGameTurns } from './matFixture';
+import { doubledGameTurns, rankedRow } from './matFixture';
 import GameReview from './GameReview.svelte';
 import PrProgressionChart from './PrProgressionChart.svelte';
 import SplitPane from './SplitPane.svelte';
@@ -34,19 +34,8 @@ const game = replayMatch({
   ],
 }).games[0];
 
-const row = (rank: number, notation: string, winProb: number, errorVsBest = 0): MoveRow => ({
-  rank,
-  notation,
-  equity: 0.1 - errorVsBest,
-  errorVsBest,
-  winProb,
-  winGammon: 0,
-  winBackgammon: 0,
-  loseGammon: 0,
-  loseBackgammon: 0,
-  isPlayed: rank === 1,
-  isSelected: false,
-});
+const row = (rank: number, notation: string, winProb: number, errorVsBest = 0): MoveRow =>
+  rankedRow({ rank, notation, equity: 0.1 - errorVsBest, errorVsBest, winProb, isPlayed: rank === 1 });
 const graded = (moveRows: MoveRow[], moveError: number | null, cubeError: number | null = null): TurnEvaluation => ({
   moveRows,
   moveError,

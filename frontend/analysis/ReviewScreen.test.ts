@@ -25,7 +25,7 @@ import { toMatchDocument, type MatchDocument } from '../archive/document';
 import type { MatchSummary } from '../archive/client';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
-import { doubledGameTurns, echoGrade } from './matFixture';
+import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
 import ReviewScreen from './ReviewScreen.svelte';
 import threePoint from '../model/fixtures/mat/three-point.mat?raw';
 
@@ -64,19 +64,7 @@ const review = replayMatch({
 const stored = (): MatchDocument => toMatchDocument(ID, review, [], [], ENDED, 'played', null);
 /** A checker play's grade by engine 3, as the archive keeps it. */
 const storedGrade = (moveError: number | null, moveRows: MoveRow[] = []) => echoGrade({ moveError, moveRows });
-const row: MoveRow = {
-  rank: 0,
-  notation: '',
-  equity: 0,
-  errorVsBest: 0,
-  winProb: 0.5,
-  winGammon: 0.1,
-  winBackgammon: 0,
-  loseGammon: 0.1,
-  loseBackgammon: 0,
-  isPlayed: false,
-  isSelected: false,
-};
+const row: MoveRow = rankedRow({ rank: 0, winProb: 0.5, winGammon: 0.1, loseGammon: 0.1 });
 
 let engine: FakeEngines;
 let seen: string[];

@@ -3,7 +3,7 @@ import { positionIds, replayMatch } from '../model';
 import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
-import { doubledGameTurns, echoGrade } from './matFixture';
+import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
 import { fromMatchDocument, toMatchDocument } from '../archive/document';
 
 const host = vi.hoisted(() => ({
@@ -336,32 +336,8 @@ describe('cube errors, tutor use and match figures', () => {
   const evalOf = (moveError: number | null, cubeError: number | null = null): TurnEvaluation =>
     echoGrade({
       moveRows: [
-        {
-          rank: 1,
-          notation: 'a',
-          equity: 0.2,
-          errorVsBest: 0,
-          winProb: 0,
-          winGammon: 0,
-          winBackgammon: 0,
-          loseGammon: 0,
-          loseBackgammon: 0,
-          isPlayed: false,
-          isSelected: false,
-        },
-        {
-          rank: 2,
-          notation: 'b',
-          equity: 0.1,
-          errorVsBest: 0.1,
-          winProb: 0,
-          winGammon: 0,
-          winBackgammon: 0,
-          loseGammon: 0,
-          loseBackgammon: 0,
-          isPlayed: false,
-          isSelected: false,
-        },
+        rankedRow({ rank: 1, notation: 'a', equity: 0.2 }),
+        rankedRow({ rank: 2, notation: 'b', equity: 0.1, errorVsBest: 0.1 }),
       ],
       moveError,
       moveEngineId: 1,

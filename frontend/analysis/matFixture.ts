@@ -1,8 +1,9 @@
 // Turns of a recorded match for the grading tests and the analysis browser
 // probe: both replay the same opening game, so both build it here; and the
-// plain grade the review's tests give its turns.
+// plain grade and ranked play the review's tests give its turns.
 import { parseMove } from '../model';
 import type { MatTurn } from '../model';
+import type { MoveRow } from './engineClient';
 import type { TurnEvaluation } from './grading';
 
 /** One turn as a match file records it; dice and notation only for a play. */
@@ -42,5 +43,21 @@ export const echoGrade = (more: Partial<TurnEvaluation> = {}): TurnEvaluation =>
   cubeEngineId: null,
   cubeAction: 'normal',
   failure: null,
+  ...more,
+});
+
+/** A ranked play of a grade: rank 1, no equity and no chances unless a test names them. */
+export const rankedRow = (more: Partial<MoveRow> = {}): MoveRow => ({
+  rank: 1,
+  notation: '',
+  equity: 0,
+  errorVsBest: 0,
+  winProb: 0,
+  winGammon: 0,
+  winBackgammon: 0,
+  loseGammon: 0,
+  loseBackgammon: 0,
+  isPlayed: false,
+  isSelected: false,
   ...more,
 });

@@ -18,7 +18,7 @@ vi.mock('../app/transport', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
 }));
 
-import { echoGrade } from './matFixture';
+import { echoGrade, rankedRow } from './matFixture';
 import { AnalysisState } from './analysisState.svelte';
 import { botSelection } from './botSelection.svelte';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
@@ -39,20 +39,19 @@ const rolled = (die1: number, die2: number): Position => {
   return { ...p, turn: 'bottom', dice: { ...p.dice, die1, die2, needsToRoll: false } };
 };
 
-const row = (rank: number, notation: string, equity: number, errorVsBest: number, more: Partial<MoveRow> = {}) => ({
-  rank,
-  notation,
-  equity,
-  errorVsBest,
-  winProb: 0.55,
-  winGammon: 0.12,
-  winBackgammon: 0.01,
-  loseGammon: 0.08,
-  loseBackgammon: 0.004,
-  isPlayed: false,
-  isSelected: false,
-  ...more,
-});
+const row = (rank: number, notation: string, equity: number, errorVsBest: number, more: Partial<MoveRow> = {}) =>
+  rankedRow({
+    rank,
+    notation,
+    equity,
+    errorVsBest,
+    winProb: 0.55,
+    winGammon: 0.12,
+    winBackgammon: 0.01,
+    loseGammon: 0.08,
+    loseBackgammon: 0.004,
+    ...more,
+  });
 
 const evaluation = (moveRows: MoveRow[], more: Partial<TurnEvaluation> = {}): TurnEvaluation =>
   echoGrade({ moveRows, moveEngine: 'Cached bot', moveEngineId: null, ...more });

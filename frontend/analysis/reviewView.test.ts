@@ -6,7 +6,7 @@ import { replayMatch } from '../model';
 import type { TurnRecord } from '../model';
 import type { BotChoice, Graders } from './bots';
 import type { TurnEvaluation } from './grading';
-import { doubledGameTurns, echoGrade } from './matFixture';
+import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
 import type { SideStats } from './measures';
 import {
   cubeNote,
@@ -28,23 +28,7 @@ const turns: readonly TurnRecord[] = replayMatch({
 const graded = (more: Partial<TurnEvaluation> = {}, winProb?: number): TurnEvaluation =>
   echoGrade({
     moveRows:
-      winProb === undefined
-        ? []
-        : [
-            {
-              rank: 1,
-              notation: '24/13',
-              equity: 0.1,
-              errorVsBest: 0,
-              winProb,
-              winGammon: 0,
-              winBackgammon: 0,
-              loseGammon: 0,
-              loseBackgammon: 0,
-              isPlayed: true,
-              isSelected: false,
-            },
-          ],
+      winProb === undefined ? [] : [rankedRow({ rank: 1, notation: '24/13', equity: 0.1, winProb, isPlayed: true })],
     ...more,
   });
 

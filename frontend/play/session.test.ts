@@ -4,7 +4,7 @@ import { applyWholePlay } from '../board/turnEntry';
 import type { DiceSource } from './fairDie';
 import type { MatchSaveRequest } from '../archive/client';
 import { fromMatchDocument, toMatchDocument } from '../archive/document';
-import { echoGrade } from '../analysis/matFixture';
+import { echoGrade, rankedRow } from '../analysis/matFixture';
 import { RETRY_DELAY } from './autoSave';
 import { findSavedBot, missingBotLine } from './archiving';
 import {
@@ -442,19 +442,8 @@ describe('bot match', () => {
   });
 });
 
-const row = (rank: number, equity: number) => ({
-  rank,
-  notation: `row ${rank}`,
-  equity,
-  errorVsBest: 0.1 - equity,
-  winProb: 0.5,
-  winGammon: 0,
-  winBackgammon: 0,
-  loseGammon: 0,
-  loseBackgammon: 0,
-  isPlayed: false,
-  isSelected: false,
-});
+const row = (rank: number, equity: number) =>
+  rankedRow({ rank, notation: `row ${rank}`, equity, errorVsBest: 0.1 - equity, winProb: 0.5 });
 
 const evaluation = (moveError: number): TurnEvaluation =>
   echoGrade({ moveRows: [row(1, 0.1), row(2, 0)], moveError, moveEngine: 'Test 1-ply', moveEngineId: 30 });
