@@ -27,6 +27,7 @@ import { clearDescriptionCache, type MoveRow } from './engineClient';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
 import ReviewScreen from './ReviewScreen.svelte';
+import { PROGRESS_EVERY_MS } from './reviewView';
 import threePoint from '../model/fixtures/mat/three-point.mat?raw';
 
 const ID = '6f1d2a3b-0000-4000-8000-0000000000aa';
@@ -158,14 +159,15 @@ test('grading rises turn by turn to the total; a save asked for meanwhile waits 
   expect(document.querySelector('[data-row="decisions"][data-side="bottom"]')?.textContent).toBe('4 + 2');
 });
 
-test('answers within one frame are drawn once, with the newest count; the end of each game at once', async () => {
+test('answers are drawn together, in a frame, at most every interval; the end of each game at once', async () => {
   const frames: FrameRequestCallback[] = [];
   render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
   await screen.findByTestId('game-review');
   await waitFor(() => expect(gradeButton().disabled).toBe(false));
   const asked = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+  const timers = vi.spyOn(window, 'setTimeout');
   // Each request waits on the gate set when it went out, so the answers come one at a time.
-  const gates = [deferred<void>(), deferred<void>(), deferred<void>()];
+  const gates = [deferred<void>(), deferred<void>(), deferred<void>(), deferred<void>()];
   gate = gates[0];
   await fireEvent.click(gradeButton());
   for (const [i, next] of [gates[1], gates[2]].entries()) {
@@ -174,16 +176,25 @@ test('answers within one frame are drawn once, with the newest count; the end of
     gates[i].resolve();
   }
   await waitFor(() => expect(seen.length).toBe(3));
+  await waitFor(() => expect(asked).toHaveBeenCalledTimes(1));
   expect(gradeButton().textContent?.trim()).toBe('Analyzing 0/12…');
-  expect(asked).toHaveBeenCalledTimes(1);
-  for (const draw of frames.splice(0)) draw(0);
+  const now = performance.now();
+  const clock = vi.spyOn(performance, 'now').mockReturnValue(now);
+  for (const draw of frames.splice(0)) draw(now);
   // Two answers in (a turn asks once or not at all): at least two turns done, the rest waiting.
   await waitFor(() => expect(gradeButton().textContent?.trim()).toMatch(/^Analyzing [2-5]\/12…$/));
   const done = Number(/(\d+)\//.exec(gradeButton().textContent!)![1]);
   expect(screen.getAllByTitle('Waiting for evaluation…').length).toBe(6 - done);
+  // The next answer waits the whole interval from that drawing.
+  timers.mockClear();
+  gate = gates[3];
+  gates[2].resolve();
+  await waitFor(() => expect(seen.length).toBe(4));
+  await waitFor(() => expect(timers.mock.calls.some(([, ms]) => ms === PROGRESS_EVERY_MS)).toBe(true));
+  clock.mockRestore();
   // The rest answer with no frame drawn: the end of each game is drawn all the same.
   gate = null;
-  gates[2].resolve();
+  gates[3].resolve();
   await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
   expect(screen.queryAllByTitle('Waiting for evaluation…').length).toBe(0);
   expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);

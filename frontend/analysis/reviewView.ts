@@ -73,6 +73,9 @@ export const severityOf = (grade: TurnErrors | undefined): Severity | null => {
   return badge === null ? 'clean' : badge.key === 'Doubtful' ? 'doubtful' : badge.key === 'Bad' ? 'bad' : 'blunder';
 };
 
+/** How often a grading under way redraws the screen with its newest answers. */
+export const PROGRESS_EVERY_MS = 100;
+
 export const WIN_CHART_HEIGHT = 72;
 
 export interface WinPoint {
