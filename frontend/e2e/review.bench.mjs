@@ -2,9 +2,12 @@
 // Measures the review screen in headless Chromium against the real host and
 // the test engine. A measurement, not a test: it never fails on a number.
 //  - "Analyze match" on a 60-turn game whose engine answers after 20 ms, click
-//    to "Re-analyze", at 4 instances and at 1, and the longest task meanwhile;
-//    anchor: the same engine requests sent straight to the host as many at a
-//    time, the engine's own share.
+//    to "Re-analyze", at 4 instances and at 1, and the longest task meanwhile:
+//    a money game, which asks a cube decision beside nearly every play, and a
+//    game of a 1-point match, where the cube is dead and each turn asks once.
+//    Anchor: the same engine requests fetched straight by the page as many at
+//    a time, the floor that the browser's own round trips set; beside it the
+//    same sent from outside the browser.
 //  - A graded 300-turn match of 10 games: the load reply to the first game
 //    drawn, a game switch and the statistics dialog, each to the frame
 //    painted after it; anchor: the same match stored without its grades.
@@ -19,6 +22,7 @@
 //    budget is judged on that. Last, the move log wheeled from its first turn
 //    to its last, frames dropped, beside as many frames without the wheel.
 //   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
+// REVIEW_GRADING=money|dead picks one grading case, REVIEW_GRADING_ROUNDS its runs (3).
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -43,7 +47,8 @@ const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Matches of random legal plays from a fixed seed, each game ended after `plays` turns by a
-// double and a drop (or earlier when it is borne off), written as .mat text by the model.
+// double and a drop (or earlier when it is borne off), written as .mat text by the model. In a
+// 1-point match no one may double, so there the game just ends, won by the side not on roll.
 const vite = await createServer({
   configFile: false,
   root: frontend,
@@ -80,7 +85,9 @@ function matText(games, plays, matchLength) {
       side = model.opponentOf(side);
     }
     let winner = model.winnerOf(points);
-    if (winner === null) {
+    if (winner === null && matchLength === 1) {
+      winner = model.opponentOf(side);
+    } else if (winner === null) {
       winner = side;
       turns.push({ player: side === 'bottom' ? 0 : 1, action: 'double', moves: [], cubeValue: 2 });
       turns.push({ player: side === 'bottom' ? 1 : 0, action: 'drop', moves: [] });
@@ -145,16 +152,42 @@ async function grade(page) {
 
 /** The engine requests of a grading, posted again straight to the host, `width` at a time. */
 async function straight(host, commands, width) {
-  const asked = commands.filter((c) => c.command === 'engine_request' && c.args.method !== 'describe');
+  const asked = engineRequests(commands);
   let next = 0;
   const started = Date.now();
   await Promise.all(
     Array.from({ length: width }, async () => {
-      while (next < asked.length) await callCommand(host, 'engine_request', asked[next++].args);
+      while (next < asked.length) await callCommand(host, 'engine_request', asked[next++]);
     }),
   );
   return { wall: Date.now() - started, requests: asked.length };
 }
+
+/** The same, fetched by the page itself: the floor the browser's own round trips set for it. */
+const straightFromPage = (page, host, commands, width) =>
+  page.evaluate(
+    async ([asked, token, width]) => {
+      let next = 0;
+      const started = performance.now();
+      await Promise.all(
+        Array.from({ length: width }, async () => {
+          while (next < asked.length) {
+            const reply = await fetch('/engine_request', {
+              method: 'POST',
+              headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+              body: JSON.stringify(asked[next++]),
+            });
+            await reply.json();
+          }
+        }),
+      );
+      return { wall: performance.now() - started, requests: asked.length };
+    },
+    [engineRequests(commands), host.token, width],
+  );
+
+const engineRequests = (commands) =>
+  commands.filter((c) => c.command === 'engine_request' && c.args.method !== 'describe').map((c) => c.args);
 
 /** Leaves the promise `make(arg)` makes in the page, to be read by `armed` after the action it waits for. */
 const arm = (page, make, arg) =>
@@ -172,20 +205,23 @@ const FRAME_PROBE = `window.__frameAfter = (ready, from) => new Promise((resolve
   check(false);
 });`;
 
-async function gradingRun(instances) {
+async function gradingRun(instances, matchLength) {
   return withEngineHost(
     binary,
     [{ id: 'slow', name: 'Slow', args: ['--family', 'gnubg', '--delay-ms', '20'], instances }],
     async (host, work) => {
-      const { p } = await imported(host, work, 'sixty.mat', matText(1, 58, 0));
+      // 60 turns either way: the money game's last two are its double and drop.
+      const { p } = await imported(host, work, 'sixty.mat', matText(1, matchLength === 1 ? 60 : 58, matchLength));
       const turns = await p.page.locator('[data-testid="move-log"] [data-turn]').count();
       const before = p.commands.length;
       const profiled = await profile(p.page, profileDir);
       const page = await grade(p.page);
       await profiled(`grading-${instances}`);
-      const anchor = await straight(host, p.commands.slice(before), instances);
+      const asked = p.commands.slice(before);
+      const anchor = await straightFromPage(p.page, host, asked, instances);
+      const outside = await straight(host, asked, instances);
       await p.close();
-      return { turns, page, anchor };
+      return { turns, page, anchor, outside };
     },
   );
 }
@@ -396,15 +432,25 @@ async function matchRun() {
 }
 
 try {
-  for (const instances of parts.has('grading') ? [4, 1] : []) {
-    const r = await gradingRun(instances);
-    console.log(
-      `review, "Analyze match" on a ${r.turns}-turn game at 20 ms engine latency, ${instances} instance(s): ` +
-        `${ms(r.page.wall)} click to "Re-analyze", longest task ${ms(r.page.longest)}; ` +
-        `anchor: its ${r.anchor.requests} engine requests straight to the host ${instances} at a time ${ms(r.anchor.wall)}; ` +
-        `budget ${instances === 4 ? 450 : 1400} ms, tasks 16 ms`,
-    );
-  }
+  // A money game asks a cube decision at nearly every turn besides its play; in a 1-point match
+  // the cube is dead, so one request a turn.
+  // Each case on a new host, its engines not yet started, as a user's first grading finds them.
+  const rounds = Number(process.env.REVIEW_GRADING_ROUNDS ?? 3);
+  const kinds = { money: [0, 'money game'], dead: [1, 'game of a 1-point match'] };
+  const chosen = (process.env.REVIEW_GRADING ?? 'money,dead').split(',').map((k) => kinds[k]);
+  for (const [matchLength, kind] of parts.has('grading') ? chosen : [])
+    for (const instances of [4, 1]) {
+      const runs = [];
+      for (let i = 0; i < rounds; i++) runs.push(await gradingRun(instances, matchLength));
+      const spread = (f) => `${ms(median(runs.map(f)))} median (${runs.map((r) => f(r).toFixed(0)).join(', ')})`;
+      console.log(
+        `review, "Analyze match" on a ${runs[0].turns}-turn ${kind} at 20 ms engine latency, ${instances} instance(s), ` +
+          `${rounds} runs: ${spread((r) => r.page.wall)} click to "Re-analyze", longest task ${spread((r) => r.page.longest)}; ` +
+          `anchor: its ${runs[0].anchor.requests} engine requests fetched straight by the page ${instances} at a time ` +
+          `${spread((r) => r.anchor.wall)}, from outside the browser ${spread((r) => r.outside.wall)}; ` +
+          `budget ${instances === 4 ? 450 : 1400} ms, tasks 16 ms`,
+      );
+    }
   const m = parts.has('match') ? await matchRun() : null;
   if (m)
     console.log(
