@@ -61,8 +61,16 @@ export async function timedWork(page, event, act, ready) {
     },
     [event, ready],
   );
-  await act();
-  return page.evaluate(() => window.__timed);
+  // Asked for before the input, so that no message of ours reaches the page
+  // while it handles the input and draws (that would be counted as its work).
+  const result = page.evaluate(() => window.__timed);
+  try {
+    await act();
+  } catch (failure) {
+    result.catch(() => {});
+    throw failure;
+  }
+  return result;
 }
 
 /** `timedWork`'s `total` alone. */

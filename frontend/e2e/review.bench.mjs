@@ -228,7 +228,8 @@ async function gradingRun(instances, matchLength) {
 
 /**
  * Press `key` at a random moment of the frame and time it to the end of the
- * first frame painted with the turn counter changed; an ignored key, to the
+ * first frame painted with the turn counter changed (the key is let go after
+ * that, as a person's finger comes up some frames later); an ignored key, to the
  * next frame painted (the floor a press cannot beat). Resolves with
  * `timedWork`'s `{ total, work }`: the redraw's own cost is `work`, as `total`
  * also holds the wait for the frame to begin.
@@ -243,10 +244,10 @@ const timedKey = async (page, key, ignored = false) => {
     'keydown',
     async () => {
       await anyPhase();
-      await page.keyboard.press(key);
+      await page.keyboard.down(key);
     },
     ready,
-  );
+  ).finally(() => page.keyboard.up(key));
 };
 
 /** Moves the pointer at a random moment of the frame, timed like `timedKey`. */
