@@ -6,8 +6,14 @@ import PlayScreen from './PlayScreen.svelte';
 
 const pause = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
+// The game takes over a thousand clicks, and a query by role works out the
+// accessible name of every element of the screen each time: the controls are
+// found by their text instead, and the result card by its label.
 const button = (name: string): HTMLButtonElement | undefined =>
-  screen.queryAllByRole('button', { name }).find((b) => b.tagName === 'BUTTON') as HTMLButtonElement | undefined;
+  [...document.querySelectorAll('button')].find(
+    (b) => (b.getAttribute('aria-label') ?? b.textContent?.trim()) === name,
+  );
+const resultCard = () => document.querySelector('[role="dialog"][aria-label="Game result"]');
 
 const checkers = (root: HTMLElement) => [...root.querySelectorAll('[data-checker]')].map((e) => e.outerHTML).join();
 
@@ -47,7 +53,7 @@ test('two players at one board play a game to its end, both entering their plays
   const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
   await waitFor(() => expect(container.querySelector('[data-testid="status"]')?.textContent).toMatch(/On roll/));
   const entered = { You: 0, Top: 0 };
-  for (let i = 0; i < 600 && !screen.queryByRole('dialog', { name: 'Game result' }); i++) {
+  for (let i = 0; i < 600 && !resultCard(); i++) {
     const roll = button('Roll');
     if (roll && !roll.disabled) {
       await fireEvent.click(roll);
