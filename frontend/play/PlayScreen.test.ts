@@ -1,7 +1,20 @@
 // Two players at one board: a whole game in which both sides enter their
 // plays by clicking the drawn board, and both roll through the controls.
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
+
+// The match saves itself as it is played, and once more when the screen goes.
+// Answered here, so that no last save fails and is logged after the test has
+// ended, while the test worker is already shutting down.
+vi.mock('../app/transport', async (original) => {
+  const real = await original<typeof import('../app/transport')>();
+  return {
+    ...real,
+    invokeCommand: (command: string, args?: Record<string, unknown>) =>
+      command === 'save_match' ? Promise.resolve(null) : real.invokeCommand(command, args),
+  };
+});
+
 import PlayScreen from './PlayScreen.svelte';
 
 const pause = (ms = 0) => new Promise((r) => setTimeout(r, ms));
