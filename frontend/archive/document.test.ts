@@ -332,6 +332,19 @@ describe('fromMatchDocument', () => {
     expect(loaded.map(idsOf)).toEqual(stored.games[0].turns.map(idsOf));
   });
 
+  test('a match graded by an engine this build does not know keeps its grades and figures, with no label', () => {
+    const review = matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5')]]);
+    const graded = (engine: number) =>
+      save(review, [
+        [grade(engine, { moveRows: [moveRow(1, '13/10 6/5', 0.3), moveRow(2, '8/5 6/5', 0.1)], moveError: 0.2 })],
+      ]);
+    const loaded = fromMatchDocument(graded(9));
+    expect(loaded.engineLabel).toBe('');
+    expect(loaded.evals[0][0]).toMatchObject({ moveError: 0.2, moveRows: [{ equity: 0.3 }, { equity: 0.1 }] });
+    expect(loaded.stats.bottom.pr).not.toBeNull();
+    expect(loaded.stats).toEqual(fromMatchDocument(graded(1)).stats);
+  });
+
   test('stored analyses come from the most recent grading engine only', () => {
     const review = matchOf([[mat(0, 'normal', 3, 1, '8/5 6/5')]]);
     // The older grading is by the higher engine id, so only the times can tell them apart.
