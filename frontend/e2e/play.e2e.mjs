@@ -40,6 +40,24 @@ test('a 1-point match against the test engine is played to the end through the p
       expect.match(games[0].headline, /^(.+) win .+ — \1 win the match (1–0|0–1)$/, 'headline');
       expect.ok(!games[0].log.some((l) => /double/.test(l)), 'no double in the Crawford game');
       expectHighDieFirst(games[0].log);
+      // "Review match" saves the finished match and opens it in the review, turn for turn.
+      await p.page
+        .locator('[aria-label="Game result"]')
+        .getByRole('button', { name: 'Review match', exact: true })
+        .click();
+      const opened = p.page.getByTestId('review-open');
+      await opened.waitFor({ timeout: 60000 });
+      expect.match(await opened.getAttribute('data-match'), /^[0-9a-f-]{36}$/, 'the reviewed match id');
+      await eventually(async () => (await moveLog(p.page, 'review-screen')).length === games[0].log.length, {
+        what: 'the review to show every turn played',
+      });
+      expect.deepEqual(await moveLog(p.page, 'review-screen'), games[0].log, 'the reviewed turns');
+      await eventually(async () => enabled(p.page.getByTestId('grade-button')), { what: 'a grader for the review' });
+      expect.match(
+        await p.page.getByTestId('grade-button').innerText(),
+        /^(Analyze match|Re-analyze)$/,
+        'grade button',
+      );
       expect.deepEqual(p.errors.map(String), [], 'page errors');
       expect.deepEqual(consoleErrors(p), [], 'errors logged by the page');
     } finally {

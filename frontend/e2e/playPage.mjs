@@ -212,11 +212,12 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
  * The play screen's move log as lines of text: "<player>: <dice high die first> <play>" for a checker
  * turn ("You: 43 13/9 4/1"), "<player>: double", "<player>: take" or "<player>: drop" for the cube.
  */
-/** The play screen's move log rows, one button per turn, in order. */
-export const moveLogRows = (page) => page.locator('[data-testid="play-screen"] [data-testid="move-log"] li button');
+/** A screen's move log rows (the play screen's unless another is named), one button per turn, in order. */
+export const moveLogRows = (page, screen = 'play-screen') =>
+  page.locator(`[data-testid="${screen}"] [data-testid="move-log"] li button`);
 
-export const moveLog = (page) =>
-  moveLogRows(page).evaluateAll((rows) =>
+export const moveLog = (page, screen = 'play-screen') =>
+  moveLogRows(page, screen).evaluateAll((rows) =>
     rows.map((row) => {
       const text = (sel) => row.querySelector(sel)?.textContent?.trim() ?? '';
       const cube = { Dbl: 'double', Take: 'take', Drop: 'drop' }[text('.cube-word')];
