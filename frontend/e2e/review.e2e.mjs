@@ -357,6 +357,21 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
       const before = await board();
       await page.getByRole('button', { name: 'After' }).click();
       await eventually(async () => (await board()) !== before, { what: 'the board after the play' });
+      // After, a ranked play other than the one played is drawn in its place.
+      const after = await board();
+      await page.getByTestId('move-ranking').locator('tbody tr[data-played="false"]').first().click();
+      await eventually(async () => (await board()) !== after, { what: 'the ranked play previewed' });
+      // A click on the win-chance chart chooses the turn under it.
+      const plot = page.locator('[data-testid="win-chance-chart"] [role="slider"]');
+      const { width, height } = await plot.boundingBox();
+      await plot.click({ position: { x: 1, y: height / 2 } });
+      await eventually(async () => (await counter(page)).startsWith('Turn 1/'), {
+        what: 'the first turn, from the chart',
+      });
+      await plot.click({ position: { x: width - 1, y: height / 2 } });
+      await eventually(async () => /^Turn (\d+)\/\1$/.test(await counter(page)), {
+        what: 'the last turn, from the chart',
+      });
       await page.getByRole('button', { name: 'Statistics' }).click();
       const decisions = page.locator('[data-row="decisions"][data-side="bottom"]');
       expect.match(await decisions.innerText(), /^\d+ \+ \d+$/, 'decisions as c + k');
