@@ -217,6 +217,10 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.getByRole('slider', { name: 'Win chance by turn — click to jump' }).focus();
     await page.keyboard.press('ArrowRight');
     expect.match(await counter(page), /^Turn 3\//, 'the focused chart');
+    await page.keyboard.press('ArrowLeft');
+    expect.match(await counter(page), /^Turn 2\//, 'ArrowLeft on the focused chart');
+    await page.keyboard.press('ArrowRight');
+    expect.match(await counter(page), /^Turn 3\//, 'the focused chart again');
     const graderList = page.getByTitle('Which bot grades every move and cube decision of this match');
     const grader = await graderList.inputValue();
     await graderList.focus();
@@ -230,6 +234,10 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await page.keyboard.press('End');
     const last = await counter(page);
     expect.match(last, /^Turn (\d+)\/\1$/, 'End');
+    const turns = Number(last.split('/')[1]);
+    await page.keyboard.press('ArrowLeft');
+    expect.equal(await counter(page), `Turn ${turns - 1}/${turns}`, 'ArrowLeft on the window');
+    await page.keyboard.press('End');
     // The chosen turn's row is kept wholly inside the log's box, after a jump and step by step.
     const rowInView = () =>
       page.evaluate(() => {
@@ -247,7 +255,7 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     await eventually(rowInView, { what: 'the last row in view after End' });
     await page.keyboard.press('Home');
     await eventually(rowInView, { what: 'the first row in view after Home' });
-    for (let turn = 2; turn <= Number(last.split('/')[1]); turn++) {
+    for (let turn = 2; turn <= turns; turn++) {
       await page.keyboard.press('ArrowRight');
       await eventually(rowInView, { what: `turn ${turn}'s row in view` });
     }
