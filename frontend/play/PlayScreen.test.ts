@@ -3,17 +3,12 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { expect, test, vi } from 'vitest';
 
+import { scriptedHost } from '../app/testing/scriptedHost';
+
 // The match saves itself as it is played, and once more when the screen goes.
 // Answered here, so that no last save fails and is logged after the test has
 // ended, while the test worker is already shutting down.
-vi.mock('../app/transport', async (original) => {
-  const real = await original<typeof import('../app/transport')>();
-  return {
-    ...real,
-    invokeCommand: (command: string, args?: Record<string, unknown>) =>
-      command === 'save_match' ? Promise.resolve(null) : real.invokeCommand(command, args),
-  };
-});
+vi.mock('../app/transport', async () => (await import('../app/testing/scriptedHost')).transportModule);
 
 import PlayScreen from './PlayScreen.svelte';
 
@@ -62,6 +57,7 @@ async function enterSomePlay(root: HTMLElement): Promise<void> {
 // A whole game of clicks through the rendered screen: about a minute on a busy
 // machine, so its deadline is wide.
 test('two players at one board play a game to its end, both entering their plays on the board', async () => {
+  scriptedHost.reset({ save_match: () => null });
   const config = { opponentMode: 'two-player', bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
   const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
   await waitFor(() => expect(container.querySelector('[data-testid="status"]')?.textContent).toMatch(/On roll/));
