@@ -14,6 +14,7 @@
 // A measurement, not a test: it reports and never fails on a number.
 //   node e2e/analysis-panels.bench.mjs <host-binary> [runs]
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { closeBrowser, eventually, openPage } from './host.mjs';
 import { FIXED_BYTES, enterSomePlay, moveLogRows, withEngineHost } from './playPage.mjs';
 import { probeScript } from './probeScript.mjs';
@@ -198,6 +199,11 @@ await withEngineHost(binary, entries, async (host) => {
     console.log(
       `  floor, a click on the section's heading (it does nothing) to the next frame painted: ${painted(floorClicks)}`,
     );
+    benchFigure('panels.compare_3_bots', median(toLast), 'ms', { anchor: median(floor) });
+    benchFigure('panels.matrix_verdict', median(matrix.verdict), 'ms', { anchor: median(matrix.rows) });
+    benchFigure('panels.matrix_top', median(matrix.top), 'ms', { anchor: median(matrix.topPlain) });
+    benchFigure('panels.matrix_every', median(matrix.every), 'ms', { anchor: median(matrix.everyPlain) });
+    benchFigure('panels.row_preview_painted', median(rowClicks), 'ms', { anchor: median(browseClicks) });
     await p.close();
   } finally {
     await closeBrowser();

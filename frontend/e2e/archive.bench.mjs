@@ -6,6 +6,7 @@
 // same way). A measurement, not a test: it reports and never fails on a number.
 //   node e2e/archive.bench.mjs <host-binary> [runs]
 import { randomUUID } from 'node:crypto';
+import { benchFigure } from './figures.mjs';
 import { resolve } from 'node:path';
 import { timeRouteChange } from './archiveRoute.mjs';
 import { callCommand, closeBrowser, startHost } from './host.mjs';
@@ -82,6 +83,8 @@ try {
   console.log(
     `anchor, an archive of one match opened the same way: median ${median(anchor).toFixed(0)} ms (runs ${shown(anchor)})`,
   );
+  benchFigure('archive.list_10k_drawn', median(list), 'ms', { anchor: median(anchor) });
+  benchFigure('archive.list_10k_read', median(reads), 'ms');
 } finally {
   await closeBrowser();
   await host.dispose();

@@ -5,6 +5,7 @@
 // it reports and never fails on a number.
 //   node e2e/board.bench.mjs <host-binary> [updates]
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { closeBrowser, startHost } from './host.mjs';
 import { openBoardPage } from './boardPage.mjs';
 
@@ -29,6 +30,9 @@ try {
     `mean ${(xs.reduce((a, b) => a + b, 0) / xs.length).toFixed(2)} ms, median ${xs[Math.floor(xs.length / 2)].toFixed(2)} ms, max ${xs[xs.length - 1].toFixed(2)} ms`;
   console.log(`render: ${stat(renders)}`);
   console.log(`frame:  ${stat(gaps)}`);
+  const medianOf = (xs) => xs[Math.floor(xs.length / 2)];
+  benchFigure('board.render', medianOf(renders), 'ms', { target: 16 });
+  benchFigure('board.frame', medianOf(gaps), 'ms');
   console.log(
     `updates whose render exceeded the 16 ms frame budget: ${renders.filter((r) => r > 16).length} of ${frames.length}`,
   );

@@ -7,6 +7,7 @@
 // measurement, not a test: it never fails on a number.
 //   node e2e/home.bench.mjs <host-binary> [rounds]
 import { randomUUID } from 'node:crypto';
+import { benchFigure } from './figures.mjs';
 import { resolve } from 'node:path';
 import { browserContext, callCommand, closeBrowser, startHost, withToken } from './host.mjs';
 
@@ -116,6 +117,7 @@ try {
       `${fmt(Math.max(...full.painted))} max (rows in the page ${fmt(median(full.inPage))}); ` +
       `anchor: the same with no matches ${fmt(median(empty.painted))}; budget 50 ms`,
   );
+  benchFigure('home.list_painted', median(full.painted), 'ms', { anchor: median(empty.painted), target: 50 });
 } finally {
   await closeBrowser();
   await host.dispose();

@@ -7,6 +7,7 @@
 // fails on a number.
 //   node e2e/library.bench.mjs <host-binary> [runs]
 import { execFileSync } from 'node:child_process';
+import { benchFigure } from './figures.mjs';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -118,6 +119,8 @@ try {
     `  of which save_match and load_match, from request to answer: median ${median(hostShares)} ms (runs ${hostShares.join(', ')})`,
   );
   console.log(`anchor, gnubg -t starting and importing the same file: ${gnubg} ms`);
+  benchFigure('library.open_500', median(cards), 'ms', { anchor: median(anchor) });
+  benchFigure('library.import_520_turns', median(imports), 'ms', { anchor: gnubg });
 } finally {
   await closeBrowser();
   await host.dispose();

@@ -14,9 +14,10 @@
 // It plays a 5-point match through the boards until `rolls` rolls were
 // pressed; medians; it never fails on a number.
 // Offers take the default port on every interface: run it inside a network
-// namespace (cmake --build build --target bench-peer-roll).
+// namespace (scripts/bench peer-roll).
 //   node e2e/peer.bench.mjs <host-binary> [rolls]
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { callCommand, closeBrowser, eventually } from './host.mjs';
 import { agree, withTwoHosts } from './peer.hosts.mjs';
 import { enabled, enterSomePlay, statusText } from './playPage.mjs';
@@ -213,6 +214,8 @@ try {
         `(anchor, the same request as a bare fetch from that page, the two in turn: ${median(bare).toFixed(1)} ms)`,
     );
     console.log(`one line from host to host, no pages: ${median(hop).toFixed(1)} ms median of ${hop.length}`);
+    benchFigure('peer.mutual_roll_seen', median(ours), 'ms', { anchor: median(anchor) });
+    benchFigure('peer.command_round_trip', median(trips), 'ms', { anchor: median(bare) });
   });
 } finally {
   await closeBrowser();

@@ -5,6 +5,7 @@
 // the rounds; a measurement, it never fails on a number.
 //   node e2e/peer.dice.bench.mjs <host-binary> [rounds]
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { closeBrowser, openPage, startHost } from './host.mjs';
 import { probeScript } from './probeScript.mjs';
 
@@ -23,6 +24,7 @@ try {
   const { verify, anchor } = await p.page.evaluate((n) => window.__dice.time(1000, n), rounds);
   console.log(`verifyDiceRecord, 1,000 rolls in Chromium: ${median(verify).toFixed(1)} ms median of ${rounds}`);
   console.log(`anchor, the bare digests of the same record: ${median(anchor).toFixed(1)} ms`);
+  benchFigure('peer.dice_check_1000_rolls', median(verify), 'ms', { anchor: median(anchor) });
   await p.close();
 } finally {
   await host.dispose();

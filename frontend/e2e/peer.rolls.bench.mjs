@@ -11,9 +11,10 @@
 // share of a roll.
 // Medians; it never fails on a number. Offers take the default port on every
 // interface: run it inside a network namespace
-// (cmake --build build --target bench-peer-rolls).
+// (scripts/bench peer-rolls).
 //   node e2e/peer.rolls.bench.mjs <host-binary> [rolls]
 import { randomUUID } from 'node:crypto';
+import { benchFigure } from './figures.mjs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
@@ -137,6 +138,7 @@ try {
     console.log(
       `anchor, three lines page to page in turn through the same hosts: ${median(hops).toFixed(1)} ms median`,
     );
+    benchFigure('peer.mutual_roll_two_hosts', median(both), 'ms', { anchor: median(hops) });
   });
 } finally {
   await closeBrowser();

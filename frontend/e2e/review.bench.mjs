@@ -25,6 +25,7 @@
 // REVIEW_GRADING=money|dead picks one grading case, REVIEW_GRADING_ROUNDS its runs (3).
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
 import { writeFileSync } from 'node:fs';
+import { benchFigure } from './figures.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -451,6 +452,11 @@ try {
           `${spread((r) => r.anchor.wall)}, from outside the browser ${spread((r) => r.outside.wall)}; ` +
           `budget ${instances === 4 ? 450 : 1400} ms, tasks 16 ms`,
       );
+      const kindKey = matchLength ? 'dead_cube' : 'money';
+      benchFigure(`review.analyze_${kindKey}_x${instances}`, median(runs.map((r) => r.page.wall)), 'ms', {
+        anchor: median(runs.map((r) => r.anchor.wall)),
+        target: instances === 4 ? 450 : 1400,
+      });
     }
   const m = parts.has('match') ? await matchRun() : null;
   if (m)
@@ -458,6 +464,11 @@ try {
       `review, a graded ${m.turns}-turn first game of a 10-game match: load reply to the first game drawn ` +
         `${ms(median(m.load.graded))} median; anchor: the match without grades ${ms(median(m.load.plain))}; budget 150 ms`,
     );
+  if (m) {
+    benchFigure('review.load_graded_match', median(m.load.graded), 'ms', { anchor: median(m.load.plain), target: 150 });
+    benchFigure('review.game_switch', median(m.game.graded), 'ms', { anchor: median(m.game.plain), target: 50 });
+    benchFigure('review.statistics_dialog', median(m.stats.graded), 'ms', { target: 50 });
+  }
   if (m)
     console.log(
       `  before it, the host's reply (request sent to its last byte, ${(m.bytes / 1e6).toFixed(1)} MB of JSON): ${ms(median(m.host.graded))} median; ` +
@@ -488,6 +499,10 @@ try {
         `${ms(median(b.gradedFloorWork))} median, without grades ${ms(p95(b.plainFloorWork))} p95, ` +
         `${ms(median(b.plainFloorWork))} median; budget 16 ms p95 for the graded ArrowRight`,
     );
+  if (b) {
+    benchFigure('review.arrow_right_work_p95', p95(b.gradedWork), 'ms', { anchor: p95(b.plainWork), target: 16 });
+    benchFigure('review.chart_redraw', median(b.chartWork) - median(b.pointerFloorWork), 'ms', { target: 2 });
+  }
   if (b)
     console.log(
       `review, the win-chance chart's pointer readout to the frame painted: ${ms(median(b.chart))} median, ` +
@@ -513,6 +528,9 @@ try {
           `in ${runs.length} runs of ${runs.map((r) => r.frames).join(', ')} frames; floor, as many frames without ` +
           `the wheel: ${runs.map((r) => r.floor).join(', ')}; budget 2 frames`,
       );
+      benchFigure(`review.move_log_wheel_dropped_${name}`, Math.max(...runs.map((r) => r.dropped)), 'frames', {
+        target: 2,
+      });
     }
 } finally {
   await closeBrowser();

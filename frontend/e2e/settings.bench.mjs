@@ -7,6 +7,7 @@
 // number.
 //   node e2e/settings.bench.mjs <host-binary> [rounds]
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { browserContext, closeBrowser, startHost, withToken } from './host.mjs';
 
 const [binaryArg, roundsArg] = process.argv.slice(2);
@@ -163,6 +164,15 @@ try {
       `${fmt(Math.max(...capture.times))} max; to set_bindings answered: ${fmt(median(capture.saved))} median, ` +
       `${fmt(Math.max(...capture.saved))} max; anchor: a bare loopback call ${fmt(median(capture.trips))}; budget 50 ms`,
   );
+  benchFigure('settings.first_paint', median(paints.settings), 'ms', { anchor: median(paints.topbar), target: 100 });
+  benchFigure('settings.category_switch', median(switching.switches), 'ms', {
+    anchor: median(switching.idle),
+    target: 16,
+  });
+  benchFigure('settings.key_captured_saved', median(capture.saved), 'ms', {
+    anchor: median(capture.trips),
+    target: 50,
+  });
 } finally {
   await closeBrowser();
   await host.dispose();

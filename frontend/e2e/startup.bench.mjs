@@ -9,6 +9,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { benchFigure } from './figures.mjs';
 import { browserContext, closeBrowser, eventually, openPage, startHost, withToken } from './host.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
@@ -112,3 +113,8 @@ console.log(
     ? `anchor: gnubg -t to its prompt                            ${fmt(median(anchor))}`
     : 'anchor: gnubg not installed',
 );
+const gnubgMs = anchor.length ? median(anchor) : null;
+benchFigure('start.warm.listening', median(warmListen), 'ms', { anchor: gnubgMs });
+benchFigure('start.warm.home', median(warm), 'ms', { anchor: gnubgMs, target: gnubgMs && 2 * gnubgMs });
+benchFigure('start.warm.home_open_tab', median(warmOpenTab), 'ms', { anchor: gnubgMs });
+benchFigure('start.cold.home', median(cold), 'ms', { anchor: gnubgMs, target: 1800 });

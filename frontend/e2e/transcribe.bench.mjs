@@ -18,6 +18,7 @@
 //    posted straight to the host (the host's share alone).
 //   node e2e/transcribe.bench.mjs <host-binary> [samples]
 import { randomUUID } from 'node:crypto';
+import { benchFigure } from './figures.mjs';
 import { resolve } from 'node:path';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
 import { withEngineHost } from './playPage.mjs';
@@ -146,6 +147,13 @@ try {
   console.log(`    of it, load_match from request to answer   ${median(long.load).toFixed(1).padStart(7)} ms`);
   console.log(`  auto-save: the page's save_match             ${median(long.pageSave).toFixed(1).padStart(7)} ms`);
   console.log(`  anchor: the same document posted straight    ${median(long.straight).toFixed(1).padStart(7)} ms`);
+  benchFigure('transcribe.die_key_work_p95', p95(busy.work.dieKey), 'ms', { anchor: p95(busy.work.floor), target: 16 });
+  benchFigure('transcribe.finalise_work_p95', p95(busy.work.finalise), 'ms', {
+    anchor: p95(busy.work.floor),
+    target: 16,
+  });
+  benchFigure('transcribe.resume_painted', median(long.resume), 'ms');
+  benchFigure('transcribe.auto_save', median(long.pageSave), 'ms', { anchor: median(long.straight) });
 } finally {
   await closeBrowser();
 }

@@ -7,6 +7,7 @@
 // medians and never fails on a number.
 //   node e2e/transport.bench.mjs <host-binary> [rounds]
 import http from 'node:http';
+import { benchFigure } from './figures.mjs';
 import { resolve } from 'node:path';
 import { startHost } from './host.mjs';
 
@@ -95,6 +96,8 @@ try {
   );
   console.log(`    Brotli accepted                   ${ms(median(brTimes))}   (target <= 10 ms)`);
   console.log(`    uncompressed                      ${ms(median(plainTimes))}   (anchor)`);
+  benchFigure('preview.command_kept_alive', median(keptTimes), 'ms', { anchor: median(freshTimes), target: 1 });
+  benchFigure('preview.script_first_byte_brotli', median(brTimes), 'ms', { anchor: median(plainTimes), target: 10 });
 } finally {
   await host.dispose();
 }

@@ -14,6 +14,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { benchFigure } from '../e2e/figures.mjs';
 
 const [driver, given, roundsArg] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsArg ?? 1) || 1);
@@ -59,3 +60,5 @@ console.log(line('model: ', ours));
 console.log(
   `ratio:  ${(ours.mean / native.mean).toFixed(2)}x the native mean, ${(ours.worst / native.worst).toFixed(2)}x its worst roll`,
 );
+benchFigure('model.legal_plays_mean', ours.mean, 'us', { anchor: native.mean });
+benchFigure('model.legal_plays_worst', ours.worst, 'us', { anchor: native.worst });

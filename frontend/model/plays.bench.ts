@@ -1,4 +1,4 @@
-// cd frontend && npx vitest bench model --run
+// scripts/bench unit (or: cd frontend && npx vitest bench model --run)
 import { bench, describe } from 'vitest';
 import playsFixture from './fixtures/plays.json?raw';
 import fivePoint from './fixtures/mat/five-point.mat?raw';

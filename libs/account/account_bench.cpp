@@ -1,6 +1,6 @@
 // The account's three costs a user can feel, each beside an anchor from the
 // same run. A measurement, never a test:
-//   cmake --build build --target bench-account
+//   scripts/bench account
 //  - the redirect's arrival to the end of the sign-in (exchange, keys,
 //    userinfo, keyring), against a sign-in server on loopback; the anchor is
 //    the same three requests and the keyring write made one after another;

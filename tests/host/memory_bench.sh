@@ -27,3 +27,24 @@ printf '%8.1f MiB  in all (target 250 MiB)\n' "$(bc -l <<<"$total / 1024")"
 kill -TERM "$host_pid"
 wait "$host_pid"
 host_pid=
+
+# The anchor: gnubg's own GTK window on the same display, once it is mapped.
+anchor=null
+if [ -x /usr/games/gnubg ]; then
+  HOME=$scratch /usr/games/gnubg -q >/dev/null 2>&1 </dev/null &
+  gnubg_pid=$!
+  gnubg_window() { xdotool search --onlyvisible --pid "$gnubg_pid" >/dev/null 2>&1; }
+  if until_deadline 60 gnubg_window; then
+    gnubg_kib=0
+    for pid in "$gnubg_pid" $(descendants "$gnubg_pid"); do gnubg_kib=$((gnubg_kib + $(pss_kib "$pid"))); done
+    anchor=$(awk -v k="$gnubg_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+    printf '%8.1f MiB  anchor: gnubg in its GTK window\n' "$anchor"
+  fi
+  kill "$gnubg_pid" 2>/dev/null
+  wait "$gnubg_pid" 2>/dev/null
+fi
+ours=$(awk -v k="$total" 'BEGIN { printf "%.1f", k / 1024 }')
+ratio=null
+[ "$anchor" = null ] || ratio=$(awk -v a="$ours" -v b="$anchor" 'BEGIN { printf "%.3f", a / b }')
+printf '{"name":"memory.home_window_pss","value":%s,"unit":"MiB","anchor":%s,"ratio":%s,"target":250}\n' \
+  "$ours" "$anchor" "$ratio"

@@ -1,6 +1,6 @@
 // One line from one PeerState to another over loopback, beside a bare TCP
 // round trip on the same machine (the anchor). A measurement, never a test:
-//   cmake --build build --target bench-peer
+//   scripts/bench peer-link
 #include "peer.hpp"
 
 #include <arpa/inet.h>
