@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,12 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
 // Loads the window module and runs the window. A built tree has the module
 // beside the binary; an installed one in its private library folder.
 int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::WindowOptions& options) {
+    // Setup starts before GTK and WebKit are even loaded: the store's server
+    // comes up while the window is made and the page loads. The window asks
+    // for the outcome off its main loop.
+    auto started = std::make_shared<std::future<std::optional<std::string>>>(
+        std::async(std::launch::async, [&app] { return br::app_setup(app); }));
+    auto setup = [started](br::App&) { return started->get(); };
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     auto dir = ec ? std::filesystem::path(".") : self.parent_path();
@@ -92,7 +99,7 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
         return 101;
     }
     // Never unloaded: GTK and WebKit cannot be.
-    return entry(app, dispatcher, options, br::app_setup);
+    return entry(app, dispatcher, options, setup);
 }
 
 }  // namespace

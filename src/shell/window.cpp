@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace br::shell {
 
@@ -409,30 +410,34 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     gtk_widget_show_all(w.window);
     webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/index.html").c_str());
 
-    struct SetupCall {
-        Window* w;
-        const std::function<std::optional<std::string>(App&)>* setup;
-    } call{&w, &setup};
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* c = static_cast<SetupCall*>(data);
-            if (auto err = (*c->setup)(*c->w->app)) {
+    // Setup (the store's server above all) runs off the main loop, so the
+    // window and the page come up while it does; the page's calls wait in
+    // `waiting` until it has returned, and are then served on the main thread.
+    std::thread setting_up([&w, &setup] {
+        std::optional<std::string> err;
+        try {
+            err = setup(*w.app);
+        } catch (const std::exception& e) {
+            err = e.what();
+        }
+        post_to_main([&w, err] {
+            if (err) {
                 std::cerr << "Failed to setup app: error encountered during setup hook: " << *err << std::endl;
-                c->w->exit_code = 101;
+                w.exit_code = 101;
                 gtk_main_quit();
-                return G_SOURCE_REMOVE;
+                return;
             }
-            c->w->setup_done = true;
-            while (!c->w->waiting.empty()) {
-                Pending p = std::move(c->w->waiting.front());
-                c->w->waiting.pop_front();
-                dispatch(c->w, p.name, p.args, p.reply, p.context);
+            w.setup_done = true;
+            while (!w.waiting.empty()) {
+                Pending p = std::move(w.waiting.front());
+                w.waiting.pop_front();
+                dispatch(&w, p.name, p.args, p.reply, p.context);
             }
-            return G_SOURCE_REMOVE;
-        },
-        &call);
+        });
+    });
 
     gtk_main();
+    setting_up.join();
     app.set_events(nullptr);
     for (auto& p : w.waiting) {
         g_object_unref(p.context);
