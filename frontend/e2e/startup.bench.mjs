@@ -6,10 +6,10 @@
 // not a test: it prints medians of interleaved runs and never fails on a
 // number.
 //   node e2e/startup.bench.mjs <host-binary> [runs]
-import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { benchFigure } from './figures.mjs';
+import { GNUBG, gnubgToPrompt } from './gnubgAnchor.mjs';
 import { browserContext, closeBrowser, eventually, openPage, startHost, withToken } from './host.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
@@ -19,7 +19,6 @@ if (!binaryArg) {
 }
 const binary = resolve(binaryArg);
 const runs = Number(runsArg ?? 5);
-const GNUBG = '/usr/games/gnubg';
 
 // Spawn to the home screen drawn with its archive lists: the page comes up
 // while setup still runs, so the frame alone is not the home screen yet. The
@@ -61,24 +60,6 @@ async function toHomeScreenInOpenTab(root) {
   await context.close();
   await host.stop();
   return drawn;
-}
-
-// gnubg's text mode prints its prompt only to a terminal: `script` gives it one.
-function gnubgToPrompt() {
-  return new Promise((resolvePrompt, reject) => {
-    const t0 = performance.now();
-    const child = spawn('script', ['-qc', `${GNUBG} -t -q`, '/dev/null'], { stdio: ['pipe', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('(No game)')) {
-        const ms = performance.now() - t0;
-        child.kill('SIGKILL');
-        resolvePrompt(ms);
-      }
-    });
-    child.on('exit', () => reject(new Error(`gnubg ended before its prompt:\n${out}`)));
-  });
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
