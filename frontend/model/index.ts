@@ -60,6 +60,8 @@ export {
   canonicalNotation,
   sideOfPlayer,
   playerOfSide,
+  matchHeader,
+  MATCH_HEADER_FIELDS,
 } from './replay';
 export type { AppliedMove, TurnOnBoard } from './replay';
 export { readMat } from './matRead';

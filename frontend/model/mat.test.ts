@@ -83,11 +83,30 @@ describe('our .mat files, as gnubg imports them', () => {
     expect(match.games[0].turns).toHaveLength(26);
   });
 
-  test('replayToMat of a replay gives the text back, without header tags', () => {
-    const match = readMat(fivePoint);
-    const text = replayToMat(replayMatch(match));
-    expect(readMat(text)).toEqual({ ...match, event: undefined, eventDate: undefined, annotator: undefined });
-    expect(text.startsWith(' 5 point match')).toBe(true);
+  test('replayToMat of a replay gives the text back, its header tags too', () => {
+    expect(fivePoint.startsWith('; [Event "Fixture five-point"]\n; [EventDate "2026.12.15"]\n')).toBe(true);
+    expect(replayToMat(replayMatch(readMat(fivePoint)))).toBe(fivePoint);
+  });
+
+  test('replayToMat writes the header the replay carries, blank fields left out', () => {
+    const replay = replayMatch(readMat(money));
+    const header = { event: 'Club night', site: ' ', round: 'Final', eventDate: '2026-12-05', annotator: 'Eve' };
+    const text = replayToMat({ ...replay, ...header });
+    expect(text.split('\n').slice(0, 6)).toEqual([
+      '; [Event "Club night"]',
+      '; [Round "Final"]',
+      '; [EventDate "2026.12.05"]',
+      '; [Transcriber "Eve"]',
+      '',
+      ' 0 point match',
+    ]);
+    expect(readMat(text)).toMatchObject({
+      event: 'Club night',
+      round: 'Final',
+      eventDate: '2026-12-05',
+      annotator: 'Eve',
+    });
+    expect(readMat(text).site).toBeUndefined();
   });
 });
 
