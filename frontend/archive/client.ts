@@ -1,7 +1,7 @@
 // The archive's client: the four store commands, the change announcements
 // that listing screens follow, and the identifiers of new matches.
 import { invokeCommand } from '../app/transport';
-import type { GameResult } from '../model';
+import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { DiceRecord } from './diceRecord';
 import {
@@ -144,11 +144,13 @@ export const reviewFromGames = (
   player2: string,
   matchLength: number,
   games: readonly GameInProgress[],
+  header: MatchHeader = {},
 ): { review: ArchivedMatch; evals: GameEvals[] } => ({
   review: {
     matchLength,
     player1,
     player2,
+    ...matchHeader(header),
     games: games.map((g, i) => ({
       gameNumber: i + 1,
       turns: g.turns,

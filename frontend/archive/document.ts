@@ -11,6 +11,7 @@ import { keptLoss, millipointsPerPoint, type SideStats } from '../analysis/measu
 import {
   applyTurn,
   crawfordFlags,
+  matchHeader,
   parseMove,
   parsePositionIds,
   positionIds,
@@ -20,6 +21,7 @@ import {
   type TurnOnBoard,
   type CubeOwner,
   type MatGame,
+  type MatchHeader,
   type MatTurn,
   type Mutable,
   type PlayerNumber,
@@ -111,6 +113,24 @@ const fromMillipoints = (v: unknown): number | null => {
   return n === undefined ? null : n / millipointsPerPoint;
 };
 const rows = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
+
+// A match's header and the columns of the match row that keep it. Every save
+// writes all five, so a detail cleared before a save is cleared in the store.
+const HEADER_COLUMNS = [
+  ['event', 'event'],
+  ['site', 'venue'],
+  ['round', 'round'],
+  ['eventDate', 'event_date'],
+  ['annotator', 'annotator'],
+] as const satisfies readonly (readonly [keyof MatchHeader, string])[];
+
+const headerColumns = (review: MatchHeader): Row => {
+  const header = matchHeader(review);
+  return Object.fromEntries(HEADER_COLUMNS.map(([field, column]) => [column, header[field] ?? null]));
+};
+
+const storedHeader = (match: Row): MatchHeader =>
+  matchHeader(Object.fromEntries(HEADER_COLUMNS.map(([field, column]) => [field, text(match[column])])));
 const positionKey = (positionId: unknown, matchId: unknown): string => `${String(positionId)}|${String(matchId)}`;
 
 /** The one engine every evaluation row of a save carries: the first one the evaluations name. */
@@ -376,6 +396,7 @@ export const toMatchDocument = (
       length: review.matchLength ? review.matchLength : null,
       player_bottom: review.player1 ?? null,
       player_top: review.player2 ?? null,
+      ...headerColumns(review),
       crawford: true,
       jacoby: false,
       created_utc: now,
@@ -707,6 +728,7 @@ export const stagedMatchDocument = (doc: MatchDocument): StagedMatch => {
       matchLength,
       ...(player1 !== undefined ? { player1 } : {}),
       ...(player2 !== undefined ? { player2 } : {}),
+      ...storedHeader(match),
       games: reviewGames,
     },
     stats: {

@@ -18,6 +18,7 @@ vi.mock('../app/transport', () => ({
 
 import { positionIds, readMat, replayMatch, startPosition, toXgid, type Position } from '../model';
 import fivePoint from '../model/fixtures/mat/five-point.mat?raw';
+import unfinished from '../model/fixtures/mat-import/unfinished.mat?raw';
 import {
   blankPosition,
   cubeClick,
@@ -213,7 +214,8 @@ describe('the .mat import', () => {
   });
 
   test('a good file is saved as imported, every game and turn of it', async () => {
-    const id = await importMatText(fivePoint, 'five-point.mat');
+    const { id, note } = await importMatText(fivePoint, 'five-point.mat');
+    expect(note).toBeNull();
     expect(host.calls[0]).toMatchObject({
       command: 'save_match',
       args: { doc: { match: { id, source: 'imported' } } },
@@ -224,6 +226,14 @@ describe('the .mat import', () => {
     expect(doc.turns.map((t) => t.notation ?? '')).toEqual(
       replay.games.flatMap((g) => g.turns.map((t) => t.notation ?? '')),
     );
+  });
+
+  test('a match whose last game has no result is saved as it stands, and the note says so', async () => {
+    const { id, note } = await importMatText(unfinished, 'unfinished.mat');
+    expect(note).toBe('The match text ends before game 2 has a result, so the match was imported unfinished.');
+    const doc = host.calls[0].args!.doc as { match: { id: string }; games: { winner: boolean | null }[] };
+    expect(doc.match.id).toBe(id);
+    expect(doc.games.map((g) => g.winner)).toEqual([false, null]);
   });
 });
 

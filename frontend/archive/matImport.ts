@@ -4,16 +4,30 @@
 import { checkMat } from '../model';
 import { saveMatch } from './client';
 
-/** Reads, checks and saves the text as an imported match; the stored match's id. */
-export const importMatText = async (text: string, label: string): Promise<string> => {
+export interface ImportedMatch {
+  /** The stored match's id. */
+  readonly id: string;
+  /** What the player should know about the import, or null. */
+  readonly note: string | null;
+}
+
+/** The import's note for a match whose last game the text gives no result for. */
+export const unfinishedNote = (gameNumber: number): string =>
+  `The match text ends before game ${gameNumber} has a result, so the match was imported unfinished.`;
+
+/** Reads, checks and saves the text as an imported match. */
+export const importMatText = async (text: string, label: string): Promise<ImportedMatch> => {
   const read = checkMat(text);
   if (!read.ok) {
     if (read.error.code === 'ERR_MAT_EMPTY') throw new Error(`No games found in ${label}`);
     throw new Error(read.error.message);
   }
-  const review = read.value.replay;
+  const { replay: review, unfinishedGame } = read.value;
   if (review.games.length === 0) throw new Error(`No games found in ${label}`);
-  return saveMatch({ review, evals: [], source: 'imported', endedUtc: new Date().toISOString() });
+  // The stored end keeps the record listed with the archive's closed matches:
+  // nothing here can play an imported match on.
+  const id = await saveMatch({ review, evals: [], source: 'imported', endedUtc: new Date().toISOString() });
+  return { id, note: unfinishedGame === undefined ? null : unfinishedNote(unfinishedGame) };
 };
 
 /** The page's sample match. */

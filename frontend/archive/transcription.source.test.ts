@@ -25,7 +25,7 @@ import {
 } from '../model';
 import type { MatchSaveRequest } from './client';
 import { fromMatchDocument, toMatchDocument } from './document';
-import { AUTO_PASS_DELAY, Transcription, transcriptionKey } from './transcription';
+import { AUTO_PASS_DELAY, Transcription, emptyDetails, transcriptionKey } from './transcription';
 
 interface GnubgGame {
   turns: { player: 0 | 1; action: string; dice: number[]; positionId: string | null }[];
@@ -136,7 +136,7 @@ const transcribeSource = async () => {
     now: () => '2026-12-15T22:00:00.000Z',
   });
   t.start({ isMatch: true, length: source.matchLength, bottomScore: 0, topScore: 0 });
-  t.setNames(source.player1!, source.player2!);
+  t.setDetails({ ...emptyDetails(), player1: source.player1!, player2: source.player2! });
   source.games.forEach((game, g) => {
     if (g > 0) t.nextGame();
     game.turns.forEach((turn, k) => {

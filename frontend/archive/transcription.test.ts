@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { defaultResolvedBindings } from '../board/bindings';
 import { applyStepResult, moveCheckerToTarget } from '../board/turnEntry';
 import { board } from '../model/testBoards';
-import type { Position, Side } from '../model';
+import { replayToMat, type Position, type Side } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { MatchSaveRequest, MatchSummary } from './client';
 import { fromMatchDocument, toMatchDocument, type LoadedMatch, type MatchDocument } from './document';
@@ -18,9 +18,12 @@ import {
   afterNextFrame,
   canOfferDouble,
   deleteBody,
+  detailsOf,
   diceAwaiting,
+  emptyDetails,
   inProgressLine,
   livePosition,
+  saveRequestOf,
   transcriptionKey,
   transcriptionRows,
   wholeOrZero,
@@ -86,8 +89,8 @@ const turn = (t: Transcription, dice: [number, number], steps: [number, number][
   t.finalise();
 };
 
-/** The opening 3-1 made the usual way, then the other side doubles and it is dropped. */
-const openThenDoubleAndDrop = (t: Transcription) => {
+/** The opening 3-1 made the usual way: 8/5 6/5. */
+const openThreeOne = (t: Transcription) =>
   turn(
     t,
     [3, 1],
@@ -96,6 +99,10 @@ const openThenDoubleAndDrop = (t: Transcription) => {
       [6, 5],
     ],
   );
+
+/** The opening 3-1 made the usual way, then the other side doubles and it is dropped. */
+const openThenDoubleAndDrop = (t: Transcription) => {
+  openThreeOne(t);
   t.double();
   t.drop();
 };
@@ -338,7 +345,7 @@ describe('saving', () => {
     expect(r.saves).toHaveLength(1);
     expect(r.saves[0]).toMatchObject({ source: 'transcribed', review: { player1: 'Bottom', player2: 'Top' } });
     r.failSaves.on = true;
-    r.t.setNames('Ann', '');
+    r.t.setDetails({ ...emptyDetails(), player1: 'Ann' });
     await vi.advanceTimersByTimeAsync(800);
     expect(r.t.state).toMatchObject({ saveStatus: 'error', saveError: 'the store is away' });
     r.failSaves.on = false;
@@ -363,7 +370,7 @@ describe('saving', () => {
 
   test('names longer than the archive keeps are cut', () => {
     const { t } = started();
-    t.setNames('x'.repeat(150), 'Bo');
+    t.setDetails({ ...emptyDetails(), player1: 'x'.repeat(150), player2: 'Bo' });
     expect(t.state.player1).toHaveLength(100);
   });
 
@@ -558,6 +565,45 @@ describe('resume', () => {
     ]);
     expect(after.state.evals[1]).toBeNull();
     expect(after.state.session.position.points).toEqual(before.session.position.points);
+  });
+
+  test('the details come back with the match, and its export carries them', async () => {
+    const details = {
+      player1: 'Ann',
+      player2: 'Bo',
+      event: 'Club night',
+      site: 'Linz',
+      round: ' ',
+      eventDate: '2026-12-05',
+      annotator: 'Eve',
+    };
+    const { after } = await roundTrip((t) => {
+      t.setDetails({ ...emptyDetails(), event: 'Spring open' });
+      openThreeOne(t);
+      t.setDetails(details);
+    });
+    expect(detailsOf(after.state)).toEqual({ ...details, round: '' });
+    expect(replayToMat(saveRequestOf(after.state)!.review).split('\n').slice(0, 5)).toEqual([
+      '; [Event "Club night"]',
+      '; [Site "Linz"]',
+      '; [EventDate "2026.12.05"]',
+      '; [Transcriber "Eve"]',
+      '',
+    ]);
+  });
+
+  test('a change of the details alone is saved; typing the same again is not', async () => {
+    const r = started();
+    openThreeOne(r.t);
+    await r.t.saver.flush();
+    const saved = r.saves.length;
+    r.t.setDetails({ ...emptyDetails(), round: 'Final' });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(r.saves).toHaveLength(saved + 1);
+    expect(r.saves.at(-1)!.review.round).toBe('Final');
+    r.t.setDetails({ ...emptyDetails(), round: 'Final' });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(r.saves).toHaveLength(saved + 1);
   });
 
   test('a match with no games is refused', async () => {

@@ -11,6 +11,8 @@ import {
   freeMove,
   gameResult,
   isClosedOut,
+  matchHeader,
+  MATCH_HEADER_FIELDS,
   nextCrawford,
   opponentOf,
   passRecord,
@@ -20,6 +22,7 @@ import {
   withDoubleOffered,
   type BoardLocation,
   type GameResult,
+  type MatchHeader,
   type Position,
   type Side,
 } from '../model';
@@ -61,6 +64,14 @@ export interface MatchDetails {
   annotator: string;
 }
 
+/** The details a resumed transcription comes back with: its names and its stored header. */
+export const detailsOf = (s: Pick<TranscriptionState, 'player1' | 'player2' | 'header'>): MatchDetails => ({
+  ...emptyDetails(),
+  player1: s.player1,
+  player2: s.player2,
+  ...Object.fromEntries(MATCH_HEADER_FIELDS.map((k) => [k, s.header[k] ?? ''])),
+});
+
 export const emptyDetails = (): MatchDetails => ({
   player1: '',
   player2: '',
@@ -96,6 +107,8 @@ export interface TranscriptionState {
   readonly matchId: string | null;
   readonly player1: string;
   readonly player2: string;
+  /** The match's event, site, round, date and annotator, saved with it. */
+  readonly header: MatchHeader;
   readonly log: readonly GradedTurn[];
   readonly evals: readonly (TurnEvaluation | null)[];
   /** Indexes of `log` whose grading runs. */
@@ -142,6 +155,7 @@ const initialState = (): TranscriptionState => ({
   matchId: null,
   player1: '',
   player2: '',
+  header: {},
   log: [],
   evals: [],
   grading: [],
@@ -220,6 +234,7 @@ export const saveRequestOf = (s: TranscriptionState): MatchSaveRequest | null =>
     displayName(s.player2, 'Top'),
     s.session.position.matchLength,
     games,
+    s.header,
   );
   return { id: s.matchId, source: 'transcribed', review, evals, endedUtc: s.end };
 };
@@ -272,6 +287,7 @@ export const resumedState = (
     matchId: loaded.id,
     player1: loaded.review.player1 ?? '',
     player2: loaded.review.player2 ?? '',
+    header: matchHeader(loaded.review),
     doneGames,
     crawfordPlayed,
     log: current.turns,
@@ -373,7 +389,7 @@ export const afterNextFrame = (run: () => void): void => {
   post(GRADING_FRAME_WAIT);
 };
 
-const DEPENDENCIES = ['log', 'evals', 'doneGames', 'res', 'player1', 'player2', 'end'] as const;
+const DEPENDENCIES = ['log', 'evals', 'doneGames', 'res', 'player1', 'player2', 'header', 'end'] as const;
 
 interface GradingToken {
   readonly game: number;
@@ -448,8 +464,16 @@ export class Transcription {
 
   // ---- Details ----
 
-  setNames(player1: string, player2: string): void {
-    this.#set({ player1: player1.slice(0, MAX_NAME_LENGTH), player2: player2.slice(0, MAX_NAME_LENGTH) });
+  /** The details as typed: the names cut to what the archive keeps, the rest kept with the match when not blank. */
+  setDetails(details: MatchDetails): void {
+    const header = matchHeader(details);
+    const same = (a: MatchHeader, b: MatchHeader) => MATCH_HEADER_FIELDS.every((k) => a[k] === b[k]);
+    this.#set({
+      player1: details.player1.slice(0, MAX_NAME_LENGTH),
+      player2: details.player2.slice(0, MAX_NAME_LENGTH),
+      // An unchanged header keeps its object, so retyping the names asks for no save on its account.
+      header: same(header, this.state.header) ? this.state.header : header,
+    });
   }
 
   // ---- Start, finish, reopen, resume ----
@@ -466,6 +490,7 @@ export class Transcription {
       ...initialState(),
       player1: this.state.player1,
       player2: this.state.player2,
+      header: this.state.header,
       freeEdit: this.state.freeEdit,
       session: newTurnSession(position),
       turnReset: position,

@@ -254,10 +254,9 @@ test('imported matches export as .mat that our reader and gnubg read as the sour
       await closeDialog();
       const sampleOut = await exportMat('Model-vs-GnuBG_2ply.mat');
 
-      // Our reader: the exports are the sources without their header tags.
-      const withoutTags = (t) => t.replace(/^(; \[.*\]\n)+\n/, '');
-      expect.equal(five, withoutTags(fixture('five-point.mat')), 'five-point.mat read back');
-      expect.equal(sampleOut, withoutTags(sample), 'the sample read back');
+      // Our reader: the exports are the sources, their header tags kept with the match.
+      expect.equal(five, fixture('five-point.mat'), 'five-point.mat read back');
+      expect.equal(sampleOut, sample, 'the sample read back');
       // gnubg: the same records as its import of the sources.
       const [ours5, oursSample, src5, srcSample] = gnubgImport([five, sampleOut, fixture('five-point.mat'), sample]);
       expect.equal(JSON.stringify(ours5), JSON.stringify(src5), 'gnubg reads five-point.mat as the source');

@@ -14,7 +14,7 @@ import { callCommand, eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
 import { testEngine } from './playPage.mjs';
 import { FANNED_PAIRS } from './transcribe.page.mjs';
-import { gnubgImport } from '../model/fixtures/gnubgImport.mjs';
+import { gnubgImport, gnubgImportWhole } from '../model/fixtures/gnubgImport.mjs';
 
 /** A host graded by the test engine, its save dialog answering with files in `run.chosen`. */
 async function withTranscribeHost(binary, fn) {
@@ -85,6 +85,26 @@ async function recordTurn(page, dice, steps, tick = noTick) {
   await page.evaluate(() => document.activeElement?.blur?.());
   await page.keyboard.press('Enter');
   await eventually(async () => (await moveLog(page)).length === before + 1, { what: `turn ${before + 1} recorded` });
+}
+
+/** The opening 3-1 played 8/5 6/5, and Top's 6-5 run 24/13. */
+async function recordOpeningTurns(page) {
+  await recordTurn(
+    page,
+    [3, 1],
+    [
+      [8, 5],
+      [6, 5],
+    ],
+  );
+  await recordTurn(
+    page,
+    [6, 5],
+    [
+      [1, 7],
+      [7, 12],
+    ],
+  );
 }
 
 test('a transcription entered by keys and drags is resumed after a crash where it stood, finished, exported without its edit and deleted', (binary) =>
@@ -406,6 +426,115 @@ test('a burst of turns is saved once; the export, finish and reopen; the dashboa
     const opened = page.getByTestId('review-open');
     await opened.waitFor();
     expect.equal(await opened.getAttribute('data-match'), stored.doc.match.id, 'the transcription opened');
+  }));
+
+/** The value of an identifier button ("gnubg ID" or "XGID") of the panel, as it would be copied. */
+const identifier = async (page, label) =>
+  (await page.getByTestId('identifier-panel').getByRole('button', { name: label }).getAttribute('title')).replace(
+    /^Copy .* to the clipboard — /,
+    '',
+  );
+
+test('a transcription under way: its identifiers of the shown board, its details kept on resume and exported, the export imported unfinished and opened', (binary) =>
+  withTranscribeHost(binary, async (run) => {
+    let p = await openTranscribe(run);
+    let { page } = p;
+    await button(page, 'New transcription').click();
+    const details = [
+      ['Event', 'Club night'],
+      ['Location', 'Linz'],
+      ['Round', 'Final'],
+      ['Date', '2026-12-05'],
+      ['Annotator', 'Eve'],
+    ];
+    const dialog = () => page.getByRole('dialog');
+    await button(page, 'Edit…').click();
+    for (const [label, value] of details) await dialog().getByLabel(label, { exact: true }).fill(value);
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await page.getByLabel('Match length').selectOption('3');
+    await button(page, 'Start').click();
+    await recordOpeningTurns(page);
+    await eventually(
+      async () =>
+        (await saveLine(page)) === '✓ Saved to archive' &&
+        savesOf(p).at(-1)?.args.doc.turns.length === 2 &&
+        p.answered.filter((c) => c === 'save_match').length === savesOf(p).length,
+      { what: 'both turns saved' },
+    );
+    const doc = savesOf(p).at(-1).args.doc;
+    expect.deepEqual(
+      ['event', 'venue', 'round', 'event_date', 'annotator'].map((k) => doc.match[k]),
+      details.map(([, v]) => v),
+      'the details saved with the match',
+    );
+
+    // The identifiers are of the board shown: Top's turn before it, then after it.
+    await page.locator('[data-testid="move-log"] [data-turn]').nth(1).click();
+    await page.getByText('Reviewing turn 2', { exact: true }).waitFor();
+    const [top] = doc.turns.filter((t) => t.turn_no === 1);
+    expect.equal(await identifier(page, 'gnubg ID'), `${top.gnubg_position_id}:${top.gnubg_match_id}`, 'before');
+    const xgidBefore = await identifier(page, 'XGID');
+    await page.getByRole('group', { name: 'Before or after' }).getByRole('button', { name: 'After' }).click();
+    await eventually(async () => (await identifier(page, 'gnubg ID')).split(':')[0] === top.gnubg_position_id_after, {
+      what: 'the gnubg ID of the position after the turn',
+    });
+    expect.ok((await identifier(page, 'XGID')) !== xgidBefore, 'the XGID follows');
+    await page.keyboard.press('Escape');
+
+    // Left and resumed, the details come back as typed.
+    await p.close();
+    run.pages.length = 0;
+    p = await openTranscribe(run);
+    page = p.page;
+    await page.getByTestId('in-progress').getByRole('button', { name: 'Resume' }).click();
+    await page.getByRole('group', { name: 'Enter dice' }).waitFor();
+    await button(page, 'Edit…').click();
+    for (const [label, value] of details)
+      expect.equal(await dialog().getByLabel(label, { exact: true }).inputValue(), value, `${label} resumed`);
+    await dialog().getByRole('button', { name: 'Done' }).click();
+
+    // The export carries them in its header; gnubg reads them and the game under way.
+    await button(page, 'Export…').click();
+    await page.locator('[data-format="mat"]').getByRole('button').click();
+    await page.getByTestId('export-success').waitFor();
+    const file = await page.getByTestId('export-success').innerText();
+    const written = readFileSync(file, 'utf8');
+    expect.deepEqual(
+      written.split('\n').slice(0, 6),
+      [
+        '; [Event "Club night"]',
+        '; [Site "Linz"]',
+        '; [Round "Final"]',
+        '; [EventDate "2026.12.05"]',
+        '; [Transcriber "Eve"]',
+        '',
+      ],
+      'the header',
+    );
+    const [read] = gnubgImportWhole([written]);
+    expect.deepEqual(
+      read.header,
+      { event: 'Club night', place: 'Linz', round: 'Final', annotator: 'Eve', date: [5, 12, 2026] },
+      'gnubg reads the header',
+    );
+    expect.deepEqual(
+      read.games.map((g) => [g.turns.map((t) => t.positionId), g.winner]),
+      [[doc.turns.map((t) => t.gnubg_position_id), null]],
+      'and the game under way',
+    );
+
+    // Imported from the review, it opens as it stands, and the import says it is unfinished.
+    const review = await openPage(run.host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
+    run.pages.push(review);
+    await review.page.locator('input[type="file"]').setInputFiles(file);
+    await review.page.getByTestId('review-open').waitFor();
+    expect.equal(
+      await review.page.getByTestId('save-note').innerText(),
+      'The match text ends before game 1 has a result, so the match was imported unfinished.',
+      'the note',
+    );
+    expect.equal(await review.page.getByTestId('review-open-error').count(), 0, 'no error');
+    expect.equal(await moveLog(review.page).then((l) => l.length), 2, 'both turns opened');
   }));
 
 test('the newest turn stays in view as a long game is logged', (binary) =>

@@ -60,10 +60,12 @@ export {
   canonicalNotation,
   sideOfPlayer,
   playerOfSide,
+  matchHeader,
+  MATCH_HEADER_FIELDS,
 } from './replay';
 export type { AppliedMove, TurnOnBoard } from './replay';
 export { readMat } from './matRead';
-export { checkMat, parseMat } from './matCheck';
+export { checkMat, parseMat, type CheckedMat } from './matCheck';
 export { writeMat, replayToMat } from './matWrite';
 export { toXgid } from './xgid';
 export { stepSequences, nextSteps, boardKey } from './steps';

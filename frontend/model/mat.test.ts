@@ -4,14 +4,18 @@ import fivePoint from './fixtures/mat/five-point.mat?raw';
 import money from './fixtures/mat/money.mat?raw';
 import threePoint from './fixtures/mat/three-point.mat?raw';
 import sample from '../public/sample.mat?raw';
+import resignEmptyPlay from './fixtures/mat-import/resign-empty-play.mat?raw';
+import resignUnknownPlay from './fixtures/mat-import/resign-unknown-play.mat?raw';
+import resultOutOfPlace from './fixtures/mat-import/result-out-of-place.mat?raw';
+import unfinished from './fixtures/mat-import/unfinished.mat?raw';
 import { encodePositionId } from './ids';
-import { parseMat } from './matCheck';
+import { checkMat, parseMat } from './matCheck';
 import { readMat } from './matRead';
 import { replayToMat, writeMat } from './matWrite';
 import { startPosition } from './position';
 import { applyNotation, canonicalNotation, crawfordFlags, replayGame, replayMatch, turnArrows } from './replay';
 import { board, signedOf } from './testBoards';
-import type { MatGame, MatMatch, MatTurn, ReplayMatch } from './types';
+import type { MatGame, MatMatch, MatTurn, ReplayMatch, TurnRecord } from './types';
 
 interface GnubgTurn {
   player: 0 | 1;
@@ -79,11 +83,30 @@ describe('our .mat files, as gnubg imports them', () => {
     expect(match.games[0].turns).toHaveLength(26);
   });
 
-  test('replayToMat of a replay gives the text back, without header tags', () => {
-    const match = readMat(fivePoint);
-    const text = replayToMat(replayMatch(match));
-    expect(readMat(text)).toEqual({ ...match, event: undefined, eventDate: undefined, annotator: undefined });
-    expect(text.startsWith(' 5 point match')).toBe(true);
+  test('replayToMat of a replay gives the text back, its header tags too', () => {
+    expect(fivePoint.startsWith('; [Event "Fixture five-point"]\n; [EventDate "2026.12.15"]\n')).toBe(true);
+    expect(replayToMat(replayMatch(readMat(fivePoint)))).toBe(fivePoint);
+  });
+
+  test('replayToMat writes the header the replay carries, blank fields left out', () => {
+    const replay = replayMatch(readMat(money));
+    const header = { event: 'Club night', site: ' ', round: 'Final', eventDate: '2026-12-05', annotator: 'Eve' };
+    const text = replayToMat({ ...replay, ...header });
+    expect(text.split('\n').slice(0, 6)).toEqual([
+      '; [Event "Club night"]',
+      '; [Round "Final"]',
+      '; [EventDate "2026.12.05"]',
+      '; [Transcriber "Eve"]',
+      '',
+      ' 0 point match',
+    ]);
+    expect(readMat(text)).toMatchObject({
+      event: 'Club night',
+      round: 'Final',
+      eventDate: '2026-12-05',
+      annotator: 'Eve',
+    });
+    expect(readMat(text).site).toBeUndefined();
   });
 });
 
@@ -432,6 +455,52 @@ describe('replay', () => {
   });
 });
 
+// Sound texts that gnubg imports as they stand: per game its winner, points
+// and number of turns as the import keeps them, and the game left without a
+// result. Each game's last turn is given too.
+describe('the strict import of texts players have', () => {
+  const cut = (needle: string) => {
+    const all = fivePoint.split('\n');
+    return all.slice(0, all.findIndex((l) => l.includes(needle)) + 1).join('\n');
+  };
+  type Game = [winner: string | null, points: number | null, turns: number, last: string];
+  test.each<[string, string, Game[], number | undefined]>([
+    ['a roll then a resignation, the play left empty', resignEmptyPlay, [['bottom', 1, 3, 'top 5-4']], undefined],
+    ['a roll then a resignation, the play "????"', resignUnknownPlay, [['bottom', 1, 2, 'top 3-3']], undefined],
+    [
+      'our export of a match under way',
+      unfinished,
+      [
+        ['bottom', 1, 4, 'top drop'],
+        [null, null, 6, 'bottom 6-3 13/7 13/10'],
+      ],
+      2,
+    ],
+    ['a result written where it is not read', resultOutOfPlace, [[null, null, 6, 'top 5-3 13/8 13/10']], 1],
+    ['a text cut in a game', cut('5) 61: 13/7 8/7'), [[null, null, 10, 'top 5-3 23/20 13/8']], 1],
+    ['a text cut before a double is answered', cut('6) 61: 13/6'), [[null, null, 12, 'top double']], 1],
+  ])('%s', (_n, text, games, unfinishedGame) => {
+    const checked = checkMat(text);
+    if (!checked.ok) throw new Error(checked.error.message);
+    expect(checked.value.match).toEqual(readMat(text));
+    expect(checked.value.unfinishedGame).toBe(unfinishedGame);
+    const last = (t: TurnRecord | undefined) =>
+      t && [t.player, t.action === 'normal' ? `${t.die1}-${t.die2}` : t.action, t.notation].filter(Boolean).join(' ');
+    expect(
+      checked.value.replay.games.map((g) => [
+        g.winner ?? null,
+        g.pointsWon ?? null,
+        g.turns.length,
+        last(g.turns.at(-1)),
+      ]),
+    ).toEqual(games);
+  });
+
+  test('the match under way is in our own export form', () => {
+    expect(replayToMat(replayMatch(readMat(unfinished)))).toBe(unfinished);
+  });
+});
+
 describe('the strict import', () => {
   const lines = fivePoint.split('\n');
   const edit = (line: number, text: string) => lines.map((l, i) => (i === line - 1 ? text : l)).join('\n');
@@ -440,16 +509,26 @@ describe('the strict import', () => {
   test.each<[string, () => string, string, string]>([
     ['no game', () => ' 5 point match\n', 'ERR_MAT_EMPTY', 'the match text holds no game'],
     [
-      'cut short in a game',
-      () => lines.slice(0, lineOf('5) 61')).join('\n'),
-      'ERR_MAT_TRUNCATED',
-      'game 1, line 13: game 1 ends without a result; the match text looks cut short',
+      'a game without a result before the next',
+      () => edit(lineOf('7)  Drops'), '  7)  Drops'),
+      'ERR_MAT_SCORE',
+      'game 1, line 15: game 1 ends without a result before game 2',
     ],
     [
-      'cut before a double is answered',
-      () => lines.slice(0, lineOf('6) 61')).join('\n'),
-      'ERR_MAT_TRUNCATED',
-      'game 1, line 14: the match text ends before the double is answered; it looks cut short',
+      'a double left unanswered before the next game',
+      () =>
+        edit(lineOf('2)  Doubles => 2                Drops'), '  2)  Doubles => 2')
+          .split('\n')
+          .filter((_, i) => i !== lineOf('2)  Doubles => 2                Drops'))
+          .join('\n'),
+      'ERR_MAT_TURN_ORDER',
+      'game 2, line 20: the double of Model is neither taken nor dropped before game 3',
+    ],
+    [
+      'a roll left unplayed that no result follows',
+      () => unfinished.replace('63: 13/7 13/10', '63:'),
+      'ERR_MAT_ILLEGAL_MOVE',
+      'game 2, line 14: no play is not a legal play of 6-3 for Bottom',
     ],
     [
       'cut after a Game line',

@@ -1,7 +1,8 @@
 // The strict .mat import: the text is read leniently, then every game is
-// replayed and checked against the rules, so a cut-short text, an illegal
-// play or an impossible score is refused with the game and line where it
-// goes wrong instead of giving a silently wrong match.
+// replayed and checked against the rules, so an illegal play, an impossible
+// score or a game without a result before the next is refused with the game
+// and line where it goes wrong instead of giving a silently wrong match. A
+// last game without a result is a match still under way and reads as one.
 import { canDouble } from './cube';
 import { readMatTraced } from './matRead';
 import { boardResultKey, legalPlays } from './plays';
@@ -24,12 +25,23 @@ export const parseMat = (text: string): Result<MatMatch> => {
   return checked.ok ? ok(checked.value.match) : checked;
 };
 
+/** A checked match text: the match, its replay, and the number of a last game the text gives no result for. */
+export interface CheckedMat {
+  readonly match: MatMatch;
+  readonly replay: ReplayMatch;
+  /**
+   * The last game's number when the text ends before that game has a result:
+   * a match saved or exported while still under way, kept as it stands.
+   */
+  readonly unfinishedGame?: number;
+}
+
 /**
  * Reads .mat text and checks it; the match with its replay (which the check
  * needs anyway, and an import would otherwise build a second time), or what is
  * wrong and where.
  */
-export const checkMat = (text: string): Result<{ match: MatMatch; replay: ReplayMatch }> => {
+export const checkMat = (text: string): Result<CheckedMat> => {
   const { match, trace } = readMatTraced(text);
   const d = trace.firstDropped;
   if (d) {
@@ -67,6 +79,8 @@ export const checkMat = (text: string): Result<{ match: MatMatch; replay: Replay
       );
     }
     const records = replay.games[g].turns;
+    const isLast = g === match.games.length - 1;
+    const hasResult = game.winnerPlayer !== undefined && game.pointsWon !== undefined;
     let nextRoller: PlayerNumber | null = null;
     let over = false;
     for (let k = 0; k < game.turns.length; k++) {
@@ -107,7 +121,10 @@ export const checkMat = (text: string): Result<{ match: MatMatch; replay: Replay
       const played = turn.notation ?? '';
       const reached = boardResultKey(rec.positionAfter.points, side);
       const legal = plays.length === 0 ? turn.moves.length === 0 : plays.some((p) => p.resultKey === reached);
-      if (!legal) {
+      // A roll left unplayed as the game's last turn, its result following: the
+      // roller gave the game up (a resignation) before moving.
+      const givenUp = played === '' && turn.moves.length === 0 && k === game.turns.length - 1 && hasResult;
+      if (!legal && !givenUp) {
         const what = played === '' ? 'no play' : `"${played}"`;
         return refuse('ERR_MAT_ILLEGAL_MOVE', `${where(line)}: ${what} is not a legal play of ${d1}-${d2} for ${who}`);
       }
@@ -116,16 +133,20 @@ export const checkMat = (text: string): Result<{ match: MatMatch; replay: Replay
     }
     const lastLine = gt.lastLine;
     if (game.winnerPlayer === undefined || game.pointsWon === undefined) {
+      // The last game may still be under way; an earlier one needs its result
+      // for the score of the next.
+      if (isLast) return ok({ match, replay, unfinishedGame: game.gameNumber });
+      const next = match.games[g + 1].gameNumber;
       const last = game.turns[game.turns.length - 1];
       if (last && last.action === 'double') {
         return refuse(
-          'ERR_MAT_TRUNCATED',
-          `${where(lastLine)}: the match text ends before the double is answered; it looks cut short`,
+          'ERR_MAT_TURN_ORDER',
+          `${where(lastLine)}: the double of ${nameOf(match, game, last.player)} is neither taken nor dropped before game ${next}`,
         );
       }
       return refuse(
-        'ERR_MAT_TRUNCATED',
-        `${where(lastLine)}: game ${game.gameNumber} ends without a result; the match text looks cut short`,
+        'ERR_MAT_SCORE',
+        `${where(lastLine)}: game ${game.gameNumber} ends without a result before game ${next}`,
       );
     }
     const winLine = gt.winLine ?? lastLine;

@@ -1,5 +1,5 @@
 // Writing .mat text in the column layout of GNU Backgammon's match export.
-import { playerOfSide } from './replay';
+import { matchHeader, playerOfSide } from './replay';
 import type { MatGame, MatMatch, MatTurn, ReplayMatch, TurnRecord } from './types';
 
 const LEFT_CELL = 27;
@@ -112,11 +112,12 @@ const matTurn = (t: TurnRecord): MatTurn => ({
 });
 
 /**
- * The .mat text of a review model; free-edit turns are left out, and so is a
- * game without turns (one begun but not played), and no header tags are written.
+ * The .mat text of a review model with the header it carries; free-edit turns
+ * are left out, and so is a game without turns (one begun but not played).
  */
 export const replayToMat = (replay: ReplayMatch): string => {
   const match: MatMatch = {
+    ...matchHeader(replay),
     matchLength: replay.matchLength,
     ...(replay.player1 !== undefined ? { player1: replay.player1 } : {}),
     ...(replay.player2 !== undefined ? { player2: replay.player2 } : {}),

@@ -7,6 +7,7 @@ import type {
   Arrow,
   CubeOwner,
   MatGame,
+  MatchHeader,
   MatMatch,
   MatTurn,
   Mutable,
@@ -230,12 +231,26 @@ export const crawfordFlags = (match: MatMatch): boolean[] => {
   });
 };
 
+/** The fields of a `MatchHeader`. */
+export const MATCH_HEADER_FIELDS = ['event', 'site', 'round', 'annotator', 'eventDate'] as const;
+
+/** The header fields of a match that hold text; a blank one is left out. */
+export const matchHeader = (source: MatchHeader): MatchHeader => {
+  const header: Mutable<MatchHeader> = {};
+  for (const field of MATCH_HEADER_FIELDS) {
+    const value = source[field];
+    if (typeof value === 'string' && value.trim() !== '') header[field] = value.trim();
+  }
+  return header;
+};
+
 export const replayMatch = (match: MatMatch): ReplayMatch => {
   const flags = crawfordFlags(match);
   return {
     matchLength: match.matchLength,
     ...(match.player1 !== undefined ? { player1: match.player1 } : {}),
     ...(match.player2 !== undefined ? { player2: match.player2 } : {}),
+    ...matchHeader(match),
     games: match.games.map((g, i) => replayGame(g, match.matchLength, flags[i])),
   };
 };

@@ -213,7 +213,8 @@ export interface ReplayGame {
   readonly pointsWon?: number;
 }
 
-export interface ReplayMatch {
+/** A replayed match; its header, when known, goes with it into the archive and the .mat export. */
+export interface ReplayMatch extends MatchHeader {
   /** 0 for money. */
   readonly matchLength: number;
   /** Bottom's name. */
@@ -250,18 +251,22 @@ export interface MatGame {
   readonly pointsWon?: number;
 }
 
-export interface MatMatch {
-  /** 0 for money or when the text names none. */
-  readonly matchLength: number;
-  readonly games: readonly MatGame[];
-  readonly player1?: string;
-  readonly player2?: string;
+/** Where and when a match was played and who wrote it down, as a .mat header names them. */
+export interface MatchHeader {
   readonly event?: string;
   readonly site?: string;
   readonly round?: string;
   readonly annotator?: string;
   /** "year-MM-DD". */
   readonly eventDate?: string;
+}
+
+export interface MatMatch extends MatchHeader {
+  /** 0 for money or when the text names none. */
+  readonly matchLength: number;
+  readonly games: readonly MatGame[];
+  readonly player1?: string;
+  readonly player2?: string;
 }
 
 /** One drawn move arrow: slots, `to` 0 for a bear-off. */

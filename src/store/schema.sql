@@ -106,6 +106,9 @@ CREATE TABLE IF NOT EXISTS match (
     top_player_id uuid,
     venue character varying(128),
     event character varying(128),
+    round character varying(64),
+    event_date character varying(32),
+    annotator character varying(128),
     player_bottom character varying(100),
     player_top character varying(100),
     created_utc timestamp with time zone NOT NULL DEFAULT now(),
@@ -563,16 +566,26 @@ BEGIN
         PERFORM match_save_refuse_repeated_key();
     END IF;
 
+    -- The event details are free text from a .mat header or the details a
+    -- transcription was given: cut to their columns, never refused.
     INSERT INTO match AS m (id, length, player_bottom, player_top, crawford, jacoby, source, created_utc, started_at,
-                            last_update_utc, position_count, ended_utc, player_bottom_country, player_top_country)
+                            last_update_utc, position_count, ended_utc, player_bottom_country, player_top_country,
+                            event, venue, round, event_date, annotator)
     VALUES (v_id, NULLIF((v_match->>'length')::smallint, 0), v_match->>'player_bottom', v_match->>'player_top',
             COALESCE((v_match->>'crawford')::boolean, true), COALESCE((v_match->>'jacoby')::boolean, false),
             v_match->>'source', v_created, COALESCE((v_match->>'started_at')::timestamptz, now()), now(), 0,
-            (v_match->>'ended_utc')::timestamptz, v_match->>'player_bottom_country', v_match->>'player_top_country')
+            (v_match->>'ended_utc')::timestamptz, v_match->>'player_bottom_country', v_match->>'player_top_country',
+            left(v_match->>'event', 128), left(v_match->>'venue', 128), left(v_match->>'round', 64),
+            left(v_match->>'event_date', 32), left(v_match->>'annotator', 128))
     ON CONFLICT (id) DO UPDATE SET
         length = EXCLUDED.length,
         player_bottom = EXCLUDED.player_bottom,
         player_top = EXCLUDED.player_top,
+        event = EXCLUDED.event,
+        venue = EXCLUDED.venue,
+        round = EXCLUDED.round,
+        event_date = EXCLUDED.event_date,
+        annotator = EXCLUDED.annotator,
         crawford = EXCLUDED.crawford,
         jacoby = EXCLUDED.jacoby,
         ended_utc = EXCLUDED.ended_utc,

@@ -89,6 +89,22 @@ TEST(MatchSave, MatchWithOnlyAnIdTakesTheDefaults) {
     EXPECT_EQ(load(id)["diceTranscript"], nullptr);
 }
 
+TEST(MatchSave, EventDetailsAreCutToTheirColumnsAndASaveWithoutThemClearsThem) {
+    const std::string id = match_uuid(11);
+    Json doc = full_document(id);
+    doc["match"]["event"] = std::string(200, 'e');
+    doc["match"]["round"] = std::string(70, 'r');
+    save(doc);
+    Json m = load(id)["match"];
+    EXPECT_EQ(m["event"], std::string(128, 'e'));
+    EXPECT_EQ(m["round"], std::string(64, 'r'));
+    EXPECT_EQ(m["annotator"], "Eve");
+    for (const char* key : {"event", "venue", "round", "event_date", "annotator"}) doc["match"].erase(key);
+    save(doc);
+    m = load(id)["match"];
+    for (const char* key : {"event", "venue", "round", "event_date", "annotator"}) EXPECT_EQ(m[key], nullptr) << key;
+}
+
 TEST(MatchSave, ReplacesGamesTurnsAndMovesAndMergesEvaluationsPerEngine) {
     const std::string id = match_uuid(3);
     Json doc = full_document(id);

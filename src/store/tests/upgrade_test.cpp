@@ -172,10 +172,10 @@ TEST(StoreUpgrade, AVersionThatCannotBeRecordedFailsTheStartAndTheNextRebuilds) 
 }
 
 TEST(StoreUpgrade, TheStoresOwnSchemaCarriesAWholeMatchForward) {
-    // An older text: the match table without `venue`, another engine name.
+    // An older text: the match table without `imported_filename`, a column no save writes, another engine name.
     std::string older(builtin_schema().schema);
-    older.replace(older.find("    venue character varying(128),\n"),
-                  std::string("    venue character varying(128),\n").size(), "");
+    older.replace(older.find("    imported_filename character varying(260),\n"),
+                  std::string("    imported_filename character varying(260),\n").size(), "");
     older.replace(older.find("'XG (2-ply)'"), std::string("'XG (2-ply)'").size(), "'XG two-ply'");
     Texts old_texts{older};
     fs::path app = copy_app_dir(template_app_dir(), "real");
@@ -188,12 +188,12 @@ TEST(StoreUpgrade, TheStoresOwnSchemaCarriesAWholeMatchForward) {
             "SELECT position_save($1, $2, 'p', $3, $4, NULL, now())",
             Json::array({"00000000-0000-0000-0000-000000000000", match_uuid(78), kStartPosition, kStartMatch}));
         before = *store->query_json("SELECT match_load($1)", Json::array({id}));
-        EXPECT_FALSE(before["match"].contains("venue"));
+        EXPECT_FALSE(before["match"].contains("imported_filename"));
     }
     auto store = Store::open(app);
     Json after = *store->query_json("SELECT match_load($1)", Json::array({id}));
-    EXPECT_EQ(after["match"]["venue"], nullptr);
-    after["match"].erase("venue");
+    EXPECT_EQ(after["match"]["imported_filename"], nullptr);
+    after["match"].erase("imported_filename");
     EXPECT_EQ(nlohmann::json::parse(after.dump()), nlohmann::json::parse(before.dump()));
     EXPECT_EQ(
         store->query_json("SELECT position_list($1)", Json::array({"00000000-0000-0000-0000-000000000000"}))->size(),
