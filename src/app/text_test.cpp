@@ -20,9 +20,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
     for (const Case& c : std::initializer_list<Case>{
              {"ascii", " \t\n\v\f\r/srv/engines \t\n\v\f\r", "/srv/engines"},
              {"pasted no-break space", "/srv/engines" + nbsp, "/srv/engines"},
-             {"every other space", nel + ogham + en_quad + hair + "x" + line_sep + para_sep + narrow_nbsp + math_space +
-                                       ideographic,
-              "x"},
+             {"every other space",
+              nel + ogham + en_quad + hair + "x" + line_sep + para_sep + narrow_nbsp + math_space + ideographic, "x"},
              {"inside is kept", nbsp + "a b" + nbsp + "c" + nbsp, "a b" + nbsp + "c"},
              {"zero width space is not white space", zero_width + "x" + zero_width, zero_width + "x" + zero_width},
              {"a byte order mark is not white space", bom + "x", bom + "x"},

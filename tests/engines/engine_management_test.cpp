@@ -585,7 +585,7 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
         const std::uint64_t published = chunked ? size : size + 1;
         server.serve("/catalogue.json", catalogue_json(Json::array({release_json(
                                             "1.0.0", server.url("/bep.zip"),
-                                            " " +
+                                            "\xC2\xA0" +
                                                 [&] {
                                                     std::string s = sha256_hex(zip);
                                                     for (auto& ch : s) ch = char(std::toupper(ch));
@@ -1181,6 +1181,12 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
     EXPECT_EQ(renames, 0);
     EXPECT_EQ(m.supervisor->engines().size(), 1u);
     EXPECT_TRUE(fs::exists(version / "engine.json"));
+    // A setting that holds a pasted no-break space names the same folder.
+    m.fake.settings.engines_dir = m.engines().string() + "\xC2\xA0";
+    auto view = engines_directory_state(m.fake.host());
+    ASSERT_TRUE(std::holds_alternative<Json>(view)) << std::get<std::string>(view);
+    EXPECT_EQ(std::get<Json>(view)["path"], m.engines().string());
+    EXPECT_EQ(std::get<Json>(view)["isDefault"], true);
 }
 
 // A folder typed through ".." is the folder it names: that one is made and
