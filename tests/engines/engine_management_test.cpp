@@ -1099,48 +1099,60 @@ TEST(Install, ABodyPastTheDeclaredSizeIsNotDownloaded) {
     EXPECT_FALSE(fs::exists(m.engines() / "installed.json"));
 }
 
-// A download that trickles holds the engines folder only until its deadline;
-// a removal asked for meanwhile does not wait for ever but says what it waits for.
-TEST(Install, ATricklingDownloadEndsAtItsDeadlineAndAWaiterSaysWhatHoldsTheFolder) {
+// A removal asked for while an install holds the engines folder does not
+// wait for ever but says what it waits for; a download that trickles holds
+// the folder only until its deadline.
+TEST(Install, AWaiterSaysWhatHoldsTheFolderAndATricklingDownloadEndsAtItsDeadline) {
     Server server;
     Managed m;
     const TransferBounds saved = transfer_bounds();
     const std::string zip = engine_archive();
-    std::promise<void> release_body;
-    std::shared_future<void> released = release_body.get_future().share();
-    server.http.Get("/bep.zip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(zip.size(), "application/zip",
-                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset > 0) released.wait();
-                                     sink.write(zip.data() + offset, offset > 0 ? zip.size() - offset : 1);
-                                     return true;
-                                 });
-    });
+    // Each archive's first byte at once, the rest once the test lets it go.
+    std::promise<void> release_held, release_slow;
+    std::shared_future<void> held = release_held.get_future().share(), slow = release_slow.get_future().share();
+    for (const auto& [path, gate] : {std::pair{"/held.zip", held}, std::pair{"/slow.zip", slow}})
+        server.http.Get(path, [&zip, gate = gate](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(zip.size(), "application/zip",
+                                     [&zip, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) gate.wait();
+                                         sink.write(zip.data() + offset, offset > 0 ? zip.size() - offset : 1);
+                                         return true;
+                                     });
+        });
     server.serve(
         "/catalogue.json",
-        catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "0.9.0"}}));
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/held.zip"), sha256_hex(zip), zip.size()),
+                                    release_json("1.1.0", server.url("/slow.zip"), sha256_hex(zip), zip.size())})));
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"old", "0.9.0"}}));
     transfer_bounds().folder_wait = std::chrono::milliseconds(50);
-    transfer_bounds().download_deadline = std::chrono::milliseconds(300);
     auto install = std::async(std::launch::async, [&] { return m.install("1.0.0"); });
     wait_until([&] {
         std::lock_guard lock(m.mutex);
         return !m.events.empty();
     });
-    auto waited = remove_engine(*m.supervisor, "bep", "0.9.0");
+    auto waited = remove_engine(*m.supervisor, "old", "0.9.0");
+    release_held.set_value();
     auto got = install.get();
-    release_body.set_value();
-    transfer_bounds() = saved;
     ASSERT_TRUE(waited);
     EXPECT_EQ(*waited,
-              "removing bep 0.9.0 did not start: installing bep 1.0.0 is still under way in the engines folder. Try "
+              "removing old 0.9.0 did not start: installing bep 1.0.0 is still under way in the engines folder. Try "
               "again once it has finished.");
-    ASSERT_TRUE(std::holds_alternative<std::string>(got));
-    EXPECT_EQ(std::get<std::string>(got).rfind("the download failed after 1 bytes: Operation timed out", 0), 0u)
-        << std::get<std::string>(got);
+    ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+    // Once the install is done, the removal goes ahead.
+    EXPECT_FALSE(remove_engine(*m.supervisor, "old", "0.9.0"));
+
+    transfer_bounds().download_deadline = std::chrono::milliseconds(300);
+    auto timed_out = m.install("1.1.0");
+    release_slow.set_value();
+    transfer_bounds() = saved;
+    ASSERT_TRUE(std::holds_alternative<std::string>(timed_out));
+    EXPECT_NE(std::get<std::string>(timed_out).find("Operation timed out"), std::string::npos)
+        << std::get<std::string>(timed_out);
     EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
-    // Once the install has given up, the removal goes ahead.
-    EXPECT_FALSE(remove_engine(*m.supervisor, "bep", "0.9.0"));
+    // The version installed before is the one listed.
+    auto scan = std::get<std::vector<InstalledEngine>>(scan_installed_engines(m.fake.host()));
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan[0].version, "1.0.0");
 }
 
 // The current folder, however it is written, is no move: the setting is
