@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { soundSettings } from '../board/sound.svelte';
 import AppShell from './AppShell.svelte';
@@ -158,6 +159,32 @@ describe('no-engine notice', () => {
     answer('android');
     expect(await screen.findByText('Brindlemar, on your phone.')).toBeTruthy();
     expect(view.container.querySelector('dialog[open]')).toBeNull();
+  });
+
+  it('does not open over the engines pane when switching to the installed engines empties the list', async () => {
+    let engines: unknown[] = [{ id: 'bep-test', name: 'Test engine', instances: 1 }];
+    let source = { devFilePresent: true, useDevFile: true, active: 'dev' };
+    host.replies = {
+      ...host.replies,
+      list_engines: async () => engines,
+      list_installed_engines: async () => [],
+      engines_directory: async () => ({ path: '/e', defaultPath: '/e', isDefault: true }),
+      engine_source: async () => source,
+      fetch_engine_catalogue: () => Promise.reject('cannot reach the engine catalogue at https://x.invalid: offline'),
+      set_use_dev_engine_file: async () => {
+        source = { devFilePresent: true, useDevFile: false, active: 'installed' };
+        engines = [];
+        return source;
+      },
+    };
+    const view = mountShell('/app/settings');
+    await fireEvent.click(await screen.findByRole('button', { name: 'Installed' }));
+    await waitFor(() => expect(host.calls.filter((c) => c === 'list_engines')).toHaveLength(2));
+    // The read's answer and the check after it are microtasks: one task later both have run.
+    await new Promise((r) => setTimeout(r, 0));
+    await tick();
+    expect(view.container.querySelector('dialog[open]')).toBeNull();
+    expect(await screen.findByText('No engines installed yet')).toBeTruthy();
   });
 
   it('never opens on a mobile host, whose home is the phone landing', async () => {

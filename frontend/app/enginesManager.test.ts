@@ -107,6 +107,41 @@ describe('the engines pane', () => {
     expect(screen.getByText(CATALOGUE_DOWN)).toBeTruthy();
   });
 
+  it('with the catalogue down and nothing installed, offers Try again and says what else works', async () => {
+    let reachable = false;
+    host({
+      list_installed_engines: () => [],
+      fetch_engine_catalogue: () => (reachable ? catalogue([entry()]) : Promise.reject(CATALOGUE_DOWN)),
+    });
+    openSettingsScreen({ initialCategory: 'engines' }, true);
+    expect(await screen.findByText(CATALOGUE_DOWN)).toBeTruthy();
+    expect(screen.getByText('No engines installed yet')).toBeTruthy();
+    expect(screen.getByTestId('catalogue-elsewhere').textContent).toContain('BR_ENGINE_CATALOGUE_URL');
+    expect(screen.getByTestId('catalogue-elsewhere').textContent).toContain('engines.local.json');
+    reachable = true;
+    await fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Download 1.1.0 · 4.2 MB' })).toBeTruthy();
+    expect(screen.queryByText(CATALOGUE_DOWN)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+  });
+
+  it.each([
+    ['the developer file runs its engines', 'dev', [{ id: 'bep-test', name: 'Test engine', instances: 2 }], false],
+    ['the developer file names no engine', 'dev', [], true],
+    ['the installed engines are the source', 'installed', [], true],
+  ] as const)('with nothing installed and %s', async (_name, active, engines, missing) => {
+    host({
+      list_installed_engines: () => [],
+      engine_source: () => ({ devFilePresent: true, useDevFile: active === 'dev', active }),
+      fetch_engine_catalogue: () => catalogue([]),
+    });
+    openSettingsScreen({ initialCategory: 'engines', engines }, true);
+    await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(screen.queryByText('No engines installed yet') !== null).toBe(missing);
+    expect(screen.queryByText(/cannot play against you/) !== null).toBe(missing);
+    if (!missing) expect(screen.getByTestId('dev-engines-running').textContent).toContain('Test engine');
+  });
+
   it('a refused install keeps its three lines and reads the engines again', async () => {
     const mismatch = 'bep 1.1.0 does not match …\nexpected sha256 ab\nactual   sha256 cd';
     const onEnginesChanged = vi.fn();

@@ -483,6 +483,47 @@ test('shows the installed engines alone while the catalogue is down, and switche
     { devFile: true },
   ));
 
+test('a new user with only the developer file: Try again after a catalogue that is down, and no notice over the pane', (binary) =>
+  withEngines(
+    binary,
+    async ({ host, server }) => {
+      server.routes.set('/catalogue.json', { status: 503, body: 'down' });
+      const { page, answered, close } = await openEngines(host, { notice: false });
+      const pane = page.locator('.engines-pane');
+      expect.match(await pane.locator('> .error').last().textContent(), /answered HTTP 503/, 'the catalogue error');
+      expect.match(
+        await page.getByTestId('catalogue-elsewhere').textContent(),
+        /BR_ENGINE_CATALOGUE_URL[\s\S]*engines\.local\.json/,
+        'what else installs engines',
+      );
+      // The developer file's engine runs: nothing is missing.
+      expect.equal(await pane.getByText('No engines installed yet').count(), 0, 'no "No engines installed yet"');
+      expect.equal(await pane.getByText(/cannot play against you/).count(), 0, 'no "cannot play against you"');
+      expect.match(await page.getByTestId('dev-engines-running').textContent(), /Developer engine/, 'its engine named');
+
+      const archive = releaseZip(binary);
+      server.routes.set('/bep.zip', { body: archive });
+      server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep.zip' }]));
+      await pane.getByRole('button', { name: 'Try again' }).click();
+      await row(page)
+        .getByRole('button', { name: /^Download 1\.0\.0/ })
+        .waitFor();
+      expect.equal(await pane.getByRole('button', { name: 'Try again' }).count(), 0, 'Try again gone with the error');
+
+      // Switching to the installed engines (none) reads the engine list again, and no notice opens over the pane.
+      const reads = answered.filter((n) => n === 'list_engines').length;
+      await page.getByRole('group', { name: 'Engine source' }).getByRole('button', { name: 'Installed' }).click();
+      await eventually(async () => answered.filter((n) => n === 'list_engines').length > reads, {
+        what: 'the engine list read again',
+      });
+      // The answer's handling and the check after it are the page's microtasks: one task later both have run.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      expect.equal(await page.locator('dialog[open]').count(), 0, 'no "No engine installed" notice');
+      await close();
+    },
+    { devFile: true },
+  ));
+
 test('compares the first release for this machine in the release list, and names a list it cannot use', (binary) =>
   withEngines(binary, async ({ host, server }) => {
     const list = (releases, schemaVersion = 1) => ({ body: JSON.stringify({ schemaVersion, releases }) });

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool present(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
@@ -54,23 +49,6 @@ fs::path xdg_dir(const char* var, const char* fallback) {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view s) {
-    char32_t cp;
-    std::size_t begin = s.size(), end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence(s, i, cp);
-        if (n == 0) n = 1, cp = 0xFFFD;
-        if (!is_white_space(cp)) {
-            if (begin == s.size()) begin = i;
-            end = i + n;
-        }
-        i += n;
-    }
-    return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
-}
-
-bool is_unicode_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
-
 std::string display_path(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 std::string os_error_text(int error) {
@@ -79,8 +57,8 @@ std::string os_error_text(int error) {
 
 std::optional<std::string> env_text(const char* name, bool trim) {
     const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v) || is_unicode_blank(v)) return std::nullopt;
-    return trim ? trim_unicode_space(v) : std::string(v);
+    if (!v || !is_valid_utf8(v) || is_blank(v)) return std::nullopt;
+    return std::string(trim ? trim_white_space(v) : std::string_view(v));
 }
 
 fs::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }

@@ -7,6 +7,7 @@
 // an absolute path, else ~/.local/share) and the roaming one is
 // $XDG_CONFIG_HOME (else ~/.config). Every call resolves afresh.
 #include "app.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <filesystem>
@@ -21,9 +22,6 @@ namespace br {
 // of white space when asked.
 std::optional<std::string> env_text(const char* name, bool trim);
 
-// Text helpers shared by the host's error texts.
-std::string trim_unicode_space(std::string_view text);
-bool is_unicode_blank(std::string_view text);
 // A path as the user reads it: invalid UTF-8 shows as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 // The system's message for an errno value: "<message> (os error <n>)".

@@ -15,7 +15,7 @@ namespace br {
 namespace {
 
 Json write_text_export(SaveGrants& grants, const std::string& path, const std::string& contents) {
-    if (trim_unicode_space(path).empty()) throw Failure("no file was chosen");
+    if (is_blank(path)) throw Failure("no file was chosen");
     if (!grants.take(path)) throw Failure("could not write " + path + ": the path was not chosen in the save dialog");
     auto failed = [&](int err) { return Failure("could not write " + path + ": " + os_error_text(err)); };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -23,6 +23,8 @@ namespace {
 // decoders run long stretches and each write is big, small enough to stay in cache.
 constexpr std::size_t kPacked = 1 << 18, kPlain = 1 << 19;
 constexpr std::uint16_t kStored = 0, kDeflate = 8, kZstd = 93;
+// What a block that would pass the archive's cap stops its entry with.
+constexpr const char* kOverBudget = "the archive unpacks to more than its cap";
 
 std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
 
@@ -65,10 +67,15 @@ bool write_all(int fd, const char* data, std::size_t n) {
 // still in cache, held to the declared size and written whole.
 class EntrySink {
 public:
-    EntrySink(const zip_stat_t& st, int fd) : m_st(st), m_fd(fd) {}
+    EntrySink(const zip_stat_t& st, int fd, std::uint64_t& budget) : m_st(st), m_fd(fd), m_budget(budget) {}
 
     std::optional<std::string> take(const char* data, std::size_t n) {
         if (n == 0) return std::nullopt;
+        if (n > m_budget) {
+            m_budget = 0;
+            return std::string(kOverBudget);
+        }
+        m_budget -= n;
         m_written += n;
         if (m_written > m_st.size)
             return "the entry holds more than the " + std::to_string(m_st.size) + " bytes it declares";
@@ -86,6 +93,7 @@ public:
 private:
     const zip_stat_t& m_st;
     int m_fd;
+    std::uint64_t& m_budget;
     uLong m_crc = crc32_z(0L, Z_NULL, 0);
     std::uint64_t m_written = 0;
 };
@@ -160,10 +168,11 @@ std::optional<std::string> unzstd_entry(zip_file_t* in, std::vector<char>& packe
 // read whole, is damaged, outgrows its declared size, or cannot be written.
 // Every method is read raw and unpacked here, so each byte is copied once
 // from the decoder to the file and summed once.
-std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, const zip_stat_t& st, int out) {
+std::optional<std::string> copy_entry(zip_file_t* in, std::uint16_t method, const zip_stat_t& st, int out,
+                                      std::uint64_t& budget) {
     std::vector<char> packed(kPacked);
     std::vector<char> plain(method == kStored ? 0 : kPlain);
-    EntrySink sink(st, out);
+    EntrySink sink(st, out, budget);
     std::optional<std::string> err;
     if (method == kDeflate)
         err = inflate_entry(in, packed, plain, sink);
@@ -219,7 +228,7 @@ std::optional<fs::path> confined_entry_path(const std::string& name) {
 }
 
 std::optional<std::string> extract_archive(const fs::path& archive, const fs::path& destination,
-                                           const ExtractProgress& progress) {
+                                           const ExtractProgress& progress, std::uint64_t cap) {
     const std::string where = archive.string();
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot open " + where + ": " + std::strerror(errno);
@@ -245,15 +254,19 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
     if (total > MAX_ARCHIVE_ENTRIES)
         return where + " is not a readable zip archive: it holds " + std::to_string(total) + " entries, more than " +
                std::to_string(MAX_ARCHIVE_ENTRIES);
-    // The sizes the directory declares; each entry is held to its own below.
-    std::uint64_t unpacked = 0;
+    // The sizes the directory declares, summed so that no sum can wrap past
+    // the cap; each entry is held to its own size below, and every byte
+    // written counts against the cap as well.
+    const std::string too_big =
+        where + " is not a readable zip archive: it would unpack to more than " + std::to_string(cap) + " bytes";
+    std::uint64_t declared = 0;
     for (std::uint64_t i = 0; i < total; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) unpacked += st.size;
-        if (unpacked > MAX_UNPACKED_BYTES)
-            return where + " is not a readable zip archive: it would unpack to more than " +
-                   std::to_string(MAX_UNPACKED_BYTES) + " bytes";
+        if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+        if (st.size > cap - declared) return too_big;
+        declared += st.size;
     }
+    std::uint64_t budget = cap;
     for (std::uint64_t i = 0; i < total; ++i) {
         auto unreadable = [&](const std::string& why) {
             return "cannot read entry " + std::to_string(i) + " of " + where + ": " + why;
@@ -284,7 +297,10 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
             if (ec) return "cannot create " + out.parent_path().string() + ": " + ec.message();
             Fd file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
             if (file.fd < 0) return "cannot create " + out.string() + ": " + std::strerror(errno);
-            if (auto e = copy_entry(in.f, method, st, file.fd)) return "cannot write " + out.string() + ": " + *e;
+            if (auto e = copy_entry(in.f, method, st, file.fd, budget)) {
+                if (budget == 0 && *e == kOverBudget) return too_big;
+                return "cannot write " + out.string() + ": " + *e;
+            }
         }
         if (progress) progress(i + 1, total);
     }

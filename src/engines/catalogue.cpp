@@ -1,6 +1,7 @@
 #include "catalogue.hpp"
 
 #include "http_client.hpp"
+#include "text.hpp"
 
 #include <cstdlib>
 
@@ -8,38 +9,10 @@ namespace br::engine {
 
 namespace {
 
-// Unicode white space at either end (ASCII spaces and controls, NBSP, the
-// U+2000 block, line and paragraph separators, ideographic space).
-std::string trim_unicode(std::string_view s) {
-    auto space_at_front = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        unsigned char c = t[0];
-        if (c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85) return 1;
-        if (t.substr(0, 2) == "\xC2\xA0" || t.substr(0, 2) == "\xC2\x85") return 2;
-        if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x80 &&
-            (((unsigned char)t[2] >= 0x80 && (unsigned char)t[2] <= 0x8A) || (unsigned char)t[2] == 0xA8 ||
-             (unsigned char)t[2] == 0xA9 || (unsigned char)t[2] == 0xAF))
-            return 3;
-        if (t.substr(0, 3) == "\xE2\x81\x9F" || t.substr(0, 3) == "\xE3\x80\x80" || t.substr(0, 3) == "\xE1\x9A\x80")
-            return 3;
-        return 0;
-    };
-    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-    // From the back: try each width the front test knows.
-    while (!s.empty()) {
-        std::size_t cut = 0;
-        for (std::size_t w : {1u, 2u, 3u})
-            if (s.size() >= w && space_at_front(s.substr(s.size() - w)) == w) cut = w;
-        if (!cut) break;
-        s.remove_suffix(cut);
-    }
-    return std::string(s);
-}
-
 // A variable that is set, valid UTF-8 and not blank.
 std::optional<std::string> env_value(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v) || trim_unicode(v).empty()) return std::nullopt;
+    if (!v || !is_valid_utf8(v) || is_blank(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -93,7 +66,7 @@ CatalogueRelease read_release(JsonReader& r) {
                              else if (k == "args")
                                  x.args = r.strings();
                              else
-                                 x.instances = r.optional_count();
+                                 x.instances = read_instances(r);
                          });
     for (const char* k : {"version", "platform", "url", "sha256", "sizeBytes", "command"}) r.require(seen, k);
     return x;
@@ -130,7 +103,7 @@ Json release_summary(const NewestRelease& n) {
 }  // namespace
 
 std::string engine_catalogue_url() {
-    if (auto v = env_value("BR_ENGINE_CATALOGUE_URL")) return trim_unicode(*v);
+    if (auto v = env_value("BR_ENGINE_CATALOGUE_URL")) return std::string(trim_white_space(*v));
     return "https://" BR_VENDOR_HOST "/engines/catalogue.json";
 }
 

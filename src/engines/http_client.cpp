@@ -10,7 +10,7 @@ namespace br::engine {
 namespace {
 
 // The process's one client: libcurl set up once, and one share of name
-// lookups, TLS sessions and connections for every request, from any thread.
+// lookups and TLS sessions for every request, from any thread.
 class SharedClient {
 public:
     static SharedClient& get() {
@@ -28,7 +28,6 @@ private:
         curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<SharedClient*>(self)->m_locks[data % kLocks].lock();
@@ -97,7 +96,8 @@ HttpResult http_get(const HttpGet& request) {
     char message[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_SHARE, client.share());
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    const std::string address = url_input(request.url);
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -106,6 +106,8 @@ HttpResult http_get(const HttpGet& request) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    if (request.deadline.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.deadline.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -121,10 +123,13 @@ HttpResult http_get(const HttpGet& request) {
         t.result.error = *t.refusal;
     } else if (!t.answered) {
         // No body byte came: either no response at all, or one whose body
-        // broke off (or stalled) before it began.
+        // broke off (or stalled) before it began. A redirect's status is
+        // still the last one seen when following it failed (a loop, a scheme
+        // other than http and https, a host that does not answer): the
+        // address led to no answer.
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 0)
+        if (status == 0 || (status >= 300 && status <= 399))
             t.result.outcome = HttpOutcome::Unreached;
         else
             t.result.outcome = t.answer() ? HttpOutcome::BodyFailed : HttpOutcome::Stopped;
@@ -221,10 +226,20 @@ Document fetch_document(const std::string& url, const std::string& what) {
     return doc;
 }
 
+std::string url_input(std::string_view address) {
+    auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!address.empty() && edge(address.front())) address.remove_prefix(1);
+    while (!address.empty() && edge(address.back())) address.remove_suffix(1);
+    std::string out;
+    for (char c : address)
+        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
     std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (curl_url_set(u.get(), CURLUPART_URL, url_input(base).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, url_input(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     char* out = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;

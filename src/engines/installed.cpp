@@ -1,5 +1,7 @@
 #include "installed.hpp"
 
+#include "text.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,14 +13,6 @@ namespace br::engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim_space(const std::string& s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 // A name from the index is joined into paths: it must stay one component.
 bool is_folder_name(const std::string& s) {
@@ -56,7 +50,7 @@ Outcome<fs::path> default_engines_dir(const EngineHost& host) {
 Outcome<fs::path> resolve_engines_dir(const EngineHost& host) {
     EngineSettings settings = host.load_settings();
     if (settings.engines_dir) {
-        std::string dir = trim_space(*settings.engines_dir);
+        std::string dir(trim_white_space(*settings.engines_dir));
         if (!dir.empty()) return fs::path(dir);
     }
     return default_engines_dir(host);

@@ -4,12 +4,14 @@
 #include "engine_process.hpp"
 #include "http_client.hpp"
 #include "logging.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "brindlemar_desktop_lib";
-
-std::string trim_space(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -59,6 +54,17 @@ void remove_file_logged(const fs::path& path) {
 void clean_up(const fs::path& path) {
     if (auto ec = fs_ops().remove_all(path))
         log_error(kTarget, "cannot clean up " + path.string() + ": " + ec.message());
+}
+
+// The bytes of the files below a folder, links followed as the copy follows them.
+std::uintmax_t tree_size(const fs::path& dir) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec)) total += it->file_size(fec);
+    }
+    return total;
 }
 
 void remove_superseded(const fs::path& id_dir, const std::string& kept) {
@@ -103,6 +109,7 @@ Download download(const CatalogueRelease& release, const fs::path& archive, cons
     std::optional<std::string> create_error;
     HttpGet get;
     get.url = release.url;
+    get.deadline = transfer_bounds().download_deadline;
     get.on_response = [&](long status, std::optional<std::uint64_t> length) {
         if (status < 200 || status > 299) return false;
         if (length) total = *length;
@@ -115,6 +122,11 @@ Download download(const CatalogueRelease& release, const fs::path& archive, cons
         return true;
     };
     get.on_chunk = [&](std::string_view chunk) -> std::optional<std::string> {
+        // Bytes past the size the catalogue declares cannot match its digest:
+        // the download stops there rather than at the server's whim.
+        if (chunk.size() > release.size_bytes - received)
+            return "the download failed after " + std::to_string(received) + " bytes: the server sent more than the " +
+                   std::to_string(release.size_bytes) + " bytes the catalogue declares";
         EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
         const char* data = chunk.data();
         std::size_t left = chunk.size();
@@ -247,11 +259,70 @@ Outcome<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job
     return id + " " + version + " was installed but is not in installed.json";
 }
 
+// What stands in a folder that is not empty, and what to do when it is what
+// a move that was stopped half-way left: a part of the current folder.
+std::string not_empty_text(const fs::path& target, const fs::path& current) {
+    std::vector<std::string> names;
+    bool from_current = true;
+    std::error_code ec;
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+        std::error_code sec;
+        if (!fs::exists(fs::symlink_status(current / it->path().filename(), sec))) from_current = false;
+    }
+    std::sort(names.begin(), names.end());
+    std::string held;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) held += (i ? ", " : "") + names[i];
+    if (names.size() > 3) held += " and " + std::to_string(names.size() - 3) + " more";
+    std::string text = target.string() +
+                       " is not empty. Choose an empty folder — Brindlemar keeps its engines in it and moves the whole "
+                       "folder if you change this again. It holds " +
+                       held + ".";
+    if (from_current && !names.empty())
+        text += " That looks like a copy of " + current.string() +
+                " that was stopped before it finished; the engines are still in " + current.string() + ", so delete " +
+                target.string() + " and try again.";
+    return text;
+}
+
 }  // namespace
 
-std::mutex& engines_folder_lock() {
-    static std::mutex lock;
-    return lock;
+TransferBounds& transfer_bounds() {
+    static TransferBounds bounds;
+    return bounds;
+}
+
+namespace {
+
+struct FolderState {
+    std::timed_mutex lock;
+    std::mutex holder_mutex;
+    std::string holder;
+};
+
+FolderState& folder_state() {
+    static FolderState state;
+    return state;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& what) : m_lock(folder_state().lock, std::defer_lock) {
+    auto& state = folder_state();
+    if (m_lock.try_lock_for(transfer_bounds().folder_wait)) {
+        std::lock_guard guard(state.holder_mutex);
+        state.holder = what;
+        return;
+    }
+    std::lock_guard guard(state.holder_mutex);
+    m_refusal = what + " did not start: " + (state.holder.empty() ? std::string("another change") : state.holder) +
+                " is still under way in the engines folder. Try again once it has finished.";
+}
+
+FolderLock::~FolderLock() {
+    if (!m_lock.owns_lock()) return;
+    std::lock_guard guard(folder_state().holder_mutex);
+    folder_state().holder.clear();
 }
 
 FsOps& fs_ops() {
@@ -264,6 +335,12 @@ FsOps& fs_ops() {
                          std::error_code ec;
                          fs::remove_all(path, ec);
                          return ec;
+                     },
+                     [](const fs::path& path) -> std::optional<std::uintmax_t> {
+                         std::error_code ec;
+                         auto info = fs::space(path, ec);
+                         if (ec) return std::nullopt;
+                         return info.available;
                      }};
     return ops;
 }
@@ -348,7 +425,8 @@ Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, cons
     auto command = check_command_path(release->command);
     if (auto* err = std::get_if<std::string>(&command)) return *err;
 
-    std::lock_guard lock(engines_folder_lock());
+    FolderLock lock("installing " + id + " " + version);
+    if (!lock.held()) return lock.refusal();
     auto dir = resolve_engines_dir(supervisor.host());
     if (auto* err = std::get_if<std::string>(&dir)) return *err;
     const fs::path engines_dir = std::get<fs::path>(dir);
@@ -359,7 +437,7 @@ Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, cons
     const fs::path archive = downloads / (id + "-" + version + ".zip");
     Download got = download(*release, archive, id, version, progress);
     if (got.error) return *got.error;
-    const std::string expected = trim_space(release->sha256);
+    const std::string expected = std::string(trim_white_space(release->sha256));
     if (!ascii_iequal(expected, got.digest)) {
         remove_file_logged(archive);
         return id + " " + version + " does not match the checksum the catalogue published, so nothing was installed." +
@@ -380,7 +458,8 @@ Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, cons
 std::optional<std::string> remove_engine(Supervisor& supervisor, const std::string& id, const std::string& version) {
     if (!check_dir_name(id)) return "engine id " + quoted(id) + " cannot be a directory name";
     if (!check_dir_name(version)) return "engine version " + quoted(version) + " cannot be a directory name";
-    std::lock_guard lock(engines_folder_lock());
+    FolderLock lock("removing " + id + " " + version);
+    if (!lock.held()) return lock.refusal();
     auto dir = resolve_engines_dir(supervisor.host());
     if (auto* err = std::get_if<std::string>(&dir)) return *err;
     const fs::path engines_dir = std::get<fs::path>(dir);
@@ -430,7 +509,15 @@ std::optional<std::string> copy_dir_recursive(const fs::path& from, const fs::pa
         // Links are followed: their targets are copied as plain files, with
         // their modes, so that engines keep their execute bits.
         fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, tec);
-        if (tec) return "cannot copy " + it->path().string() + " to " + dest.string() + ": " + tec.message();
+        if (tec) {
+            // A copy cut short by a full disk is reported as an I/O error.
+            std::error_code sec;
+            const std::uintmax_t size = fs::file_size(it->path(), sec);
+            const auto free = fs_ops().free_space(to);
+            if (tec == std::errc::io_error && !sec && free && *free < size)
+                tec = std::make_error_code(std::errc::no_space_on_device);
+            return "cannot copy " + it->path().string() + " to " + dest.string() + ": " + tec.message();
+        }
     }
     if (ec) return "cannot read an entry of " + from.string() + ": " + ec.message();
     return std::nullopt;
@@ -455,6 +542,13 @@ MoveOutcome move_dir(const fs::path& from, const fs::path& to) {
     if (!rec) return {};
     log_error(kTarget, "cannot move " + from.string() + " to " + to.string() + " in one step (" + rec.message() +
                            "); copying instead");
+    // A copy that cannot fit is not begun.
+    const std::uintmax_t needed = tree_size(from);
+    if (auto free = fs_ops().free_space(to.has_parent_path() ? to.parent_path() : to); free && *free < needed)
+        return {"cannot copy " + from.string() + " to " + to.string() + ": " +
+                    std::make_error_code(std::errc::no_space_on_device).message() + " (the engines take " +
+                    std::to_string(needed) + " bytes, " + std::to_string(*free) + " are free there)",
+                {}};
     if (auto err = copy_dir_recursive(from, to)) {
         clean_up(to);
         return {err, {}};
@@ -471,7 +565,7 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
     fs::path target;
     std::optional<std::string> setting;
     if (path) {
-        setting = trim_space(*path);
+        setting = std::string(trim_white_space(*path));
         if (setting->empty()) return std::string("no folder was chosen");
         target = *setting;
     } else {
@@ -480,7 +574,14 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         target = std::get<fs::path>(def);
     }
     if (!target.is_absolute()) return target.string() + " is not a full path";
-    std::lock_guard lock(engines_folder_lock());
+    // A folder typed as /a/../b is /b: that is the one moved to and saved, so
+    // that no folder a is made on the way and the setting reads as it is.
+    if (setting) {
+        target = normalise_path(target);
+        setting = target.string();
+    }
+    FolderLock lock("moving the engines folder to " + target.string());
+    if (!lock.held()) return lock.refusal();
     auto cur = resolve_engines_dir(host);
     if (auto* err = std::get_if<std::string>(&cur)) return *err;
     const fs::path current = std::get<fs::path>(cur);
@@ -496,10 +597,7 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         if (!fs::is_directory(st)) return target.string() + " is not a folder";
         fs::directory_iterator it(target, ec);
         if (ec) return "cannot list " + target.string() + ": " + ec.message();
-        if (it != fs::directory_iterator())
-            return target.string() +
-                   " is not empty. Choose an empty folder — Brindlemar keeps its engines in it and moves the whole "
-                   "folder if you change this again.";
+        if (it != fs::directory_iterator()) return not_empty_text(target, current);
     }
     supervisor.reload();
     MoveOutcome moved;

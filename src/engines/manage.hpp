@@ -19,13 +19,40 @@ inline constexpr std::uint64_t INSTALL_PROGRESS_STEP = 1048576;
 inline constexpr int REMOVE_ATTEMPTS = 10;
 inline constexpr std::chrono::milliseconds REMOVE_RETRY_PAUSE{100};
 
-std::mutex& engines_folder_lock();
+// How long a release's download may take in all, and how long an install,
+// removal or move waits for the one under way before it gives up. A slow
+// server holds the engines folder for no longer than the first; a change
+// asked for meanwhile answers after the second, naming what it waited for.
+struct TransferBounds {
+    std::chrono::milliseconds download_deadline{std::chrono::minutes(30)};
+    std::chrono::milliseconds folder_wait{std::chrono::minutes(2)};
+};
+TransferBounds& transfer_bounds();
+
+// The engines folder's lock: one install, removal or move holds it at a
+// time, under a name ("installing bep 1.0.0") that a waiter can show.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& what);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return m_lock.owns_lock(); }
+    // Why the change did not start, when the lock was not had in time.
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+    std::string m_refusal;
+};
 
 // The file-system steps a test may replace to force a failure that root
 // would otherwise never meet.
 struct FsOps {
     std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
     std::function<std::error_code(const std::filesystem::path& path)> remove_all;
+    // The bytes free for this user on the file system holding the path.
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path& path)> free_space;
 };
 FsOps& fs_ops();
 

@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace br::engine::testing {
@@ -93,6 +97,85 @@ struct Server {
     }
 };
 
+// A server on 127.0.0.1 that keeps each connection open for more requests
+// and writes the answers the test gives byte for byte, their framing
+// included. After the answer marked as overlong, the next request on that
+// connection first gets the surplus: the bytes past the answer's length that
+// a client reusing the connection would read as the start of its answer.
+struct RawServer {
+    int listener = -1;
+    int port = 0;
+    std::thread acceptor;
+    std::mutex mutex;
+    std::map<std::string, std::string> answers;
+    std::string overlong_path, surplus;
+    std::vector<int> connections;
+    std::vector<std::thread> handlers;
+
+    RawServer() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        acceptor = std::thread([this] {
+            while (true) {
+                int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                std::lock_guard lock(mutex);
+                connections.push_back(fd);
+                handlers.emplace_back([this, fd] { handle(fd); });
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(listener, SHUT_RDWR);
+        if (acceptor.joinable()) acceptor.join();
+        for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : handlers) t.join();
+        for (int fd : connections) ::close(fd);
+        ::close(listener);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    void answer(const std::string& path, const std::string& body) {
+        std::lock_guard lock(mutex);
+        answers[path] = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    void handle(int fd) {
+        std::string in, pending;
+        char buf[4096];
+        while (true) {
+            const auto end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                in.append(buf, std::size_t(n));
+                continue;
+            }
+            const std::string head = in.substr(0, end);
+            in.erase(0, end + 4);
+            const auto from = head.find(' ') + 1;
+            const std::string path = head.substr(from, head.find(' ', from) - from);
+            std::string out = pending;
+            pending.clear();
+            {
+                std::lock_guard lock(mutex);
+                auto it = answers.find(path);
+                out += it != answers.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                if (path == overlong_path) pending = surplus;
+            }
+            for (std::size_t at = 0; at < out.size();) {
+                const ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                at += std::size_t(n);
+            }
+        }
+    }
+};
+
 Json release_json(const std::string& version, const std::string& url, const std::string& sha, std::uint64_t size,
                   const std::string& command = "bin/engine", const std::string& platform = PLATFORM) {
     return Json{{"version", version}, {"platform", platform},  {"url", url},    {"sha256", sha}, {"sizeBytes", size},
@@ -150,8 +233,17 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
         std::string error;  // a beginning of the text; empty for success
     };
     const std::string good = catalogue_json(Json::array());
+    // An installed engine may keep at most 64 processes; a release is held to the same bound.
+    auto with_instances = [](int n) {
+        Json r = release_json("1.0.0", "u", "s", 0);
+        r["instances"] = n;
+        return catalogue_json(Json::array({r}));
+    };
     std::vector<Case> cases = {
         {"good", good, 200, ""},
+        {"instances_64", with_instances(64), 200, ""},
+        {"instances_100", with_instances(100), 200,
+         at + " is invalid: invalid value: integer `100`, expected at most 64 instances"},
         {"bom", "\xEF\xBB\xBF" + good, 200, at + " is invalid: "},
         {"duplicate", R"({"schemaVersion":1,"schemaVersion":1,"engines":[]})", 200,
          at + " is invalid: duplicate field"},
@@ -278,6 +370,15 @@ TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
     Json note = compare_release("0.1.31", PLATFORM, "u", &short_version);
     EXPECT_EQ(note["status"], "outdated");
     EXPECT_EQ(note["note"].get<std::string>().rfind("the published version 0.2 could not be read (", 0), 0u);
+
+    // An address set with white space around it is asked for without it, its
+    // links are resolved against it, and the reply shows it as it was set.
+    const std::string padded = " " + server.url("/download/releases.json") + "\t\n";
+    ::setenv("BR_APP_RELEASES_URL", padded.c_str(), 1);
+    auto padded_status = app_update_status("1.5.0");
+    ASSERT_TRUE(std::holds_alternative<Json>(padded_status)) << std::get<std::string>(padded_status);
+    EXPECT_EQ(std::get<Json>(padded_status)["url"], padded);
+    EXPECT_EQ(std::get<Json>(padded_status)["downloads"][0]["url"], server.url("/download/app.deb"));
 
     server.serve("/v2", list(Json::array(), 2));
     server.serve("/fail", "", 500);
@@ -484,7 +585,7 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
         const std::uint64_t published = chunked ? size : size + 1;
         server.serve("/catalogue.json", catalogue_json(Json::array({release_json(
                                             "1.0.0", server.url("/bep.zip"),
-                                            " " +
+                                            "\xC2\xA0" +
                                                 [&] {
                                                     std::string s = sha256_hex(zip);
                                                     for (auto& ch : s) ch = char(std::toupper(ch));
@@ -585,6 +686,19 @@ TEST(Install, RefusalsLeaveEverythingAsItWas) {
     }
     EXPECT_FALSE(fs::exists(m.engines() / "evil"));
     EXPECT_FALSE(fs::exists(m.engines() / "bep" / "evil"));
+    // A release asking for more processes than an installed engine may keep
+    // is refused with its catalogue, before anything is downloaded.
+    Json greedy = release_json("3.0.0", server.url("/good.zip"), sha256_hex(good), good.size());
+    greedy["instances"] = 100;
+    *catalogue = catalogue_json(Json::array({greedy}));
+    auto too_many = m.install("3.0.0");
+    ASSERT_TRUE(std::holds_alternative<std::string>(too_many));
+    EXPECT_EQ(std::get<std::string>(too_many).rfind("the engine catalogue at " + server.url("/catalogue.json") +
+                                                        " is invalid: invalid value: integer `100`",
+                                                    0),
+              0u);
+    EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
+    EXPECT_FALSE(fs::exists(m.engines() / "bep" / "3.0.0"));
     // Names that cannot be folders are refused before anything is asked.
     for (const char* id : {"..", "a b", "a/b"})
         EXPECT_EQ(std::get<std::string>(install_engine(*m.supervisor, id, "1.0.0", {})),
@@ -671,7 +785,7 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
              {(m.box.root.path / "file").string(), (m.box.root.path / "file").string() + " is not a folder"},
              {busy.string(), busy.string() +
                                  " is not empty. Choose an empty folder — Brindlemar keeps its engines in it "
-                                 "and moves the whole folder if you change this again."}}) {
+                                 "and moves the whole folder if you change this again. It holds sub."}}) {
         auto got = change_engines_directory(*m.supervisor, r.path, save);
         EXPECT_EQ(std::get<std::string>(got), r.error) << r.path;
     }
@@ -888,6 +1002,277 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     ASSERT_EQ(engines.size(), 1u);
     EXPECT_EQ(fs::path(engines[0].path), m.engines() / "bep" / "1.0.0");
     EXPECT_EQ(exec_bit(m.engines() / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
+}
+
+// Declared sizes whose sum passes 2^64 would wrap to almost nothing and pass
+// any cap; the sum is checked at every step, so nothing is written.
+TEST(Archive, DeclaredSizesThatWrapPastTheCapAreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string zeros(1 << 20, '\0');
+    for (std::uint64_t cap : {MAX_UNPACKED_BYTES, std::uint64_t(65536)}) {
+        SCOPED_TRACE(cap);
+        const fs::path archive = dir.path / (std::to_string(cap) + ".zip"), out = dir.path / std::to_string(cap);
+        fs::create_directories(out);
+        // 17 + (2^64 - 17) wraps to 0.
+        ZipEntry huge{"b", zeros, 8};
+        huge.declared_zip64 = UINT64_MAX - 16;
+        write_file(archive, zip_archive({{"a", std::string(17, 'a')}, huge}));
+        auto err = extract_archive(archive, out, {}, cap);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(*err, archive.string() + " is not a readable zip archive: it would unpack to more than " +
+                            std::to_string(cap) + " bytes");
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// A release whose answer runs past its Content-Length leaves the surplus on
+// the connection; the next request, the catalogue's, still gets its answer.
+TEST(Install, AnAnswerLongerThanItsLengthSpoilsNoLaterRequest) {
+    RawServer raw;
+    ASSERT_NE(raw.port, 0);
+    Managed m;
+    const std::string zip = engine_archive();
+    const std::string catalogue =
+        catalogue_json(Json::array({release_json("1.0.0", raw.url("/bep.zip"), sha256_hex(zip), zip.size())}));
+    raw.answer("/catalogue.json", catalogue);
+    raw.answer("/bep.zip", zip);
+    raw.overlong_path = "/bep.zip";
+    raw.surplus = "more of the archive than its length said\r\n\r\n";
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    ::setenv("BR_ENGINE_CATALOGUE_URL", raw.url("/catalogue.json").c_str(), 1);
+    auto installed = m.install("1.0.0");
+    ASSERT_TRUE(std::holds_alternative<Json>(installed)) << std::get<std::string>(installed);
+    auto again = fetch_catalogue(raw.url("/catalogue.json"));
+    ::unsetenv("BR_ENGINE_CATALOGUE_URL");
+    EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(again)) << std::get<std::string>(again);
+}
+
+// A redirect that leads to no answer (a loop, or a scheme the client does
+// not speak) is an address that cannot be reached, not a 302 answer.
+TEST(Install, RedirectsThatLeadNowhereCannotBeReached) {
+    Server server;
+    Managed m;
+    server.http.Get(
+        "/loop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/loop"), 302); });
+    const std::vector<std::string> elsewhere = {"file:///etc/hostname", "ftp://127.0.0.1:9/e.zip",
+                                                "gopher://127.0.0.1:9/e.zip", "dict://127.0.0.1:9/e.zip",
+                                                "scp://127.0.0.1:9/e.zip"};
+    std::vector<std::string> urls = {server.url("/loop")};
+    for (std::size_t i = 0; i < elsewhere.size(); ++i) {
+        const std::string path = "/to" + std::to_string(i);
+        server.http.Get(
+            path, [to = elsewhere[i]](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 302); });
+        urls.push_back(server.url(path));
+    }
+    Json releases = Json::array();
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        releases.push_back(release_json("1.0." + std::to_string(i), urls[i], sha256_hex(""), 0));
+    server.serve("/catalogue.json", catalogue_json(releases));
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        auto got = m.install("1.0." + std::to_string(i));
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << urls[i];
+        EXPECT_EQ(std::get<std::string>(got).rfind("cannot reach " + urls[i] + ": ", 0), 0u)
+            << std::get<std::string>(got);
+    }
+    EXPECT_FALSE(fs::exists(m.engines() / "installed.json"));
+}
+
+// A server that sends no length and does not stop: the download ends at the
+// size the catalogue declares, before the digest is even looked at.
+TEST(Install, ABodyPastTheDeclaredSizeIsNotDownloaded) {
+    Server server;
+    Managed m;
+    const std::string zip = engine_archive();
+    server.serve_in_chunks("/bep.zip", zip + std::string(4 << 20, 'x'), true);
+    server.serve(
+        "/catalogue.json",
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
+    auto got = m.install("1.0.0");
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    const std::string& err = std::get<std::string>(got);
+    EXPECT_EQ(err.rfind("the download failed after ", 0), 0u) << err;
+    const std::string tail =
+        ": the server sent more than the " + std::to_string(zip.size()) + " bytes the catalogue declares";
+    ASSERT_GE(err.size(), tail.size());
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
+    EXPECT_FALSE(fs::exists(m.engines() / "installed.json"));
+}
+
+// A removal asked for while an install holds the engines folder does not
+// wait for ever but says what it waits for; a download that trickles holds
+// the folder only until its deadline.
+TEST(Install, AWaiterSaysWhatHoldsTheFolderAndATricklingDownloadEndsAtItsDeadline) {
+    Server server;
+    Managed m;
+    const TransferBounds saved = transfer_bounds();
+    const std::string zip = engine_archive();
+    // Each archive's first byte at once, the rest once the test lets it go.
+    std::promise<void> release_held, release_slow;
+    std::shared_future<void> held = release_held.get_future().share(), slow = release_slow.get_future().share();
+    for (const auto& [path, gate] : {std::pair{"/held.zip", held}, std::pair{"/slow.zip", slow}})
+        server.http.Get(path, [&zip, gate = gate](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(zip.size(), "application/zip",
+                                     [&zip, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) gate.wait();
+                                         sink.write(zip.data() + offset, offset > 0 ? zip.size() - offset : 1);
+                                         return true;
+                                     });
+        });
+    server.serve(
+        "/catalogue.json",
+        catalogue_json(Json::array({release_json("1.0.0", server.url("/held.zip"), sha256_hex(zip), zip.size()),
+                                    release_json("1.1.0", server.url("/slow.zip"), sha256_hex(zip), zip.size())})));
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"old", "0.9.0"}}));
+    transfer_bounds().folder_wait = std::chrono::milliseconds(50);
+    auto install = std::async(std::launch::async, [&] { return m.install("1.0.0"); });
+    wait_until([&] {
+        std::lock_guard lock(m.mutex);
+        return !m.events.empty();
+    });
+    auto waited = remove_engine(*m.supervisor, "old", "0.9.0");
+    release_held.set_value();
+    auto got = install.get();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(*waited,
+              "removing old 0.9.0 did not start: installing bep 1.0.0 is still under way in the engines folder. Try "
+              "again once it has finished.");
+    ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+    // Once the install is done, the removal goes ahead.
+    EXPECT_FALSE(remove_engine(*m.supervisor, "old", "0.9.0"));
+
+    transfer_bounds().download_deadline = std::chrono::milliseconds(300);
+    auto timed_out = m.install("1.1.0");
+    release_slow.set_value();
+    transfer_bounds() = saved;
+    ASSERT_TRUE(std::holds_alternative<std::string>(timed_out));
+    EXPECT_NE(std::get<std::string>(timed_out).find("Operation timed out"), std::string::npos)
+        << std::get<std::string>(timed_out);
+    EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
+    // The version installed before is the one listed.
+    auto scan = std::get<std::vector<InstalledEngine>>(scan_installed_engines(m.fake.host()));
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan[0].version, "1.0.0");
+}
+
+// The current folder, however it is written, is no move: the setting is
+// saved as the folder's own form, nothing is renamed and the runner keeps
+// the list it has.
+TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
+    Managed m;
+    const fs::path version = m.engines() / "bep" / "1.0.0";
+    fs::create_directories(version);
+    write_file(version / "run", "#!/bin/sh\n");
+    fs::permissions(version / "run", fs::perms(0755));
+    write_file(version / "engine.json", manifest_text({"bep", "Bep", "1.0.0", "run", {}, std::nullopt}));
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    m.supervisor->reload();
+    ASSERT_EQ(m.supervisor->engines().size(), 1u);
+    // The index emptied behind the runner's back: a reload would drop the engine.
+    ASSERT_FALSE(write_installed_index(m.engines(), {}));
+    const auto saved_rename = fs_ops().rename;
+    int renames = 0;
+    fs_ops().rename = [&](const fs::path& from, const fs::path& to) {
+        ++renames;
+        return saved_rename(from, to);
+    };
+    for (const std::string& typed :
+         {m.engines().string() + "/", (m.engines() / "x" / "..").string(), " " + m.engines().string() + "\xC2\xA0"}) {
+        std::optional<std::string> setting = std::string("unset");
+        auto got = change_engines_directory(*m.supervisor, typed, [&](const std::optional<std::string>& dir) {
+            setting = dir;
+            m.fake.settings.engines_dir = dir;
+            return std::optional<std::string>();
+        });
+        ASSERT_TRUE(std::holds_alternative<Json>(got)) << typed << ": " << std::get<std::string>(got);
+        EXPECT_EQ(setting, m.engines().string()) << typed;
+        EXPECT_EQ(std::get<Json>(got)["path"], m.engines().string()) << typed;
+        EXPECT_EQ(std::get<Json>(got)["isDefault"], true) << typed;
+    }
+    fs_ops().rename = saved_rename;
+    EXPECT_EQ(renames, 0);
+    EXPECT_EQ(m.supervisor->engines().size(), 1u);
+    EXPECT_TRUE(fs::exists(version / "engine.json"));
+    // A setting that holds a pasted no-break space names the same folder.
+    m.fake.settings.engines_dir = m.engines().string() + "\xC2\xA0";
+    auto view = engines_directory_state(m.fake.host());
+    ASSERT_TRUE(std::holds_alternative<Json>(view)) << std::get<std::string>(view);
+    EXPECT_EQ(std::get<Json>(view)["path"], m.engines().string());
+    EXPECT_EQ(std::get<Json>(view)["isDefault"], true);
+}
+
+// A folder typed through ".." is the folder it names: that one is made and
+// saved, and no folder is made on the way.
+TEST(Move, AFolderTypedThroughDotDotIsTheOneItNames) {
+    Managed m;
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    std::optional<std::string> setting;
+    const fs::path typed = m.box.root.path / "detour" / ".." / "engines-here";
+    auto got = change_engines_directory(*m.supervisor, typed.string(), [&](const std::optional<std::string>& dir) {
+        setting = dir;
+        m.fake.settings.engines_dir = dir;
+        return std::optional<std::string>();
+    });
+    ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+    const fs::path named = fs::canonical(m.box.root.path) / "engines-here";
+    EXPECT_EQ(setting, named.string());
+    EXPECT_EQ(std::get<Json>(got)["path"], named.string());
+    EXPECT_TRUE(fs::exists(named / "installed.json"));
+    EXPECT_FALSE(fs::exists(m.box.root.path / "detour"));
+}
+
+// A target that a stopped move left half-filled says what it holds and what
+// to do; a copy that cannot fit is not begun, and says so.
+TEST(Move, AHalfCopiedTargetAndAFullDiskSayWhatIsWrong) {
+    Managed m;
+    std::optional<std::string> setting = std::string("unset");
+    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+        setting = dir;
+        m.fake.settings.engines_dir = dir;
+        return std::nullopt;
+    };
+    fs::create_directories(m.engines() / "bep" / "1.0.0");
+    write_file(m.engines() / "bep" / "1.0.0" / "run", std::string(5000, 'r'));
+    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    const std::string refusal =
+        " is not empty. Choose an empty folder — Brindlemar keeps its engines in it and moves the whole folder if you "
+        "change this again. It holds ";
+    const fs::path half = m.box.root.path / "half";
+    fs::create_directories(half / "bep");
+    fs::copy_file(m.engines() / "installed.json", half / "installed.json");
+    const fs::path other = m.box.root.path / "other";
+    fs::create_directories(other);
+    write_file(other / "notes.txt", "mine");
+    struct Case {
+        fs::path target;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {half, half.string() + refusal + "bep, installed.json. That looks like a copy of " + m.engines().string() +
+                        " that was stopped before it finished; the engines are still in " + m.engines().string() +
+                        ", so delete " + half.string() + " and try again."},
+             {other, other.string() + refusal + "notes.txt."}}) {
+        auto got = change_engines_directory(*m.supervisor, c.target.string(), save);
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.target;
+        EXPECT_EQ(std::get<std::string>(got), c.error);
+    }
+    // Another file system with 100 bytes free.
+    const auto saved = fs_ops();
+    fs_ops().rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::cross_device_link);
+    };
+    fs_ops().free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(100); };
+    const fs::path small = m.box.root.path / "small" / "engines";
+    auto full = change_engines_directory(*m.supervisor, small.string(), save);
+    fs_ops() = saved;
+    ASSERT_TRUE(std::holds_alternative<std::string>(full));
+    EXPECT_EQ(std::get<std::string>(full),
+              "cannot copy " + m.engines().string() + " to " + small.string() + ": " +
+                  std::make_error_code(std::errc::no_space_on_device).message() + " (the engines take " +
+                  std::to_string(5000 + fs::file_size(m.engines() / "installed.json")) + " bytes, 100 are free there)");
+    EXPECT_FALSE(fs::exists(small));
+    EXPECT_TRUE(fs::exists(m.engines() / "bep" / "1.0.0" / "run"));
+    EXPECT_EQ(setting, std::string("unset"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ZipEntry {
     bool bad_crc = false;
     std::size_t packed_cut = 0;  // bytes left off the end of the packed data
     std::string raw = {};        // when not empty, the packed data as written, whatever the method
+    // A size the central record claims through a ZIP64 field, which a 32-bit field cannot hold.
+    std::optional<std::uint64_t> declared_zip64 = {};
 };
 
 inline std::string deflate_raw(const std::string& in) {
@@ -69,10 +72,11 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
             u16(s, 0);
             u16(s, 0x21);
             u32(s, crc);
+            const bool zip64 = central_record && e.declared_zip64;
             u32(s, std::uint32_t(packed.size()));
-            u32(s, size);
+            u32(s, zip64 ? 0xffffffffu : size);
             u16(s, std::uint32_t(e.name.size()));
-            u16(s, 0);
+            u16(s, zip64 ? 12 : 0);
             if (central_record) {
                 u16(s, 0);
                 u16(s, 0);
@@ -81,6 +85,12 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
                 u32(s, offset);
             }
             s += e.name;
+            if (zip64) {
+                u16(s, 0x0001);
+                u16(s, 8);
+                u32(s, std::uint32_t(*e.declared_zip64 & 0xffffffffu));
+                u32(s, std::uint32_t(*e.declared_zip64 >> 32));
+            }
         };
         header(out, false);
         out += packed;
