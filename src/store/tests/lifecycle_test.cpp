@@ -303,6 +303,25 @@ TEST(StoreRecovery, AStatementCutOffByTheLossIsAnsweredWithTheErrorAndNotSentAga
     EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
 }
 
+// A connection lost inside a transaction took the transaction with it: the
+// statements meant for it fail rather than run on their own as if it held,
+// and the first one after it ended runs.
+TEST(StoreRecovery, AConnectionLostInsideATransactionFailsTheStatementsMeantForIt) {
+    fs::path app = copy_app_dir(template_app_dir(), "intx");
+    auto store = Store::open(app);
+    store->execute("BEGIN", Json::array());
+    long backend = store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>();
+    ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(backend); }));
+    try {
+        store->execute("SELECT 1 AS n", Json::array());
+        ADD_FAILURE() << "a statement of the lost transaction ran on its own";
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()), "the connection to the database server was lost inside a transaction");
+    }
+    EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
+}
+
 TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
     if (geteuid() != 0) GTEST_SKIP() << "only a host running as root hands the server to another account";
     // A checkout inside a private folder, such as /root.
