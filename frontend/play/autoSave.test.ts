@@ -1,22 +1,25 @@
 // The auto-saver under fake timers: the wait, the bursts, the one follow-up
 // and the flushes.
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { AUTO_SAVE_DELAY, AutoSaver, saveStatusText } from './autoSave';
+import { AUTO_SAVE_DELAY, AutoSaver, OUTCOME_UNKNOWN, RETRY_DELAY, saveStatusText } from './autoSave';
 
 let finish: ((failure?: Error) => void)[] = [];
 let ready = true;
 let saver: AutoSaver;
 let statuses: string[] = [];
+let logged: unknown[] = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
   finish = [];
   ready = true;
   statuses = [];
+  logged = [];
   saver = new AutoSaver({
     save: () => new Promise<void>((resolve, reject) => finish.push((f) => (f ? reject(f) : resolve()))),
     ready: () => ready,
     onStatus: (s, e) => statuses.push(e ? `${s}: ${e}` : s),
+    onFailure: (f) => logged.push(f),
   });
 });
 afterEach(() => vi.useRealTimers());
@@ -60,6 +63,24 @@ test('a failed save keeps its text for the tooltip and the next change saves aga
   expect(saveStatusText(saver.status)).toBe('Save failed — will retry');
   saver.changed();
   await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY);
+  expect(finish).toHaveLength(2);
+  finish[1]();
+  await vi.advanceTimersByTimeAsync(0);
+  expect([saver.status, saver.error]).toEqual(['saved', null]);
+});
+
+// A host that stops while a save waits cannot say whether the store took it:
+// that is no failure, and the save is made again all the same.
+test.each([
+  ['a failure', 'the local store has stopped', 'error', 'Save failed — will retry', 1],
+  ['an outcome the host could not know', OUTCOME_UNKNOWN, 'unknown', 'Save not confirmed — will save again', 0],
+] as const)('%s: its status, its log, and a save again by itself', async (_, text, status, shown, logs) => {
+  void saver.save();
+  finish[0](new Error(text));
+  await vi.advanceTimersByTimeAsync(0);
+  expect([saver.status, saver.error, saveStatusText(saver.status)]).toEqual([status, text, shown]);
+  expect(logged).toHaveLength(logs);
+  await vi.advanceTimersByTimeAsync(RETRY_DELAY);
   expect(finish).toHaveLength(2);
   finish[1]();
   await vi.advanceTimersByTimeAsync(0);

@@ -7,7 +7,16 @@ export const AUTO_SAVE_DELAY = 800;
 export const RETRY_DELAY = 5000;
 export const MAX_RETRY_DELAY = 60000;
 
-export type SaveStatus = 'idle' | 'saving' | 'saved' | 'error';
+export type SaveStatus = 'idle' | 'saving' | 'saved' | 'error' | 'unknown';
+
+/**
+ * The host's answer to a command it stopped before it could answer: the save
+ * may have been stored. It is no failure to report, and the next save, which
+ * carries the whole match, settles it.
+ */
+export const OUTCOME_UNKNOWN = 'the host is shutting down; the outcome of the command is unknown';
+
+const outcomeUnknown = (failure: unknown): boolean => failure instanceof Error && failure.message === OUTCOME_UNKNOWN;
 
 export const saveStatusText = (status: SaveStatus): string =>
   status === 'saving'
@@ -16,7 +25,9 @@ export const saveStatusText = (status: SaveStatus): string =>
       ? '✓ Saved to archive'
       : status === 'error'
         ? 'Save failed — will retry'
-        : 'Auto-saves to your archive';
+        : status === 'unknown'
+          ? 'Save not confirmed — will save again'
+          : 'Auto-saves to your archive';
 
 export interface AutoSaverOptions {
   /** Saves the whole match; rejects with the host's text. */
@@ -97,11 +108,13 @@ export class AutoSaver {
         this.#set('saved', null);
       } catch (failure) {
         this.#failures++;
-        this.#set('error', failure instanceof Error ? failure.message : String(failure));
-        this.options.onFailure?.(failure);
+        const unknown = outcomeUnknown(failure);
+        this.#set(unknown ? 'unknown' : 'error', failure instanceof Error ? failure.message : String(failure));
+        if (!unknown) this.options.onFailure?.(failure);
       }
     } while (this.#again && this.options.ready());
-    if (this.status === 'error' && !this.#closed && this.#timer === null) this.#schedule(this.#retryWait());
+    if ((this.status === 'error' || this.status === 'unknown') && !this.#closed && this.#timer === null)
+      this.#schedule(this.#retryWait());
   }
 
   #retryWait(): number {

@@ -98,6 +98,22 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
                   << (why ? why : "no entry point") << std::endl;
         return 101;
     }
+    // A failed setup is shown in a message before the process ends; the
+    // window alone would stay black and close. BR_FAILURE_DIALOG=no-wait
+    // shows it without waiting for it to be closed, for runs nobody watches.
+    using ShowFailure = void (*)(const char*, const char*);
+    auto show = reinterpret_cast<ShowFailure>(dlsym(handle, "br_shell_show_failure"));
+    auto setup = [show](br::App& a) -> std::optional<std::string> {
+        br::SetupFailure failure;
+        auto err = br::app_setup(a, failure);
+        if (err && show) {
+            std::string details = failure.sentence.empty() ? *err : failure.sentence;
+            details += failure.log_file.empty() ? "\n\nNothing could be written to a log file."
+                                                : "\n\nThe log is in " + failure.log_file.string();
+            show("Brindlemar Desktop cannot start", details.c_str());
+        }
+        return err;
+    };
     // Never unloaded: GTK and WebKit cannot be.
     return entry(app, dispatcher, options, setup);
 }

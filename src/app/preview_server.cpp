@@ -641,7 +641,10 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
             if (impl->stop_state.stopping()) {
                 res.set_header("Connection", "close");
-                res.set_content(error_body("the host is shutting down"), "application/json");
+                // The command may still run to its end (a save the store has
+                // taken is stored): its caller cannot be told it failed.
+                res.set_content(error_body("the host is shutting down; the outcome of the command is unknown"),
+                                "application/json");
                 return;
             }
         }

@@ -69,8 +69,23 @@ bool setup_logging(const App& app) {
 }
 
 std::optional<std::string> app_setup(App& app) {
+    SetupFailure ignored;
+    return app_setup(app, ignored);
+}
+
+std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
     auto notes = migrate_legacy_data(app);
-    if (setup_logging(app)) {
+    const bool logging = setup_logging(app);
+    auto failed = [&](const std::string& sentence) {
+        log_error(kTarget, sentence);
+        failure.sentence = sentence;
+        if (!logging) return;
+        try {
+            failure.log_file = app_dir(app) / "logs" / "Brindlemar-Desktop.log";
+        } catch (const Failure&) {
+        }
+    };
+    if (logging) {
         for (const auto& n : notes)
             log(n.level == MigrationNote::Level::Error ? Level::Error : Level::Info, kTarget, n.text);
         log_info(kTarget, std::string("Brindlemar Desktop ") + BuildInfo::current().text());
@@ -86,13 +101,13 @@ std::optional<std::string> app_setup(App& app) {
         try {
             app.manage(AppDirLock::acquire(dir));
         } catch (const Failure& f) {
-            log_error(kTarget, f.what());
+            failed(f.what());
             return std::string(f.what());
         }
         remove_stale_settings_temps(dir);
         store = Store::open(dir);
     } catch (const Failure& f) {
-        log_error(kTarget, std::string("the local store is unavailable: ") + f.what());
+        failed(std::string("the local store is unavailable: ") + f.what());
         return std::string(f.what());
     }
     app.manage(store);

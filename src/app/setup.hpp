@@ -5,12 +5,22 @@
 // PeerState, Account. Returns the error text when setup fails.
 #include "app.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace br {
 
 std::optional<std::string> app_setup(App& app);
+
+// What a failed setup has to tell the user: the sentence it logged, and the
+// log file that holds it (empty when nothing could be logged).
+struct SetupFailure {
+    std::string sentence;
+    std::filesystem::path log_file;
+};
+// The same, filling `failure` when setup fails.
+std::optional<std::string> app_setup(App& app, SetupFailure& failure);
 
 // Installs the logger over the shell's log folder and the app directory's
 // `logs`; on failure says why on the error output. True when installed.

@@ -9,7 +9,9 @@
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,6 +159,17 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
     fs::remove(log, ec);
 }
 
+// Where and as whom the host connects: the private socket, the cluster's
+// one user, the default database.
+struct ConnectionParams {
+    explicit ConnectionParams(const fs::path& socket_dir) : host(socket_dir.string()) {}
+    ConnectionParams(const ConnectionParams&) = delete;
+    ConnectionParams& operator=(const ConnectionParams&) = delete;
+    std::string host;
+    const char* keys[6] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
+    const char* values[6] = {host.c_str(), kPort, "postgres", kDbUser, "10", nullptr};
+};
+
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
     return s;
@@ -213,13 +226,20 @@ bool server_says_ready(const fs::path& data, pid_t pid) {
 
 namespace {
 
+// The lines of the cluster's postmaster.pid, empty when there is none.
+std::vector<std::string> lock_file_lines(const fs::path& data) {
+    std::ifstream in(data / "postmaster.pid");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // The process named by the first line of the cluster's postmaster.pid, when
 // it still runs as `postgres` with `-D data`: a pid of the file reused by
 // another program does not count.
-pid_t leftover_server(const fs::path& data, const fs::path& postgres) {
-    std::ifstream in(data / "postmaster.pid");
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0) return 0;
+pid_t leftover_server(const std::vector<std::string>& lines, const fs::path& data, const fs::path& postgres) {
+    long pid = lines.empty() ? 0 : std::atol(lines[0].c_str());
+    if (pid <= 0) return 0;
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> argv;
     for (std::string arg; std::getline(cmdline, arg, '\0');) argv.push_back(arg);
@@ -229,11 +249,30 @@ pid_t leftover_server(const fs::path& data, const fs::path& postgres) {
     return 0;
 }
 
+// Whether processes of an ended server still use its shared memory: the
+// segment the seventh line names (key and id), while it exists with that
+// key and has processes attached. The server's children end by themselves
+// once they notice it has gone; a new server must wait for them.
+bool shared_memory_in_use(const std::vector<std::string>& lines) {
+    if (lines.size() < 7) return false;
+    std::istringstream in(lines[6]);
+    unsigned long key = 0, id = 0;
+    if (!(in >> key >> id)) return false;
+    struct shmid_ds ds {};
+    if (shmctl(static_cast<int>(id), IPC_STAT, &ds) != 0) return false;
+    return static_cast<unsigned long>(static_cast<key_t>(ds.shm_perm.__key)) == key && ds.shm_nattch > 0;
+}
+
+bool leftover_runs(const fs::path& data, const fs::path& postgres) {
+    auto lines = lock_file_lines(data);
+    return leftover_server(lines, data, postgres) != 0 || shared_memory_in_use(lines);
+}
+
 }  // namespace
 
 bool wait_for_leftover_server(const fs::path& data, const fs::path& postgres,
                               std::chrono::steady_clock::time_point deadline) {
-    while (leftover_server(data, postgres) != 0) {
+    while (leftover_runs(data, postgres)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -255,7 +294,10 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
                       "; choose an app directory outside private folders");
 
     fs::path data = folder / "pgdata";
-    if (!fs::exists(data / "PG_VERSION")) init_cluster(folder, id);
+    if (!fs::exists(data / "PG_VERSION")) {
+        init_cluster(folder, id);
+        c->m_created = true;
+    }
     {
         std::ifstream v(data / "PG_VERSION");
         std::string version;
@@ -281,22 +323,46 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
         make_private_dir(c->m_socket_dir, id);
     }
 
+    c->start_server();
+    std::string why;
+    if (!c->connect(why)) {
+        c->close_quietly();
+        throw Failure("cannot connect to the database server: " + why);
+    }
+    return c;
+}
+
+void PgCluster::start_server() {
+    const ServerIdentity& id = m_identity;
+    const fs::path data = m_folder / "pgdata";
     // A host that was killed leaves its server to stop by itself: the death
     // signal asks it to quit at once, which on a busy machine can take a
-    // while. A server started meanwhile would find the folder locked and give
-    // up, and the app would not start. Only one host holds the app directory,
-    // so a server still running on this cluster is such a leftover.
+    // while, and a server that died leaves its children to notice. A server
+    // started meanwhile would find the folder locked and give up. Only one
+    // host holds the app directory, so a server still running on this
+    // cluster is such a leftover.
     fs::path postgres = id.runtime / "bin" / "postgres";
-    wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now() + std::chrono::seconds(30))) {
+        // With none of its processes left, a lock file is stale however it
+        // came to stay (a power loss, a server killed): the server would
+        // refuse to start while the pid it names belongs to anyone alive.
+        std::error_code ec;
+        if (fs::remove(data / "postmaster.pid", ec))
+            log_info("brindlemar_desktop_lib::store",
+                     "local store: removed the lock file of a database server that no longer runs");
+    }
 
-    fs::path log = folder / "server.log";
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The log of the first start of this run replaces the last run's; a
+    // restart adds to it, so that the reason of the end stays readable.
+    fs::path log = m_folder / "server.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (m_started_once ? O_APPEND : O_TRUNC), 0600);
     if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
     own(log, id);
+    m_started_once = true;
     // SIGQUIT is the server's immediate shutdown: it takes its own children down with it.
-    c->m_server = spawn(
+    m_server = spawn(
         id,
-        {postgres.string(), "-D", data.string(), "-k", c->m_socket_dir.string(), "-p", kPort, "-c",
+        {postgres.string(), "-D", data.string(), "-k", m_socket_dir.string(), "-p", kPort, "-c",
          "listen_addresses=", "-c", "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC",
          // A small private cluster with one client: few connection slots and
          // buffers, and no logical replication launcher or other background
@@ -305,39 +371,90 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
          "max_worker_processes=0"},
         fd, SIGQUIT);
     ::close(fd);
-    if (c->m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));
+    if (m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));
 
-    std::string host = c->m_socket_dir.string();
-    const char* keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
-    const char* values[] = {host.c_str(), kPort, "postgres", kDbUser, "10", nullptr};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // The file is read every 2 ms; a ping now and then still finds a server
     // whose file could not be read.
+    ConnectionParams params(m_socket_dir);
     for (int round = 1;; ++round) {
-        if (server_says_ready(data, c->m_server)) break;
-        if (round % 50 == 0 && PQpingParams(keys, values, 0) == PQPING_OK) break;
+        if (server_says_ready(data, m_server)) break;
+        if (round % 50 == 0 && PQpingParams(params.keys, params.values, 0) == PQPING_OK) break;
         int status = 0;
-        if (waitpid(c->m_server, &status, WNOHANG) == c->m_server) {
-            c->m_server = -1;
+        if (waitpid(m_server, &status, WNOHANG) == m_server) {
+            m_server = -1;
             throw Failure("the database server stopped while starting: " + read_tail(log));
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(c->m_server, SIGQUIT);
-            wait_for(c->m_server);
-            c->m_server = -1;
+            ::kill(m_server, SIGQUIT);
+            wait_for(m_server);
+            m_server = -1;
             throw Failure("the database server did not become ready: " + read_tail(log));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    c->m_conn = PQconnectdbParams(keys, values, 0);
-    if (PQstatus(c->m_conn) != CONNECTION_OK) {
-        std::string why = trimmed(PQerrorMessage(c->m_conn));
-        c->close_quietly();
-        throw Failure("cannot connect to the database server: " + why);
+}
+
+bool PgCluster::connect(std::string& why) {
+    drop_connection();
+    ConnectionParams params(m_socket_dir);
+    m_conn = PQconnectdbParams(params.keys, params.values, 0);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        why = trimmed(PQerrorMessage(m_conn));
+        drop_connection();
+        return false;
     }
-    PGresult* r = PQexec(c->m_conn, "SET client_min_messages = warning");
+    PGresult* r = PQexec(m_conn, "SET client_min_messages = warning");
     PQclear(r);
-    return c;
+    return true;
+}
+
+void PgCluster::drop_connection() {
+    if (m_conn) PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
+// An idle connection has nothing to read but the odd notice: when its
+// socket is readable, the server may have closed it, which reading shows.
+bool PgCluster::connection_usable() {
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) return false;
+    pollfd p{PQsocket(m_conn), POLLIN | POLLRDHUP, 0};
+    if (p.fd < 0) return false;
+    if (::poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
+        if (!PQconsumeInput(m_conn)) return false;
+        while (PGnotify* n = PQnotifies(m_conn)) PQfreemem(n);
+    }
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+
+void PgCluster::ensure_connected() {
+    const char* const target = "brindlemar_desktop_lib::store";
+    int status = 0;
+    if (m_server > 0 && waitpid(m_server, &status, WNOHANG) == m_server) {
+        m_server = -1;
+        std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "ended with code " + std::to_string(WEXITSTATUS(status));
+        log_warn(target, "local store: the database server " + how + "; starting it again");
+    }
+    if (m_server > 0 && connection_usable()) return;
+    if (m_server > 0 && m_conn) log_warn(target, "local store: the connection to the database server was lost");
+    drop_connection();
+    // A server that lost one of its processes restarts the rest and refuses
+    // connections until it has recovered; one that has ended is started again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string why;
+    for (;;) {
+        if (m_server < 0) start_server();
+        if (connect(why)) return;
+        if (waitpid(m_server, &status, WNOHANG) == m_server) {
+            m_server = -1;
+            log_warn(target, "local store: the database server ended while it was reconnected to; starting it again");
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw Failure("cannot connect to the database server again: " + why);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void PgCluster::close_quietly() {
@@ -350,9 +467,45 @@ void PgCluster::close_quietly() {
 
 PgCluster::~PgCluster() { close_quietly(); }
 
-void PgCluster::batch(const std::string& sql) {
+template <typename Send>
+PGresult* PgCluster::run(Send send) {
     ++statements_sent;
-    PGresult* res = PQexec(m_conn, sql.c_str());
+    if (m_in_transaction && !connection_usable()) {
+        // What the transaction did is gone with its connection; the
+        // statements after it must not run on their own as if it held.
+        m_in_transaction = false;
+        drop_connection();
+        throw Failure("the connection to the database server was lost inside a transaction");
+    }
+    ensure_connected();
+    if (!send(m_conn)) {
+        // Not sent: the connection broke before the statement left, so it is
+        // sent once more on a new one.
+        drop_connection();
+        ensure_connected();
+        if (!send(m_conn)) {
+            std::string why = trimmed(PQerrorMessage(m_conn));
+            drop_connection();
+            throw Failure(why);
+        }
+    }
+    PGresult* kept = nullptr;
+    while (PGresult* r = PQgetResult(m_conn)) {
+        if (!kept) {
+            kept = r;
+        } else if (PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(r);  // the first error stands
+        } else {
+            PQclear(kept);
+            kept = r;
+        }
+    }
+    m_in_transaction = PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    return kept;
+}
+
+void PgCluster::batch(const std::string& sql) {
+    PGresult* res = run([&](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); });
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
         std::string e = result_error(res, m_conn);
@@ -363,7 +516,6 @@ void PgCluster::batch(const std::string& sql) {
 }
 
 Json PgCluster::query(const std::string& sql, const Json& params) {
-    ++statements_sent;
     std::vector<std::string> texts;
     std::vector<const char*> values;
     texts.reserve(params.size());
@@ -377,8 +529,10 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
         }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
-    PGresult* res =
-        PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult* res = run([&](PGconn* conn) {
+        return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+    });
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string e = result_error(res, m_conn);
@@ -397,10 +551,7 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
 }
 
 void PgCluster::close() {
-    if (m_conn) {
-        PQfinish(m_conn);
-        m_conn = nullptr;
-    }
+    drop_connection();
     std::string problem;
     if (m_server > 0) {
         ::kill(m_server, SIGINT);  // fast shutdown

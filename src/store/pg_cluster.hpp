@@ -1,7 +1,9 @@
 #pragma once
 // The embedded database runner: a PostgreSQL 17 cluster in a folder, its
 // server run as this process's child on a private Unix socket, and one
-// libpq connection to it. Only the store thread uses an instance.
+// libpq connection to it. Only the store thread uses an instance. A lost
+// connection is made again, and a server that has died is started again on
+// the same cluster, before the next statement goes out.
 #include "command.hpp"
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace br {
 
@@ -52,7 +55,15 @@ public:
     // Runs one statement with its parameters bound to $1, $2, ...: a JSON
     // string as its text, a number as its decimal text, null as SQL NULL.
     // Returns the rows as JSON objects keyed by column name.
+    //
+    // Both first bring back a lost connection or a dead server. A statement
+    // that could not be sent is sent once more on the new connection; one
+    // that was sent when the connection broke fails with the error, since it
+    // may have taken effect.
     Json query(const std::string& sql, const Json& params);
+
+    // True when this open created the cluster (it holds no schema yet).
+    bool created() const { return m_created; }
 
     // Ends the connection and stops the server with a fast shutdown.
     // Throws Failure when the server did not stop cleanly.
@@ -67,6 +78,20 @@ public:
 private:
     PgCluster() = default;
     void close_quietly();
+    // Starts the server once no earlier one runs on the cluster, and waits
+    // until it accepts connections.
+    void start_server();
+    // Connects to the running server; false with the reason in `why`.
+    bool connect(std::string& why);
+    // Makes the connection usable again: reconnects, and restarts a server
+    // that has ended. Throws Failure when the store cannot be reached.
+    void ensure_connected();
+    bool connection_usable();
+    void drop_connection();
+    // Sends with `send` and returns the statement's result (the first error
+    // of a batch, else its last result); the caller clears it.
+    template <typename Send>
+    PGresult* run(Send send);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_socket_dir;
@@ -74,6 +99,9 @@ private:
     ServerIdentity m_identity;
     pid_t m_server = -1;
     PGconn* m_conn = nullptr;
+    bool m_created = false;
+    bool m_started_once = false;
+    bool m_in_transaction = false;
 };
 
 // The runtime folder: BR_PG_RUNTIME, else the installed one beside the
@@ -91,7 +119,8 @@ bool server_says_ready(const std::filesystem::path& data, pid_t pid);
 
 // Waits until no server of `postgres` still runs on the cluster in `data`
 // (the process its postmaster.pid names, started as that program on that
-// folder), or until `deadline`. Returns whether none runs.
+// folder, or any process still attached to the shared memory it names), or
+// until `deadline`. Returns whether none runs.
 bool wait_for_leftover_server(const std::filesystem::path& data, const std::filesystem::path& postgres,
                               std::chrono::steady_clock::time_point deadline);
 

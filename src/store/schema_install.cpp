@@ -134,7 +134,9 @@ std::unique_ptr<PgCluster> open_cluster(const fs::path& app_dir, const SchemaTex
     }
     const std::string version = schema_version(texts);
     const fs::path version_file = folder / "schema.sha256";
-    if (read_version_file(version_file) == version) return db;
+    // A cluster this open has just created holds no schema, whatever the
+    // version file kept from the one it replaces says.
+    if (!db->created() && read_version_file(version_file) == version) return db;
 
     Json state = step("cannot inspect the local store", [&] {
         return db->query(

@@ -147,7 +147,8 @@ wait "$stuck_call"
 host_pid=
 check "engines were running before the end" yes "$([ "$before" -gt 0 ] && echo yes || echo no)"
 check "no engine left after SIGTERM" "" "$(engine_pids)"
-check "the stuck request's caller is told the host stops" '{"error":"the host is shutting down"}' \
+check "the stuck request's caller is told the host stops" \
+  '{"error":"the host is shutting down; the outcome of the command is unknown"}' \
   "$(cat "$scratch/stuck.out")"
 check "a stop asked for is no warning" no "$(log_has '[WARN] [echo] engine closed stdout')"
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -175,8 +177,6 @@ TEST(StoreStart, AStartAfterAKilledHostWaitsForItsServerToStop) {
     const fs::path postgres = server_identity().runtime / "bin" / "postgres";
     EXPECT_FALSE(wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now()))
         << "the stopped server counts as still running";
-    // Another program cannot pass for the server.
-    EXPECT_TRUE(wait_for_leftover_server(data, "/bin/true", std::chrono::steady_clock::now()));
 
     // The leftover goes on a little after the new start began.
     std::thread resume([server] {
@@ -190,6 +190,136 @@ TEST(StoreStart, AStartAfterAKilledHostWaitsForItsServerToStop) {
     if (store) {
         EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({answered})));
     }
+}
+
+// After a power loss the lock file names a pid that another process of the
+// server's account may hold by now; no process of the cluster runs, so the
+// file is stale and the start goes on with the data kept.
+TEST(StoreStart, AStaleLockFileNamingALiveUnrelatedProcessIsSetAside) {
+    fs::path app = copy_app_dir(template_app_dir(), "stale");
+    const fs::path data = app / "store" / "pgdata";
+    const std::string id = match_uuid(6000);
+    std::string lock;
+    {
+        auto store = Store::open(app);
+        store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()}));
+        lock = read_file(data / "postmaster.pid");
+    }
+    ASSERT_FALSE(fs::exists(data / "postmaster.pid"));
+    const ServerIdentity account = server_identity();
+    pid_t other = fork();
+    if (other == 0) {
+        if (geteuid() == 0 && (setresgid(account.gid, account.gid, account.gid) != 0 ||
+                               setresuid(account.uid, account.uid, account.uid) != 0))
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(wait_until([&] {
+        struct stat st {};
+        return stat(("/proc/" + std::to_string(other)).c_str(), &st) == 0 && st.st_uid == account.uid;
+    }));
+    std::ofstream(data / "postmaster.pid") << other << lock.substr(lock.find('\n'));
+    EXPECT_TRUE(wait_for_leftover_server(data, account.runtime / "bin" / "postgres", std::chrono::steady_clock::now()))
+        << "another program passes for the server";
+    try {
+        auto store = Store::open(app);
+        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id})));
+    } catch (const Failure& e) {
+        ADD_FAILURE() << e.what();
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+// A cluster made afresh (its folder lost, the version file kept) gets the
+// schema: the kept file speaks of the cluster it replaced.
+TEST(StoreStart, ARecreatedClusterGetsTheSchemaDespiteAKeptVersionFile) {
+    fs::path app = copy_app_dir(template_app_dir(), "recreated");
+    const fs::path version_file = app / "store" / "schema.sha256";
+    ASSERT_EQ(read_file(version_file), schema_version(builtin_schema()));
+    fs::remove_all(app / "store" / "pgdata");
+    auto store = Store::open(app);
+    EXPECT_EQ(*store->query_json("SELECT match_list($1)", Json::array({200})), Json::array());
+    EXPECT_EQ(read_file(version_file), schema_version(builtin_schema()));
+}
+
+// The store's server dies under a running handle, one of its processes or
+// the whole server: the next statement finds the store as it was.
+TEST(StoreRecovery, TheNextStatementAfterAKilledServerProcessRuns) {
+    fs::path app = copy_app_dir(template_app_dir(), "recover");
+    auto store = Store::open(app);
+    struct Case {
+        const char* what;
+        std::function<long()> victim;
+    };
+    const Case cases[] = {
+        {"the store's backend",
+         [&] { return store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>(); }},
+        {"the postmaster", [&] { return server_pid(app); }},
+        {"the postmaster again", [&] { return server_pid(app); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = match_uuid(7000 + n++);
+        store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()}));
+        Json before = *store->query_json("SELECT match_load($1)", Json::array({id}));
+        long pid = c.victim();
+        ASSERT_TRUE(process_alive(pid)) << c.what;
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0) << c.what;
+        ASSERT_TRUE(wait_until([&] { return !process_alive(pid); })) << c.what;
+        std::string next = match_uuid(7100 + n);
+        EXPECT_NO_THROW(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(next).dump()})))
+            << c.what;
+        EXPECT_EQ(*store->query_json("SELECT match_load($1)", Json::array({id})), before) << c.what;
+        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({next}))) << c.what;
+    }
+}
+
+// A statement that was under way when its connection broke may have taken
+// effect: it is answered with the error rather than sent again (sent again,
+// it would sleep its whole time and succeed), and the next one runs.
+TEST(StoreRecovery, AStatementCutOffByTheLossIsAnsweredWithTheErrorAndNotSentAgain) {
+    fs::path app = copy_app_dir(template_app_dir(), "cutoff");
+    auto store = Store::open(app);
+    long backend = store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>();
+    std::thread killer([&] {
+        Direct watch(app);
+        wait_until([&] {
+            return watch.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(backend) +
+                               " AND wait_event = 'PgSleep'") == "1";
+        });
+        kill(static_cast<pid_t>(backend), SIGKILL);
+    });
+    try {
+        store->execute("SELECT pg_sleep(20)", Json::array());
+        ADD_FAILURE() << "the cut-off statement was answered as a success";
+    } catch (const Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("server closed the connection unexpectedly"), std::string::npos)
+            << e.what();
+    }
+    killer.join();
+    EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
+}
+
+// A connection lost inside a transaction took the transaction with it: the
+// statements meant for it fail rather than run on their own as if it held,
+// and the first one after it ended runs.
+TEST(StoreRecovery, AConnectionLostInsideATransactionFailsTheStatementsMeantForIt) {
+    fs::path app = copy_app_dir(template_app_dir(), "intx");
+    auto store = Store::open(app);
+    store->execute("BEGIN", Json::array());
+    long backend = store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>();
+    ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(backend); }));
+    try {
+        store->execute("SELECT 1 AS n", Json::array());
+        ADD_FAILURE() << "a statement of the lost transaction ran on its own";
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()), "the connection to the database server was lost inside a transaction");
+    }
+    EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
 }
 
 TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {

@@ -35,8 +35,9 @@ std::string uuid(unsigned n) {
     return buf;
 }
 
-// 1000 turns in ten games, each turn graded by ten engines.
-Json long_match(const std::string& id) {
+// 1000 turns in ten games, each turn graded by ten engines; matches of other
+// `seed`s reach other positions.
+Json long_match(const std::string& id, unsigned seed = 0) {
     Json doc = {
         {"match", {{"id", id}, {"length", 25}, {"source", "played"}}},
         {"seats", Json::array({{{"name", "Bench A"}, {"sort_order", 0}}, {{"name", "Bench B"}, {"sort_order", 1}}})},
@@ -48,17 +49,18 @@ Json long_match(const std::string& id) {
     for (int g = 1; g <= 10; ++g) doc["games"].push_back({{"game_id", g}, {"winner", g % 2 == 0}, {"points_won", 1}});
     for (int t = 0; t < 1000; ++t) {
         int g = t / 100 + 1, no = t % 100;
-        std::string p = pos(static_cast<unsigned>(t) * 7919u + 1);
-        doc["turns"].push_back({{"game_id", g},
-                                {"turn_no", no},
-                                {"player", no % 2 == 1},
-                                {"die1", 3},
-                                {"die2", 5},
-                                {"gnubg_position_id", p},
-                                {"gnubg_match_id", "cAgAAAAAAAAA"},
-                                {"gnubg_position_id_after", pos(static_cast<unsigned>(t) * 7919u + 2)},
-                                {"notation", "13/8 13/10"},
-                                {"turn_started_at", "2026-12-01T10:00:00Z"}});
+        std::string p = pos(static_cast<unsigned>(t) * 7919u + 1 + seed * 7919000u);
+        doc["turns"].push_back(
+            {{"game_id", g},
+             {"turn_no", no},
+             {"player", no % 2 == 1},
+             {"die1", 3},
+             {"die2", 5},
+             {"gnubg_position_id", p},
+             {"gnubg_match_id", "cAgAAAAAAAAA"},
+             {"gnubg_position_id_after", pos(static_cast<unsigned>(t) * 7919u + 2 + seed * 7919000u)},
+             {"notation", "13/8 13/10"},
+             {"turn_started_at", "2026-12-01T10:00:00Z"}});
         for (int m = 0; m < 2; ++m)
             doc["turnMoves"].push_back(
                 {{"game_id", g}, {"turn_no", no}, {"move_no", m}, {"from_point", 13}, {"to_point", m ? 10 : 8}});
@@ -165,6 +167,20 @@ void BM_SaveLongMatch(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(command("save_match", args));
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
+
+// The first save of a match the store does not hold yet, as importing one
+// or ending a long match played away from the store does.
+void BM_SaveNewLongMatch(benchmark::State& state) {
+    static unsigned next = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++next;
+        Json args = {{"doc", long_match(uuid(next), next)}};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(command("save_match", args));
+    }
+}
+BENCHMARK(BM_SaveNewLongMatch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The auto-save of a match that grew: its last game gained a turn (with its
 // moves and evaluations) since the save before, or, every other time, lost it.
