@@ -39,7 +39,7 @@ import { AutoSaver } from './autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
 import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
 import type { LoadedMatch } from '../archive/document';
-import { otherSeat } from '../peer/mutualRoll';
+import { RollCounter, otherSeat } from '../peer/mutualRoll';
 import { PeerWaitCancelled } from '../peer/protocol';
 import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import {
@@ -139,7 +139,7 @@ export class PlaySession {
   private readonly delay: (ms: number) => Promise<void>;
   private readonly now: () => Date;
   private readonly logger: Logger;
-  private rollCounter = 0;
+  private rollCounter = new RollCounter();
   /** The number of the dice on the board, or null before the match's first roll. */
   private lastRoll: number | null = null;
   private peer: PeerGame | null = null;
@@ -291,7 +291,7 @@ export class PlaySession {
       if (resumed.kind === 'empty') return 'empty';
       this.gameEpoch++;
       this.grading.clear();
-      this.rollCounter = 0;
+      this.rollCounter = new RollCounter();
       const { tutor, autoPlayForced, botSpeed, localSide } = this.s;
       this.replaceMatch({ ...initialState(), tutor, autoPlayForced, botSpeed, localSide, ...resumed.patch });
       this.saver.reset('saved');
@@ -350,22 +350,21 @@ export class PlaySession {
    * for a roll they make, else one this side makes.
    */
   private async rollDice(observe = false): Promise<[number, number]> {
-    const asked = this.rollCounter;
+    const asked = this.rollCounter.peek();
     const peer = this.peer;
     const dice = peer
       ? await (observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
       : await this.deps.dice.roll(asked);
     if (dice.length < 2)
       throw new Error(`Roll ${asked} came back with ${dice.length} dice; a backgammon roll needs two.`);
-    if (this.rollCounter === asked) {
-      this.rollCounter++;
-      this.lastRoll = asked;
+    if (this.rollCounter.peek() === asked) {
+      this.lastRoll = this.rollCounter.take();
     }
     return [dice[0]!, dice[1]!];
   }
 
   get lastRollNumber(): number {
-    return this.rollCounter;
+    return this.rollCounter.taken;
   }
 
   // ---- Match and game start ----
@@ -384,7 +383,7 @@ export class PlaySession {
   ): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
-    this.rollCounter = 0;
+    this.rollCounter = new RollCounter();
     const position = newGamePosition(config.matchLength, config.bottomScore, config.topScore, config.crawford);
     // A new match starts from scratch but for the options that outlive it.
     const { tutor, autoPlayForced, botSpeed } = this.s;
@@ -410,7 +409,7 @@ export class PlaySession {
   startPeerMatch(link: PeerLink, match: AgreedMatch): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
-    this.rollCounter = 0;
+    this.rollCounter = new RollCounter();
     const localSide = sideOfSeat(match.localSeat);
     const peer: PeerGame = { link, match, ended: null };
     const { tutor, autoPlayForced, botSpeed } = this.s;
