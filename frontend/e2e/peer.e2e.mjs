@@ -409,6 +409,17 @@ if (inNamespace) {
           });
           const text = await panel.innerText();
           expect.ok(/Mallory sealed the last roll and never opened it/.test(text), text);
+          // The file is named for the players, Bottom first.
+          await panel.getByRole('button', { name: 'Save the dice record…' }).click();
+          const saved = await eventually(
+            async () =>
+              (await panel
+                .getByRole('status')
+                .innerText()
+                .catch(() => '')) || null,
+            { what: 'the save status' },
+          );
+          expect.ok(saved.endsWith('/Mallory-Ben-dice.json'), saved);
           await p.close();
         }
         // The page ends the link itself, its bye and then peer_disconnect a few
