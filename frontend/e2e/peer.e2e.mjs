@@ -97,6 +97,19 @@ const turnsOf = async (host, id) => {
   };
 };
 
+/** Saves the panel's dice record through the save dialog; gives the status line. */
+async function saveDice(panel) {
+  await panel.getByRole('button', { name: 'Save the dice record…' }).click();
+  return eventually(
+    async () =>
+      (await panel
+        .getByRole('status')
+        .innerText()
+        .catch(() => '')) || null,
+    { what: 'the save status' },
+  );
+}
+
 /** Opens the match in review and saves its dice record; gives the verdict and the saved file. */
 async function reviewDice(open, host, id) {
   const p = await open(host, '/app/review');
@@ -108,19 +121,9 @@ async function reviewDice(open, host, id) {
     what: 'the dice verdict',
   });
   const verdict = await panel.locator('.verdict').innerText();
-  await panel.getByRole('button', { name: 'Save the dice record…' }).click();
-  const status = await eventually(
-    async () =>
-      (await panel
-        .getByRole('status')
-        .innerText()
-        .catch(() => '')) || null,
-    {
-      what: 'the save status',
-    },
-  );
+  const status = await saveDice(panel);
   const path = /^Saved to (.+)$/.exec(status)?.[1];
-  expect.ok(path?.endsWith('-dice.json'), `saved as <stem>-dice.json: ${status}`);
+  expect.ok(path?.endsWith('/Ann-Ben-dice.json'), `saved as <players>-dice.json: ${status}`);
   return { verdict, path };
 }
 
@@ -410,15 +413,7 @@ if (inNamespace) {
           const text = await panel.innerText();
           expect.ok(/Mallory sealed the last roll and never opened it/.test(text), text);
           // The file is named for the players, Bottom first.
-          await panel.getByRole('button', { name: 'Save the dice record…' }).click();
-          const saved = await eventually(
-            async () =>
-              (await panel
-                .getByRole('status')
-                .innerText()
-                .catch(() => '')) || null,
-            { what: 'the save status' },
-          );
+          const saved = await saveDice(panel);
           expect.ok(saved.endsWith('/Mallory-Ben-dice.json'), saved);
           await p.close();
         }
