@@ -123,6 +123,12 @@ const defaultDelay = (ms: number) => new Promise<void>((resolve) => setTimeout(r
 /** The least time the other player's dice stay on the board before their play is made. */
 export const PEER_DICE_SHOWN_MS = 500;
 
+/** How long the other player may send nothing that this side waits for before the player is told. */
+export const PEER_SILENCE_MS = 60_000;
+
+/** The longest goodbye the protocol carries. */
+const BYE_CHARS = 200;
+
 /** A peer match in progress: its link, the agreed match and why the link ended. */
 interface PeerGame {
   readonly link: PeerLink;
@@ -353,7 +359,7 @@ export class PlaySession {
     const asked = this.rollCounter.peek();
     const peer = this.peer;
     const dice = peer
-      ? await (observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
+      ? await this.awaitPeer(peer, observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
       : await this.deps.dice.roll(asked);
     if (dice.length < 2)
       throw new Error(`Roll ${asked} came back with ${dice.length} dice; a backgammon roll needs two.`);
@@ -436,16 +442,49 @@ export class PlaySession {
   private peerEnded(peer: PeerGame, reason: string): void {
     if (this.peer !== peer || peer.ended !== null) return;
     peer.ended = reason;
-    this.set({ busy: false, error: `${peer.match.remoteName} is no longer connected: ${reason}` });
+    this.set({ busy: false, peerStalled: false, error: `${peer.match.remoteName} is no longer connected: ${reason}` });
     void this.saver.flush();
   }
 
-  /** The other player's action could not be taken; a wait the link's end broke shows the end instead. */
+  /**
+   * The other player's action could not be taken; a wait the link's end broke
+   * shows the end instead. The game cannot go on past it, so the player is
+   * offered to end the match, which keeps it as it stands.
+   */
   private peerFailed(peer: PeerGame, what: string, cause: unknown): void {
     if (cause instanceof PeerWaitCancelled || this.peer !== peer || peer.ended !== null) return;
     const head = `${peer.match.remoteName} ${what}`;
-    this.set({ busy: false, error: `${head}: ${failureText(cause)}` });
+    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureText(cause)}` });
     this.logger.error(head, cause);
+    void this.saver.flush();
+  }
+
+  /**
+   * A wait on the other player. Should it run past `PEER_SILENCE_MS` the
+   * player is told, and may end the match; an answer after that goes on as usual.
+   */
+  private awaitPeer<T>(peer: PeerGame, wait: Promise<T>): Promise<T> {
+    const silent = `${peer.match.remoteName} has sent nothing for ${PEER_SILENCE_MS / 1000} seconds.`;
+    const timer = setTimeout(() => {
+      if (this.peer === peer && peer.ended === null) this.set({ error: silent, peerStalled: true });
+    }, PEER_SILENCE_MS);
+    const done = () => {
+      clearTimeout(timer);
+      if (this.peer === peer && this.s.error === silent) this.set({ error: null, peerStalled: false });
+    };
+    wait.then(done, done);
+    return wait;
+  }
+
+  /**
+   * The player ends a peer match that cannot go on: the other player is told
+   * why, the link closes, and the match is saved as it stands.
+   */
+  async endPeerMatch(): Promise<void> {
+    const peer = this.peer;
+    if (!peer || peer.ended !== null) return;
+    const why = this.s.error ?? `${peer.match.localName} ended the match`;
+    await peer.link.leave(why.length > BYE_CHARS ? `${why.slice(0, BYE_CHARS - 1)}…` : why);
   }
 
   async openingRoll(): Promise<void> {
@@ -804,7 +843,7 @@ export class PlaySession {
     peer.link.send({ kind: 'double', seat: peer.match.localSeat });
     this.set({ busy: true });
     try {
-      const reply = await peer.link.inbox.expect('cube-reply');
+      const reply = await this.awaitPeer(peer, peer.link.inbox.expect('cube-reply'));
       checkSeat(peer.match.remoteName, 'an answer to the double', reply.seat, otherSeat(peer.match.localSeat));
       if (this.peer !== peer) return;
       this.set({ busy: false });
@@ -827,7 +866,7 @@ export class PlaySession {
     const epoch = this.gameEpoch;
     const peerName = peer.match.remoteName;
     const peerSeat = otherSeat(peer.match.localSeat);
-    this.set({ busy: true, error: null });
+    this.set({ busy: true, error: null, peerStalled: false });
     try {
       if (positionOf(this.s).dice.needsToRoll) {
         const rolled = this.rollDice(true);
@@ -854,7 +893,7 @@ export class PlaySession {
         this.peerDiceAt = this.now().getTime();
         this.set({ session, turnStart: session.position });
       } else if (this.s.turnStart === null) this.set({ turnStart: positionOf(this.s) });
-      const play = await peer.link.inbox.expect('play');
+      const play = await this.awaitPeer(peer, peer.link.inbox.expect('play'));
       const shown = this.now().getTime() - this.peerDiceAt;
       if (shown < PEER_DICE_SHOWN_MS) await this.delay(PEER_DICE_SHOWN_MS - shown);
       if (epoch !== this.gameEpoch || this.peer !== peer || peer.ended !== null) return;
