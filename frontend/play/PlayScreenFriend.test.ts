@@ -35,6 +35,7 @@ vi.mock('../app/transport', async (original) => {
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
 import { PeerMatchClient } from '../peer/matchClient';
+import { deriveDice } from '../peer/mutualRoll';
 import PlayScreen from './PlayScreen.svelte';
 import { PlaySession } from './session';
 
@@ -74,3 +75,52 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
   await screen.findByText('Play a friend');
   expect(button('Offer a match')).toBeDefined();
 }, 60000);
+
+test('a refused play from the friend offers to end the match, which closes the link and offers a new one', async () => {
+  link.current = linkedHosts();
+  // Both machines draw the same fixed entropy, chosen so that the friend,
+  // offering at Bottom, wins the opening roll: the screen then waits for their play.
+  const fill = await openingFill((a, b) => a > b);
+  const random = vi
+    .spyOn(globalThis.crypto, 'getRandomValues')
+    .mockImplementation(<T extends ArrayBufferView | null>(buffer: T) => {
+      new Uint8Array(buffer!.buffer, buffer!.byteOffset, buffer!.byteLength).fill(fill);
+      return buffer;
+    });
+  const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
+  const ended: string[] = [];
+  friend.whenEnded((r) => ended.push(r));
+  await friend.offer();
+  const agreed = friend.awaitGuest(UUID, 3);
+  const { container } = render(PlayScreen, { props: { intent: null, engines: [] } });
+  const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
+  await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
+  await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
+  await fireEvent.click(button('Join')!);
+  await agreed;
+  // The friend rolls the opening; the screen watches it.
+  const [die] = await friend.rolls.roll(0);
+  random.mockRestore();
+  await waitFor(() => expect(status()).toMatch(/On roll: Ann/));
+  expect(button('End match')).toBeUndefined();
+
+  // Board point 22 holds none of Ann's checkers at the start.
+  friend.send({ kind: 'play', nonce: 0, seat: 'one', moves: [{ from: 22, to: 22 - die!, die: die! }] });
+  const refusal = 'Ann could not play: Ann sent a play we cannot accept — those checkers cannot move like that.';
+  await screen.findByText(refusal);
+  await fireEvent.click(button('End match')!);
+  await screen.findByText(`Ann is no longer connected: ${refusal}`);
+  await waitFor(() => expect(ended).toEqual([`the other player left: ${refusal}`]));
+  expect(button('End match')).toBeUndefined();
+  expect(button('New match')).toBeDefined();
+}, 60000);
+
+/** A byte whose entropy, drawn by both seats, makes an opening roll 0 that `wins`. */
+async function openingFill(wins: (bottom: number, top: number) => boolean): Promise<number> {
+  for (let byte = 0; byte < 256; byte++) {
+    const entropy = byte.toString(16).padStart(2, '0').repeat(32);
+    const [a, b] = await deriveDice(UUID, 0, entropy, entropy);
+    if (wins(a!, b!)) return byte;
+  }
+  throw new Error('no byte makes that opening');
+}
