@@ -83,8 +83,8 @@ test('a refused play from the friend offers to end the match, which closes the l
   const fill = await openingFill((a, b) => a > b);
   const random = vi
     .spyOn(globalThis.crypto, 'getRandomValues')
-    .mockImplementation(<T extends ArrayBufferView | null>(buffer: T) => {
-      new Uint8Array(buffer!.buffer, buffer!.byteOffset, buffer!.byteLength).fill(fill);
+    .mockImplementation((buffer: ArrayBufferView<ArrayBuffer>) => {
+      new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength).fill(fill);
       return buffer;
     });
   const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
