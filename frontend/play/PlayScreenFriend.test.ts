@@ -4,7 +4,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import '../app/testing/deadlines';
-import { linkedHosts, UUID } from '../peer/testing/linkedHosts';
+import { fixedOpening, linkedHosts, UUID } from '../peer/testing/linkedHosts';
 
 // The screen's side of an in-memory link, reached through the host commands
 // and events the screen uses inside the desktop shell.
@@ -35,7 +35,6 @@ vi.mock('../app/transport', async (original) => {
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
 import { PeerMatchClient } from '../peer/matchClient';
-import { deriveDice } from '../peer/mutualRoll';
 import PlayScreen from './PlayScreen.svelte';
 import { PlaySession } from './session';
 
@@ -80,13 +79,7 @@ test('a refused play from the friend offers to end the match, which closes the l
   link.current = linkedHosts();
   // Both machines draw the same fixed entropy, chosen so that the friend,
   // offering at Bottom, wins the opening roll: the screen then waits for their play.
-  const fill = await openingFill((a, b) => a > b);
-  const random = vi
-    .spyOn(globalThis.crypto, 'getRandomValues')
-    .mockImplementation((buffer: ArrayBufferView<ArrayBuffer>) => {
-      new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength).fill(fill);
-      return buffer;
-    });
+  const restore = await fixedOpening((bottom, top) => bottom > top);
   const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
   const ended: string[] = [];
   friend.whenEnded((r) => ended.push(r));
@@ -100,7 +93,7 @@ test('a refused play from the friend offers to end the match, which closes the l
   await agreed;
   // The friend rolls the opening; the screen watches it.
   const [die] = await friend.rolls.roll(0);
-  random.mockRestore();
+  restore();
   await waitFor(() => expect(status()).toMatch(/On roll: Ann/));
   expect(button('End match')).toBeUndefined();
 
@@ -114,13 +107,3 @@ test('a refused play from the friend offers to end the match, which closes the l
   expect(button('End match')).toBeUndefined();
   expect(button('New match')).toBeDefined();
 }, 60000);
-
-/** A byte whose entropy, drawn by both seats, makes an opening roll 0 that `wins`. */
-async function openingFill(wins: (bottom: number, top: number) => boolean): Promise<number> {
-  for (let byte = 0; byte < 256; byte++) {
-    const entropy = byte.toString(16).padStart(2, '0').repeat(32);
-    const [a, b] = await deriveDice(UUID, 0, entropy, entropy);
-    if (wins(a!, b!)) return byte;
-  }
-  throw new Error('no byte makes that opening');
-}

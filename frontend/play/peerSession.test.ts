@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { legalPlays, startPosition, type Position, type Slot } from '../model';
 import { applyWholePlay, newTurnSession, setTurnDice, type TurnSession } from '../board/turnEntry';
 import type { MatchSaveRequest } from '../archive/client';
-import { agreedPair, UUID } from '../peer/testing/linkedHosts';
+import { agreedPair, fixedOpening, UUID } from '../peer/testing/linkedHosts';
 import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 import type { MessageOf } from '../peer/protocol';
 import { checkPeerPlay, PeerRefusal } from './peerPlay';
@@ -157,7 +157,10 @@ describe('a peer match between two play sessions', () => {
 });
 
 describe('a peer match that cannot go on', () => {
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 
   const SILENT = `Ben has sent nothing for ${PEER_SILENCE_MS / 1000} seconds.`;
 
@@ -194,8 +197,12 @@ describe('a peer match that cannot go on', () => {
   });
 
   test('a refused play leaves the board, keeps the match, and lets the player end it', async () => {
+    // Ben wins the opening: the refusal comes before any turn is played.
+    const restore = await fixedOpening((bottom, top) => bottom < top);
     const { annSide, benSide, link, ended } = await agreedSessions();
     const [ann, ben] = [annSide.session, benSide.session];
+    await waitFor(() => expect(ann.state.awaitingOpening).toBe(false));
+    restore();
     // Ann plays her turns and Ben only rolls, until Ann waits for Ben's play.
     const none = { left: false };
     const waitsForBen = () =>

@@ -239,9 +239,10 @@ export class PlaySession {
       peer ? { ...saveRequestOf(current()), diceTranscript: peer.link.rolls.transcript() } : saveRequestOf(current());
     const saver = new AutoSaver({
       save: () => this.archive.save(request()),
-      // A peer match whose link ended is kept even before its first turn:
-      // its record holds what the other player sent, a fault included.
-      ready: () => hasSomethingToSave(current()) || (peer !== null && peer.ended !== null),
+      // A peer match whose link ended, or that cannot go on, is kept even
+      // before its first turn: its record holds what the other player sent,
+      // a fault included.
+      ready: () => hasSomethingToSave(current()) || (peer !== null && (peer.ended !== null || current().peerStalled)),
       onStatus: (saveStatus, saveError) => {
         if (frozen === null) this.set({ saveStatus, saveError });
       },
