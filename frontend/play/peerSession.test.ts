@@ -196,6 +196,24 @@ describe('a peer match that cannot go on', () => {
     await waitFor(() => expect(annSide.saves.at(-1)?.diceTranscript?.matchId).toBe(UUID));
   });
 
+  test('no silence is reported while the local player answers the other player’s double', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const { annSide, benSide } = await agreedSessions();
+    const [ann, ben] = [annSide.session, benSide.session];
+    // Ben doubles at his first chance; Ann plays and rolls, and never doubles.
+    const [annNever, benOnce] = [{ left: false }, { left: true }];
+    while (!mayAnswerDouble(ann.state)) {
+      const next = await waitFor(() => {
+        const step = mayAnswerDouble(ann.state) ? async () => {} : (act(ann, annNever) ?? act(ben, benOnce));
+        expect(step).toBeDefined();
+        return step!;
+      });
+      await next();
+    }
+    await vi.advanceTimersByTimeAsync(2 * PEER_SILENCE_MS);
+    expect([ann.state.error, ann.state.peerStalled]).toEqual([null, false]);
+  });
+
   test('a refused play leaves the board, keeps the match, and lets the player end it', async () => {
     // Ben wins the opening: the refusal comes before any turn is played.
     const restore = await fixedOpening((bottom, top) => bottom < top);

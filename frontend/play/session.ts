@@ -466,8 +466,11 @@ export class PlaySession {
    */
   private awaitPeer<T>(peer: PeerGame, wait: Promise<T>): Promise<T> {
     const silent = `${peer.match.remoteName} has sent nothing for ${PEER_SILENCE_MS / 1000} seconds.`;
+    // A roll raced by the other player's double stays open while the local
+    // player answers it: that wait is on this side, not theirs.
     const timer = setTimeout(() => {
-      if (this.peer === peer && peer.ended === null) this.set({ error: silent, peerStalled: true });
+      if (this.peer === peer && peer.ended === null && !mayAnswerDouble(this.s))
+        this.set({ error: silent, peerStalled: true });
     }, PEER_SILENCE_MS);
     const done = () => {
       clearTimeout(timer);
