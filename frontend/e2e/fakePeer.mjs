@@ -2,7 +2,7 @@
 // speaks the line protocol and the mutual roll on node:crypto, so a test can
 // make it cheat at any step against a real host.
 import { createHash, createHmac, randomBytes, randomUUID } from 'node:crypto';
-import { createServer } from 'node:net';
+import { createConnection, createServer } from 'node:net';
 
 export const PROTOCOL = 'brindlemar.peer.v1';
 export const SCHEME = 'quorvantel.mutual-roll.v1';
@@ -42,6 +42,16 @@ export async function offerAsFake() {
     joined: () => joined,
     close: () => server.close(),
   };
+}
+
+/** Connects to a page's offer at `address` ("host:port") and takes seat two. */
+export async function joinAsFake(address) {
+  const at = address.lastIndexOf(':');
+  const socket = createConnection({ host: address.slice(0, at), port: Number(address.slice(at + 1)) });
+  await new Promise((resolve, reject) => socket.once('error', reject).once('connect', resolve));
+  const peer = new FakePeer(socket);
+  peer.seat = 'two';
+  return peer;
 }
 
 /** One connection: lines in (decoded, in order), lines out, and the seat-one side of the handshake and dice. */
@@ -96,17 +106,25 @@ export class FakePeer {
   }
 
   /** Offers the match as seat one and waits for the accept. */
-  async agree({ name = 'Mallory', matchLength = 3 } = {}) {
+  async agree({ name = 'Mallory', matchLength = 3, protocol = PROTOCOL, matchId = this.matchId } = {}) {
     this.send({
       kind: 'offer',
-      protocol: PROTOCOL,
-      matchId: this.matchId,
+      protocol,
+      matchId,
       matchLength,
       hostName: name,
       hostSeat: 'one',
     });
     this.accept = await this.next('accept');
     return this.accept;
+  }
+
+  /** As seat two: waits for the page's offer and accepts it (or, with `matchId`, another match). */
+  async acceptOffer({ name = 'Mallory', protocol = PROTOCOL, matchId } = {}) {
+    const offer = await this.next('offer');
+    this.matchId = offer.matchId;
+    this.send({ kind: 'accept', protocol, matchId: matchId ?? offer.matchId, guestName: name });
+    return offer;
   }
 
   commitTo(nonce, entropy, seat = this.seat) {

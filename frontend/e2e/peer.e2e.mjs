@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { callCommand, eventually } from './host.mjs';
 import { expect, test } from './harness.mjs';
-import { freshEntropy, offerAsFake } from './fakePeer.mjs';
+import { PROTOCOL, freshEntropy, joinAsFake, offerAsFake } from './fakePeer.mjs';
 import { agree, errorLine, withTwoHosts } from './peer.hosts.mjs';
 import { drawnCheckers, enabled, enterSomePlay, scoreOf, statusText, visible } from './playPage.mjs';
 
@@ -97,6 +97,19 @@ const turnsOf = async (host, id) => {
   };
 };
 
+/** Saves the panel's dice record through the save dialog; gives the status line. */
+async function saveDice(panel) {
+  await panel.getByRole('button', { name: 'Save the dice record…' }).click();
+  return eventually(
+    async () =>
+      (await panel
+        .getByRole('status')
+        .innerText()
+        .catch(() => '')) || null,
+    { what: 'the save status' },
+  );
+}
+
 /** Opens the match in review and saves its dice record; gives the verdict and the saved file. */
 async function reviewDice(open, host, id) {
   const p = await open(host, '/app/review');
@@ -108,19 +121,9 @@ async function reviewDice(open, host, id) {
     what: 'the dice verdict',
   });
   const verdict = await panel.locator('.verdict').innerText();
-  await panel.getByRole('button', { name: 'Save the dice record…' }).click();
-  const status = await eventually(
-    async () =>
-      (await panel
-        .getByRole('status')
-        .innerText()
-        .catch(() => '')) || null,
-    {
-      what: 'the save status',
-    },
-  );
+  const status = await saveDice(panel);
   const path = /^Saved to (.+)$/.exec(status)?.[1];
-  expect.ok(path?.endsWith('-dice.json'), `saved as <stem>-dice.json: ${status}`);
+  expect.ok(path?.endsWith('/Ann-Ben-dice.json'), `saved as <players>-dice.json: ${status}`);
   return { verdict, path };
 }
 
@@ -133,6 +136,98 @@ const runCheck = (...files) => {
 };
 
 if (inNamespace) {
+  // A scripted peer on the other side of the handshake: a refusal shows its
+  // whole text on the page that refuses, and the peer is told why with its
+  // goodbye. The page offers (the peer joins) or joins (the peer offers).
+  const OTHER = 'brindlemar.peer.v0';
+  const HANDSHAKES = [
+    {
+      name: 'a guest on another protocol',
+      pageOffers: true,
+      script: (f) => f.acceptOffer({ protocol: OTHER }),
+      shows: `could not offer a match: They are running a different version of peer play (${OTHER}, this is ${PROTOCOL}).`,
+      bye: 'we are running different versions of peer play',
+    },
+    {
+      name: 'a guest accepting another match',
+      pageOffers: true,
+      script: (f) => f.acceptOffer({ matchId: 'another-match' }),
+      shows: 'could not offer a match: They accepted a different match (another-match).',
+      bye: 'we are not talking about the same match',
+    },
+    {
+      name: 'a host on another protocol',
+      pageOffers: false,
+      script: (f) => f.agree({ protocol: OTHER }).catch(() => {}),
+      shows: `They are running a different version of peer play (${OTHER}, this is ${PROTOCOL}).`,
+      bye: 'we are running different versions of peer play',
+    },
+    {
+      name: 'a host offering a match id this machine cannot keep',
+      pageOffers: false,
+      script: (f) => f.agree({ matchId: 'NOT-A-UUID' }).catch(() => {}),
+      shows: 'They offered a match id this machine cannot keep (NOT-A-UUID).',
+      bye: 'that match id cannot be used here',
+    },
+    {
+      name: 'a guest whose accept follows a junk line',
+      pageOffers: true,
+      script: async (f) => {
+        f.sendRaw('x\n');
+        await f.acceptOffer();
+      },
+      agreed: true,
+    },
+  ];
+
+  test('a scripted peer in the handshake: each refusal shows its whole text, and junk before an accept stops nothing', (binary) =>
+    withTwoHosts(binary, async ({ ann, open }) => {
+      for (const c of HANDSHAKES) {
+        const played = await open(ann, '/app/play');
+        const { page } = played;
+        await page.getByRole('tab', { name: 'A friend' }).click();
+        await page.getByLabel('Your name').fill('Ann');
+        let f;
+        let fake;
+        if (c.pageOffers) {
+          await page.getByRole('button', { name: 'Offer a match', exact: true }).click();
+          await page.getByText('127.0.0.1:47800', { exact: true }).waitFor();
+          f = await joinAsFake('127.0.0.1:47800');
+        } else {
+          fake = await offerAsFake();
+          await page.getByLabel('Address').fill(fake.address);
+          await page.getByRole('button', { name: 'Join', exact: true }).click();
+          f = await fake.joined();
+        }
+        await c.script(f);
+        if (c.agreed) {
+          await page.getByText('Playing Mallory', { exact: true }).waitFor();
+          await eventually(async () => /On roll:|Rolling/.test(await page.innerText('body')), {
+            what: `${c.name}: the match under way`,
+          });
+        } else {
+          const panel = page.locator('.peer-panel');
+          await eventually(async () => (await panel.innerText().catch(() => '')).includes(c.shows), {
+            what: `${c.name}: ${c.shows}`,
+          }).catch(async (e) => {
+            throw new Error(`${e.message}; shown: ${await panel.innerText().catch(() => '')}`);
+          });
+          const bye = await f.next('bye');
+          expect.equal(bye.reason, c.bye, `${c.name}: the goodbye`);
+          // Back on the first screen, ready for another try.
+          await page.getByRole('button', { name: 'Offer a match', exact: true }).waitFor();
+        }
+        await f.end();
+        fake?.close();
+        await eventually(async () => f.socket.destroyed, { what: `${c.name}: the link closed` });
+        await played.close();
+        // The next case offers on the same port: this page's link must be gone from the host.
+        await eventually(async () => (await callCommand(ann, 'peer_disconnect')).error === undefined, {
+          what: 'the link let go',
+        });
+      }
+    }));
+
   // Whatever the dice, the cube makes the score: Ann doubles at her first
   // chance and Ben takes; Ben redoubles at once and Ann drops, so Ben leads
   // 2–0 and the next game is the Crawford game (a drop scores the cube, so no
@@ -336,6 +431,8 @@ if (inNamespace) {
       },
       shows: 'Mallory could not play: Mallory sent a play we cannot accept — those checkers cannot move like that.',
       linkStays: true,
+      // The game cannot go on past a refused play: the player ends the match.
+      endsHere: true,
     },
     {
       name: 'a disconnect after committing',
@@ -377,9 +474,14 @@ if (inNamespace) {
           expect.ok(!/no longer connected/.test(shown), `${c.name}: the link stays up: ${shown}`);
           if (seen.before !== undefined)
             expect.equal(await drawnCheckers(page), seen.before, `${c.name}: the board unchanged`);
-          await f.end();
+          if (c.endsHere) {
+            await page.getByRole('button', { name: 'End match', exact: true }).click();
+            const bye = await f.next('bye');
+            expect.equal(bye.reason, c.shows, `${c.name}: the other player told why`);
+            await page.getByRole('button', { name: 'New match', exact: true }).first().waitFor();
+          } else await f.end();
           await eventually(async () => (await errorLine(page)).includes('Mallory is no longer connected'), {
-            what: `${c.name}: the end once the peer leaves`,
+            what: `${c.name}: the end once the link is gone`,
           });
         }
         // Kept at once, under the offer's id, with its dice record and every accepted turn.
@@ -409,6 +511,9 @@ if (inNamespace) {
           });
           const text = await panel.innerText();
           expect.ok(/Mallory sealed the last roll and never opened it/.test(text), text);
+          // The file is named for the players, Bottom first.
+          const saved = await saveDice(panel);
+          expect.ok(saved.endsWith('/Mallory-Ben-dice.json'), saved);
           await p.close();
         }
         // The page ends the link itself, its bye and then peer_disconnect a few

@@ -20,6 +20,7 @@ vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, erro
 import type { DiceRecord } from '../archive/diceRecord';
 import DiceRecordPanel from './DiceRecordPanel.svelte';
 import { SCHEME } from './mutualRoll';
+import { honestRecord } from './testing/rollRecord';
 
 afterEach(() => {
   cleanup();
@@ -71,4 +72,15 @@ test('saves the record to the chosen path, and writes nothing when the dialog is
   expect((await screen.findByRole('status')).textContent).toBe('Saved to /tmp/x/ann-ben-dice.json');
   const write = host.calls.find((c) => c.command === 'write_text_export')!;
   expect(write.args).toEqual({ path: host.chosen, contents: JSON.stringify(transcript, null, 2) });
+});
+
+test('a roll made after the last play is named beside the count of the rolls played', async () => {
+  const { record: transcript, played } = await honestRecord(3);
+  const games = [{ turns: played[0]!.slice(0, 2).map(([die1, die2]) => ({ die1, die2 })) }];
+  render(DiceRecordPanel, { review: { player1: 'Ann', player2: 'Ben', games }, transcript, matchStem: 'Ann-Ben' });
+  await screen.findByText('Every one of these 2 rolls checks out.');
+  expect(
+    screen.getByText('The record holds 3 rolls. Roll 2 was rolled after the last play and never played.'),
+  ).toBeTruthy();
+  expect(screen.queryByText(/record above/)).toBeNull();
 });

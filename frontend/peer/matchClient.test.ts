@@ -1,10 +1,19 @@
-import { describe, expect, it, vi } from 'vitest';
-import { PeerMatchClient } from './matchClient';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { HANDSHAKE_MS, LOGGED_REFUSALS, PeerMatchClient } from './matchClient';
 import { UUID, agreedPair, linkedHosts } from './testing/linkedHosts';
 import { commitmentFor } from './mutualRoll';
 import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 
-vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
+const logged = vi.hoisted(() => ({ records: 0 }));
+vi.mock('../app/logger', () => ({
+  logger: { info: () => {}, warn: () => logged.records++, error: () => logged.records++, debug: () => {} },
+}));
+import { PROTOCOL } from './protocol';
+
+afterEach(() => {
+  vi.useRealTimers();
+  logged.records = 0;
+});
 
 describe('PeerMatchClient', () => {
   it('agrees one match on both sides and rolls the same dice', async () => {
@@ -152,6 +161,73 @@ describe('PeerMatchClient', () => {
     link.inject(0, '{');
     expect(refused[0]).toMatch(/^Not JSON: /);
     expect(ann.ended).toBeUndefined();
+  });
+});
+
+// Whatever else a connected machine sends, only an offer or an accept stops
+// the handshake's clock: a stranger's junk cannot hold an offer open.
+describe('the handshake guard', () => {
+  const junk = ['x', JSON.stringify({ kind: 'roll-commit', nonce: 0, seat: 'two', commitment: 'a'.repeat(64) })];
+
+  it.each(['host', 'guest'] as const)('the %s gives up after junk and nothing that agrees a match', async (role) => {
+    vi.useFakeTimers();
+    const link = linkedHosts();
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0] });
+    await ann.offer();
+    // The other machine connects and says nothing that agrees anything.
+    const side = role === 'host' ? 0 : 1;
+    const waiting =
+      role === 'host'
+        ? ann.awaitGuest(UUID, 3)
+        : new PeerMatchClient({ localName: 'Ben', host: link.hosts[1] }).join('127.0.0.1');
+    waiting.catch(() => {});
+    if (role === 'host') await link.hosts[1].join('127.0.0.1');
+    await vi.advanceTimersByTimeAsync(0);
+    for (const line of junk) link.inject(side, line);
+    await vi.advanceTimersByTimeAsync(HANDSHAKE_MS - 1);
+    let settled = false;
+    void waiting.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const late =
+      role === 'host' ? 'the other player did not start the game in time' : 'nothing there offered a match in time';
+    await expect(waiting).rejects.toThrow(late);
+    expect(link.sent[side].map((l) => JSON.parse(l))).toContainEqual({ kind: 'bye', reason: late });
+  });
+
+  it('agrees with a guest whose accept follows a junk line', async () => {
+    vi.useFakeTimers();
+    const link = linkedHosts();
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0] });
+    await ann.offer();
+    const hosting = ann.awaitGuest(UUID, 3);
+    await link.hosts[1].join('127.0.0.1');
+    await vi.advanceTimersByTimeAsync(0);
+    link.inject(0, 'x');
+    await vi.advanceTimersByTimeAsync(HANDSHAKE_MS - 1);
+    link.inject(0, JSON.stringify({ kind: 'accept', protocol: PROTOCOL, matchId: UUID, guestName: 'Ben' }));
+    await expect(hosting).resolves.toMatchObject({ remoteName: 'Ben', role: 'host' });
+    await vi.advanceTimersByTimeAsync(HANDSHAKE_MS);
+    expect(ann.ended).toBeUndefined();
+  });
+
+  it('a flood of unreadable lines writes a few log records and still takes the accept after it', async () => {
+    const link = linkedHosts();
+    const refused: string[] = [];
+    const ann = new PeerMatchClient({ localName: 'Ann', host: link.hosts[0], onRefused: (t) => refused.push(t) });
+    await ann.offer();
+    const hosting = ann.awaitGuest(UUID, 3);
+    await link.hosts[1].join('127.0.0.1');
+    await vi.waitFor(() => expect(link.sent[0]).toHaveLength(1)); // the offer
+    for (let i = 0; i < 5000; i++) link.inject(0, 'x'.repeat(200));
+    link.inject(0, JSON.stringify({ kind: 'accept', protocol: PROTOCOL, matchId: UUID, guestName: 'Ben' }));
+    await expect(hosting).resolves.toMatchObject({ remoteName: 'Ben' });
+    expect(refused).toHaveLength(5000);
+    expect(logged.records).toBe(2 * LOGGED_REFUSALS + 1);
   });
 });
 

@@ -68,7 +68,21 @@ export const MAX_NAME = 64;
 export const UNREADABLE_LINE = 'The other machine sent something we could not read';
 export const normaliseName = (typed: string): string => typed.trim().slice(0, MAX_NAME) || 'A player';
 
+/**
+ * How long a connected link has to agree a match. The host's own guard ends
+ * only a link that says nothing; a stranger who sends anything else holds an
+ * offer just as well, so the page keeps its own until an offer or accept comes.
+ */
+export const HANDSHAKE_MS = 30_000;
+
+/** Lines the other machine sends that cannot be read are logged this many times, then only counted. */
+export const LOGGED_REFUSALS = 3;
+/** How much of a refused line the log keeps. */
+const LOGGED_LINE_CHARS = 200;
+
 const LOWER_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+const LATE = Symbol('late');
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
@@ -97,6 +111,9 @@ export class PeerMatchClient {
   private subscribing: Promise<void> | undefined;
   private unreadable: ((text: string) => void) | undefined;
   private sending: Promise<void> = Promise.resolve();
+  private refusedLines = 0;
+  private leaving = false;
+  private left = false;
   /** The other machine's address once the link is up. */
   peerAddress: string | undefined;
 
@@ -119,6 +136,10 @@ export class PeerMatchClient {
   }
   get ended(): string | undefined {
     return this.endReason;
+  }
+  /** Whether this side ended the match (`leave`), rather than the other player or the host. */
+  get leftHere(): boolean {
+    return this.leaving;
   }
   get rolls(): PeerRolls {
     if (!this.exchange) throw new Error('There is no match agreed yet, so there are no dice.');
@@ -165,12 +186,13 @@ export class PeerMatchClient {
     await this.raceEnd(this.connected);
     const accepted = this.inbox.expect('accept');
     this.send({ kind: 'offer', protocol: PROTOCOL, matchId, matchLength, hostName: this.localName, hostSeat: 'one' });
-    const accept = await accepted;
+    const accept = await this.inTime(accepted, 'the other player did not start the game in time');
     await this.checkProtocol(accept.protocol);
-    if (accept.matchId !== matchId) {
-      await this.leave('we are not talking about the same match');
-      throw new Error(`They accepted a different match (${accept.matchId}).`);
-    }
+    if (accept.matchId !== matchId)
+      await this.refuse(
+        'we are not talking about the same match',
+        `They accepted a different match (${accept.matchId}).`,
+      );
     return this.agree({ matchId, matchLength, localSeat: 'one', remoteName: accept.guestName, role: 'host' });
   }
 
@@ -182,17 +204,19 @@ export class PeerMatchClient {
       await this.host.join(address);
       await this.raceEnd(this.connected);
     } catch (e) {
+      watch.message.catch(() => {}); // withdrawn here: nobody takes its refusal
       watch.cancel();
       throw e;
     }
-    offer = await watch.message;
+    offer = await this.inTime(watch.message, 'nothing there offered a match in time');
     await this.checkProtocol(offer.protocol);
     // The offer's id becomes this archive's id of the match: it must be one
     // the archive makes itself, and no match kept here may be overwritten.
-    if (!LOWER_UUID.test(offer.matchId) || (await this.options.holdsMatch?.(offer.matchId))) {
-      await this.leave('that match id cannot be used here');
-      throw new Error(`They offered a match id this machine cannot keep (${offer.matchId}).`);
-    }
+    if (!LOWER_UUID.test(offer.matchId) || (await this.options.holdsMatch?.(offer.matchId)))
+      await this.refuse(
+        'that match id cannot be used here',
+        `They offered a match id this machine cannot keep (${offer.matchId}).`,
+      );
     this.send({ kind: 'accept', protocol: PROTOCOL, matchId: offer.matchId, guestName: this.localName });
     const localSeat: Seat = offer.hostSeat === 'one' ? 'two' : 'one';
     return this.agree({
@@ -204,8 +228,15 @@ export class PeerMatchClient {
     });
   }
 
+  /** Ends the match from this side and closes the link, once: a second call does nothing. */
   async leave(reason: string): Promise<void> {
-    if (this.endReason === undefined) this.send({ kind: 'bye', reason });
+    if (this.left) return;
+    this.left = true;
+    if (this.endReason === undefined) {
+      // Before the other machine connected there is nobody to say goodbye to.
+      if (this.peerAddress !== undefined) this.send({ kind: 'bye', reason });
+      this.leaving = true;
+    }
     this.end(reason);
     await this.sending; // the bye goes out before the link closes
     await this.host.disconnect().catch((e: unknown) => logger.error('could not close the link to the other player', e));
@@ -243,8 +274,29 @@ export class PeerMatchClient {
 
   private async checkProtocol(theirs: string): Promise<void> {
     if (theirs === PROTOCOL) return;
-    await this.leave('we are running different versions of peer play');
-    throw new Error(`They are running a different version of peer play (${theirs}, this is ${PROTOCOL}).`);
+    await this.refuse(
+      'we are running different versions of peer play',
+      `They are running a different version of peer play (${theirs}, this is ${PROTOCOL}).`,
+    );
+  }
+
+  /** Says goodbye with `bye`, then fails with `error`: the caller shows the error, not the goodbye. */
+  private async refuse(bye: string, error: string): Promise<never> {
+    await this.leave(bye);
+    throw new Error(error);
+  }
+
+  /** The handshake's wait, given up (and the link with it) when nothing that agrees a match comes in time. */
+  private async inTime<T>(wait: Promise<T>, late: string): Promise<T> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const expired = new Promise<typeof LATE>((resolve) => (timer = setTimeout(() => resolve(LATE), HANDSHAKE_MS)));
+    try {
+      const first = await Promise.race([wait, expired]);
+      if (first === LATE) return await this.refuse(late, late);
+      return first;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   private agree(m: Omit<PeerMatch, 'localSide' | 'localName'>): PeerMatch {
@@ -277,8 +329,15 @@ export class PeerMatchClient {
     try {
       message = decodePeerMessage(line);
     } catch (e) {
-      logger.error('the other player sent something we could not read', e, line);
-      logger.error(`refused a line from the other player: ${errorText(e)}`);
+      // A flood of junk must cost little: each logged record crosses to the
+      // host, so only the first few are written, each cut short.
+      const refused = ++this.refusedLines;
+      if (refused <= LOGGED_REFUSALS) {
+        const shown = line.length > LOGGED_LINE_CHARS ? `${line.slice(0, LOGGED_LINE_CHARS)}…` : line;
+        logger.error('the other player sent something we could not read', e, shown);
+        logger.error(`refused a line from the other player: ${errorText(e)}`);
+      } else if (refused === LOGGED_REFUSALS + 1)
+        logger.warn('the other player keeps sending lines we cannot read; no more of them are logged');
       this.unreadable?.(errorText(e));
       return;
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MutualRoll, commitmentFor, deriveDice, fromHex, type Seat } from './mutualRoll';
+import { LocalRolls, MutualRoll, RollCounter, commitmentFor, deriveDice, fromHex, type Seat } from './mutualRoll';
 
 // Made with the openssl command line: `openssl dgst -sha256` over the joined
 // text, and `openssl dgst -sha256 -mac HMAC -macopt hexkey:<one><two>` over
@@ -108,5 +108,33 @@ describe('MutualRoll', () => {
       'Refusing to reveal roll 0 before seat two has committed: revealing first would let them choose their entropy against ours.',
     );
     await expect(a.commit(0)).rejects.toThrow('Roll 0 is already under way.');
+  });
+});
+
+describe('the dice of a local match and the numbers of its rolls', () => {
+  /** A die that gives these faces in turn. */
+  const scripted = (...faces: number[]) => ({ rollDie: () => faces.shift() ?? Number.NaN });
+
+  it('rolls as many faces as a roll has, in the order the die gives them, whatever the number', async () => {
+    const rolls = new LocalRolls(scripted(6, 1, 3, 3, 2, 5, 4));
+    expect(await rolls.roll(0)).toEqual([6, 1]);
+    expect(await rolls.roll(0)).toEqual([3, 3]);
+    expect(await new LocalRolls(rolls.dice, 3).roll(99)).toEqual([2, 5, 4]);
+  });
+
+  it.each([0, -1, 1.5, Number.NaN])('refuses %s dice per roll', (n) => {
+    expect(() => new LocalRolls(scripted(), n)).toThrow(new RangeError('A roll needs at least one die.'));
+  });
+
+  it('numbers rolls from its start, a number given out only when taken', () => {
+    const counter = new RollCounter();
+    expect([counter.peek(), counter.peek(), counter.taken]).toEqual([0, 0, 0]);
+    expect([counter.take(), counter.take(), counter.peek(), counter.taken]).toEqual([0, 1, 2, 2]);
+    const resumed = new RollCounter(7);
+    expect([resumed.take(), resumed.peek()]).toEqual([7, 8]);
+  });
+
+  it.each([-1, 0.5, Number.NaN, Number.POSITIVE_INFINITY, 2 ** 53])('refuses to start at %s', (start) => {
+    expect(() => new RollCounter(start)).toThrow(new RangeError('A roll counter starts at a non-negative integer.'));
   });
 });

@@ -5,7 +5,7 @@
 // other's commitment. The dice come from both secrets through HMAC-SHA256,
 // with the local fair die's byte rule.
 import type { DiceRecord, FinishedRoll, SeatValues, UnfinishedRoll } from '../archive/diceRecord';
-import { dieFromByte } from '../play/fairDie';
+import { FairDie, dieFromByte } from '../play/fairDie';
 
 export const SCHEME = 'quorvantel.mutual-roll.v1';
 export const COMMITMENT_HASH = 'SHA-256';
@@ -46,6 +46,10 @@ const checkMatchId = (id: string): void => {
 
 const checkNonce = (nonce: number): void => {
   if (!Number.isSafeInteger(nonce) || nonce < 0) throw new RangeError('Nonce must be a non-negative integer.');
+};
+
+const checkDicePerRoll = (dicePerRoll: number): void => {
+  if (!Number.isInteger(dicePerRoll) || dicePerRoll <= 0) throw new RangeError('A roll needs at least one die.');
 };
 
 export const toHex = (bytes: Uint8Array): string => {
@@ -90,7 +94,7 @@ export const deriveDice = async (
 ): Promise<number[]> => {
   checkMatchId(matchId);
   checkNonce(nonce);
-  if (!Number.isInteger(dicePerRoll) || dicePerRoll <= 0) throw new RangeError('A roll needs at least one die.');
+  checkDicePerRoll(dicePerRoll);
   const one = fromHex(entropyOne);
   const two = fromHex(entropyTwo);
   const key = new Uint8Array(one.length + two.length);
@@ -220,5 +224,49 @@ export class MutualRoll {
       rolls,
       ...(unfinished ? { unfinished } : {}),
     };
+  }
+}
+
+/** The dice of a match played at one board, or against a bot: the local fair die, one face after another. */
+export class LocalRolls {
+  constructor(
+    readonly dice: Pick<FairDie, 'rollDie'> = new FairDie(),
+    readonly dicePerRoll = 2,
+  ) {
+    checkDicePerRoll(dicePerRoll);
+  }
+
+  /** The roll's number plays no part: nothing but the die decides the faces. */
+  roll(_nonce: number): Promise<number[]> {
+    return Promise.resolve(Array.from({ length: this.dicePerRoll }, () => this.dice.rollDie()));
+  }
+}
+
+/**
+ * The numbers of a match's rolls, 0, 1, 2, … in the order they are made. A
+ * number is taken only once its dice are there, so a roll asked again after a
+ * failure keeps its number; in a peer match both sides count alike, and a
+ * number names the same roll on both machines.
+ */
+export class RollCounter {
+  private next: number;
+
+  constructor(start = 0) {
+    if (!Number.isSafeInteger(start) || start < 0)
+      throw new RangeError('A roll counter starts at a non-negative integer.');
+    this.next = start;
+  }
+
+  peek(): number {
+    return this.next;
+  }
+
+  take(): number {
+    return this.next++;
+  }
+
+  /** How many numbers were taken. */
+  get taken(): number {
+    return this.next;
   }
 }

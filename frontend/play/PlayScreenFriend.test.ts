@@ -4,7 +4,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import '../app/testing/deadlines';
-import { linkedHosts, UUID } from '../peer/testing/linkedHosts';
+import { fixedOpening, linkedHosts, UUID } from '../peer/testing/linkedHosts';
 
 // The screen's side of an in-memory link, reached through the host commands
 // and events the screen uses inside the desktop shell.
@@ -73,4 +73,37 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
   await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
   await screen.findByText('Play a friend');
   expect(button('Offer a match')).toBeDefined();
+}, 60000);
+
+test('a refused play from the friend offers to end the match, which closes the link and offers a new one', async () => {
+  link.current = linkedHosts();
+  // Both machines draw the same fixed entropy, chosen so that the friend,
+  // offering at Bottom, wins the opening roll: the screen then waits for their play.
+  const restore = await fixedOpening((bottom, top) => bottom > top);
+  const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
+  const ended: string[] = [];
+  friend.whenEnded((r) => ended.push(r));
+  await friend.offer();
+  const agreed = friend.awaitGuest(UUID, 3);
+  const { container } = render(PlayScreen, { props: { intent: null, engines: [] } });
+  const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
+  await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
+  await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
+  await fireEvent.click(button('Join')!);
+  await agreed;
+  // The friend rolls the opening; the screen watches it.
+  const [die] = await friend.rolls.roll(0);
+  restore();
+  await waitFor(() => expect(status()).toMatch(/On roll: Ann/));
+  expect(button('End match')).toBeUndefined();
+
+  // Board point 22 holds none of Ann's checkers at the start.
+  friend.send({ kind: 'play', nonce: 0, seat: 'one', moves: [{ from: 22, to: 22 - die!, die: die! }] });
+  const refusal = 'Ann could not play: Ann sent a play we cannot accept — those checkers cannot move like that.';
+  await screen.findByText(refusal);
+  await fireEvent.click(button('End match')!);
+  await screen.findByText(`Ann is no longer connected: ${refusal}`);
+  await waitFor(() => expect(ended).toEqual([`the other player left: ${refusal}`]));
+  expect(button('End match')).toBeUndefined();
+  expect(button('New match')).toBeDefined();
 }, 60000);

@@ -70,6 +70,8 @@ export interface MatchState {
   readonly error: string | null;
   /** What "Try again" asks the bot again after an engine failure: its play or its answer to a double. */
   readonly botRetry: BotRetry | null;
+  /** A peer match that cannot go on as it stands (a refused play, a silent peer): the player may end it. */
+  readonly peerStalled: boolean;
   readonly matchId: string | null;
   /** Where the match stands in the archive, with the text of the last failed save. */
   readonly saveStatus: SaveStatus;
@@ -129,6 +131,7 @@ export const initialState = (): MatchState => ({
   busy: false,
   error: null,
   botRetry: null,
+  peerStalled: false,
   matchId: null,
   saveStatus: 'idle',
   saveError: null,

@@ -57,6 +57,15 @@ export interface PlayCheck {
   readonly lastRoll: number | null;
 }
 
+/** Whether the moves use only the roll's dice, each no more often than the roll gives it. */
+const facesOfRoll = (moves: readonly { die: number }[], die1: number, die2: number): boolean => {
+  const left = die1 === die2 ? [die1, die1, die1, die1] : [die1, die2];
+  return moves.every((m) => {
+    const at = left.indexOf(m.die);
+    return at >= 0 && left.splice(at, 1).length === 1;
+  });
+};
+
 /**
  * The session after the other player's play, checked move by move from the
  * board before their turn. Throws a `PeerRefusal` naming the first rule it breaks.
@@ -85,9 +94,8 @@ export const checkPeerPlay = (session: TurnSession, play: MessageOf<'play'>, che
     board = made!.points;
   }
   const reached = boardResultKey(board, side);
-  if (!plays.some((p) => p.resultKey === reached)) {
-    const n = play.moves.length;
-    refuse(peerName, what, `${n} ${n === 1 ? 'move that is' : 'moves that are'} not a legal play of ${die1}-${die2}`);
-  }
+  // The faces must be the roll's too: 5 and 2 reach where 6 and 1 do.
+  if (!plays.some((p) => p.resultKey === reached) || !facesOfRoll(play.moves, die1, die2))
+    refuse(peerName, what, `${play.moves.length} move(s) that are not a legal play of ${die1}-${die2}`);
   return applyWholePlay(session, play.moves as readonly PlayMove[]);
 };

@@ -1,12 +1,13 @@
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { legalPlays, startPosition, type Position, type Slot } from '../model';
 import { applyWholePlay, newTurnSession, setTurnDice, type TurnSession } from '../board/turnEntry';
 import type { MatchSaveRequest } from '../archive/client';
-import { agreedPair, UUID } from '../peer/testing/linkedHosts';
+import { agreedPair, fixedOpening, UUID } from '../peer/testing/linkedHosts';
 import { WAIT_DEADLINE_MS } from '../app/testing/deadlines';
 import type { MessageOf } from '../peer/protocol';
 import { checkPeerPlay, PeerRefusal } from './peerPlay';
 import {
+  PEER_SILENCE_MS,
   PlaySession,
   localTurnOpen,
   mayAnswerDouble,
@@ -155,6 +156,99 @@ describe('a peer match between two play sessions', () => {
   });
 });
 
+describe('a peer match that cannot go on', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  const SILENT = `Ben has sent nothing for ${PEER_SILENCE_MS / 1000} seconds.`;
+
+  /** Ann's board alone: her opening roll waits on Ben, whose board never starts. */
+  const annWaiting = async () => {
+    const pair = await agreedPair(UUID, ['Ann', 'Ben']);
+    const annSide = sideOf();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    void annSide.session.startPeerMatch(pair.ann, pair.a);
+    return { ...pair, annSide, ann: annSide.session };
+  };
+
+  test('a silent peer is reported once the stated time has passed, and an answer after it goes on', async () => {
+    const { ann, ben, b } = await annWaiting();
+    await vi.advanceTimersByTimeAsync(PEER_SILENCE_MS - 1);
+    expect([ann.state.error, ann.state.peerStalled]).toEqual([null, false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([ann.state.error, ann.state.peerStalled, ann.state.awaitingOpening]).toEqual([SILENT, true, true]);
+
+    void sideOf().session.startPeerMatch(ben, b);
+    await waitFor(() => expect(ann.state.awaitingOpening).toBe(false));
+    expect([ann.state.error, ann.state.peerStalled]).toEqual([null, false]);
+  });
+
+  test('ending the match after the report tells the other player why, and keeps the match', async () => {
+    const { ann, annSide, link, ended } = await annWaiting();
+    await vi.advanceTimersByTimeAsync(PEER_SILENCE_MS);
+    await ann.endPeerMatch();
+    expect(link.sent[0].map((l) => JSON.parse(l))).toContainEqual({ kind: 'bye', reason: SILENT });
+    expect([ann.state.error, ann.state.peerStalled]).toEqual([`Ben is no longer connected: ${SILENT}`, false]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ended[1]).toEqual([`the other player left: ${SILENT}`]);
+    await waitFor(() => expect(annSide.saves.at(-1)?.diceTranscript?.matchId).toBe(UUID));
+  });
+
+  test('no silence is reported while the local player answers the other player’s double', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const { annSide, benSide } = await agreedSessions();
+    const [ann, ben] = [annSide.session, benSide.session];
+    // Ben doubles at his first chance; Ann plays and rolls, and never doubles.
+    const [annNever, benOnce] = [{ left: false }, { left: true }];
+    while (!mayAnswerDouble(ann.state)) {
+      const next = await waitFor(() => {
+        const step = mayAnswerDouble(ann.state) ? async () => {} : (act(ann, annNever) ?? act(ben, benOnce));
+        expect(step).toBeDefined();
+        return step!;
+      });
+      await next();
+    }
+    await vi.advanceTimersByTimeAsync(2 * PEER_SILENCE_MS);
+    expect([ann.state.error, ann.state.peerStalled]).toEqual([null, false]);
+  });
+
+  test('a refused play leaves the board, keeps the match, and lets the player end it', async () => {
+    // Ben wins the opening: the refusal comes before any turn is played.
+    const restore = await fixedOpening((bottom, top) => bottom < top);
+    const { annSide, benSide, link, ended } = await agreedSessions();
+    const [ann, ben] = [annSide.session, benSide.session];
+    await waitFor(() => expect(ann.state.awaitingOpening).toBe(false));
+    restore();
+    // Ann plays her turns and Ben only rolls, until Ann waits for Ben's play.
+    const none = { left: false };
+    const waitsForBen = () =>
+      positionOf(ann.state).turn === 'top' && !positionOf(ann.state).dice.needsToRoll && ann.state.busy;
+    while (!waitsForBen()) {
+      const next = await waitFor(() => {
+        const step = waitsForBen()
+          ? async () => {}
+          : (act(ann, none) ?? (mayRoll(ben.state) ? () => ben.roll() : undefined));
+        expect(step).toBeDefined();
+        return step!;
+      });
+      await next();
+    }
+    const board = positionOf(ann.state).points;
+    const saved = annSide.saves.length;
+    link.inject(0, JSON.stringify({ kind: 'play', nonce: 0, seat: 'one', moves: [] }));
+    const refusal = 'Ben could not play: Ben sent a play we cannot accept — it claims seat one, which is not theirs.';
+    await waitFor(() => expect(ann.state.error).toBe(refusal));
+    expect([ann.state.peerStalled, ann.state.busy, positionOf(ann.state).points]).toEqual([true, false, board]);
+    await waitFor(() => expect(annSide.saves.length).toBeGreaterThan(saved));
+
+    await ann.endPeerMatch();
+    expect(ann.state.error).toBe(`Ben is no longer connected: ${refusal}`);
+    await waitFor(() => expect(ended[1]).toEqual([`the other player left: ${refusal}`]));
+  });
+});
+
 // Ann at Bottom (seat one) checks plays from Ben at Top (seat two).
 const topToPlay = (die1: number, die2: number, points = startPosition().points): TurnSession =>
   setTurnDice(newTurnSession({ ...startPosition(), points, turn: 'top' }), die1, die2);
@@ -233,7 +327,15 @@ describe('checking the other player’s play', () => {
       ]),
       'those checkers cannot move like that',
     ],
-    ['half a play', play([[12, 17, 5]]), '1 move that is not a legal play of 5-2'],
+    ['half a play', play([[12, 17, 5]]), '1 move(s) that are not a legal play of 5-2'],
+    [
+      'a legal play’s points reached with other faces than the roll’s',
+      play([
+        [12, 16, 4],
+        [16, 19, 3],
+      ]),
+      '2 move(s) that are not a legal play of 5-2',
+    ],
   ])('refuses %s', (_, message, reason) => {
     const before = topToPlay(5, 2);
     expect(() => checkPeerPlay(before, message, check)).toThrow(

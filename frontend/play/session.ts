@@ -39,7 +39,7 @@ import { AutoSaver } from './autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
 import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
 import type { LoadedMatch } from '../archive/document';
-import { otherSeat } from '../peer/mutualRoll';
+import { RollCounter, otherSeat } from '../peer/mutualRoll';
 import { PeerWaitCancelled } from '../peer/protocol';
 import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import {
@@ -123,6 +123,12 @@ const defaultDelay = (ms: number) => new Promise<void>((resolve) => setTimeout(r
 /** The least time the other player's dice stay on the board before their play is made. */
 export const PEER_DICE_SHOWN_MS = 500;
 
+/** How long the other player may send nothing that this side waits for before the player is told. */
+export const PEER_SILENCE_MS = 60_000;
+
+/** The longest goodbye the protocol carries. */
+const BYE_CHARS = 200;
+
 /** A peer match in progress: its link, the agreed match and why the link ended. */
 interface PeerGame {
   readonly link: PeerLink;
@@ -139,7 +145,7 @@ export class PlaySession {
   private readonly delay: (ms: number) => Promise<void>;
   private readonly now: () => Date;
   private readonly logger: Logger;
-  private rollCounter = 0;
+  private rollCounter = new RollCounter();
   /** The number of the dice on the board, or null before the match's first roll. */
   private lastRoll: number | null = null;
   private peer: PeerGame | null = null;
@@ -233,9 +239,10 @@ export class PlaySession {
       peer ? { ...saveRequestOf(current()), diceTranscript: peer.link.rolls.transcript() } : saveRequestOf(current());
     const saver = new AutoSaver({
       save: () => this.archive.save(request()),
-      // A peer match whose link ended is kept even before its first turn:
-      // its record holds what the other player sent, a fault included.
-      ready: () => hasSomethingToSave(current()) || (peer !== null && peer.ended !== null),
+      // A peer match whose link ended, or that cannot go on, is kept even
+      // before its first turn: its record holds what the other player sent,
+      // a fault included.
+      ready: () => hasSomethingToSave(current()) || (peer !== null && (peer.ended !== null || current().peerStalled)),
       onStatus: (saveStatus, saveError) => {
         if (frozen === null) this.set({ saveStatus, saveError });
       },
@@ -291,7 +298,7 @@ export class PlaySession {
       if (resumed.kind === 'empty') return 'empty';
       this.gameEpoch++;
       this.grading.clear();
-      this.rollCounter = 0;
+      this.rollCounter = new RollCounter();
       const { tutor, autoPlayForced, botSpeed, localSide } = this.s;
       this.replaceMatch({ ...initialState(), tutor, autoPlayForced, botSpeed, localSide, ...resumed.patch });
       this.saver.reset('saved');
@@ -350,22 +357,21 @@ export class PlaySession {
    * for a roll they make, else one this side makes.
    */
   private async rollDice(observe = false): Promise<[number, number]> {
-    const asked = this.rollCounter;
+    const asked = this.rollCounter.peek();
     const peer = this.peer;
     const dice = peer
-      ? await (observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
+      ? await this.awaitPeer(peer, observe ? peer.link.rolls.observe(asked) : peer.link.rolls.roll(asked))
       : await this.deps.dice.roll(asked);
     if (dice.length < 2)
       throw new Error(`Roll ${asked} came back with ${dice.length} dice; a backgammon roll needs two.`);
-    if (this.rollCounter === asked) {
-      this.rollCounter++;
-      this.lastRoll = asked;
+    if (this.rollCounter.peek() === asked) {
+      this.lastRoll = this.rollCounter.take();
     }
     return [dice[0]!, dice[1]!];
   }
 
   get lastRollNumber(): number {
-    return this.rollCounter;
+    return this.rollCounter.taken;
   }
 
   // ---- Match and game start ----
@@ -384,7 +390,7 @@ export class PlaySession {
   ): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
-    this.rollCounter = 0;
+    this.rollCounter = new RollCounter();
     const position = newGamePosition(config.matchLength, config.bottomScore, config.topScore, config.crawford);
     // A new match starts from scratch but for the options that outlive it.
     const { tutor, autoPlayForced, botSpeed } = this.s;
@@ -410,7 +416,7 @@ export class PlaySession {
   startPeerMatch(link: PeerLink, match: AgreedMatch): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
-    this.rollCounter = 0;
+    this.rollCounter = new RollCounter();
     const localSide = sideOfSeat(match.localSeat);
     const peer: PeerGame = { link, match, ended: null };
     const { tutor, autoPlayForced, botSpeed } = this.s;
@@ -437,16 +443,52 @@ export class PlaySession {
   private peerEnded(peer: PeerGame, reason: string): void {
     if (this.peer !== peer || peer.ended !== null) return;
     peer.ended = reason;
-    this.set({ busy: false, error: `${peer.match.remoteName} is no longer connected: ${reason}` });
+    this.set({ busy: false, peerStalled: false, error: `${peer.match.remoteName} is no longer connected: ${reason}` });
     void this.saver.flush();
   }
 
-  /** The other player's action could not be taken; a wait the link's end broke shows the end instead. */
+  /**
+   * The other player's action could not be taken; a wait the link's end broke
+   * shows the end instead. The game cannot go on past it, so the player is
+   * offered to end the match, which keeps it as it stands.
+   */
   private peerFailed(peer: PeerGame, what: string, cause: unknown): void {
     if (cause instanceof PeerWaitCancelled || this.peer !== peer || peer.ended !== null) return;
     const head = `${peer.match.remoteName} ${what}`;
-    this.set({ busy: false, error: `${head}: ${failureText(cause)}` });
+    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureText(cause)}` });
     this.logger.error(head, cause);
+    void this.saver.flush();
+  }
+
+  /**
+   * A wait on the other player. Should it run past `PEER_SILENCE_MS` the
+   * player is told, and may end the match; an answer after that goes on as usual.
+   */
+  private awaitPeer<T>(peer: PeerGame, wait: Promise<T>): Promise<T> {
+    const silent = `${peer.match.remoteName} has sent nothing for ${PEER_SILENCE_MS / 1000} seconds.`;
+    // A roll raced by the other player's double stays open while the local
+    // player answers it: that wait is on this side, not theirs.
+    const timer = setTimeout(() => {
+      if (this.peer === peer && peer.ended === null && !mayAnswerDouble(this.s))
+        this.set({ error: silent, peerStalled: true });
+    }, PEER_SILENCE_MS);
+    const done = () => {
+      clearTimeout(timer);
+      if (this.peer === peer && this.s.error === silent) this.set({ error: null, peerStalled: false });
+    };
+    wait.then(done, done);
+    return wait;
+  }
+
+  /**
+   * The player ends a peer match that cannot go on: the other player is told
+   * why, the link closes, and the match is saved as it stands.
+   */
+  async endPeerMatch(): Promise<void> {
+    const peer = this.peer;
+    if (!peer || peer.ended !== null) return;
+    const why = this.s.error ?? `${peer.match.localName} ended the match`;
+    await peer.link.leave(why.length > BYE_CHARS ? `${why.slice(0, BYE_CHARS - 1)}…` : why);
   }
 
   async openingRoll(): Promise<void> {
@@ -805,7 +847,7 @@ export class PlaySession {
     peer.link.send({ kind: 'double', seat: peer.match.localSeat });
     this.set({ busy: true });
     try {
-      const reply = await peer.link.inbox.expect('cube-reply');
+      const reply = await this.awaitPeer(peer, peer.link.inbox.expect('cube-reply'));
       checkSeat(peer.match.remoteName, 'an answer to the double', reply.seat, otherSeat(peer.match.localSeat));
       if (this.peer !== peer) return;
       this.set({ busy: false });
@@ -828,7 +870,7 @@ export class PlaySession {
     const epoch = this.gameEpoch;
     const peerName = peer.match.remoteName;
     const peerSeat = otherSeat(peer.match.localSeat);
-    this.set({ busy: true, error: null });
+    this.set({ busy: true, error: null, peerStalled: false });
     try {
       if (positionOf(this.s).dice.needsToRoll) {
         const rolled = this.rollDice(true);
@@ -855,7 +897,7 @@ export class PlaySession {
         this.peerDiceAt = this.now().getTime();
         this.set({ session, turnStart: session.position });
       } else if (this.s.turnStart === null) this.set({ turnStart: positionOf(this.s) });
-      const play = await peer.link.inbox.expect('play');
+      const play = await this.awaitPeer(peer, peer.link.inbox.expect('play'));
       const shown = this.now().getTime() - this.peerDiceAt;
       if (shown < PEER_DICE_SHOWN_MS) await this.delay(PEER_DICE_SHOWN_MS - shown);
       if (epoch !== this.gameEpoch || this.peer !== peer || peer.ended !== null) return;

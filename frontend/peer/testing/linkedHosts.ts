@@ -1,5 +1,7 @@
 // Two peer hosts joined in memory, for tests of what runs over the link.
+import { vi } from 'vitest';
 import { PeerMatchClient, type PeerHost } from '../matchClient';
+import { deriveDice } from '../mutualRoll';
 
 export const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e';
 
@@ -59,4 +61,28 @@ export async function agreedPair(matchId = UUID, names: [string, string] = ['  A
   await ann.offer();
   const [a, b] = await Promise.all([ann.awaitGuest(matchId, 3), ben.join('127.0.0.1')]);
   return { link, ann, ben, a, b, ended };
+}
+
+/**
+ * Makes every entropy drawn from now on one repeated byte, chosen so that
+ * roll 0 of match `matchId` gives dice that `wins` (first die Bottom's):
+ * both seats draw the same, so the opening is known. Gives the undo.
+ */
+export async function fixedOpening(
+  wins: (bottom: number, top: number) => boolean,
+  matchId = UUID,
+): Promise<() => void> {
+  for (let byte = 0; byte < 256; byte++) {
+    const entropy = byte.toString(16).padStart(2, '0').repeat(32);
+    const [a, b] = await deriveDice(matchId, 0, entropy, entropy);
+    if (!wins(a!, b!)) continue;
+    const spy = vi
+      .spyOn(globalThis.crypto, 'getRandomValues')
+      .mockImplementation((buffer: ArrayBufferView<ArrayBuffer>) => {
+        new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength).fill(byte);
+        return buffer;
+      });
+    return () => spy.mockRestore();
+  }
+  throw new Error('no byte makes that opening');
 }
