@@ -80,9 +80,9 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
     // Setup starts before GTK and WebKit are even loaded: the store's server
     // comes up while the window is made and the page loads. The window asks
     // for the outcome off its main loop.
+    auto failure = std::make_shared<br::SetupFailure>();
     auto started = std::make_shared<std::future<std::optional<std::string>>>(
-        std::async(std::launch::async, [&app] { return br::app_setup(app); }));
-    auto setup = [started](br::App&) { return started->get(); };
+        std::async(std::launch::async, [&app, failure] { return br::app_setup(app, *failure); }));
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     auto dir = ec ? std::filesystem::path(".") : self.parent_path();
@@ -103,19 +103,19 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
     // shows it without waiting for it to be closed, for runs nobody watches.
     using ShowFailure = void (*)(const char*, const char*);
     auto show = reinterpret_cast<ShowFailure>(dlsym(handle, "br_shell_show_failure"));
-    auto setup = [show](br::App& a) -> std::optional<std::string> {
-        br::SetupFailure failure;
-        auto err = br::app_setup(a, failure);
-        if (err && show) {
-            std::string details = failure.sentence.empty() ? *err : failure.sentence;
-            details += failure.log_file.empty() ? "\n\nNothing could be written to a log file."
-                                                : "\n\nThe log is in " + failure.log_file.string();
-            show("Brindlemar Desktop cannot start", details.c_str());
-        }
-        return err;
-    };
+    // The window waits for setup off its main loop; the message is shown on
+    // this thread once the window's loop has ended.
+    std::optional<std::string> err;
+    auto setup = [started, &err](br::App&) { return err = started->get(); };
     // Never unloaded: GTK and WebKit cannot be.
-    return entry(app, dispatcher, options, setup);
+    int code = entry(app, dispatcher, options, setup);
+    if (err && show) {
+        std::string details = failure->sentence.empty() ? *err : failure->sentence;
+        details += failure->log_file.empty() ? "\n\nNothing could be written to a log file."
+                                             : "\n\nThe log is in " + failure->log_file.string();
+        show("Brindlemar Desktop cannot start", details.c_str());
+    }
+    return code;
 }
 
 }  // namespace
