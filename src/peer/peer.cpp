@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 
 namespace br::peer {
 
@@ -205,18 +204,50 @@ void accept_thread(App& app, std::shared_ptr<PeerState> state, Socket listener, 
     run_session(app, state, std::move(connection), generation, true);
 }
 
-std::string trim(const std::string& s) {
-    // ASCII white space and the Unicode spaces a pasted address may carry.
-    static const std::regex edges(
-        "^(?:\\s|\xC2\xA0|\xE2\x80[\x80-\x8A\xA8\xA9\xAF]|\xE2\x81\x9F|\xE3\x80\x80|\xEF\xBB\xBF)+|"
-        "(?:\\s|\xC2\xA0|\xE2\x80[\x80-\x8A\xA8\xA9\xAF]|\xE2\x81\x9F|\xE3\x80\x80|\xEF\xBB\xBF)+$");
-    return std::regex_replace(s, edges, "");
+// Unicode white space, and the byte-order mark a pasted text may begin with.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+           c == 0xFEFF;
 }
 
+// The typed text without the white space at its ends, and whether white
+// space is left inside it. One scan, no backtracking: a pasted address may
+// carry any number of spaces.
+struct Trimmed {
+    std::string text;
+    bool inner_space = false;
+};
+
+Trimmed trim(const std::string& s) {
+    std::size_t first = std::string::npos, end = 0;
+    bool space_seen = false, inner = false;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence(s, i, cp);
+        if (n == 0) {  // a stray byte counts as a character of the address
+            n = 1;
+            cp = 0xFFFD;
+        }
+        if (is_space(cp)) {
+            space_seen = first != std::string::npos;
+        } else {
+            if (first == std::string::npos) first = i;
+            inner = inner || space_seen;
+            space_seen = false;
+            end = i + n;
+        }
+        i += n;
+    }
+    if (first == std::string::npos) return {};
+    return {s.substr(first, end - first), inner};
+}
+
+// Four dotted decimal numbers, each at most 255 and without leading zeros:
+// exactly what inet_pton takes for IPv4.
 bool is_bare_ipv4(const std::string& s) {
-    static const std::regex v4("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$");
     in_addr a{};
-    return std::regex_match(s, v4) && ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+    return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // Splits "host:port" or "[v6]:port"; nullopt when there is no port.
@@ -386,10 +417,13 @@ Json host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::
 
 void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address) {
     disconnect(app, *state, "joining another game");
-    std::string typed = trim(address);
+    auto [typed, inner_space] = trim(address);
     if (typed.empty()) throw Failure("Type the address the other player read out, like 192.168.1.20:47800.");
     std::string target = is_bare_ipv4(typed) ? typed + ":" + std::to_string(DEFAULT_PEER_PORT) : typed;
-    auto parts = split_host_port(target);
+    // No address or host name holds white space or a NUL: such a text never
+    // goes to the resolver (which would read it only up to the NUL).
+    bool unusable = inner_space || typed.find('\0') != std::string::npos;
+    auto parts = unusable ? std::nullopt : split_host_port(target);
     if (!parts)
         throw Failure("'" + typed + "' is not an address to join (invalid socket address). It should look like " +
                       "192.168.1.20:47800.");

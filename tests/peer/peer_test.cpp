@@ -230,6 +230,37 @@ TEST(PeerLink, JoinExplainsEveryAddressItCannotUse) {
     }
 }
 
+// Pasted addresses with any amount of white space are answered, never fatal:
+// port 1 on loopback refuses, so a text that trims to an address is tried and
+// told nothing offers there, and white space inside never reaches the resolver.
+TEST(PeerLink, JoinAnswersAddressesPaddedWithAnyAmountOfWhiteSpace) {
+    const std::string spaces(50000, ' ');
+    std::string nbsp, ideographic;
+    for (int i = 0; i < 50000; ++i) nbsp += "\xC2\xA0";
+    for (int i = 0; i < 20000; ++i) ideographic += "\xE3\x80\x80";
+    const std::string refused = "Nothing is offering a match at 127.0.0.1:1. ";
+    const std::string unusable = "' is not an address to join (invalid socket address).";
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+        {"spaces before", spaces + "127.0.0.1:1", refused},
+        {"spaces after", "127.0.0.1:1" + spaces, refused},
+        {"spaces inside", "127.0.0.1" + spaces + ":1", unusable},
+        {"one space inside", "127.0.0.1 :1", "'127.0.0.1 :1" + unusable},
+        {"no-break spaces around", nbsp + "127.0.0.1:1" + nbsp, refused},
+        {"no-break spaces inside", "127.0.0.1" + nbsp + ":1", unusable},
+        {"ideographic spaces and a byte-order mark", "\xEF\xBB\xBF" + ideographic + "127.0.0.1:1" + ideographic,
+         refused},
+        // The refusal quotes the text, which the error's C string ends at the NUL.
+        {"a NUL after a bare address", std::string("127.0.0.1\0:1", 13), "'127.0.0.1"},
+        {"ogham and next-line spaces", "\xE1\x9A\x80\xC2\x85\t127.0.0.1:1\r\n", refused},
+        {"nothing but spaces", spaces + nbsp, "Type the address the other player read out"},
+    };
+    Side a;
+    for (const auto& [name, typed, text] : cases) {
+        std::string said = a.error_of([&] { join(a.app, a.state, typed); });
+        EXPECT_NE(std::string::npos, said.find(text)) << name << ": " << said.substr(0, 200);
+    }
+}
+
 TEST(PeerLink, AnOfferLetsGoOfAConnectionThatSaysNothing) {
     Side a;
     a.state->handshake_timeout = std::chrono::milliseconds(200);
