@@ -111,7 +111,15 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
     char buffer[8192];
     bool heard = false;
     auto handshake_deadline = std::chrono::steady_clock::now() + state->handshake_timeout;
+    LineMeter meter(state->line_budget, LineMeter::Clock::now());
     auto deliver = [&](std::string text) -> bool {
+        if (auto over = meter.take(text.size(), LineMeter::Clock::now()); over != LineMeter::Over::No) {
+            // One record for the whole refusal: the rest is never read.
+            reason = overdrawn(state->line_budget, over);
+            warn("refusing everything after " + std::to_string(meter.lines_taken()) + " lines (" +
+                 std::to_string(meter.bytes_taken()) + " bytes) from the other player: " + reason);
+            return false;
+        }
         if (!is_valid_utf8(text)) {
             reason = "the connection failed: stream did not contain valid UTF-8";
             return false;
@@ -301,6 +309,31 @@ void record_for_command(PeerState& state, std::optional<Socket> stream, std::opt
 }
 
 }  // namespace
+
+LineMeter::Over LineMeter::take(std::size_t size, Clock::time_point now) {
+    if (now > m_at) {
+        double seconds = std::chrono::duration<double>(now - m_at).count();
+        m_lines = std::min(m_budget.lines, m_lines + seconds * m_budget.lines_per_second);
+        m_bytes = std::min(m_budget.bytes, m_bytes + seconds * m_budget.bytes_per_second);
+        m_at = now;
+    }
+    if (m_lines < 1) return Over::Lines;
+    if (m_bytes < static_cast<double>(size)) return Over::Bytes;
+    m_lines -= 1;
+    m_bytes -= static_cast<double>(size);
+    ++m_lines_taken;
+    m_bytes_taken += size;
+    return Over::No;
+}
+
+std::string overdrawn(const LineBudget& budget, LineMeter::Over over) {
+    auto whole = [](double n) { return std::to_string(static_cast<std::uint64_t>(n)); };
+    if (over == LineMeter::Over::Lines)
+        return "the other player sent more lines than a game needs (over " + whole(budget.lines) + " at once, or " +
+               whole(budget.lines_per_second) + " a second)";
+    return "the other player sent more than a game needs (over " + whole(budget.bytes) + " bytes at once, or " +
+           whole(budget.bytes_per_second) + " a second)";
+}
 
 void Socket::reset(int fd) {
     if (m_fd >= 0) ::close(m_fd);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <thread>
 #include <cstdlib>
 
 namespace br::peer {
@@ -194,6 +195,124 @@ TEST(PeerLink, ReaderFramesOnLineFeedsAndEndsOnOverlongOrInvalidLines) {
         EXPECT_EQ(c.delivered, a.messages()) << c.bytes.substr(0, 20);
         EXPECT_EQ(std::vector<std::string>{c.reason}, a.reasons()) << c.bytes.substr(0, 20);
     }
+}
+
+// The budget on a clock of the test's own: spent by each line, given back
+// with time up to its burst, and never overdrawn.
+TEST(PeerLink, ALinksBudgetIsSpentByLinesAndBytesAndGivenBackWithTime) {
+    using Over = LineMeter::Over;
+    struct Step {
+        int at_ms;
+        std::size_t bytes;
+        Over over;
+    };
+    struct Case {
+        const char* name;
+        LineBudget budget;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"lines: a burst, then one a second, never more than the burst",
+         {2, 1, 1e9, 0},
+         {{0, 1, Over::No},
+          {0, 1, Over::No},
+          {0, 1, Over::Lines},
+          {999, 1, Over::Lines},
+          {1000, 1, Over::No},
+          {1000, 1, Over::Lines},
+          {9000, 1, Over::No},
+          {9000, 1, Over::No},
+          {9000, 1, Over::Lines}}},
+        {"bytes: a refused line spends nothing",
+         {1e9, 0, 100, 10},
+         {{0, 60, Over::No},
+          {0, 60, Over::Bytes},
+          {0, 40, Over::No},
+          {0, 1, Over::Bytes},
+          {500, 5, Over::No},
+          {500, 1, Over::Bytes},
+          {60000, 100, Over::No}}},
+    };
+    const auto start = LineMeter::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& c : cases) {
+        LineMeter meter(c.budget, start);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(s.over, meter.take(s.bytes, start + std::chrono::milliseconds(s.at_ms)))
+                << c.name << ", step " << i;
+        }
+    }
+}
+
+// A peer that sends more than the budget holds is cut off at the line that
+// overdraws it: the page hears the lines before it, then the reason, and
+// the log one summary of the refusal.
+TEST(PeerLink, APeerThatFloodsTheLinkIsCutOffWithTheReason) {
+    struct Case {
+        const char* name;
+        LineBudget budget;
+        std::string bytes;
+        std::size_t delivered;
+        std::string reason;
+    };
+    std::string five, junk, wide;
+    for (int i = 0; i < 5; ++i) five += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 5000; ++i) junk += std::string(199, 'j') + "\n";  // 1 MB
+    for (int i = 0; i < 20; ++i) wide += std::string(60000, 'w') + "\n";  // 17 fill 1 MiB
+    // Nothing is given back while these run, so the counts do not hang on
+    // how fast the reader gets to them.
+    const std::vector<Case> cases = {
+        {"the budget's lines exactly", {5, 0, 1e9, 0}, five, 5, "the other player closed the connection"},
+        {"one line more",
+         {4, 0, 1e9, 0},
+         five,
+         4,
+         "the other player sent more lines than a game needs (over 4 at once, or 0 a second)"},
+        {"empty lines count",
+         {3, 0, 1e9, 0},
+         "a\n\n\n\nb\n",
+         1,
+         "the other player sent more lines than a game needs (over 3 at once, or 0 a second)"},
+        {"5,000 junk lines",
+         {100, 0, 1e9, 0},
+         junk,
+         100,
+         "the other player sent more lines than a game needs (over 100 at once, or 0 a second)"},
+        {"60 KB lines",
+         {1e9, 0, 1 << 20, 0},
+         wide,
+         17,
+         "the other player sent more than a game needs (over 1048576 bytes at once, or 0 a second)"},
+    };
+    for (const auto& c : cases) {
+        LogWatch log;
+        Side a;
+        a.state->line_budget = c.budget;
+        std::uint16_t port = offer(a);
+        {
+            RawPeer p(port);
+            // Written from a thread: the link stops reading once it refuses.
+            std::thread writer([&] {
+                ::send(p.fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+                ::shutdown(p.fd, SHUT_WR);
+            });
+            ASSERT_TRUE(wait_until([&] { return !a.reasons().empty(); })) << c.name;
+            ::shutdown(p.fd, SHUT_RDWR);
+            writer.join();
+        }
+        EXPECT_EQ(c.delivered, a.messages().size()) << c.name;
+        EXPECT_EQ(std::vector<std::string>{c.reason}, a.reasons()) << c.name;
+        EXPECT_EQ(c.reason == "the other player closed the connection" ? 0 : 1, log.count("refusing everything after "))
+            << c.name << ": " << log.text();
+    }
+}
+
+// What the page is told when a peer floods it under the budget every link has.
+TEST(PeerLink, TheDefaultBudgetIsNamedInItsReasons) {
+    EXPECT_EQ("the other player sent more lines than a game needs (over 100 at once, or 20 a second)",
+              overdrawn(LineBudget{}, LineMeter::Over::Lines));
+    EXPECT_EQ("the other player sent more than a game needs (over 1048576 bytes at once, or 65536 a second)",
+              overdrawn(LineBudget{}, LineMeter::Over::Bytes));
 }
 
 TEST(PeerLink, WithdrawingAnOfferFreesItsPortAtOnce) {
