@@ -52,6 +52,15 @@ struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A text of the record as a refusal quotes it: at most 60 characters.
+std::string excerpt(const std::string& text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > 60)
+            return "'" + text.substr(0, i) + "…'";
+    return "'" + text + "'";
+}
+
 // Whether `hex` spells exactly these bytes in lower-case hexadecimal.
 bool spells(const std::string& hex, const unsigned char* bytes, std::size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -199,7 +208,8 @@ public:
     bool end_array() { return close(); }
     bool key(std::string& k) {
         if (!m_frames.back().keys.insert(k))
-            throw Unreadable("the key '" + k + "' is given twice in " + where() + "; a record gives each key once");
+            throw Unreadable("the key " + excerpt(k) + " is given twice in " + where() +
+                             "; a record gives each key once");
         m_frames.back().key.assign(k);
         return true;
     }
@@ -388,15 +398,6 @@ const Value& seat_of(const Seats& s, const char* seat) { return std::string_view
 
 void require(bool present, const char* key, const std::string& where) {
     if (!present) throw Unreadable(where + " has no '" + key + "'");
-}
-
-// A text of the record as a refusal quotes it: at most 60 characters.
-std::string excerpt(const std::string& text) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > 60)
-            return "'" + text.substr(0, i) + "…'";
-    return "'" + text + "'";
 }
 
 // Letters, digits and '-', one or more: the ':' that joins the hashed texts
