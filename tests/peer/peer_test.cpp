@@ -369,7 +369,7 @@ TEST(PeerLink, JoinAnswersAddressesPaddedWithAnyAmountOfWhiteSpace) {
         {"ideographic spaces and a byte-order mark", "\xEF\xBB\xBF" + ideographic + "127.0.0.1:1" + ideographic,
          refused},
         // The refusal quotes the text, which the error's C string ends at the NUL.
-        {"a NUL after a bare address", std::string("127.0.0.1\0:1", 13), "'127.0.0.1"},
+        {"a NUL inside", std::string("127.0.0.1\0x", 11), "'127.0.0.1"},
         {"ogham and next-line spaces", "\xE1\x9A\x80\xC2\x85\t127.0.0.1:1\r\n", refused},
         {"nothing but spaces", spaces + nbsp, "Type the address the other player read out"},
     };
