@@ -92,9 +92,24 @@ Waited wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
+// Whether a received line is the handshake message this side waits for:
+// the offering side sends the offer and the joining side answers it, so an
+// offer waits for an accept and a join for the offer. Only the kind is read
+// here; the page checks the message whole, and answers another version of
+// the protocol itself.
+bool opens_handshake(const std::string& line, bool hosting) {
+    Json message = Json::parse(line, nullptr, false);
+    if (!message.is_object()) return false;
+    auto kind = message.find("kind");
+    return kind != message.end() && *kind == (hosting ? "accept" : "offer");
+}
+
 // Reads one connected link until it ends. Either side gives the other a
-// deadline for its first line: a stranger or a port scan that says nothing
-// must not hold an offer, nor keep a joining player waiting on a silent port.
+// deadline for its handshake message: a stranger or a port scan must not
+// hold an offer, whether it says nothing or only lines that start no game,
+// nor keep a joining player waiting on a port that offers nothing. Lines
+// before the handshake still reach the page, which refuses what it cannot
+// read.
 void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket connection, std::uint64_t generation,
                  bool hosting) {
     emit_logged(app, "peer:connected", Json{{"address", remote_address(connection.fd())}, {"hosting", hosting}},
@@ -126,7 +141,7 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.empty()) return true;
-        heard = true;
+        heard = heard || opens_handshake(text, hosting);
         emit_logged(app, "peer:message", Json{{"line", std::move(text)}},
                     "cannot deliver a peer message to the window: ");
         return true;

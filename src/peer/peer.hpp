@@ -108,8 +108,9 @@ struct PeerState {
     // A write the other side does not take within this ends the link, so a
     // peer that stops reading never holds the window or the other commands.
     std::chrono::milliseconds send_timeout{10000};
-    // An offer's first connection must say something within this, or it is
-    // let go: a stranger or a port scan must not hold the offer.
+    // An offer's first connection must send its accept within this (a join,
+    // the offer), or it is let go: a stranger or a port scan must not hold
+    // the offer, whatever else it sends.
     std::chrono::milliseconds handshake_timeout{30000};
     std::chrono::milliseconds connect_timeout{5000};
     LineBudget line_budget;

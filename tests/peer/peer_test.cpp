@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <thread>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace br::peer {
 namespace {
@@ -67,9 +68,14 @@ struct Side {
     }
 };
 
-// A plain TCP client standing in for the other player.
+// A plain TCP client standing in for the other player, or the connection a
+// plain listener took from a joining side.
 struct RawPeer {
+    struct Accepted {
+        int fd;
+    };
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawPeer(Accepted taken) : fd(taken.fd) { EXPECT_LE(0, fd); }
     explicit RawPeer(std::uint16_t port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -88,6 +94,30 @@ struct RawPeer {
         return got;
     }
 };
+
+// A plain listener on loopback standing in for an offer; the kernel's
+// backlog takes a joining side's connection before anything accepts it.
+struct RawListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string address;
+    RawListener() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+        socklen_t size = sizeof at;
+        EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at));
+        EXPECT_EQ(0, ::listen(fd, 1));
+        EXPECT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size));
+        address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    }
+    ~RawListener() { ::close(fd); }
+    RawPeer::Accepted take() { return {::accept(fd, nullptr, nullptr)}; }
+};
+
+// The two handshake messages as the pages write them.
+const std::string an_offer = R"({"kind":"offer","protocol":"brindlemar.peer.v1","matchId":"m-1","matchLength":5,)"
+                             R"("hostName":"Ann","hostSeat":"one"})";
+const std::string an_accept = R"({"kind":"accept","protocol":"brindlemar.peer.v1","matchId":"m-1","guestName":"Ben"})";
 
 std::uint16_t offer(Side& s, std::optional<std::uint16_t> port = 0) {
     return host(s.app, s.state, port)["port"].get<std::uint16_t>();
@@ -390,29 +420,104 @@ TEST(PeerLink, AnOfferLetsGoOfAConnectionThatSaysNothing) {
 }
 
 TEST(PeerLink, AJoinLetsGoOfAPortThatOffersNothing) {
-    // A listener that takes the connection (the kernel's backlog does) and never speaks.
-    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
-    ASSERT_EQ(0, ::listen(silent, 1));
-    socklen_t size = sizeof at;
-    ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size));
+    RawListener silent;  // takes the connection and never speaks
     Side b;
     b.state->handshake_timeout = std::chrono::milliseconds(200);
-    join(b.app, b.state, "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    join(b.app, b.state, silent.address);
     ASSERT_TRUE(b.connected());
     ASSERT_TRUE(wait_until([&] { return !b.reasons().empty(); }));
     EXPECT_EQ("nothing there offered a match in time", b.reasons()[0]);
-    ::close(silent);
+}
+
+// Only the message that starts the game stops the handshake's clock: the
+// offering side waits for an accept, the joining side for the offer. Every
+// other line still reaches the page, and the link ends at the deadline.
+TEST(PeerLink, OnlyTheOtherSidesHandshakeMessageHoldsTheLinkPastItsDeadline) {
+    struct Case {
+        const char* name;
+        bool hosting;
+        std::string bytes;
+        std::vector<std::string> delivered;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"junk then silence", true, "x\n", {"x"}, true},
+        {"an accept", true, an_accept + "\r\n", {an_accept}, false},
+        {"junk then an accept", true, "x\n\n" + an_accept + "\n", {"x", an_accept}, false},
+        {"the offer sent back to the offering side", true, an_offer + "\n", {an_offer}, true},
+        {"the bare word", true, "accept\n", {"accept"}, true},
+        {"the kind under another name",
+         true,
+         R"({"type":"accept"})"
+         "\n",
+         {R"({"type":"accept"})"},
+         true},
+        {"an accept inside an array", true, "[" + an_accept + "]\n", {"[" + an_accept + "]"}, true},
+        {"junk then silence, to a join", false, "x\n", {"x"}, true},
+        {"junk then the offer, to a join", false, "x\n" + an_offer + "\n", {"x", an_offer}, false},
+        {"an accept, to a join", false, an_accept + "\n", {an_accept}, true},
+    };
+    const auto deadline = std::chrono::milliseconds(500);
+    for (const auto& c : cases) {
+        Side side;
+        side.state->handshake_timeout = deadline;
+        std::optional<RawListener> listener;
+        std::optional<RawPeer> other;
+        if (c.hosting) {
+            other.emplace(offer(side));
+        } else {
+            listener.emplace();
+            join(side.app, side.state, listener->address);
+            other.emplace(listener->take());
+        }
+        other->write(c.bytes);
+        ASSERT_TRUE(wait_until([&] { return side.messages().size() == c.delivered.size(); })) << c.name;
+        EXPECT_EQ(c.delivered, side.messages()) << c.name;
+        if (c.ends) {
+            ASSERT_TRUE(wait_until([&] { return !side.reasons().empty(); })) << c.name;
+            EXPECT_EQ(std::vector<std::string>{c.hosting ? "the other player did not start the game in time"
+                                                         : "nothing there offered a match in time"},
+                      side.reasons())
+                << c.name;
+        } else {
+            // A silent stranger on an offer with the same deadline, connected
+            // after this link's lines arrived: once it is let go, this link's
+            // deadline has passed as well.
+            Side clock;
+            clock.state->handshake_timeout = deadline;
+            RawPeer silent(offer(clock));
+            ASSERT_TRUE(wait_until([&] { return !clock.reasons().empty(); })) << c.name;
+            EXPECT_EQ(std::vector<std::string>{}, side.reasons()) << c.name;
+        }
+    }
+}
+
+// One offer takes one connection, so a stranger let go at the deadline takes
+// the offer with it: the real guest finds nothing there until the player
+// offers again, which the same port takes at once.
+TEST(PeerLink, AfterAStrangerIsLetGoANewOfferOnThePortTakesTheRealGuest) {
+    Side a, b;
+    a.state->handshake_timeout = std::chrono::milliseconds(200);
+    std::uint16_t port = offer(a);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    RawPeer stranger(port);
+    stranger.write("x\n");
+    ASSERT_TRUE(wait_until([&] { return !a.reasons().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"the other player did not start the game in time"}, a.reasons());
+    EXPECT_EQ("", stranger.read_line()) << "the stranger's connection is closed";
+    EXPECT_EQ(0u, b.error_of([&] { join(b.app, b.state, address); }).find("Nothing is offering a match at " + address));
+    EXPECT_EQ(port, offer(a, port));
+    join(b.app, b.state, address);
+    ASSERT_TRUE(wait_until([&] { return a.events->count("peer:connected") == 2; }));
+    send(b.app, b.state, an_accept);
+    ASSERT_TRUE(wait_until([&] { return a.messages() == std::vector<std::string>{"x", an_accept}; }));
 }
 
 TEST(PeerLink, AWriteThePeerNeverTakesEndsTheLinkInsteadOfHangingOn) {
     Side a;
     a.state->send_timeout = std::chrono::milliseconds(300);
     RawPeer p(offer(a));
-    p.write("accept\n");
+    p.write(an_accept + "\n");
     ASSERT_TRUE(a.connected());
     ASSERT_TRUE(wait_until([&] { return a.messages().size() == 1; }));
     std::string failure = "(no error)";
