@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 
 namespace br::peer {
 
@@ -93,9 +92,24 @@ Waited wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
+// Whether a received line is the handshake message this side waits for:
+// the offering side sends the offer and the joining side answers it, so an
+// offer waits for an accept and a join for the offer. Only the kind is read
+// here; the page checks the message whole, and answers another version of
+// the protocol itself.
+bool opens_handshake(const std::string& line, bool hosting) {
+    Json message = Json::parse(line, nullptr, false);
+    if (!message.is_object()) return false;
+    auto kind = message.find("kind");
+    return kind != message.end() && *kind == (hosting ? "accept" : "offer");
+}
+
 // Reads one connected link until it ends. Either side gives the other a
-// deadline for its first line: a stranger or a port scan that says nothing
-// must not hold an offer, nor keep a joining player waiting on a silent port.
+// deadline for its handshake message: a stranger or a port scan must not
+// hold an offer, whether it says nothing or only lines that start no game,
+// nor keep a joining player waiting on a port that offers nothing. Lines
+// before the handshake still reach the page, which refuses what it cannot
+// read.
 void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket connection, std::uint64_t generation,
                  bool hosting) {
     emit_logged(app, "peer:connected", Json{{"address", remote_address(connection.fd())}, {"hosting", hosting}},
@@ -112,14 +126,22 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
     char buffer[8192];
     bool heard = false;
     auto handshake_deadline = std::chrono::steady_clock::now() + state->handshake_timeout;
+    LineMeter meter(state->line_budget, LineMeter::Clock::now());
     auto deliver = [&](std::string text) -> bool {
+        if (auto over = meter.take(text.size(), LineMeter::Clock::now()); over != LineMeter::Over::No) {
+            // One record for the whole refusal: the rest is never read.
+            reason = overdrawn(state->line_budget, over);
+            warn("refusing everything after " + std::to_string(meter.lines_taken()) + " lines (" +
+                 std::to_string(meter.bytes_taken()) + " bytes) from the other player: " + reason);
+            return false;
+        }
         if (!is_valid_utf8(text)) {
             reason = "the connection failed: stream did not contain valid UTF-8";
             return false;
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.empty()) return true;
-        heard = true;
+        heard = heard || opens_handshake(text, hosting);
         emit_logged(app, "peer:message", Json{{"line", std::move(text)}},
                     "cannot deliver a peer message to the window: ");
         return true;
@@ -205,18 +227,50 @@ void accept_thread(App& app, std::shared_ptr<PeerState> state, Socket listener, 
     run_session(app, state, std::move(connection), generation, true);
 }
 
-std::string trim(const std::string& s) {
-    // ASCII white space and the Unicode spaces a pasted address may carry.
-    static const std::regex edges(
-        "^(?:\\s|\xC2\xA0|\xE2\x80[\x80-\x8A\xA8\xA9\xAF]|\xE2\x81\x9F|\xE3\x80\x80|\xEF\xBB\xBF)+|"
-        "(?:\\s|\xC2\xA0|\xE2\x80[\x80-\x8A\xA8\xA9\xAF]|\xE2\x81\x9F|\xE3\x80\x80|\xEF\xBB\xBF)+$");
-    return std::regex_replace(s, edges, "");
+// Unicode white space, and the byte-order mark a pasted text may begin with.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+           c == 0xFEFF;
 }
 
+// The typed text without the white space at its ends, and whether white
+// space is left inside it. One scan, no backtracking: a pasted address may
+// carry any number of spaces.
+struct Trimmed {
+    std::string text;
+    bool inner_space = false;
+};
+
+Trimmed trim(const std::string& s) {
+    std::size_t first = std::string::npos, end = 0;
+    bool space_seen = false, inner = false;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence(s, i, cp);
+        if (n == 0) {  // a stray byte counts as a character of the address
+            n = 1;
+            cp = 0xFFFD;
+        }
+        if (is_space(cp)) {
+            space_seen = first != std::string::npos;
+        } else {
+            if (first == std::string::npos) first = i;
+            inner = inner || space_seen;
+            space_seen = false;
+            end = i + n;
+        }
+        i += n;
+    }
+    if (first == std::string::npos) return {};
+    return {s.substr(first, end - first), inner};
+}
+
+// Four dotted decimal numbers, each at most 255 and without leading zeros:
+// exactly what inet_pton takes for IPv4.
 bool is_bare_ipv4(const std::string& s) {
-    static const std::regex v4("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$");
     in_addr a{};
-    return std::regex_match(s, v4) && ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+    return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // Splits "host:port" or "[v6]:port"; nullopt when there is no port.
@@ -270,6 +324,31 @@ void record_for_command(PeerState& state, std::optional<Socket> stream, std::opt
 }
 
 }  // namespace
+
+LineMeter::Over LineMeter::take(std::size_t size, Clock::time_point now) {
+    if (now > m_at) {
+        double seconds = std::chrono::duration<double>(now - m_at).count();
+        m_lines = std::min(m_budget.lines, m_lines + seconds * m_budget.lines_per_second);
+        m_bytes = std::min(m_budget.bytes, m_bytes + seconds * m_budget.bytes_per_second);
+        m_at = now;
+    }
+    if (m_lines < 1) return Over::Lines;
+    if (m_bytes < static_cast<double>(size)) return Over::Bytes;
+    m_lines -= 1;
+    m_bytes -= static_cast<double>(size);
+    ++m_lines_taken;
+    m_bytes_taken += size;
+    return Over::No;
+}
+
+std::string overdrawn(const LineBudget& budget, LineMeter::Over over) {
+    auto whole = [](double n) { return std::to_string(static_cast<std::uint64_t>(n)); };
+    if (over == LineMeter::Over::Lines)
+        return "the other player sent more lines than a game needs (over " + whole(budget.lines) + " at once, or " +
+               whole(budget.lines_per_second) + " a second)";
+    return "the other player sent more than a game needs (over " + whole(budget.bytes) + " bytes at once, or " +
+           whole(budget.bytes_per_second) + " a second)";
+}
 
 void Socket::reset(int fd) {
     if (m_fd >= 0) ::close(m_fd);
@@ -386,10 +465,13 @@ Json host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::
 
 void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address) {
     disconnect(app, *state, "joining another game");
-    std::string typed = trim(address);
+    auto [typed, inner_space] = trim(address);
     if (typed.empty()) throw Failure("Type the address the other player read out, like 192.168.1.20:47800.");
     std::string target = is_bare_ipv4(typed) ? typed + ":" + std::to_string(DEFAULT_PEER_PORT) : typed;
-    auto parts = split_host_port(target);
+    // No address or host name holds white space or a NUL: such a text never
+    // goes to the resolver (which would read it only up to the NUL).
+    bool unusable = inner_space || typed.find('\0') != std::string::npos;
+    auto parts = unusable ? std::nullopt : split_host_port(target);
     if (!parts)
         throw Failure("'" + typed + "' is not an address to join (invalid socket address). It should look like " +
                       "192.168.1.20:47800.");

@@ -56,6 +56,43 @@ struct PeerLink {
     std::optional<Socket> listener;  // the handle that withdraws an open offer
 };
 
+// How much the link takes from the other side before it ends the link: a
+// burst of `lines` lines and `bytes` bytes, given back at `lines_per_second`
+// and `bytes_per_second`. The page handles every line it is told of, so a
+// peer that floods it would hold up the game; a game sends a few short lines
+// a turn, far inside these.
+struct LineBudget {
+    double lines = 100;
+    double lines_per_second = 20;
+    double bytes = 1 << 20;
+    double bytes_per_second = 1 << 16;
+};
+
+// A budget spent by one link's received lines, each line counted with its
+// line feed (empty lines too).
+class LineMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Over { No, Lines, Bytes };
+
+    LineMeter(const LineBudget& budget, Clock::time_point now)
+        : m_budget(budget), m_lines(budget.lines), m_bytes(budget.bytes), m_at(now) {}
+    // Spends one line of `size` bytes; says which budget it would overdraw,
+    // and then spends nothing.
+    Over take(std::size_t size, Clock::time_point now);
+    std::uint64_t lines_taken() const { return m_lines_taken; }
+    std::uint64_t bytes_taken() const { return m_bytes_taken; }
+
+private:
+    LineBudget m_budget;
+    double m_lines, m_bytes;
+    Clock::time_point m_at;
+    std::uint64_t m_lines_taken = 0, m_bytes_taken = 0;
+};
+
+// The reason a link ends with when the other side overdraws its budget.
+std::string overdrawn(const LineBudget& budget, LineMeter::Over over);
+
 // What a recording of a link found when it held the lock.
 enum class Recorded { Yes, Stale, Poisoned };
 
@@ -71,10 +108,12 @@ struct PeerState {
     // A write the other side does not take within this ends the link, so a
     // peer that stops reading never holds the window or the other commands.
     std::chrono::milliseconds send_timeout{10000};
-    // An offer's first connection must say something within this, or it is
-    // let go: a stranger or a port scan must not hold the offer.
+    // An offer's first connection must send its accept within this (a join,
+    // the offer), or it is let go: a stranger or a port scan must not hold
+    // the offer, whatever else it sends.
     std::chrono::milliseconds handshake_timeout{30000};
     std::chrono::milliseconds connect_timeout{5000};
+    LineBudget line_budget;
 
     static std::shared_ptr<PeerState> create() { return std::make_shared<PeerState>(); }
 

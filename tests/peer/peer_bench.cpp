@@ -35,6 +35,8 @@ void LineBetweenTwoStates(benchmark::State& st) {
     a.set_events(ea);
     b.set_events(eb);
     auto sa = PeerState::create(), sb = PeerState::create();
+    // Lines back to back are a flood to a link's budget: this one measures the transport.
+    sa->line_budget = LineBudget{1e18, 1e18, 1e18, 1e18};
     auto port = host(a, sa, 0)["port"].get<int>();
     join(b, sb, "127.0.0.1:" + std::to_string(port));
     {

@@ -7,6 +7,19 @@
 //
 // Exit status: 0 every roll verifies (and the two agree), 1 a roll fails or
 // the two disagree, 2 a record cannot be read.
+//
+// A record is read one way only, so it is refused (status 2) unless:
+// - it is JSON nesting at most 128 levels, and no object in it, anywhere,
+//   gives a key twice;
+// - `scheme` is "quorvantel.mutual-roll.v1", `commitmentHash` "SHA-256" and
+//   `rollHmac` "HMAC-SHA256", each present and a text;
+// - `matchId` is one or more ASCII letters, digits and '-';
+// - `dicePerRoll` is a whole number from 1 to 64;
+// - every nonce is a whole number from 0 to 9007199254740991, the roll at
+//   position i of `rolls` has nonce i, and an `unfinished` roll has the
+//   nonce after the last complete one;
+// - every face in `dice` is a whole number from 1 to 6 (1.0 is not one).
+// The page's own check of a record refuses the same records.
 #include "bounded_json.hpp"
 
 #include <openssl/core_names.h>
@@ -20,18 +33,33 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 const std::string kScheme = "quorvantel.mutual-roll.v1";
+// The algorithms every record of the scheme declares; a record naming others
+// is not one this checks, whatever its digests say.
+const std::string kCommitmentHash = "SHA-256";
+const std::string kRollHmac = "HMAC-SHA256";
+// The largest nonce: the largest whole number a JSON number holds exactly.
+constexpr std::uint64_t kMaxNonce = 9007199254740991;
 
 struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A text of the record as a refusal quotes it: at most 60 characters.
+std::string excerpt(const std::string& text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > 60)
+            return "'" + text.substr(0, i) + "…'";
+    return "'" + text + "'";
+}
 
 // Whether `hex` spells exactly these bytes in lower-case hexadecimal.
 bool spells(const std::string& hex, const unsigned char* bytes, std::size_t n) {
@@ -122,8 +150,9 @@ private:
 
 // The record read straight into the few fields the check looks at: a
 // document tree of ten thousand rolls is mostly allocation, and the tree is
-// only ever walked once. Every other key is skipped; a key given twice keeps
-// its last value, as a document tree would.
+// only ever walked once. Every other key is skipped. A key given twice in one
+// object, anywhere in the document, refuses the record: readers that keep the
+// first value and readers that keep the last would otherwise see two records.
 struct Value {
     enum Kind { Missing, Text, Unsigned, Integer, Other } kind = Missing;
     std::string text;
@@ -152,7 +181,7 @@ struct RawRoll {
 
 struct Record {
     bool object = false;
-    Value scheme, match_id, dice_per_roll;
+    Value scheme, commitment_hash, roll_hmac, match_id, dice_per_roll;
     bool rolls_present = false;
     bool rolls_list = false;
     std::deque<RawRoll> rolls;  // grows without moving the rolls already read
@@ -178,6 +207,9 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(std::string& k) {
+        if (!m_frames.back().keys.insert(k))
+            throw Unreadable("the key " + excerpt(k) + " is given twice in " + where() +
+                             "; a record gives each key once");
         m_frames.back().key.assign(k);
         return true;
     }
@@ -187,10 +219,30 @@ public:
 
 private:
     enum class At { Skipped, Doc, Rolls, Roll, Seats, Dice };
+    // The keys of one object so far: a short list, searched in turn, until an
+    // object holds so many that a set pays.
+    class Keys {
+    public:
+        bool insert(const std::string& k) {
+            if (!m_many.empty()) return m_many.insert(k).second;
+            if (std::find(m_few.begin(), m_few.end(), k) != m_few.end()) return false;
+            m_few.push_back(k);
+            if (m_few.size() > 16) m_many.insert(m_few.begin(), m_few.end());
+            return true;
+        }
+
+    private:
+        std::vector<std::string> m_few;
+        std::unordered_set<std::string> m_many;
+    };
     struct Frame {
+        Frame(At a, void* n) : at(a), node(n) {}
         At at;
         void* node;
         std::string key;
+        bool object = false;
+        std::size_t elements = 0;  // of a list, so far
+        Keys keys;
     };
     // Where the value under the current key or element goes; all null when nowhere.
     struct Slot {
@@ -201,6 +253,19 @@ private:
         bool unfinished = false;
     };
 
+    // The object being read, as a path from the record ("rolls[3].entropy").
+    std::string where() const {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < m_frames.size(); ++i) {
+            const Frame& f = m_frames[i];
+            if (f.object)
+                path += (path.empty() ? "" : ".") + f.key;
+            else
+                path += "[" + std::to_string(f.elements - 1) + "]";
+        }
+        return path.empty() ? "the record" : path;
+    }
+
     Slot slot() {
         Slot s;
         if (m_frames.empty()) return s;
@@ -210,6 +275,10 @@ private:
             case At::Doc:
                 if (k == "scheme")
                     s.value = &m_out.scheme;
+                else if (k == "commitmentHash")
+                    s.value = &m_out.commitment_hash;
+                else if (k == "rollHmac")
+                    s.value = &m_out.roll_hmac;
                 else if (k == "matchId")
                     s.value = &m_out.match_id;
                 else if (k == "dicePerRoll")
@@ -247,21 +316,25 @@ private:
     // Sets what the current key or element names to a value, or to a
     // container of the kind given; returns the frame a container opens.
     Frame place(Value v, std::optional<bool> container_is_object) {
-        Frame skipped{At::Skipped, nullptr, {}};
+        Frame skipped{At::Skipped, nullptr};
         if (m_frames.empty()) {
             m_out.object = container_is_object.value_or(false);
-            return m_out.object ? Frame{At::Doc, nullptr, {}} : skipped;
+            return m_out.object ? Frame{At::Doc, nullptr} : skipped;
         }
         const bool object = container_is_object.value_or(false);
         const bool list = container_is_object.has_value() && !object;
-        switch (m_frames.back().at) {
+        Frame& parent = m_frames.back();
+        if (!parent.object) ++parent.elements;
+        switch (parent.at) {
             case At::Rolls:
                 m_out.rolls.push_back(RawRoll{object, {}, {}, {}, {}});
-                return object ? Frame{At::Roll, &m_out.rolls.back(), {}} : skipped;
+                return object ? Frame{At::Roll, &m_out.rolls.back()} : skipped;
             case At::Dice: {
-                auto* f = static_cast<Faces*>(m_frames.back().node);
-                if (v.kind == Value::Unsigned || v.kind == Value::Integer)
-                    f->dice.push_back(static_cast<int>(static_cast<std::int64_t>(v.number)));
+                // A face is a whole number from 1 to 6, and nothing else:
+                // a 5 plus 2^32 is not a 5.
+                auto* f = static_cast<Faces*>(parent.node);
+                if (v.kind == Value::Unsigned && v.number >= 1 && v.number <= 6)
+                    f->dice.push_back(static_cast<int>(v.number));
                 else
                     f->faces = false;
                 return skipped;
@@ -272,22 +345,22 @@ private:
         if (s.value) *s.value = container_is_object ? Value{Value::Other, {}, 0} : std::move(v);
         if (s.seats) {
             *s.seats = Seats{true, object, {}, {}};
-            if (object) return Frame{At::Seats, s.seats, {}};
+            if (object) return Frame{At::Seats, s.seats};
         }
         if (s.faces) {
             *s.faces = Faces{true, list, true, {}};
-            if (list) return Frame{At::Dice, s.faces, {}};
+            if (list) return Frame{At::Dice, s.faces};
         }
         if (s.rolls) {
             m_out.rolls_present = true;
             m_out.rolls_list = list;
             m_out.rolls.clear();
-            if (list) return Frame{At::Rolls, nullptr, {}};
+            if (list) return Frame{At::Rolls, nullptr};
         }
         if (s.unfinished) {
             m_out.unfinished_present = true;
             m_out.unfinished = RawRoll{object, {}, {}, {}, {}};
-            if (object) return Frame{At::Roll, &m_out.unfinished, {}};
+            if (object) return Frame{At::Roll, &m_out.unfinished};
         }
         return skipped;
     }
@@ -300,7 +373,9 @@ private:
         // The same limit as every other outside document, checked before the
         // container is entered.
         if (static_cast<int>(m_frames.size()) >= br::kMaxJsonDepth) throw br::JsonTooDeep();
-        m_frames.push_back(place(Value{}, object));
+        Frame f = place(Value{}, object);
+        f.object = object;
+        m_frames.push_back(std::move(f));
         return true;
     }
     bool close() {
@@ -323,6 +398,30 @@ const Value& seat_of(const Seats& s, const char* seat) { return std::string_view
 
 void require(bool present, const char* key, const std::string& where) {
     if (!present) throw Unreadable(where + " has no '" + key + "'");
+}
+
+// Letters, digits and '-', one or more: the ':' that joins the hashed texts
+// cannot occur in it. A plain scan, whatever the length.
+bool is_match_id(const std::string& id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// The nonce of a roll: a whole number from 0 to kMaxNonce.
+std::uint64_t nonce_of(const Value& v, const std::string& where) {
+    require(v.kind != Value::Missing, "nonce", where);
+    if (v.kind != Value::Unsigned || v.number > kMaxNonce)
+        throw Unreadable(where + "'s 'nonce' is not a whole number from 0 to " + std::to_string(kMaxNonce));
+    return v.number;
+}
+
+// The algorithm the record declares under `key`, which must be `expected`.
+void declares(const Value& v, const char* key, const std::string& expected) {
+    const std::string& named = text_of(v, key, "the record");
+    if (named != expected)
+        throw Unreadable(std::string("the record declares ") + key + " " + excerpt(named) + " (this checks " +
+                         expected + ")");
 }
 
 struct Roll {
@@ -351,6 +450,8 @@ Checked check(const std::string& path) {
         nlohmann::json::sax_parse(in, &reader);
     } catch (const std::ios_base::failure&) {  // a directory, say
         throw Unreadable("cannot read " + path);
+    } catch (const Unreadable&) {
+        throw;
     } catch (const std::exception& e) {
         throw Unreadable(path + " is not JSON: " + e.what());
     }
@@ -359,14 +460,16 @@ Checked check(const std::string& path) {
     Checked out;
     Hasher hasher;
     std::string scheme = text_of(doc.scheme, "scheme", "the record");
-    if (scheme != kScheme) throw Unreadable("unknown scheme '" + scheme + "' (this checks " + kScheme + ")");
+    if (scheme != kScheme) throw Unreadable("unknown scheme " + excerpt(scheme) + " (this checks " + kScheme + ")");
+    declares(doc.commitment_hash, "commitmentHash", kCommitmentHash);
+    declares(doc.roll_hmac, "rollHmac", kRollHmac);
     out.match_id = text_of(doc.match_id, "matchId", "the record");
-    if (!std::regex_match(out.match_id, std::regex("^[A-Za-z0-9-]+$")))
-        throw Unreadable("the match id '" + out.match_id + "' is not letters, digits and '-'");
+    if (!is_match_id(out.match_id))
+        throw Unreadable("the match id " + excerpt(out.match_id) + " is not letters, digits and '-'");
     const Value& per = doc.dice_per_roll;
     require(per.kind != Value::Missing, "dicePerRoll", "the record");
     if (per.kind != Value::Unsigned || per.number == 0 || per.number > 64)
-        throw Unreadable("'dicePerRoll' is not a positive whole number");
+        throw Unreadable("'dicePerRoll' is not a whole number from 1 to 64");
     auto dice_per_roll = static_cast<std::size_t>(per.number);
     require(doc.rolls_present, "rolls", "the record");
     if (!doc.rolls_list) throw Unreadable("'rolls' is not a list");
@@ -381,10 +484,12 @@ Checked check(const std::string& path) {
     for (std::size_t i = 0; i < doc.rolls.size(); ++i) {
         const RawRoll& r = doc.rolls[i];
         std::string where = "roll " + std::to_string(i);
-        require(r.nonce.kind != Value::Missing, "nonce", where);
-        if (r.nonce.kind != Value::Unsigned) throw Unreadable(where + "'s 'nonce' is not a whole number");
-        std::uint64_t nonce = r.nonce.number;
-        where = "roll " + std::to_string(nonce);
+        std::uint64_t nonce = nonce_of(r.nonce, where);
+        // A match numbers its rolls 0, 1, 2, … as it asks for them: a roll
+        // replayed, repeated, moved or left out shows in the numbering.
+        if (nonce != i)
+            throw Unreadable("rolls[" + std::to_string(i) + "] has nonce " + std::to_string(nonce) +
+                             ": the rolls of a record are numbered 0, 1, 2, … in order");
         require(r.commitments.present, "commitments", where);
         require(r.entropy.present, "entropy", where);
         key.clear();
@@ -400,15 +505,17 @@ Checked check(const std::string& path) {
         }
         require(r.dice.present, "dice", where);
         if (!r.dice.list) throw Unreadable(where + "'s 'dice' is not a list");
-        if (!r.dice.faces) throw Unreadable(where + "'s 'dice' holds something other than faces");
+        if (!r.dice.faces) throw Unreadable(where + "'s 'dice' holds something other than faces from 1 to 6");
         hasher.derive(out.match_id, nonce, key, dice_per_roll, derived);
         if (derived != r.dice.dice) wrong.push_back("its dice are not the ones its entropies give");
         for (const auto& w : wrong) out.failures.push_back("roll " + std::to_string(nonce) + ": " + w);
         out.rolls.push_back({nonce, r.dice.dice});
     }
     if (const RawRoll& u = doc.unfinished; doc.unfinished_present) {
-        require(u.nonce.kind != Value::Missing, "nonce", "the unfinished roll");
-        if (u.nonce.kind != Value::Unsigned) throw Unreadable("the unfinished roll's 'nonce' is not a whole number");
+        std::uint64_t nonce = nonce_of(u.nonce, "the unfinished roll");
+        if (nonce != doc.rolls.size())
+            throw Unreadable("the unfinished roll has nonce " + std::to_string(nonce) +
+                             ": it can only be the roll after the complete ones, " + std::to_string(doc.rolls.size()));
         // Only a roll both seats sealed can be said to be abandoned, and only
         // by the seat that saw the other's secret and kept its own.
         auto holds = [](const Seats& s, const char* seat) {
@@ -419,7 +526,7 @@ Checked check(const std::string& path) {
             for (const char* seat : {"one", "two"})
                 if (!holds(u.entropy, seat)) silent.push_back(std::string("Seat ") + seat);
         if (silent.size() == 1)
-            out.unfinished = "roll " + std::to_string(u.nonce.number) + ": " + silent[0] +
+            out.unfinished = "roll " + std::to_string(nonce) + ": " + silent[0] +
                              " sealed the last roll and never opened it — the match ended mid-roll. Whoever opens "
                              "second sees the dice first, which is why this is recorded rather than prevented.";
     }
