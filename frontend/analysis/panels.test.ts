@@ -221,9 +221,9 @@ describe('the ranking table', () => {
 });
 
 describe('the top-moves section', () => {
-  async function analysed(position: Position) {
+  async function analysed(position: Position, alternatives = [alternative(1, '8/5 6/5', 0.2)]) {
     const list = engines(['bgvelm']);
-    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: [alternative(1, '8/5 6/5', 0.2)] });
+    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: alternatives });
     fake.handlers[list[0].id].evaluatePosition = () => positionAnswer(0.1);
     await botSelection.ensureLoaded(list);
     const state = new AnalysisState();
@@ -250,6 +250,14 @@ describe('the top-moves section', () => {
     if (cached) state.cachedEval = evaluation([]);
     render(TopMovesSection, { controller: state });
     expect(screen.getByText('Analyze this position to rank the moves.')).toBeTruthy();
+  });
+
+  test('a roll with no legal play says the turn is forfeited under its heading', async () => {
+    const state = await analysed(rolled(6, 6), []);
+    render(TopMovesSection, { controller: state });
+    expect(screen.getByText('Top moves (66) · Bot 0 2-ply')).toBeTruthy();
+    expect(screen.getByText('No legal moves — turn forfeited')).toBeTruthy();
+    expect(screen.queryByRole('table')).toBeNull();
   });
 
   test('a click selects a row and a second click clears it', async () => {
