@@ -159,6 +159,63 @@ test('grading rises turn by turn to the total; a save asked for meanwhile waits 
   expect(document.querySelector('[data-row="decisions"][data-side="bottom"]')?.textContent).toBe('4 + 2');
 });
 
+const hint = () => screen.queryByText(/^Already graded by this bot/);
+const grade = async () => {
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+};
+
+test('the already-graded hint waits for a grading that another run could not change', async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const answer = engine.handlers.e1.evaluateMoves;
+  // The first request fails: that turn is asked again by the next run, and its decision counted then.
+  let failOnce = true;
+  engine.handlers.e1.evaluateMoves = (p, id) => {
+    if (failOnce) {
+      failOnce = false;
+      throw 'the engine went away';
+    }
+    return answer(p, id);
+  };
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await grade();
+  expect(hint()).toBeNull();
+  await grade();
+  expect(hint()).toBeTruthy();
+});
+
+test('leaving a graded match asks while its grades are unsaved, and not once they are saved', async () => {
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  const back = () => fireEvent.click(screen.getByRole('button', { name: 'Back to the list' }));
+  // Nothing graded yet: nothing to lose.
+  await back();
+  await screen.findByTestId('archive-subtitle');
+  expect(screen.queryByRole('heading', { name: 'Leave without saving the grades?' })).toBeNull();
+  await fireEvent.click(screen.getByTitle('Review this match'));
+  await screen.findByTestId('game-review');
+  await grade();
+  await back();
+  expect(screen.getByRole('heading', { name: 'Leave without saving the grades?' })).toBeTruthy();
+  await fireEvent.click(screen.getByRole('button', { name: 'Stay' }));
+  expect(gradeButton().textContent?.trim()).toBe('Re-analyze');
+  await fireEvent.click(screen.getByRole('button', { name: 'Save match' }));
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Save match' })).toBeTruthy());
+  expect(saves().length).toBe(1);
+  await back();
+  await screen.findByTestId('archive-subtitle');
+  // Graded again and left: the unsaved grades go only when the user says so.
+  await fireEvent.click(screen.getByTitle('Review this match'));
+  await screen.findByTestId('game-review');
+  await grade();
+  await back();
+  await fireEvent.click(screen.getByRole('button', { name: 'Leave without saving' }));
+  await screen.findByTestId('archive-subtitle');
+  expect(saves().length).toBe(1);
+});
+
 test('answers are drawn together, in a frame, at most every interval; the end of each game at once', async () => {
   const frames: FrameRequestCallback[] = [];
   render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });

@@ -155,6 +155,8 @@ const saveGraded = async (run, page, id) => {
       async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id && m.engineLabel),
       { timeout: 60000, what: 'the match listed with its grading engine' },
     );
+    // The page has its answer too: leaving the match no longer asks about unsaved grades.
+    await page.getByRole('button', { name: 'Save match' }).waitFor();
   } catch (failure) {
     // Say what the page said of the save, and what the archive holds of it.
     const said = await page.locator('[data-testid="review-store-error"], [data-testid="save-note"]').allInnerTexts();
@@ -384,8 +386,16 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
       const decisions = page.locator('[data-row="decisions"][data-side="bottom"]');
       expect.match(await decisions.innerText(), /^\d+ \+ \d+$/, 'decisions as c + k');
       await page.keyboard.press('Escape');
+      await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), {
+        what: 'the dialog closed',
+      });
 
+      // The grades were never saved: leaving asks first, and staying keeps them.
       await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Stay' }).click();
+      expect.equal((await gradeButton(page).innerText()).trim(), 'Re-analyze', 'the grades kept');
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Leave without saving' }).click();
       await choose(page, run.work, 'three.mat', threePoint);
       await page.getByTestId('game-review').waitFor();
       await page.getByRole('button', { name: 'Back to the list' }).click();
