@@ -21,6 +21,7 @@ import GameReview from './GameReview.svelte';
 import PrProgressionChart from './PrProgressionChart.svelte';
 import SplitPane from './SplitPane.svelte';
 import StatisticsTable from './StatisticsTable.svelte';
+import WinChanceChart from './WinChanceChart.svelte';
 import PerformanceRatingPanel from './PerformanceRatingPanel.svelte';
 import { createRawSnippet } from 'svelte';
 import type { SideStats } from './measures';
@@ -106,7 +107,10 @@ describe('turn keys', () => {
     );
     expect(screen.queryByTestId('turn-navigator')).toBeNull();
     expect(screen.queryByTestId('win-chance-chart')).toBeNull();
-    await fireEvent.keyDown(window, { key: 'ArrowRight' });
+    // A key the review does not take keeps its default action (fireEvent answers false once prevented).
+    for (const key of ['ArrowRight', 'ArrowLeft', 'Home', 'End'])
+      expect(await fireEvent.keyDown(window, { key }), key).toBe(true);
+    expect(screen.getByTestId('review-board').textContent).toBe('No moves yet.');
   });
 });
 
@@ -176,6 +180,44 @@ test('PR progression: a line per side through its values, one decimal, and the l
   );
   expect(container.querySelector('.legend')?.textContent).toContain('Ann 2.00');
   expect(container.querySelector('.legend')?.textContent).toContain('Bot 20.00');
+});
+
+test('PR progression without a decision on either side says so instead of a chart', () => {
+  const { container } = render(PrProgressionChart, {
+    points: [{ bottom: null, top: null }],
+    bottomName: 'Ann',
+    topName: 'Bot',
+  });
+  expect(screen.getByText('No decisions yet.')).toBeTruthy();
+  expect(container.querySelector('svg')).toBeNull();
+});
+
+test('the win chance under the pointer: the chance with one decimal, the turn, and a cost in whole millipoints', async () => {
+  const chances = [graded([row(1, '8/5 6/5', 0.625)], 0), graded([row(1, '13/9 13/11', 0.7)], 0.0456)];
+  const { container } = render(WinChanceChart, {
+    turns: game.turns,
+    evals: [...chances, null, null, null, null],
+    selectedIndex: 0,
+    onSelect: () => {},
+  });
+  const plot = screen.getByRole('slider', { name: 'Win chance by turn — click to jump' });
+  plot.getBoundingClientRect = () => ({ left: 0, width: 500 }) as DOMRect;
+  const readout = () => container.querySelector('.readout')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+  // Six turns across 500 px: a turn every 100 px.
+  for (const [x, text] of [
+    [10, '62.5% turn 1'],
+    // Top's turn: the chance is Bottom's, 1 - 0.7; its cost in the danger colour, with a real minus sign.
+    [110, '30.0% turn 2 −46'],
+    // A turn without a grade has no chance to read.
+    [290, null],
+  ] as const) {
+    await fireEvent.pointerMove(plot, { clientX: x });
+    expect(readout(), `at ${x} px`).toBe(text);
+  }
+  await fireEvent.pointerMove(plot, { clientX: 110 });
+  expect(container.querySelector('.readout .cost')?.textContent).toBe('−46');
+  await fireEvent.pointerLeave(plot);
+  expect(readout()).toBeNull();
 });
 
 const stats = (pr: number | null, more: Partial<SideStats> = {}): SideStats =>

@@ -1,8 +1,10 @@
-// The move log keeps the chosen turn in view without asking where a row lies before the list is laid out.
+// The move log's rows as they read, and how it keeps the chosen turn in view
+// without asking where a row lies before the list is laid out.
 import { cleanup, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import { replayMatch } from '../model';
+import type { GradedTurn } from './grading';
 import { doubledGameTurns } from './matFixture';
 import MoveLog from './MoveLog.svelte';
 
@@ -99,3 +101,42 @@ test('a row the view just left is scrolled back in, though the browser has not y
   await step(0);
   expect(scrolled).toEqual([String(last), '0', '0']);
 });
+
+test.each([
+  ['a pass of the live game, its notation empty', { notation: '' }, '(no play)'],
+  ['a file’s roll without a play, no notation', { notation: undefined }, '(no play)'],
+  ['a double without a notation', { action: 'double', notation: undefined, die1: undefined, die2: undefined }, ''],
+  ['a play', {}, '8/5 6/5'],
+] as const)('the play of %s reads %j', (_, change, play) => {
+  const { container } = render(MoveLog, { turns: [{ ...turns[0], ...change } as GradedTurn], selectedIndex: -1 });
+  expect(container.querySelector('[data-turn="0"] .play')!.textContent).toBe(play);
+});
+
+test.each([
+  [
+    'a checker play',
+    { decision: 'checkerPlay', notation: '13/9 13/10', equityLost: 0.045 },
+    'Reconsidered after the tutor — you first played 13/9 13/10, which cost -0.045',
+    'err-bad',
+  ],
+  [
+    'a cube decision',
+    { decision: 'double', equityLost: 0.1 },
+    'Reconsidered after the tutor — your first cube decision cost -0.100',
+    'err-blunder',
+  ],
+] as const)(
+  'a turn the tutor had reconsidered after %s shows the mark T, tinted, with its tooltip',
+  (_, firstAttempt, tip, tint) => {
+    const { container } = render(MoveLog, {
+      turns: [{ ...turns[0], firstAttempt }, turns[1]] as GradedTurn[],
+      selectedIndex: -1,
+    });
+    const marks = container.querySelectorAll('.tutor-mark');
+    expect(marks.length).toBe(1);
+    expect(marks[0].closest('[data-turn]')!.getAttribute('data-turn')).toBe('0');
+    expect(marks[0].textContent!.trim()).toBe('T');
+    expect(marks[0].getAttribute('title')).toBe(tip);
+    expect(marks[0].classList.contains(tint)).toBe(true);
+  },
+);

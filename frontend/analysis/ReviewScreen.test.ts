@@ -159,6 +159,63 @@ test('grading rises turn by turn to the total; a save asked for meanwhile waits 
   expect(document.querySelector('[data-row="decisions"][data-side="bottom"]')?.textContent).toBe('4 + 2');
 });
 
+const hint = () => screen.queryByText(/^Already graded by this bot/);
+const grade = async () => {
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+};
+
+test('the already-graded hint waits for a grading that another run could not change', async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const answer = engine.handlers.e1.evaluateMoves;
+  // The first request fails: that turn is asked again by the next run, and its decision counted then.
+  let failOnce = true;
+  engine.handlers.e1.evaluateMoves = (p, id) => {
+    if (failOnce) {
+      failOnce = false;
+      throw 'the engine went away';
+    }
+    return answer(p, id);
+  };
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await grade();
+  expect(hint()).toBeNull();
+  await grade();
+  expect(hint()).toBeTruthy();
+});
+
+test('leaving a graded match asks while its grades are unsaved, and not once they are saved', async () => {
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  const back = () => fireEvent.click(screen.getByRole('button', { name: 'Back to the list' }));
+  // Nothing graded yet: nothing to lose.
+  await back();
+  await screen.findByTestId('archive-subtitle');
+  expect(screen.queryByRole('heading', { name: 'Leave without saving the grades?' })).toBeNull();
+  await fireEvent.click(screen.getByTitle('Review this match'));
+  await screen.findByTestId('game-review');
+  await grade();
+  await back();
+  expect(screen.getByRole('heading', { name: 'Leave without saving the grades?' })).toBeTruthy();
+  await fireEvent.click(screen.getByRole('button', { name: 'Stay' }));
+  expect(gradeButton().textContent?.trim()).toBe('Re-analyze');
+  await fireEvent.click(screen.getByRole('button', { name: 'Save match' }));
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Save match' })).toBeTruthy());
+  expect(saves().length).toBe(1);
+  await back();
+  await screen.findByTestId('archive-subtitle');
+  // Graded again and left: the unsaved grades go only when the user says so.
+  await fireEvent.click(screen.getByTitle('Review this match'));
+  await screen.findByTestId('game-review');
+  await grade();
+  await back();
+  await fireEvent.click(screen.getByRole('button', { name: 'Leave without saving' }));
+  await screen.findByTestId('archive-subtitle');
+  expect(saves().length).toBe(1);
+});
+
 test('answers are drawn together, in a frame, at most every interval; the end of each game at once', async () => {
   const frames: FrameRequestCallback[] = [];
   render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
@@ -268,11 +325,38 @@ test.each([
   frames.mockRestore();
 });
 
-test('without engines the grade button is off and says why; an unknown level names itself', async () => {
+test('without engines the grade button is off and says why', async () => {
   render(ReviewScreen, { engines: [], initialMatchId: ID });
   await screen.findByTestId('game-review');
   await waitFor(() =>
     expect(screen.getByTestId('grade-status').textContent).toBe('No engines configured to analyze with.'),
+  );
+  expect(gradeButton().disabled).toBe(true);
+});
+
+test('"Grade with" names each level with its engine; a level that cannot grade is named so in the failure', async () => {
+  engine = fakeEngines([
+    { id: 'e1', name: 'Echo', instances: 1 },
+    { id: 'e2', name: 'Other', instances: 1 },
+  ]);
+  host.engine = engine;
+  engine.handlers.e1 = { describe: () => gnubgLike() };
+  engine.handlers.e2 = { describe: () => gnubgLike() };
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  const gradeWith = (await screen.findByLabelText('Grade with')) as HTMLSelectElement;
+  await waitFor(() => expect(gradeWith.options.length).toBe(8));
+  const names = [...gradeWith.options].map((o) => o.textContent);
+  expect(names.filter((n) => n?.endsWith('2-ply'))).toEqual(['Echo 2-ply', 'Other 2-ply']);
+  // The engine no longer offers the level chosen: the failure names the engine's level.
+  clearDescriptionCache();
+  engine.handlers.e2.describe = () => ({ ...gnubgLike(), levels: gnubgLike().levels.slice(0, 3) });
+  await fireEvent.change(gradeWith, { target: { value: String(names.indexOf('Other 3-ply')) } });
+  await waitFor(() =>
+    expect(screen.getByTestId('grade-status').textContent).toBe(
+      'cannot grade with Other 3-ply: Other has no level "3ply"',
+    ),
   );
   expect(gradeButton().disabled).toBe(true);
 });
@@ -350,8 +434,13 @@ test('grader resolutions and bot lists: an older one answering last is dropped, 
   // "Grade with" offers the newest engine list's bots, so the grader in use is
   // among them and shown chosen (an older list would leave it unmatched, blank).
   const gradeWith = screen.getByLabelText('Grade with') as HTMLSelectElement;
-  expect([...gradeWith.options].map((o) => o.textContent)).toEqual(['0-ply', '1-ply', '2-ply', '3-ply']);
-  expect(gradeWith.selectedOptions[0]?.textContent).toBe('2-ply');
+  expect([...gradeWith.options].map((o) => o.textContent)).toEqual([
+    'Other 0-ply',
+    'Other 1-ply',
+    'Other 2-ply',
+    'Other 3-ply',
+  ]);
+  expect(gradeWith.selectedOptions[0]?.textContent).toBe('Other 2-ply');
   await fireEvent.click(gradeButton());
   await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
   const graders = new Set(engine.calls.filter((c) => c.method === 'evaluateMoves').map((c) => c.engineId));

@@ -19,6 +19,8 @@ import {
   arrowsToShow,
   cubeActionError,
   cubeDecisionPosition,
+  asksCube,
+  gradedWhollyBy,
   gradeTurn,
   gradeTurns,
   gradingEngineName,
@@ -420,5 +422,40 @@ describe('a graded match saved and opened again', () => {
     expect(live.bottom.chequerDecisions).toBeGreaterThan(0);
     expect([again.bottom.pr, again.top.pr]).toEqual([live.bottom.pr, live.top.pr]);
     expect(grades.map((g) => g?.moveError ?? null).filter((e) => e !== null)).toEqual([0.013, 0.013, 0.013, 0.013]);
+  });
+});
+
+describe('whether grading again could change a figure', () => {
+  const game = replayMatch({
+    matchLength: 0,
+    games: [{ gameNumber: 1, score1Before: 0, score2Before: 0, turns: doubledGameTurns() }],
+  }).games[0];
+  /** Every decision of the game answered by the graders. */
+  const answered = (): (TurnEvaluation | null)[] =>
+    game.turns.map((turn, i) => {
+      const cubed = asksCube(turn, cube, turnContext(game.turns, i));
+      if (!turn.notation && !cubed) return null;
+      return echoGrade({
+        moveRows: turn.notation ? [rankedRow({ notation: turn.notation })] : [],
+        moveEngine: move.name,
+        cube: cubed ? cubeAnswer : null,
+        cubeEngine: cubed ? cube.name : '',
+      });
+    });
+  const changed = (i: number, more: Partial<TurnEvaluation> | null) =>
+    answered().map((e, k) => (k === i ? (more === null ? null : { ...e!, ...more }) : e));
+  const checkerTurn = 1;
+  const doubleTurn = game.turns.findIndex((t) => t.action === 'double');
+
+  test.each([
+    ['every decision answered by these graders', answered(), graders, true],
+    ['a turn whose engine call failed', changed(checkerTurn, { failure: 'Echo 2-ply: gone' }), graders, false],
+    ['a play not graded yet', changed(checkerTurn, null), graders, false],
+    ['plays ranked by another bot', changed(checkerTurn, { moveEngine: 'Other 2-ply' }), graders, false],
+    ['a cube decision judged by another bot', changed(doubleTurn, { cubeEngine: 'Other 2-ply' }), graders, false],
+    ['a cube decision without its analysis', changed(doubleTurn, { cube: null }), graders, false],
+    ['the same, for graders that judge no cube', changed(doubleTurn, { cube: null }), { move, cube: null }, true],
+  ] as const)('%s', (_, evals, using, same) => {
+    expect(gradedWhollyBy([game], [evals], using)).toBe(same);
   });
 });

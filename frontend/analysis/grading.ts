@@ -369,6 +369,30 @@ export const gradingEngineName = (grades: Grades): string => {
   return '';
 };
 
+/**
+ * Whether grading the games again with these graders would give the same
+ * figures: every play and cube decision they would be asked about has its
+ * answer from them, and no turn's engine call failed (a failed turn is asked
+ * again and counts as a decision then).
+ */
+export const gradedWhollyBy = (
+  games: readonly { readonly turns: readonly TurnRecord[] }[],
+  grades: Grades,
+  graders: Graders,
+): boolean =>
+  games.every((game, g) =>
+    game.turns.every((turn, i) => {
+      const plays = asksPlays(turn);
+      const cube = asksCube(turn, graders.cube, turnContext(game.turns, i));
+      if (!plays && !cube) return true;
+      const grade = grades[g]?.[i];
+      if (!grade || grade.failure !== null) return false;
+      const playsAnswered = !plays || (grade.moveEngine === graders.move.name && grade.moveRows.length > 0);
+      const cubeAnswered = !cube || (grade.cubeEngine === graders.cube?.name && grade.cube !== null);
+      return playsAnswered && cubeAnswered;
+    }),
+  );
+
 export interface TutorUse {
   improved: number;
   blundersAvoided: number;

@@ -31,6 +31,8 @@ import EvaluationControls from './EvaluationControls.svelte';
 import IdentifierPanel from './IdentifierPanel.svelte';
 import MoveRankingTable from './MoveRankingTable.svelte';
 import TopMovesSection from './TopMovesSection.svelte';
+import TurnNavigator from './TurnNavigator.svelte';
+import PositionCopyRow from '../archive/PositionCopyRow.svelte';
 
 const HOSTILE = '<img src=x onerror="window.__hit=1">';
 
@@ -221,9 +223,9 @@ describe('the ranking table', () => {
 });
 
 describe('the top-moves section', () => {
-  async function analysed(position: Position) {
+  async function analysed(position: Position, alternatives = [alternative(1, '8/5 6/5', 0.2)]) {
     const list = engines(['bgvelm']);
-    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: [alternative(1, '8/5 6/5', 0.2)] });
+    fake.handlers[list[0].id].evaluateMoves = () => ({ Alternatives: alternatives });
     fake.handlers[list[0].id].evaluatePosition = () => positionAnswer(0.1);
     await botSelection.ensureLoaded(list);
     const state = new AnalysisState();
@@ -252,6 +254,14 @@ describe('the top-moves section', () => {
     expect(screen.getByText('Analyze this position to rank the moves.')).toBeTruthy();
   });
 
+  test('a roll with no legal play says the turn is forfeited under its heading', async () => {
+    const state = await analysed(rolled(6, 6), []);
+    render(TopMovesSection, { controller: state });
+    expect(screen.getByText('Top moves (66) · Bot 0 2-ply')).toBeTruthy();
+    expect(screen.getByText('No legal moves — turn forfeited')).toBeTruthy();
+    expect(screen.queryByRole('table')).toBeNull();
+  });
+
   test('a click selects a row and a second click clears it', async () => {
     const state = await analysed(rolled(3, 1));
     render(TopMovesSection, { controller: state });
@@ -263,8 +273,24 @@ describe('the top-moves section', () => {
   });
 });
 
+// Symbols the desktop's fonts lack draw as empty boxes: those controls draw their own icons.
+test.each([
+  ['the turn navigator', () => render(TurnNavigator, { index: 1, count: 3, onGo: () => {} }), ['first', 'last']],
+  ['the identifier panel', () => render(IdentifierPanel, { position: startPosition() }), ['copy', 'copy']],
+  ['the copy row', () => render(PositionCopyRow, { position: startPosition() }), ['copy', 'copy']],
+] as const)('%s draws its marks as icons and names every button in words', (_, draw, icons) => {
+  const { container } = draw();
+  expect(container.textContent).not.toMatch(/[⧉⏮⏭]/u);
+  expect([...container.querySelectorAll('svg[data-icon]')].map((i) => i.getAttribute('data-icon'))).toEqual(icons);
+  for (const button of screen.getAllByRole('button'))
+    expect((button.getAttribute('aria-label') ?? button.textContent)!.trim()).toMatch(/[a-z]{2}/i);
+});
+
 describe('the identifier panel', () => {
   const opening = startPosition();
+  /** The mark a copy button shows: the tick of a copy just made, or the drawn copy icon. */
+  const mark = (button: HTMLElement) =>
+    button.textContent!.includes('✓') ? '✓' : button.querySelector('svg[data-icon="copy"]') ? 'copy' : '';
 
   test('copies the 27-character gnubg value, ticks for 1.2 s after the last copy, moves the tick', async () => {
     vi.useFakeTimers();
@@ -281,13 +307,13 @@ describe('the identifier panel', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await fireEvent.click(xgid);
     await vi.advanceTimersByTimeAsync(1150);
-    expect(xgid.textContent).toContain('✓');
+    expect(mark(xgid)).toBe('✓');
     await vi.advanceTimersByTimeAsync(100);
-    expect(xgid.textContent).toContain('⧉');
+    expect(mark(xgid)).toBe('copy');
     await fireEvent.click(xgid);
     await fireEvent.click(gnubg);
     await vi.advanceTimersByTimeAsync(0);
-    expect([gnubg.textContent, xgid.textContent].map((t) => t!.trim()[0])).toEqual(['✓', '⧉']);
+    expect([gnubg, xgid].map(mark)).toEqual(['✓', 'copy']);
     expect(written[0]).toMatch(/^XGID=/);
     expect(written.at(-1)).toHaveLength(27);
   });
@@ -301,7 +327,7 @@ describe('the identifier panel', () => {
     render(IdentifierPanel, { position: opening });
     await fireEvent.click(screen.getByRole('button', { name: /XGID/ }));
     await waitFor(() => expect(warned).toHaveBeenCalled());
-    expect(screen.getByRole('button', { name: /XGID/ }).textContent).toContain('⧉');
+    expect(mark(screen.getByRole('button', { name: /XGID/ }))).toBe('copy');
     expect(logged).toEqual([]);
   });
 

@@ -148,6 +148,7 @@ export interface GraderOption {
   readonly engineId: string;
   readonly engineName: string;
   readonly levelId: string;
+  /** The level's name with its engine's ("Echo 2-ply"), so two engines' levels of one depth stay apart. */
   readonly label: string;
 }
 
@@ -156,7 +157,7 @@ export const graderOptions = (bots: readonly BotOption[]): GraderOption[] =>
   bots.flatMap((bot) =>
     bot.levels
       .filter((l) => !l.methods || l.methods.includes(EngineMethod.EvaluateMoves))
-      .map((l) => ({ engineId: bot.engineId, engineName: bot.engineName, levelId: l.levelId, label: l.label })),
+      .map((l) => ({ engineId: bot.engineId, engineName: bot.engineName, levelId: l.levelId, label: l.name })),
   );
 
 export const selectedOption = (options: readonly GraderOption[], graders: Graders | null): number =>

@@ -27,6 +27,11 @@ describe('display texts', () => {
     ['scoreText({ scoreBottom: 0, scoreTop: null })', scoreText({ scoreBottom: 0, scoreTop: null }), '—'],
     ['scoreText({ scoreBottom: 0, scoreTop: 0 })', scoreText({ scoreBottom: 0, scoreTop: 0 }), '0–0'],
     [`scoreText({}, '?')`, scoreText({}, '?'), '?'],
+    // A match's winner is shown at the length: the last game's spare points are not counted.
+    ['a lost 5-point match', scoreText({ scoreBottom: 1, scoreTop: 7, matchLength: 5 }), '1–5'],
+    ['a 5-point match won from 4–3', scoreText({ scoreBottom: 5, scoreTop: 3, matchLength: 5 }), '5–3'],
+    ['a 5-point match in progress', scoreText({ scoreBottom: 4, scoreTop: 2, matchLength: 5 }), '4–2'],
+    ['money play counts on', scoreText({ scoreBottom: 9, scoreTop: 0, matchLength: 0 }), '9–0'],
   ])('%s', (_name, got, want) => expect(got).toBe(want));
 
   test('an unreadable stored time is shown as it is and logged', () => {

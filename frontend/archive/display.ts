@@ -77,7 +77,18 @@ export const formatByteSize = (bytes: number): string => {
 export interface ScoredRow {
   readonly scoreBottom?: number | null;
   readonly scoreTop?: number | null;
+  /** Points of the match; 0 (or none) for money play. */
+  readonly matchLength?: number | null;
 }
 
-export const scoreText = (row: ScoredRow, fallback = '—'): string =>
-  row.scoreBottom == null || row.scoreTop == null ? fallback : `${row.scoreBottom}–${row.scoreTop}`;
+/**
+ * Both sides' match scores, as a match file writes them: a match's winner
+ * reaches its length and no further, however many points the last game was
+ * worth (a lost 5-point match reads 1–5, not 1–7); money play counts on.
+ */
+export const scoreText = (row: ScoredRow, fallback = '—'): string => {
+  if (row.scoreBottom == null || row.scoreTop == null) return fallback;
+  const length = row.matchLength ?? 0;
+  const capped = (score: number) => (length > 0 ? Math.min(score, length) : score);
+  return `${capped(row.scoreBottom)}–${capped(row.scoreTop)}`;
+};

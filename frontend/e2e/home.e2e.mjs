@@ -50,7 +50,7 @@ async function openHome(host) {
   return p;
 }
 
-test('home lists the own matches the store holds, their ratings and the trend', (binary) =>
+test('home lists the own matches the store holds, their match scores, their ratings and the trend', (binary) =>
   withPlayHost(binary, [], async (host) => {
     // Oldest first: each save is newer than the one before.
     const done = await seed(host, {
@@ -69,6 +69,15 @@ test('home lists the own matches the store holds, their ratings and the trend', 
       match: { length: 5, source: 'played' },
       games: [game(1, true, 2), game(2, false, 1), game(3, null, null)],
       matchEvals: graded(4.5, 6.125),
+    });
+    // Finished 5-point matches read as their match scores: the winner at the length, a start score counted.
+    const lost = await seed(host, {
+      match: { length: 5, source: 'played' },
+      games: [game(1, false, 1), game(2, true, 3), game(3, true, 4)],
+    });
+    const fromScore = await seed(host, {
+      match: { length: 5, source: 'played' },
+      games: [{ ...game(1, false, 1), score_bottom_before: 4, score_top_before: 3 }],
     });
     const listed = (await callCommand(host, 'list_matches')).result;
     const p = await openHome(host);
@@ -92,7 +101,11 @@ test('home lists the own matches the store holds, their ratings and the trend', 
       );
       expect.deepEqual(
         await rowsOf(page, 'recent-row'),
-        [{ id: done, names: `You vs ${OPPONENT}`, meta: `${dates[done]} · to 3 · 3–0 · PR 8.25 / 5.50` }],
+        [
+          { id: fromScore, names: `You vs ${OPPONENT}`, meta: `${dates[fromScore]} · to 5 · 5–3 · PR — / —` },
+          { id: lost, names: `You vs ${OPPONENT}`, meta: `${dates[lost]} · to 5 · 1–5 · PR — / —` },
+          { id: done, names: `You vs ${OPPONENT}`, meta: `${dates[done]} · to 3 · 3–0 · PR 8.25 / 5.50` },
+        ],
         'Recent matches',
       );
       for (const id of [transcribed, imported])

@@ -119,11 +119,11 @@ test('the editor builds a position, saves it once by name and reopens it with th
       await page.getByRole('group', { name: 'Score' }).getByRole('spinbutton').nth(1).blur();
       await page.getByLabel('Crawford game').check();
       // Copy from the editor: exactly the pair text and the XGID.
-      await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
+      await page.getByRole('button', { name: 'gnubg ID' }).click();
       await page.getByRole('button', { name: '✓ gnubg ID' }).waitFor();
       const pair = await clipboard(page);
       expect.match(pair, /^[A-Za-z0-9+/]{14}:[A-Za-z0-9+/]{12}$/, 'the pair');
-      await page.getByRole('button', { name: '⧉ XGID' }).click();
+      await page.getByRole('button', { name: 'XGID' }).click();
       await page.getByRole('button', { name: '✓ XGID' }).waitFor();
       const xgid = await clipboard(page);
       expect.match(xgid, /^XGID=/, 'the XGID');
@@ -155,7 +155,7 @@ test('the editor builds a position, saves it once by name and reopens it with th
         'card',
       );
       await card.getByRole('button', { name: 'Open', exact: true }).click();
-      await page.getByRole('button', { name: '⧉ gnubg ID' }).click();
+      await page.getByRole('button', { name: 'gnubg ID' }).click();
       await page.getByRole('button', { name: '✓ gnubg ID' }).waitFor();
       expect.equal(await clipboard(page), `${rows[0].positionId}:${rows[0].matchId}`, 'reopened, the same identifiers');
 
@@ -269,10 +269,10 @@ test('imported matches export as .mat that our reader and gnubg read as the sour
       const lines = text.split('\r\n');
       expect.equal(lines.length, 3, 'two CR LF lines');
       expect.equal(lines[2], '', 'ending with CR LF');
-      await page.getByTestId('copy-row').getByRole('button', { name: '⧉ gnubg ID' }).click();
+      await page.getByTestId('copy-row').getByRole('button', { name: 'gnubg ID' }).click();
       await page.getByText('GNU Backgammon ID copied.').waitFor();
       expect.equal(`GNU Backgammon ID: ${await clipboard(page)}`, lines[0], 'the pair text');
-      await page.getByTestId('copy-row').getByRole('button', { name: '⧉ XGID' }).click();
+      await page.getByTestId('copy-row').getByRole('button', { name: 'XGID' }).click();
       await page.getByText('XGID copied.').waitFor();
       expect.equal(await clipboard(page), lines[1], 'the XGID');
       expect.equal(await page.locator('[data-format="xg"] button').isDisabled(), true, 'xg is never offered');

@@ -147,6 +147,23 @@ const expectSums = async (page, sums) => {
   await page.locator('body').click({ position: { x: 1, y: 1 } });
 };
 
+/**
+ * How many ranked plays of the shown position are wholly in view: inside the
+ * window and inside the pane that scrolls them, and not covered.
+ */
+const rankedPlaysInView = (page) =>
+  page.evaluate(() => {
+    const rows = [...document.querySelectorAll('[data-testid="top-moves"] tbody tr')];
+    const pane = rows[0]?.closest('.scroll')?.getBoundingClientRect();
+    return rows.filter((row) => {
+      const r = row.getBoundingClientRect();
+      const inside = (b) =>
+        r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5 && r.left >= b.left - 0.5 && r.right <= b.right + 0.5;
+      const seen = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return inside(pane) && inside({ top: 0, left: 0, bottom: innerHeight, right: innerWidth }) && row.contains(seen);
+    }).length;
+  });
+
 /** Saves the graded match; the import listed it already, so the wait is for its grading engine. */
 const saveGraded = async (run, page, id) => {
   await page.getByRole('button', { name: 'Save match' }).click();
@@ -155,6 +172,8 @@ const saveGraded = async (run, page, id) => {
       async () => (await callCommand(run.host(), 'list_matches')).result.some((m) => m.id === id && m.engineLabel),
       { timeout: 60000, what: 'the match listed with its grading engine' },
     );
+    // The page has its answer too: leaving the match no longer asks about unsaved grades.
+    await page.getByRole('button', { name: 'Save match' }).waitFor();
   } catch (failure) {
     // Say what the page said of the save, and what the archive holds of it.
     const said = await page.locator('[data-testid="review-store-error"], [data-testid="save-note"]').allInnerTexts();
@@ -344,6 +363,17 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
         timeout: 240000,
         what: 'the grading to end',
       });
+      // At the default window size a ranking of five plays is read without scrolling.
+      await page.setViewportSize({ width: 1100, height: 800 });
+      const log = page.locator('[data-testid="move-log"] [data-turn]');
+      let many = -1;
+      for (let i = 0; i < (await log.count()) && many < 0; i++) {
+        await log.nth(i).click();
+        if ((await page.locator('[data-testid="top-moves"] tbody tr').count()) >= 5) many = i;
+      }
+      expect.ok(many >= 0, 'a turn with five ranked plays or more');
+      expect.ok((await rankedPlaysInView(page)) >= 5, `five ranked plays in view (${await rankedPlaysInView(page)})`);
+      await page.setViewportSize({ width: 1280, height: 720 });
       const take = page.locator('[data-testid="move-log"] [data-turn]', { hasText: 'Take' }).first();
       expect.equal(
         await take.locator('.cube-err').getAttribute('title'),
@@ -384,8 +414,16 @@ test('a wrong take is named on its turn; the sample and a file twice make matche
       const decisions = page.locator('[data-row="decisions"][data-side="bottom"]');
       expect.match(await decisions.innerText(), /^\d+ \+ \d+$/, 'decisions as c + k');
       await page.keyboard.press('Escape');
+      await eventually(() => page.evaluate(() => !document.querySelector('dialog[open]')), {
+        what: 'the dialog closed',
+      });
 
+      // The grades were never saved: leaving asks first, and staying keeps them.
       await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Stay' }).click();
+      expect.equal((await gradeButton(page).innerText()).trim(), 'Re-analyze', 'the grades kept');
+      await page.getByRole('button', { name: 'Back to the list' }).click();
+      await page.getByRole('button', { name: 'Leave without saving' }).click();
       await choose(page, run.work, 'three.mat', threePoint);
       await page.getByTestId('game-review').waitFor();
       await page.getByRole('button', { name: 'Back to the list' }).click();

@@ -1210,9 +1210,13 @@ LANGUAGE sql STABLE AS $$
             'diceRecord', EXISTS (SELECT 1 FROM match_dice_transcript t WHERE t.match_id = n.id)) AS row
         FROM newest n
         LEFT JOIN LATERAL (
+            -- Each side's match score: the score the first game started at (a match
+            -- may be recorded from a score on) and the points of the games it won.
             SELECT count(*) AS games,
-                   SUM(g.points_won) FILTER (WHERE g.winner = false) AS score_bottom,
-                   SUM(g.points_won) FILTER (WHERE g.winner = true) AS score_top
+                   COALESCE((array_agg(g.score_bottom_before ORDER BY g.game_id))[1], 0)
+                       + COALESCE(SUM(g.points_won) FILTER (WHERE g.winner = false), 0) AS score_bottom,
+                   COALESCE((array_agg(g.score_top_before ORDER BY g.game_id))[1], 0)
+                       + COALESCE(SUM(g.points_won) FILTER (WHERE g.winner = true), 0) AS score_top
             FROM game g WHERE g.match_id = n.id) s ON true
         LEFT JOIN LATERAL (
             SELECT x.engine_id FROM match_eval x WHERE x.match_id = n.id

@@ -65,6 +65,59 @@ wait "$host_pid"
 check "closing the window exits 0" 0 "$?"
 host_pid=
 
+# The review screen's marks that no installed font has (first, last, copy)
+# are drawn as icons: the check script opens the sample match and reports
+# each control's inline SVG and where it lies; a screenshot of the window
+# must show drawn pixels there, and no text is left in those symbols.
+review_icons_check() {
+  rm -f "$scratch/out" "$scratch/err"
+  NO_AT_BRIDGE=1 "$binary" --check-script "$(dirname "$0")/review_icons.js" >"$scratch/out" 2>"$scratch/err" &
+  host_pid=$!
+  win=
+  until_deadline 90 has_window
+  has_report() { [ -n "$(check_line 'icons')$(check_line 'failed')" ]; }
+  until_deadline 120 has_report
+  check "the review check reached the icons" "" "$(check_line 'failed')"
+  local report view info boxes
+  report=$(check_line 'icons')
+  if [ -z "$report" ]; then
+    kill -TERM "$host_pid"
+    wait "$host_pid"
+    host_pid=
+    return
+  fi
+  check "no text in a symbol the fonts lack" "undrawn=0" "$(grep -o 'undrawn=[0-9]*' <<<"$report")"
+  view=$(sed -n 's/.* view=\([0-9]*x[0-9]*\) .*/\1/p' <<<"$report")
+  info=$(xwininfo -id "$win")
+  # The page lies at the window's bottom right: anything above or beside it is the window's own.
+  local dx=$(($(awk '/Width:/ {print $2}' <<<"$info") - ${view%x*}))
+  local dy=$(($(awk '/Height:/ {print $2}' <<<"$info") - ${view#*x}))
+  IFS=';' read -r -a boxes <<<"${report#* undrawn=* }"
+  check "four icon controls reported" 4 "${#boxes[@]}"
+  # Each icon's box in the screenshot holds more than one flat colour; the
+  # page may still be painting, so shots are taken until all of them do.
+  icon_pixels() {
+    timeout 60 import -window "$win" "$scratch/review.png" 2>/dev/null || return 1
+    local entry x y w h
+    for entry in "${boxes[@]}"; do
+      IFS=, read -r x y w h <<<"${entry#*=}"
+      [ -n "$h" ] || return 1
+      [ "$(/usr/bin/convert "$scratch/review.png" -crop "${w}x${h}+$((x + dx))+$((y + dy))" +repage \
+        -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info:)" = 1 ] || return 1
+    done
+  }
+  until_deadline 30 icon_pixels
+  local entry
+  for entry in "${boxes[@]}"; do
+    check "${entry%%=*} is an inline SVG" 1 "$(grep -c -E '=[0-9]+,[0-9]+,[1-9][0-9]*,[1-9][0-9]*$' <<<"$entry")"
+  done
+  check "the icons are drawn in a screenshot of the review screen" 0 "$(icon_pixels && echo 0 || echo 1)"
+  kill -TERM "$host_pid"
+  wait "$host_pid"
+  host_pid=
+}
+review_icons_check
+
 # The window lives in a module beside the binary (or, installed, in the
 # private library folder): a binary without it says so and ends with setup's
 # failure code instead of crashing.

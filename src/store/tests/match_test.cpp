@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace br::test {
@@ -409,6 +410,23 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
         ADD_FAILURE() << "a negative take was accepted";
     } catch (const Failure&) {
     }
+}
+
+TEST(MatchList, ScoresCountFromTheScoreTheFirstGameStartedAt) {
+    // A 5-point match recorded from 4-3 on, whose one game Bottom won by a single point.
+    const std::string from_score = match_uuid(24);
+    save({{"match", {{"id", from_score}, {"length", 5}}},
+          {"games", Json::array({{{"game_id", 2},
+                                  {"score_bottom_before", 4},
+                                  {"score_top_before", 3},
+                                  {"winner", false},
+                                  {"points_won", 1}}})}});
+    Json list = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    auto row = std::find_if(list.begin(), list.end(), [&](const Json& m) { return m["id"] == from_score; });
+    ASSERT_NE(row, list.end());
+    EXPECT_EQ((*row)["scoreBottom"], 5);
+    EXPECT_EQ((*row)["scoreTop"], 3);
+    EXPECT_EQ((*row)["finished"], true);
 }
 
 }  // namespace
