@@ -87,7 +87,7 @@ export const checkPeerPlay = (session: TurnSession, play: MessageOf<'play'>, che
   const reached = boardResultKey(board, side);
   if (!plays.some((p) => p.resultKey === reached)) {
     const n = play.moves.length;
-    refuse(peerName, what, `${n} ${n === 1 ? 'move that is' : 'moves that are'} not a legal play of ${die1}-${die2}`);
+    refuse(peerName, what, `${n} move(s) that are not a legal play of ${die1}-${die2}`);
   }
   return applyWholePlay(session, play.moves as readonly PlayMove[]);
 };
