@@ -280,19 +280,36 @@ describe('games, Crawford and the match', () => {
     expect([t.state.result, t.state.matchWinner]).toEqual([null, null]);
   });
 
-  test('a game played out to a bear-off ends with the match headline and the time', async () => {
+  /** The opening 5-2 (Bottom first), then each side's own roll on every turn. */
+  const diceBySide = (session: () => PlaySession, bottom: [number, number], top: [number, number]): DiceSource => {
+    let opened = false;
+    return {
+      roll: async () => {
+        if (!opened) return (opened = true), [5, 2];
+        return sideOnRoll(session().state) === 'bottom' ? [...bottom] : [...top];
+      },
+    };
+  };
+
+  test.each<[string, number, [number, number], [number, number], boolean, string]>([
+    ['a single game', 1, [6, 6], [6, 5], false, 'Top win 1 — Top win the match 0–1'],
+    ['a gammon counts double', 1, [6, 6], [2, 1], false, 'You win a gammon (2) — You win the match 1–0'],
+    ['a gammon with the cube at 2 is worth 4', 5, [6, 6], [2, 1], true, 'You win a gammon (4)'],
+  ])('a game played out to a bear-off: %s', async (_, matchLength, bottom, top, doubled, headline) => {
     const now = new Date('2026-01-02T03:04:05.000Z');
-    const s = make({ now: () => now }, scriptedDice([5, 2]));
-    await s.startMatch({ ...twoPlayer, matchLength: 1 });
-    expect(positionOf(s.state).crawford).toBe(true);
+    const s: PlaySession = make({ now: () => now }, diceBySide(() => s, bottom, top));
+    await s.startMatch({ ...twoPlayer, matchLength });
+    expect(positionOf(s.state).crawford).toBe(matchLength === 1);
+    if (doubled) {
+      await playTurn(s);
+      await s.offerDouble();
+      await s.take();
+      expect(positionOf(s.state).cubeValue).toBe(2);
+    }
     await playOutGame(s);
-    const r = s.state.result!;
-    const name = r.winner === 'bottom' ? 'You' : 'Top';
-    const score = r.winner === 'bottom' ? '1–0' : '0–1';
-    const game = r.points === 1 ? `${name} win 1` : `${name} win a ${r.winType} (1)`;
-    expect(s.state.headline).toBe(`${game} — ${name} win the match ${score}`);
-    expect(s.state.endedUtc).toBe(now.toISOString());
-    expect(s.state.log.every((t) => t.action === 'normal')).toBe(true);
+    expect(s.state.headline).toBe(headline);
+    expect(s.state.endedUtc).toBe(matchLength === 1 ? now.toISOString() : null);
+    expect(s.state.log.filter((t) => t.action === 'normal').length).toBeGreaterThan(10);
   });
 
   test('money play ends only by End session, once', async () => {
