@@ -285,7 +285,7 @@ describe('games, Crawford and the match', () => {
     let opened = false;
     return {
       roll: async () => {
-        if (!opened) return (opened = true), [5, 2];
+        if (!opened) return ((opened = true), [5, 2]);
         return sideOnRoll(session().state) === 'bottom' ? [...bottom] : [...top];
       },
     };
@@ -297,7 +297,10 @@ describe('games, Crawford and the match', () => {
     ['a gammon with the cube at 2 is worth 4', 5, [6, 6], [2, 1], true, 'You win a gammon (4)'],
   ])('a game played out to a bear-off: %s', async (_, matchLength, bottom, top, doubled, headline) => {
     const now = new Date('2026-01-02T03:04:05.000Z');
-    const s: PlaySession = make({ now: () => now }, diceBySide(() => s, bottom, top));
+    const s: PlaySession = make(
+      { now: () => now },
+      diceBySide(() => s, bottom, top),
+    );
     await s.startMatch({ ...twoPlayer, matchLength });
     expect(positionOf(s.state).crawford).toBe(matchLength === 1);
     if (doubled) {
