@@ -1,11 +1,13 @@
 // The play screen as a player meets it, against the real host with the test
 // engine: a confirmation that outlives an auto-save, the way to a friend from
 // home, the board kept in view in a small window, a long bot name beside its
-// row's status, and the identifiers of the shown position.
+// row's status, the identifiers of the shown position, and a pass the screen
+// makes by itself.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, openPage, startHost } from './host.mjs';
 import { expect, test } from './harness.mjs';
+import { probeScript } from './probeScript.mjs';
 import {
   enabled,
   enterSomePlay,
@@ -264,6 +266,36 @@ test('with After chosen the identifiers are of the position after the turn', (bi
       const [, dice] = /: (\d\d)/.exec(log[0]);
       expect.equal([...after[4]].sort().join(''), [...dice].sort().join(''), "the first turn's dice");
       expect.ok(after[0] !== before[0], 'the checkers moved in turn 1');
+      expect.deepEqual(p.errors.map(String), [], 'page errors');
+    } finally {
+      await p.close();
+    }
+  }));
+
+test('a roll that cannot enter from the bar is passed by the screen with no click', (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const p = await openPage(host, '/app/', { waitFor: '[data-testid="home-screen"]' });
+    const page = p.page;
+    try {
+      await page.addScriptTag({ content: await probeScript('playProbe.ts', 'playProbe') });
+      await page.waitForFunction(() => !!window.__play);
+      const id = await page.evaluate(() => window.__play.saveBothHit());
+      // From now on every die is a 6: your two checkers on the bar face Top's point.
+      await p.context.addInitScript(() => {
+        crypto.getRandomValues = (buffer) => buffer.fill(5);
+      });
+      // The probe's own archive client tells the page nothing: home reads the list afresh.
+      await page.reload();
+      const row = page.locator(`[data-testid="continue-row"][data-match="${id}"]`);
+      await eventually(async () => (await row.count()) > 0, { what: 'the match under Continue' });
+      await row.getByRole('button', { name: 'Resume', exact: true }).click();
+      await page.getByTestId('play-screen').waitFor();
+      // The Crawford game: no cube decision, so the screen rolls for you, and
+      // the roll has no move; the empty turn is finalized by itself.
+      await eventually(async () => (await moveLog(page)).length === 3, { what: 'the pass' });
+      const log = await moveLog(page);
+      expect.match(log[2], /^You: 66( \(no play\))?$/, `the passed turn in ${JSON.stringify(log)}`);
+      expect.match(await statusText(page), /On roll: Top/, 'the turn handed over');
       expect.deepEqual(p.errors.map(String), [], 'page errors');
     } finally {
       await p.close();
