@@ -131,8 +131,10 @@ test('"Start game" hands the picker\'s match to the frame against the bot built 
   expect(intent.config.bot.engineId).toBe('test');
 });
 
-test('without engines the picker says there is nothing to play against', async () => {
-  openHome();
+test('without engines the picker says there is nothing to play against, and a friend is one click away', async () => {
+  const home = openHome();
   await waitFor(() => expect(screen.getByText(/^No bots available/).textContent).toContain("Engines aren't reachable"));
   expect((screen.getByRole('button', { name: 'Start game' }) as HTMLButtonElement).disabled).toBe(true);
+  await fireEvent.click(screen.getByRole('button', { name: 'Play a friend' }));
+  expect(home.intents).toEqual([{ kind: 'friend' }]);
 });

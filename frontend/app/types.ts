@@ -15,4 +15,5 @@ export interface AccountProfile {
 }
 
 /** What the home screen asks the play screen to do: a new game or a resumption. */
-export type PlayIntent = { kind: 'new'; config: unknown } | { kind: 'resume'; matchId: string };
+/** What the play screen opens on: a new match, a saved one, or the way to a friend's match. */
+export type PlayIntent = { kind: 'new'; config: unknown } | { kind: 'resume'; matchId: string } | { kind: 'friend' };

@@ -94,12 +94,35 @@ describe('drawing', () => {
   test('a player name that looks like markup is drawn as text, also when it changes', () => {
     const name = '<img src=x onerror=alert(1)>';
     const b = mount({ position: startPosition(), showPlayerInfo: true, topPlayerName: name });
-    expect(text(b, '[data-player-row="upper"] [data-info="name"]')).toBe(name);
+    // Too long for its row: cut short, the whole name its tooltip, both text.
+    expect(text(b, '[data-player-row="upper"] [data-info="name"] title')).toBe(name);
     expect(qa(b, 'img')).toHaveLength(0);
     b.set({ bottomPlayerName: '<b>You</b> & me' });
     b.redrawNow();
     expect(text(b, '[data-player-row="lower"] [data-info="name"]')).toBe('<b>You</b> & me');
     expect(qa(b, 'b')).toHaveLength(0);
+  });
+
+  test.each([
+    ['a short name', 'Test 2-ply', 'Test 2-ply'],
+    ['a long bot name', 'GNU Backgammon (W2 package) 0-ply', 'GNU Backgammon (W2…'],
+    ['a name of one word', 'Supercalifragilisticexpialidocious', 'Supercalifragilisti…'],
+  ])('%s is drawn before the status of its row, cut with an ellipsis where it would reach it', (_, name, shown) => {
+    const b = mount({ position: rolled(3, 1, { turn: 'top' }), showPlayerInfo: true, topPlayerName: name });
+    const row = '[data-player-row="upper"]';
+    const drawn = q(b, `${row} [data-info="name"]`)!;
+    expect(drawn.firstChild?.textContent).toBe(shown);
+    expect(q(b, `${row} [data-info="name"] title`)?.textContent).toBe(shown === name ? undefined : name);
+    expect(text(b, `${row} [data-info="status"]`)).toBe('Moving');
+    // Where nothing is laid out the widths are estimated: the cut name ends before the status's room.
+    const font = Number(drawn.getAttribute('font-size'));
+    const end = Number(drawn.getAttribute('x')) + shown.length * 0.62 * font;
+    const statusStart = Number(q(b, `${row} [data-info="status"]`)!.getAttribute('x')) - (7 * 0.62 * font) / 2;
+    expect(end).toBeLessThan(statusStart);
+    // A name that fits again loses the ellipsis and the tooltip.
+    b.set({ topPlayerName: 'Ann' });
+    b.redrawNow();
+    expect(text(b, `${row} [data-info="name"]`)).toBe('Ann');
   });
 
   test('an impossible cube is drawn with the overlay and logged once per change', () => {

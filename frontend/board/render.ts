@@ -697,13 +697,58 @@ export const playerName = (props: BoardProps, side: Side): string => {
   return given ? given : side === 'top' ? 'Top' : 'Bottom';
 };
 
-/** Writes the players' names into the drawn rows as text nodes: a name is never read as markup. */
+/** The widest status a player row shows; its room is kept free whatever the status is now. */
+const WIDEST_STATUS = 'On roll';
+/** A bold glyph's width as a share of the font size, where the text cannot be measured. */
+const GLYPH_WIDTH = 0.62;
+
+/** The drawn width of `el` holding `body`, in picture units; estimated where nothing is laid out. */
+const textWidth = (el: Element, body: string): number => {
+  el.textContent = body;
+  const measured = (el as Partial<SVGTextContentElement>).getComputedTextLength?.() ?? 0;
+  if (measured > 0 || body === '') return measured;
+  return body.length * GLYPH_WIDTH * Number(el.getAttribute('font-size') ?? 0);
+};
+
+/**
+ * The name as it fits before the status of its row: cut with an ellipsis when
+ * it does not, the whole name then kept as the text's tooltip.
+ */
+const fitName = (el: Element, name: string): void => {
+  const status = el.parentElement?.querySelector('[data-info="status"]');
+  const font = Number(el.getAttribute('font-size') ?? 0);
+  const room =
+    Number(status?.getAttribute('x') ?? Infinity) -
+    (WIDEST_STATUS.length * GLYPH_WIDTH * font) / 2 -
+    font / 2 -
+    Number(el.getAttribute('x') ?? 0);
+  const key = `${room}|${name}`;
+  if (el.getAttribute('data-fitted') === key) return;
+  el.setAttribute('data-fitted', key);
+  if (textWidth(el, name) <= room) return;
+  // The longest head of the name that fits with its ellipsis.
+  let lo = 0;
+  let hi = name.length - 1;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (textWidth(el, `${name.slice(0, mid).trimEnd()}…`) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  el.textContent = `${name.slice(0, lo).trimEnd()}…`;
+  const tip = el.ownerDocument.createElementNS('http://www.w3.org/2000/svg', 'title');
+  tip.textContent = name;
+  el.appendChild(tip);
+};
+
+/**
+ * Writes the players' names into the drawn rows as text nodes, a name never
+ * read as markup; a name too long for its row is cut short (`fitName`).
+ */
 export const fillPlayerNames = (root: ParentNode, props: BoardProps): void => {
   for (const el of root.querySelectorAll('[data-player-row] [data-info="name"]')) {
     const side = el.parentElement?.getAttribute('data-side');
     if (side !== 'top' && side !== 'bottom') continue;
-    const name = playerName(props, side);
-    if (el.textContent !== name) el.textContent = name;
+    fitName(el, playerName(props, side));
   }
 };
 

@@ -199,8 +199,17 @@ export async function playMatch(page, { wantDouble = () => false, timeout = 4800
       continue;
     }
     if ((await page.locator('[data-zone="point"]').count()) > 0) {
-      await enterSomePlay(page);
       const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
+      // A roll with no move is complete before any step: the screen passes it
+      // by itself, and a click here would hide a pass that never comes.
+      if ((await enabled(finalize)) && !(await enabled(page.getByRole('button', { name: 'Undo', exact: true })))) {
+        const logged = (await moveLog(page)).length;
+        await eventually(async () => (await moveLog(page)).length > logged || !(await enabled(finalize)), {
+          what: 'the screen to pass a roll with no move',
+        });
+        continue;
+      }
+      await enterSomePlay(page);
       if (await enabled(finalize)) await finalize.click();
       continue;
     }

@@ -3,6 +3,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { expect, test, vi } from 'vitest';
 
+import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
 import { scriptedHost } from '../app/testing/scriptedHost';
 
 // The match saves itself as it is played, and once more when the screen goes.
@@ -11,6 +12,8 @@ import { scriptedHost } from '../app/testing/scriptedHost';
 vi.mock('../app/transport', async () => (await import('../app/testing/scriptedHost')).transportModule);
 
 import PlayScreen from './PlayScreen.svelte';
+
+installDialogPolyfill();
 
 const pause = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -100,3 +103,29 @@ test('two players at one board play a game to its end, both entering their plays
   for (const [, high, low] of log.map((l) => /: (\d)(\d) /.exec(l)).filter((m) => m !== null))
     expect(Number(high)).toBeGreaterThanOrEqual(Number(low));
 }, 300000);
+
+// The auto-save hands the screen a new state when its status changes: that is
+// no change of the turn, and an open confirmation stays. A change of what it
+// was asked about (here the browsed turn) still closes it.
+test('the Double confirmation stays open across an auto-save, and closes when a turn is browsed', async () => {
+  let answerSave: () => void = () => {};
+  scriptedHost.reset({ save_match: () => new Promise<null>((r) => (answerSave = () => r(null))) });
+  const config = { opponentMode: 'two-player', bot: null, matchLength: 5, bottomScore: 0, topScore: 0 };
+  const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
+  const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
+  await waitFor(() => expect(status()).toMatch(/On roll/));
+  await enterSomePlay(container);
+  await fireEvent.click(button('Finalize')!);
+  await waitFor(() => expect(button('Double')).toBeDefined());
+  await fireEvent.click(button('Double')!);
+  const dialog = () => document.querySelector('dialog[open]');
+  await waitFor(() => expect(dialog()?.textContent).toMatch(/Double to 2\?/));
+  // The turn's save goes out and is answered while the dialog is open.
+  await waitFor(() => expect(scriptedHost.names()).toContain('save_match'));
+  answerSave();
+  await waitFor(() => expect(container.querySelector('.save-status')?.textContent).toMatch(/Saved/));
+  expect(dialog()?.textContent).toMatch(/Double to 2\?/);
+  await fireEvent.click(container.querySelector('[data-testid="move-log"] li button')!);
+  await waitFor(() => expect(dialog()).toBeNull());
+  expect(status()).toMatch(/Reviewing turn 1/);
+});

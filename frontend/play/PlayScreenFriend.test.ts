@@ -60,7 +60,14 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
   await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
   await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
   await fireEvent.click(button('Join')!);
-  void friendSide.startPeerMatch(friend, await agreed);
+  const match = await agreed;
+  // Until the opening is rolled the area holds the friend's match only: no
+  // stray click there starts another match and drops the link.
+  await screen.findByText('Playing Ann');
+  await screen.findByText('Rolling for the opening…');
+  expect(screen.queryAllByRole('tab')).toEqual([]);
+  expect(button('Start game')).toBeUndefined();
+  void friendSide.startPeerMatch(friend, match);
   await waitFor(() => expect(status()).toMatch(/On roll: /));
   expect(screen.queryByRole('tab', { name: 'A friend' })).toBeNull();
 
@@ -107,3 +114,11 @@ test('a refused play from the friend offers to end the match, which closes the l
   expect(button('End match')).toBeUndefined();
   expect(button('New match')).toBeDefined();
 }, 60000);
+
+test('opened for a friend, the screen shows the way to a friend at once, with no engine at all', async () => {
+  link.current = linkedHosts();
+  render(PlayScreen, { props: { intent: { kind: 'friend' }, engines: [], enginesError: 'no engines here' } });
+  await screen.findByText('Play a friend');
+  expect(screen.getByRole('tab', { name: 'A friend' }).getAttribute('aria-selected')).toBe('true');
+  expect(button('Offer a match')).toBeDefined();
+});

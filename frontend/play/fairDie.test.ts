@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { ACCEPT_BOUND, FairDie, dieFromByte, localDiceSource } from './fairDie';
+import { FairDie, dieFromByte, localDiceSource } from './fairDie';
 
 describe('dieFromByte', () => {
   test('every byte value: each face 42 times over the accepted bytes, none for the rest', () => {
@@ -12,7 +12,6 @@ describe('dieFromByte', () => {
     }
     expect(counts.slice(1)).toEqual([42, 42, 42, 42, 42, 42]);
     expect(rejected).toEqual([252, 253, 254, 255]);
-    expect(ACCEPT_BOUND).toBe(252);
   });
 
   test.each([

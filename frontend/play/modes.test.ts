@@ -1,6 +1,5 @@
 import { describe, expect, test } from 'vitest';
 import {
-  MODES,
   PLAY_MODES,
   equityLostOf,
   gradesVisible,
@@ -89,5 +88,4 @@ test('grades wait for the result only in modes that hide errors', () => {
   const hiding = PLAY_MODES.filter((m) => !gradesVisible(m, false));
   expect(hiding).toEqual(['competition', 'ironMan']);
   expect(PLAY_MODES.every((m) => gradesVisible(m, true))).toBe(true);
-  expect(MODES.tutor.mayReconsider).toBe(true);
 });

@@ -327,7 +327,16 @@ describe('checking the other player’s play', () => {
       ]),
       'those checkers cannot move like that',
     ],
-    ['half a play', play([[12, 17, 5]]), '1 move(s) that are not a legal play of 5-2'],
+    ['half a play', play([[12, 17, 5]]), '1 move(s) that are not a legal play of 5-2', [5, 2]],
+    [
+      'half a play of a double',
+      play([
+        [12, 18, 6],
+        [12, 18, 6],
+      ]),
+      '2 move(s) that are not a legal play of 6-6',
+      [6, 6],
+    ],
     [
       'a legal play’s points reached with other faces than the roll’s',
       play([
@@ -335,9 +344,10 @@ describe('checking the other player’s play', () => {
         [16, 19, 3],
       ]),
       '2 move(s) that are not a legal play of 5-2',
+      [5, 2],
     ],
-  ])('refuses %s', (_, message, reason) => {
-    const before = topToPlay(5, 2);
+  ])('refuses %s', (_, message, reason, [die1, die2] = [5, 2]) => {
+    const before = topToPlay(die1, die2);
     expect(() => checkPeerPlay(before, message, check)).toThrow(
       new PeerRefusal(`Ben sent a play we cannot accept — ${reason}.`),
     );
