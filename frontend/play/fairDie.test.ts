@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { FairDie, dieFromByte, localDiceSource } from './fairDie';
+import { FairDie, dieFromByte } from './fairDie';
 
 describe('dieFromByte', () => {
   test('every byte value: each face 42 times over the accepted bytes, none for the rest', () => {
@@ -47,11 +47,6 @@ describe('FairDie', () => {
     expect(die.rollDie()).toBe(3);
     expect(new Set(seen).size).toBe(1);
     expect(seen[0]!.length).toBe(1);
-  });
-
-  test('the local dice source rolls two faces, first die first', async () => {
-    const { die } = scripted([0, 254, 11]);
-    expect(await localDiceSource(die).roll(0)).toEqual([1, 6]);
   });
 
   test('the secure source gives faces 1 to 6', () => {

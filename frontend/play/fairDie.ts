@@ -42,7 +42,3 @@ export class FairDie {
 export interface DiceSource {
   roll(rollNumber: number): Promise<number[]>;
 }
-
-export const localDiceSource = (die: FairDie = new FairDie()): DiceSource => ({
-  roll: async () => [die.rollDie(), die.rollDie()],
-});
