@@ -218,7 +218,10 @@ test('in an 800×600 window the board stays in view turn after turn and on resum
       await page.locator('.topbar button[title="Play"]').click();
       await page.locator('[data-testid="continue-row"]').first().getByRole('button', { name: 'Resume' }).click();
       await eventually(async () => (await moveLog(page)).length >= turns, { what: 'the resumed turns' });
-      await eventually(async () => /On roll|thinking/.test(await statusText(page)), { what: 'the resumed turn' });
+      // Any settled state: the bot may have doubled, or be thinking, as the match was left.
+      await eventually(async () => /On roll|thinking|doubles? to|considering|Next game/.test(await statusText(page)), {
+        what: 'the resumed turn',
+      });
       expectBoardInView(await boardBoxes(page), 'after resuming');
       await page.screenshot({ path: join(SHOTS, 'play-800x600-resumed.png') });
       expect.deepEqual(p.errors.map(String), [], 'page errors');
@@ -294,7 +297,7 @@ test('a roll that cannot enter from the bar is passed by the screen with no clic
       // the roll has no move; the empty turn is finalized by itself.
       await eventually(async () => (await moveLog(page)).length === 3, { what: 'the pass' });
       const log = await moveLog(page);
-      expect.match(log[2], /^You: 66( \(no play\))?$/, `the passed turn in ${JSON.stringify(log)}`);
+      expect.match(log[2], /^You: 66 \(no play\)$/, `the passed turn in ${JSON.stringify(log)}`);
       expect.match(await statusText(page), /On roll: Top/, 'the turn handed over');
       expect.deepEqual(p.errors.map(String), [], 'page errors');
     } finally {
