@@ -1,6 +1,7 @@
 #include "preview_server.hpp"
 
 #include "bounded_json.hpp"
+#include "logging.hpp"
 #include "shell/assets.hpp"
 
 #include <arpa/inet.h>
@@ -52,6 +53,9 @@ constexpr std::size_t kMaxEventStreams = 32;
 // command pays a new connection (and a new thread here) on the next.
 constexpr std::size_t kMaxRequestsPerConnection = 100000;
 
+// The library's limit on the request line (method, address and version).
+constexpr std::size_t kMaxRequestLineBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+
 constexpr const char* kLateRequest = "the request did not arrive in time";
 // After the server's stop, answers already made (a command's "the host is
 // shutting down") may still go out for this long; a client that does not read
@@ -78,7 +82,7 @@ private:
     std::atomic<bool> m_stopping{false};
 };
 
-std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
+std::string error_body(const std::string& text) { return dump_lenient(Json{{"error", text}}); }
 
 // Fans the host's events out to every open /events stream.
 class EventStreams : public EventSink {
@@ -89,7 +93,7 @@ public:
     };
 
     void emit(const std::string& event, const Json& payload) override {
-        std::string frame = "data: " + Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', true) + "\n\n";
+        std::string frame = "data: " + dump_lenient(Json{{"event", event}, {"payload", payload}}, true) + "\n\n";
         std::lock_guard lock(m_mutex);
         for (auto& s : m_streams) s->queue.push_back(frame);
         m_cv.notify_all();
@@ -539,6 +543,14 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
     Impl* impl = m.get();
 
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        // HTTP/1.1 has one Host per request: with two, which one the check
+        // read would be a guess.
+        if (req.get_header_value_count("Host") > 1) {
+            if (t_connection) t_connection->close_after_answer();
+            res.set_header("Connection", "close");
+            send_error(res, 400, "the request has more than one Host header");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!impl->host_ok(req) || !impl->origin_ok(req)) {
             if (t_connection) t_connection->close_after_answer();
             res.set_header("Connection", "close");
@@ -566,10 +578,42 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             return httplib::Server::HandlerResponse::Handled;
         }
         bool too_large = res.status == 413 || (t_connection && t_connection->too_large());
-        if (!too_large) return httplib::Server::HandlerResponse::Unhandled;
-        send_error(res, 413, "the request body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
-        return httplib::Server::HandlerResponse::Handled;
+        if (too_large) {
+            send_error(res, 413, "the request body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library's own refusals come without a body; every answer of
+        // this server says what went wrong in the same JSON.
+        if (res.body.empty() && !res.content_provider_) {
+            if (res.status == 404) {
+                send_error(res, 404, "not found");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (res.status == 414) {
+                // The rest of the request was not read: the connection ends after the answer.
+                if (t_connection) t_connection->close_after_answer();
+                res.set_header("Connection", "close");
+                send_error(res, 414,
+                           "the request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     }));
+
+    // A handler that throws is answered as a failure of the host, in JSON
+    // like every other answer (the library's own would be an empty body).
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+        std::string why = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        log_error("brindlemar_desktop_lib", "a preview request failed: " + replace_invalid_utf8(why));
+        send_error(res, 500, "the host could not answer: " + why);
+    });
 
     s.Get("/events", [impl](const httplib::Request&, httplib::Response& res) {
         auto stream = impl->events->open();
@@ -595,8 +639,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         const std::string key = assets::request_key(req.path);
         auto stored = assets::compressed(key);
         if (!stored) {
-            res.status = 404;
-            send_text(res, "not found", "text/plain");
+            send_error(res, 404, "not found");
             return;
         }
         res.set_header("Cache-Control", "no-store");
@@ -632,7 +675,9 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         }
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        impl->bridge.call(req.matches[1], args, shell::Caller{true, shell::kMainWindow},
+        // The name comes from the address as decoded: "/%FF" names no command, and says so in UTF-8.
+        impl->bridge.call(replace_invalid_utf8(req.matches[1].str()), std::move(args),
+                          shell::Caller{true, shell::kMainWindow},
                           [promise](Reply r) { promise->set_value(std::move(r)); });
         // A command may wait for half an hour (an engine request); when the
         // host is stopping, its caller is told so instead of holding the
@@ -645,9 +690,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
                 return;
             }
         }
-        Reply r = future.get();
-        send_text(res, r.ok ? "{\"result\":" + r.value_text() + "}" : Json{{"error", r.error}}.dump(),
-                  "application/json");
+        send_text(res, reply_envelope(future.get(), "{\"result\":", "{\"error\":"), "application/json");
     });
 
     if (port == 0)
