@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -36,6 +37,15 @@ using Clock = std::chrono::steady_clock;
 // A request body may be as large as a long analysed match: a 5,000-turn match
 // with ten evaluations and ten ranked plays for every turn is about 28 MiB.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// Large bodies cost several times their size while they are read, parsed and
+// worked on: those of at least kLargeBodyBytes are counted, and together
+// they may hold at most kBodiesInFlightBytes (two of the largest). A request
+// that would pass it waits, before its body is read, for the others to be
+// answered, and is refused after kBodyWait; small commands are never
+// counted and never wait.
+constexpr std::size_t kLargeBodyBytes = std::size_t{1} << 20;
+constexpr std::size_t kBodiesInFlightBytes = 2 * kMaxBodyBytes;
+constexpr auto kBodyWait = std::chrono::seconds(60);
 // Room for the request line and headers beside the body.
 constexpr std::size_t kHeaderAllowance = std::size_t{1} << 20;
 // Each request must arrive whole within this time; a client that drips its
@@ -80,6 +90,38 @@ public:
 private:
     std::atomic<Clock::time_point> m_at{Clock::time_point::max()};
     std::atomic<bool> m_stopping{false};
+};
+
+// The bytes of large bodies that the server's connections have taken in.
+class BodyBudget {
+public:
+    // Waits for room up to kBodyWait, or until the server stops.
+    bool take(std::size_t bytes, const StopState& stop) {
+        const auto until = Clock::now() + kBodyWait;
+        std::unique_lock lock(m_mutex);
+        if (m_used + bytes > kBodiesInFlightBytes)
+            log_info("brindlemar_desktop_lib", "a request body of " + std::to_string(bytes >> 20) +
+                                                   " MiB waits while " + std::to_string(m_used >> 20) +
+                                                   " MiB of others are taken in");
+        while (m_used + bytes > kBodiesInFlightBytes) {
+            if (stop.stopping() || Clock::now() >= until) return false;
+            m_room.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        m_used += bytes;
+        return true;
+    }
+    void give(std::size_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_used -= bytes;
+        }
+        m_room.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::size_t m_used = 0;
 };
 
 std::string error_body(const std::string& text) { return dump_lenient(Json{{"error", text}}); }
@@ -197,9 +239,10 @@ private:
 // for input at once and lets an answer out for a moment.
 class Connection : public httplib::Stream {
 public:
-    Connection(int fd, const StopState& stop, std::chrono::milliseconds read_timeout,
+    Connection(int fd, const StopState& stop, BodyBudget& budget, std::chrono::milliseconds read_timeout,
                std::chrono::milliseconds write_timeout)
-        : m_fd(fd), m_stop(stop), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+        : m_fd(fd), m_stop(stop), m_budget(budget), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+    ~Connection() override { end_request(); }
 
     // Waits up to `idle` for the next request to begin; true when it has.
     bool wait_for_request(std::chrono::seconds idle) {
@@ -216,6 +259,27 @@ public:
     }
 
     bool timed_out() const { return m_timed_out; }
+
+    // Counts the current request's body against the budget, once; false
+    // when it does not fit. A small body always does.
+    bool admit(std::size_t declared) const {
+        if (m_admitted || declared < kLargeBodyBytes) return true;
+        if (!m_budget.take(declared, m_stop)) return false;
+        m_admitted = declared;
+        // The time the body has to arrive starts once it is let in.
+        m_deadline = Clock::now() + kRequestDeadline;
+        return true;
+    }
+
+    // After an answer: the body's bytes go back to the budget, and the
+    // memory a large request took goes back to the system (the allocator
+    // keeps freed memory in each thread's arena otherwise).
+    void end_request() const {
+        if (!m_admitted) return;
+        m_budget.give(m_admitted);
+        m_admitted = 0;
+        malloc_trim(0);
+    }
 
     // A request refused before its body was read leaves that body on the
     // connection, where it would be taken for the start of the next request:
@@ -328,9 +392,11 @@ private:
 
     int m_fd;
     const StopState& m_stop;
+    BodyBudget& m_budget;
+    mutable std::size_t m_admitted = 0;
     std::chrono::milliseconds m_read_timeout;
     std::chrono::milliseconds m_write_timeout;
-    Clock::time_point m_deadline = Clock::time_point::max();
+    mutable Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
     mutable bool m_close_after_answer = false;
     std::size_t m_written = 0;
@@ -349,7 +415,7 @@ thread_local const Connection* t_connection = nullptr;
 // must not wait for the client's delayed acknowledgement.
 class HttpServer : public httplib::Server {
 public:
-    explicit HttpServer(const StopState& stop) : m_stop(stop) {}
+    HttpServer(const StopState& stop, BodyBudget& budget) : m_stop(stop), m_budget(budget) {}
 
     // The library listens with a backlog of 5: a burst of connections then
     // overflows the queue, and the system resets some of them (its SYN
@@ -363,7 +429,7 @@ private:
     bool process_and_close_socket(socket_t sock) override {
         int one = 1;
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Connection conn(sock, m_stop, std::chrono::seconds(read_timeout_sec_),
+        Connection conn(sock, m_stop, m_budget, std::chrono::seconds(read_timeout_sec_),
                         std::chrono::seconds(write_timeout_sec_));
         t_connection = &conn;
         bool ok = false;
@@ -372,6 +438,7 @@ private:
             conn.start_request();
             bool closed = false;
             ok = process_request(conn, left == 1, closed, nullptr);
+            conn.end_request();
             if (conn.timed_out()) {
                 if (conn.written() == 0) {
                     static const std::string body = error_body(kLateRequest);
@@ -393,7 +460,16 @@ private:
     }
 
     const StopState& m_stop;
+    BodyBudget& m_budget;
 };
+
+// The body size a request declares; a chunked body, whose size is known
+// only once it is read, is counted as the largest allowed.
+std::size_t declared_body(const httplib::Request& req) {
+    if (req.has_header("Content-Length"))
+        return static_cast<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    return req.has_header("Transfer-Encoding") ? kMaxBodyBytes : 0;
+}
 
 bool is_json_content_type(const std::string& value) {
     std::string media = value.substr(0, value.find(';'));
@@ -491,7 +567,8 @@ struct PreviewServer::Impl {
     shell::Bridge& bridge;
     std::string token;
     StopState stop_state;
-    HttpServer server{stop_state};
+    BodyBudget budget;
+    HttpServer server{stop_state, budget};
     int port = -1;
     std::string error;
     std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
@@ -523,6 +600,19 @@ struct PreviewServer::Impl {
         constexpr std::string_view scheme = "bearer ";
         if (value.size() < scheme.size() || lower(value.substr(0, scheme.size())) != scheme) return false;
         return same_secret(trim(value.substr(scheme.size())), token);
+    }
+
+    // Takes the request's body into the budget, or answers that it does not
+    // fit (its body is then left unread, and the connection ends).
+    bool admit(const httplib::Request& req, httplib::Response& res) const {
+        if (!t_connection || t_connection->admit(declared_body(req))) return true;
+        t_connection->close_after_answer();
+        res.set_header("Connection", "close");
+        res.set_header("Retry-After", "1");
+        send_error(res, 503,
+                   "the host is still taking in other large requests (" + std::to_string(kBodiesInFlightBytes >> 20) +
+                       " MiB at once at most): send this one again once they are answered");
+        return false;
     }
 };
 
@@ -565,7 +655,17 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             send_error(res, 401, "the preview token is missing or wrong");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (!impl->admit(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // A client that waits for "100 Continue" before it sends its body is told
+    // to go on once its body fits; the guards above still come first.
+    s.set_expect_100_continue_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value_count("Host") > 1 || !impl->host_ok(req) || !impl->origin_ok(req) ||
+            !impl->authorized(req))
+            return 100;
+        return impl->admit(req, res) ? 100 : 503;
     });
 
     // The library answers a body over the limit itself, with no text (and a
@@ -673,6 +773,9 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             send_error(res, 400, "the request body is not JSON");
             return;
         }
+        // The text is read: a long one is not kept beside its parsed form
+        // while the command runs. (The library's request is its own, not const.)
+        std::string().swap(const_cast<std::string&>(req.body));
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
         // The name comes from the address as decoded: "/%FF" names no command, and says so in UTF-8.
