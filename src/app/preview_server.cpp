@@ -66,6 +66,14 @@ constexpr std::size_t kMaxRequestsPerConnection = 100000;
 // The library's limit on the request line (method, address and version).
 constexpr std::size_t kMaxRequestLineBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
 
+// How long a connection that has been answered is kept for its next request.
+// A client keeps an idle connection for a time of its own (Node's fetch 4 s)
+// and then sends on it without knowing whether this end still listens: were
+// it closed here first, a request sent as it closes would be lost with no
+// answer. So it is kept well past what clients keep. (Before its first
+// request a connection waits only keep_alive_timeout_sec_.)
+constexpr std::chrono::seconds kKeptAliveIdle{30};
+
 constexpr const char* kLateRequest = "the request did not arrive in time";
 // After the server's stop, answers already made (a command's "the host is
 // shutting down") may still go out for this long; a client that does not read
@@ -360,13 +368,14 @@ private:
                 until = m_stop.write_deadline(until);
             else if (m_stop.stopping())
                 return false;
-            // Rounded up: a wait must not end before `until`.
+            // Rounded up: a wait must not end before `until`. A thread that
+            // wakes past it on a busy machine still looks once: what has
+            // arrived meanwhile is served, not dropped with its connection.
             auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return false;
             pollfd p{m_fd, events, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 100)));
             if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
+            if (left <= 0 || (r < 0 && errno != EINTR)) return false;
         }
     }
 
@@ -434,7 +443,8 @@ private:
         t_connection = &conn;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-            if (!conn.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+            const bool first = left == keep_alive_max_count_;
+            if (!conn.wait_for_request(first ? std::chrono::seconds(keep_alive_timeout_sec_) : kKeptAliveIdle)) break;
             conn.start_request();
             bool closed = false;
             ok = process_request(conn, left == 1, closed, nullptr);

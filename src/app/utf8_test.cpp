@@ -15,8 +15,14 @@ TEST(Utf8, EveryInvalidByteBecomesOneReplacementAndValidTextIsKept) {
         {"empty", "", ""},
         {"ASCII", "plain text", "plain text"},
         {"two, three and four bytes", "\u00e9\u20ac\U0001F3B2", "\u00e9\u20ac\U0001F3B2"},
-        {"Latin-1 byte", "\xe9" "chec", kMark + "chec"},
-        {"0xFF inside", "a\xff" "b", "a" + kMark + "b"},
+        {"Latin-1 byte",
+         "\xe9"
+         "chec",
+         kMark + "chec"},
+        {"0xFF inside",
+         "a\xff"
+         "b",
+         "a" + kMark + "b"},
         {"two bad bytes in a row", "\xff\xfe", kMark + kMark},
         {"lone continuation byte", "x\x80y", "x" + kMark + "y"},
         {"overlong slash", "\xc0\xaf", kMark + kMark},
@@ -24,7 +30,10 @@ TEST(Utf8, EveryInvalidByteBecomesOneReplacementAndValidTextIsKept) {
         {"surrogate", "\xed\xa0\x80", kMark + kMark + kMark},
         {"above U+10FFFF", "\xf4\x90\x80\x80", kMark + kMark + kMark + kMark},
         {"cut short at the end", "ab\xe2\x82", "ab" + kMark + kMark},
-        {"cut short before ASCII", "\xe2\x82" "a", kMark + kMark + "a"},
+        {"cut short before ASCII",
+         "\xe2\x82"
+         "a",
+         kMark + kMark + "a"},
         {"highest code point", "\U0010FFFF", "\U0010FFFF"},
         {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -48,7 +57,9 @@ TEST(ReplyEnvelope, AReplyWithTextThatIsNotUtf8IsStillAnsweredInJson) {
         {"a value", Reply::success(Json{{"a", 1}}), R"({"result":{"a":1}})"},
         {"a JSON text", Reply::success(br::json_text(R"([1,2])")), R"({"result":[1,2]})"},
         {"an error", Reply::failure("no such match"), R"({"error":"no such match"})"},
-        {"an error with a Latin-1 byte", Reply::failure("Erreur : \xe9" "chec"),
+        {"an error with a Latin-1 byte",
+         Reply::failure("Erreur : \xe9"
+                        "chec"),
          "{\"error\":\"Erreur : " + kMark + "chec\"}"},
         {"an error made without failure()", Reply{false, nullptr, "bad \xff"}, "{\"error\":\"bad " + kMark + "\"}"},
         {"a value holding a bad byte", Reply::success(Json{{"path", "/tmp/\xff"}}),
