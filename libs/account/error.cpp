@@ -1,5 +1,7 @@
 #include "account/error.hpp"
 
+#include "utf8.hpp"
+
 namespace br::account {
 
 namespace {
@@ -48,11 +50,14 @@ std::string first_characters(const std::string& s, std::size_t count) {
 
 }  // namespace
 
+// A payload may quote the server's bytes (its page, or the parser's view of a
+// document that is not UTF-8): they are shown as U+FFFD, so that the message
+// can go into the page's JSON as it is.
 AccountError::AccountError(ErrorKind kind, const std::string& payload)
-    : std::runtime_error(message(kind, payload)), m_kind(kind) {}
+    : std::runtime_error(message(kind, replace_invalid_utf8(payload))), m_kind(kind) {}
 
 AccountError AccountError::server_status(long status, const std::string& body) {
-    std::string cut = first_characters(body, 500);
+    std::string cut = first_characters(replace_invalid_utf8(body), 500);
     AccountError e(ErrorKind::ServerStatus, std::to_string(status) + ": " + cut);
     e.m_status = status;
     e.m_body = cut;

@@ -3,6 +3,8 @@
 // a reply is a JSON value or an error text, a handler may fail by throwing
 // `Failure` with the text the page should see, and `Args` decodes the
 // call's argument object with the dispatcher's fixed error texts.
+#include "utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -38,7 +40,10 @@ struct Reply {
     std::string error;  // when !ok
 
     static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
-    static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+    // The text may quote what came from outside (a server's page, a file
+    // name): bytes that are not UTF-8 are shown as U+FFFD, so that it can
+    // always be written into the page's JSON.
+    static Reply failure(std::string_view e) { return Reply{false, nullptr, replace_invalid_utf8(e)}; }
 
     // The value as JSON text.
     std::string value_text() const {
@@ -49,6 +54,19 @@ struct Reply {
     // The value as `Json`, a JSON text parsed.
     Json value_json() const { return is_json_text(value) ? Json::parse(value_text()) : value; }
 };
+
+// The reply as a transport sends it: `ok_head`, the value and "}", or
+// `error_head`, the error as a JSON string and "}". A value that cannot be
+// written as JSON (a text in it that is not UTF-8) is answered with an error
+// instead, so that a call never goes unanswered.
+std::string reply_envelope(const Reply& r, std::string_view ok_head, std::string_view error_head);
+
+// A JSON text for `v` that never fails: text that is not UTF-8 is written
+// with U+FFFD in place of its bad bytes. For events and error bodies, whose
+// writer has no caller to answer.
+inline std::string dump_lenient(const Json& v, bool ensure_ascii = false) {
+    return v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
 
 // Delivers the one reply of a call. May be called from any thread: the
 // transport behind it (window or preview server) takes it to where it belongs.

@@ -84,16 +84,19 @@ bool Dispatcher::invoke(App& app, const std::string& name, Json args, ReplyFn re
         reply(run_handler(it->second.handler, app, name, args));
         return true;
     }
+    // The arguments are let go before the reply goes out: a transport that
+    // gives memory back after a large request must find theirs freed.
+    auto task = [&app, handler = it->second.handler, name, args = std::move(args), reply = std::move(reply)]() mutable {
+        Reply r = run_handler(handler, app, name, args);
+        args = Json();
+        reply(std::move(r));
+    };
     if (it->second.runs == Runs::Ordered) {
-        m_worker->post([&app, handler = it->second.handler, name, args = std::move(args), reply = std::move(reply)] {
-            reply(run_handler(handler, app, name, args));
-        });
+        m_worker->post(std::move(task));
         return true;
     }
     // Detached: nobody waits for the task; it answers through its reply end.
-    std::thread([&app, handler = it->second.handler, name, args = std::move(args), reply = std::move(reply)]() {
-        reply(run_handler(handler, app, name, args));
-    }).detach();
+    std::thread(std::move(task)).detach();
     return true;
 }
 

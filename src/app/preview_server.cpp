@@ -1,10 +1,12 @@
 #include "preview_server.hpp"
 
 #include "bounded_json.hpp"
+#include "logging.hpp"
 #include "shell/assets.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -35,6 +37,15 @@ using Clock = std::chrono::steady_clock;
 // A request body may be as large as a long analysed match: a 5,000-turn match
 // with ten evaluations and ten ranked plays for every turn is about 28 MiB.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// Large bodies cost several times their size while they are read, parsed and
+// worked on: those of at least kLargeBodyBytes are counted, and together
+// they may hold at most kBodiesInFlightBytes (two of the largest). A request
+// that would pass it waits, before its body is read, for the others to be
+// answered, and is refused after kBodyWait; small commands are never
+// counted and never wait.
+constexpr std::size_t kLargeBodyBytes = std::size_t{1} << 20;
+constexpr std::size_t kBodiesInFlightBytes = 2 * kMaxBodyBytes;
+constexpr auto kBodyWait = std::chrono::seconds(60);
 // Room for the request line and headers beside the body.
 constexpr std::size_t kHeaderAllowance = std::size_t{1} << 20;
 // Each request must arrive whole within this time; a client that drips its
@@ -51,6 +62,17 @@ constexpr std::size_t kMaxEventStreams = 32;
 // by ending one, and a page whose connection closes after every fifth
 // command pays a new connection (and a new thread here) on the next.
 constexpr std::size_t kMaxRequestsPerConnection = 100000;
+
+// The library's limit on the request line (method, address and version).
+constexpr std::size_t kMaxRequestLineBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+
+// How long a connection that has been answered is kept for its next request.
+// A client keeps an idle connection for a time of its own (Node's fetch 4 s)
+// and then sends on it without knowing whether this end still listens: were
+// it closed here first, a request sent as it closes would be lost with no
+// answer. So it is kept well past what clients keep. (Before its first
+// request a connection waits only keep_alive_timeout_sec_.)
+constexpr std::chrono::seconds kKeptAliveIdle{30};
 
 constexpr const char* kLateRequest = "the request did not arrive in time";
 // After the server's stop, answers already made (a command's "the host is
@@ -78,7 +100,39 @@ private:
     std::atomic<bool> m_stopping{false};
 };
 
-std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
+// The bytes of large bodies that the server's connections have taken in.
+class BodyBudget {
+public:
+    // Waits for room up to kBodyWait, or until the server stops.
+    bool take(std::size_t bytes, const StopState& stop) {
+        const auto until = Clock::now() + kBodyWait;
+        std::unique_lock lock(m_mutex);
+        if (m_used + bytes > kBodiesInFlightBytes)
+            log_info("brindlemar_desktop_lib", "a request body of " + std::to_string(bytes >> 20) +
+                                                   " MiB waits while " + std::to_string(m_used >> 20) +
+                                                   " MiB of others are taken in");
+        while (m_used + bytes > kBodiesInFlightBytes) {
+            if (stop.stopping() || Clock::now() >= until) return false;
+            m_room.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        m_used += bytes;
+        return true;
+    }
+    void give(std::size_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_used -= bytes;
+        }
+        m_room.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::size_t m_used = 0;
+};
+
+std::string error_body(const std::string& text) { return dump_lenient(Json{{"error", text}}); }
 
 // Fans the host's events out to every open /events stream.
 class EventStreams : public EventSink {
@@ -89,7 +143,7 @@ public:
     };
 
     void emit(const std::string& event, const Json& payload) override {
-        std::string frame = "data: " + Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', true) + "\n\n";
+        std::string frame = "data: " + dump_lenient(Json{{"event", event}, {"payload", payload}}, true) + "\n\n";
         std::lock_guard lock(m_mutex);
         for (auto& s : m_streams) s->queue.push_back(frame);
         m_cv.notify_all();
@@ -193,9 +247,10 @@ private:
 // for input at once and lets an answer out for a moment.
 class Connection : public httplib::Stream {
 public:
-    Connection(int fd, const StopState& stop, std::chrono::milliseconds read_timeout,
+    Connection(int fd, const StopState& stop, BodyBudget& budget, std::chrono::milliseconds read_timeout,
                std::chrono::milliseconds write_timeout)
-        : m_fd(fd), m_stop(stop), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+        : m_fd(fd), m_stop(stop), m_budget(budget), m_read_timeout(read_timeout), m_write_timeout(write_timeout) {}
+    ~Connection() override { end_request(); }
 
     // Waits up to `idle` for the next request to begin; true when it has.
     bool wait_for_request(std::chrono::seconds idle) {
@@ -212,6 +267,27 @@ public:
     }
 
     bool timed_out() const { return m_timed_out; }
+
+    // Counts the current request's body against the budget, once; false
+    // when it does not fit. A small body always does.
+    bool admit(std::size_t declared) const {
+        if (m_admitted || declared < kLargeBodyBytes) return true;
+        if (!m_budget.take(declared, m_stop)) return false;
+        m_admitted = declared;
+        // The time the body has to arrive starts once it is let in.
+        m_deadline = Clock::now() + kRequestDeadline;
+        return true;
+    }
+
+    // After an answer: the body's bytes go back to the budget, and the
+    // memory a large request took goes back to the system (the allocator
+    // keeps freed memory in each thread's arena otherwise).
+    void end_request() const {
+        if (!m_admitted) return;
+        m_budget.give(m_admitted);
+        m_admitted = 0;
+        malloc_trim(0);
+    }
 
     // A request refused before its body was read leaves that body on the
     // connection, where it would be taken for the start of the next request:
@@ -292,13 +368,14 @@ private:
                 until = m_stop.write_deadline(until);
             else if (m_stop.stopping())
                 return false;
-            // Rounded up: a wait must not end before `until`.
+            // Rounded up: a wait must not end before `until`. A thread that
+            // wakes past it on a busy machine still looks once: what has
+            // arrived meanwhile is served, not dropped with its connection.
             auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return false;
             pollfd p{m_fd, events, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 100)));
             if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
+            if (left <= 0 || (r < 0 && errno != EINTR)) return false;
         }
     }
 
@@ -324,9 +401,11 @@ private:
 
     int m_fd;
     const StopState& m_stop;
+    BodyBudget& m_budget;
+    mutable std::size_t m_admitted = 0;
     std::chrono::milliseconds m_read_timeout;
     std::chrono::milliseconds m_write_timeout;
-    Clock::time_point m_deadline = Clock::time_point::max();
+    mutable Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
     mutable bool m_close_after_answer = false;
     std::size_t m_written = 0;
@@ -345,7 +424,7 @@ thread_local const Connection* t_connection = nullptr;
 // must not wait for the client's delayed acknowledgement.
 class HttpServer : public httplib::Server {
 public:
-    explicit HttpServer(const StopState& stop) : m_stop(stop) {}
+    HttpServer(const StopState& stop, BodyBudget& budget) : m_stop(stop), m_budget(budget) {}
 
     // The library listens with a backlog of 5: a burst of connections then
     // overflows the queue, and the system resets some of them (its SYN
@@ -359,15 +438,17 @@ private:
     bool process_and_close_socket(socket_t sock) override {
         int one = 1;
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Connection conn(sock, m_stop, std::chrono::seconds(read_timeout_sec_),
+        Connection conn(sock, m_stop, m_budget, std::chrono::seconds(read_timeout_sec_),
                         std::chrono::seconds(write_timeout_sec_));
         t_connection = &conn;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-            if (!conn.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+            const bool first = left == keep_alive_max_count_;
+            if (!conn.wait_for_request(first ? std::chrono::seconds(keep_alive_timeout_sec_) : kKeptAliveIdle)) break;
             conn.start_request();
             bool closed = false;
             ok = process_request(conn, left == 1, closed, nullptr);
+            conn.end_request();
             if (conn.timed_out()) {
                 if (conn.written() == 0) {
                     static const std::string body = error_body(kLateRequest);
@@ -389,7 +470,16 @@ private:
     }
 
     const StopState& m_stop;
+    BodyBudget& m_budget;
 };
+
+// The body size a request declares; a chunked body, whose size is known
+// only once it is read, is counted as the largest allowed.
+std::size_t declared_body(const httplib::Request& req) {
+    if (req.has_header("Content-Length"))
+        return static_cast<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    return req.has_header("Transfer-Encoding") ? kMaxBodyBytes : 0;
+}
 
 bool is_json_content_type(const std::string& value) {
     std::string media = value.substr(0, value.find(';'));
@@ -487,7 +577,8 @@ struct PreviewServer::Impl {
     shell::Bridge& bridge;
     std::string token;
     StopState stop_state;
-    HttpServer server{stop_state};
+    BodyBudget budget;
+    HttpServer server{stop_state, budget};
     int port = -1;
     std::string error;
     std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
@@ -520,6 +611,19 @@ struct PreviewServer::Impl {
         if (value.size() < scheme.size() || lower(value.substr(0, scheme.size())) != scheme) return false;
         return same_secret(trim(value.substr(scheme.size())), token);
     }
+
+    // Takes the request's body into the budget, or answers that it does not
+    // fit (its body is then left unread, and the connection ends).
+    bool admit(const httplib::Request& req, httplib::Response& res) const {
+        if (!t_connection || t_connection->admit(declared_body(req))) return true;
+        t_connection->close_after_answer();
+        res.set_header("Connection", "close");
+        res.set_header("Retry-After", "1");
+        send_error(res, 503,
+                   "the host is still taking in other large requests (" + std::to_string(kBodiesInFlightBytes >> 20) +
+                       " MiB at once at most): send this one again once they are answered");
+        return false;
+    }
 };
 
 PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::string token)
@@ -539,6 +643,14 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
     Impl* impl = m.get();
 
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        // HTTP/1.1 has one Host per request: with two, which one the check
+        // read would be a guess.
+        if (req.get_header_value_count("Host") > 1) {
+            if (t_connection) t_connection->close_after_answer();
+            res.set_header("Connection", "close");
+            send_error(res, 400, "the request has more than one Host header");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!impl->host_ok(req) || !impl->origin_ok(req)) {
             if (t_connection) t_connection->close_after_answer();
             res.set_header("Connection", "close");
@@ -553,7 +665,17 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             send_error(res, 401, "the preview token is missing or wrong");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (!impl->admit(req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // A client that waits for "100 Continue" before it sends its body is told
+    // to go on once its body fits; the guards above still come first.
+    s.set_expect_100_continue_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value_count("Host") > 1 || !impl->host_ok(req) || !impl->origin_ok(req) ||
+            !impl->authorized(req))
+            return 100;
+        return impl->admit(req, res) ? 100 : 503;
     });
 
     // The library answers a body over the limit itself, with no text (and a
@@ -566,10 +688,42 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             return httplib::Server::HandlerResponse::Handled;
         }
         bool too_large = res.status == 413 || (t_connection && t_connection->too_large());
-        if (!too_large) return httplib::Server::HandlerResponse::Unhandled;
-        send_error(res, 413, "the request body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
-        return httplib::Server::HandlerResponse::Handled;
+        if (too_large) {
+            send_error(res, 413, "the request body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library's own refusals come without a body; every answer of
+        // this server says what went wrong in the same JSON.
+        if (res.body.empty() && !res.content_provider_) {
+            if (res.status == 404) {
+                send_error(res, 404, "not found");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (res.status == 414) {
+                // The rest of the request was not read: the connection ends after the answer.
+                if (t_connection) t_connection->close_after_answer();
+                res.set_header("Connection", "close");
+                send_error(res, 414,
+                           "the request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     }));
+
+    // A handler that throws is answered as a failure of the host, in JSON
+    // like every other answer (the library's own would be an empty body).
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+        std::string why = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        log_error("brindlemar_desktop_lib", "a preview request failed: " + replace_invalid_utf8(why));
+        send_error(res, 500, "the host could not answer: " + why);
+    });
 
     s.Get("/events", [impl](const httplib::Request&, httplib::Response& res) {
         auto stream = impl->events->open();
@@ -595,8 +749,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
         const std::string key = assets::request_key(req.path);
         auto stored = assets::compressed(key);
         if (!stored) {
-            res.status = 404;
-            send_text(res, "not found", "text/plain");
+            send_error(res, 404, "not found");
             return;
         }
         res.set_header("Cache-Control", "no-store");
@@ -630,9 +783,14 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             send_error(res, 400, "the request body is not JSON");
             return;
         }
+        // The text is read: a long one is not kept beside its parsed form
+        // while the command runs. (The library's request is its own, not const.)
+        std::string().swap(const_cast<std::string&>(req.body));
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        impl->bridge.call(req.matches[1], args, shell::Caller{true, shell::kMainWindow},
+        // The name comes from the address as decoded: "/%FF" names no command, and says so in UTF-8.
+        impl->bridge.call(replace_invalid_utf8(req.matches[1].str()), std::move(args),
+                          shell::Caller{true, shell::kMainWindow},
                           [promise](Reply r) { promise->set_value(std::move(r)); });
         // A command may wait for half an hour (an engine request); when the
         // host is stopping, its caller is told so instead of holding the
@@ -648,9 +806,7 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
                 return;
             }
         }
-        Reply r = future.get();
-        send_text(res, r.ok ? "{\"result\":" + r.value_text() + "}" : Json{{"error", r.error}}.dump(),
-                  "application/json");
+        send_text(res, reply_envelope(future.get(), "{\"result\":", "{\"error\":"), "application/json");
     });
 
     if (port == 0)

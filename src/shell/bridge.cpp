@@ -23,7 +23,7 @@ void Bridge::open() {
     m_gate.notify_all();
 }
 
-void Bridge::call(const std::string& name, const Json& args, const Caller& caller, ReplyFn reply) {
+void Bridge::call(const std::string& name, Json args, const Caller& caller, ReplyFn reply) {
     {
         std::unique_lock lock(m_gate_mutex);
         m_gate.wait(lock, [&] { return m_open; });
@@ -31,7 +31,7 @@ void Bridge::call(const std::string& name, const Json& args, const Caller& calle
     switch (decide(name, caller)) {
         case Decision::Refused: reply(Reply::failure(not_allowed_text(name))); return;
         case Decision::Dispatch:
-            if (!m_dispatcher.invoke(m_app, name, args, reply)) reply(Reply::failure(not_found_text(name)));
+            if (!m_dispatcher.invoke(m_app, name, std::move(args), reply)) reply(Reply::failure(not_found_text(name)));
             return;
         case Decision::Plugin: plugin(name, args, reply); return;
     }

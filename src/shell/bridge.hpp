@@ -35,7 +35,8 @@ public:
     void hold();
     void open();
 
-    void call(const std::string& name, const Json& args, const Caller& caller, ReplyFn reply);
+    // Takes the arguments by value: a long document is moved to the command, not copied.
+    void call(const std::string& name, Json args, const Caller& caller, ReplyFn reply);
 
 private:
     void plugin(const std::string& name, const Json& args, ReplyFn& reply);

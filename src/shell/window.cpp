@@ -45,8 +45,8 @@ public:
     ~WindowEvents() override { g_object_unref(m_view); }
     void emit(const std::string& event, const Json& payload) override {
         // Both parts are JSON-encoded (ASCII only), never pasted as text.
-        std::string script = "void window.__BRINDLEMAR__?.emit(" + Json(event).dump(-1, ' ', true) + "," +
-                             payload.dump(-1, ' ', true) + ")";
+        std::string script = "void window.__BRINDLEMAR__?.emit(" + dump_lenient(Json(event), true) + "," +
+                             dump_lenient(payload, true) + ")";
         WebKitWebView* view = m_view;
         g_object_ref(view);
         post_to_main([view, script] {
@@ -166,9 +166,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// Runs on the GTK thread: nothing here may throw, whatever the reply holds.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
-    std::string envelope =
-        r.ok ? "{\"ok\":true,\"value\":" + r.value_text() + "}" : Json{{"ok", false}, {"error", r.error}}.dump();
+    const std::string envelope = reply_envelope(r, "{\"ok\":true,\"value\":", "{\"ok\":false,\"error\":");
     JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);

@@ -90,6 +90,38 @@ if [[ $chunked == '{"error":"the request did not arrive in time"} 408' ]] &&
   chunked=$too_large
 fi
 check "an oversize chunked body is refused" "$too_large" "$chunked"
+
+# The edges of HTTP itself: each refusal is a JSON error, like every other
+# answer. Each row: name, expected "body status", then curl's arguments, or
+# "raw" and the request as printf writes it (curl sends one Host at most).
+long_path=/$(printf 'a%.0s' $(seq 9000))
+# raw REQUEST: sends the request on a fresh connection, prints "body status".
+raw() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  # shellcheck disable=SC2059
+  printf "$1" >&3
+  local reply
+  reply=$(timeout 30 cat <&3)
+  exec 3<&-
+  echo "${reply#*$'\r\n\r\n'} $(head -1 <<<"$reply" | awk '{print $2}')"
+}
+two_hosts='{"error":"the request has more than one Host header"} 400'
+edges=(
+  "two Host headers|$two_hosts|raw|GET / HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nHost: evil.test\r\n\r\n"
+  "two Host headers on a command|$two_hosts|raw|POST /build_info HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nHost: 127.0.0.1:$port\r\n$auth\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"
+  "no such page|{\"error\":\"not found\"} 404|$base/no-such-file.js"
+  "a command address with two parts|{\"error\":\"not found\"} 404|-X|POST|-H|$auth|-H|Content-Type: application/json|-d|{}|$base/build_info/more"
+  "an address past the line limit|{\"error\":\"the request line is longer than 8192 bytes\"} 414|$base$long_path"
+  "a command name that is not UTF-8|{\"error\":\"Command $(printf '\uFFFD') not found\"} 200|-X|POST|-H|$auth|-H|Content-Type: application/json|-d|{}|$base/%FF"
+)
+for row in "${edges[@]}"; do
+  IFS='|' read -r -a fields <<<"$row"
+  if [ "${fields[2]}" = raw ]; then
+    check "${fields[0]}" "${fields[1]}" "$(raw "${fields[3]}")"
+  else
+    check "${fields[0]}" "${fields[1]}" "$(curl -s -w ' %{http_code}' "${fields[@]:2}")"
+  fi
+done
 check "the host lives on after hostile bodies" "$host_pid" "$(alive)"
 check "build_info after hostile bodies" "{\"result\":{\"version\":\"0.1.31\",\"commit\":\"$(expected_commit)\"}}" \
   "$(post build_info)"

@@ -2,12 +2,12 @@
 // Preview mode under load from local callers, through the real binary: event
 // streams beyond the bound are refused, and neither open streams nor clients
 // that drip their requests hold up a command; the drippers are cut off with
-// their own error once their time is up (each of them reads it), and the same
-// host goes on serving.
+// their own error once their time is up (each of them reads it), the same
+// host goes on serving, and large bodies are bounded together.
 //   node preview_load_check.mjs <host-binary>
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,9 +26,10 @@ function check(name, expected, actual) {
   }
 }
 
-async function eventually(probe, what, timeout = 60000) {
+/** Waits until `probe()` holds, running `step` (if given) before each look. */
+async function eventually(probe, what, timeout = 60000, step = null) {
   const end = Date.now() + timeout;
-  while (!probe()) {
+  while ((await step?.(), !probe())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -117,6 +118,44 @@ try {
   );
   check('the host lives on', null, host.exitCode);
   check('and answers', { status: 200, version: '0.1.31' }, await buildInfo());
+
+  // Large bodies are bounded together: two that declare 60 MiB each are let
+  // in (their senders are told to go on), a third of 16 MiB waits before it
+  // is sent while a small command is answered, and is let in once one of the
+  // two has gone.
+  const MiB = 1 << 20;
+  const large = (bytes) =>
+    `POST /build_info HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${bytes}\r\nExpect: 100-continue\r\n\r\n`;
+  const held = [connect(large(60 * MiB)), connect(large(60 * MiB))];
+  await eventually(() => held.every((s) => s.text.startsWith('HTTP/1.1 100 Continue')), 'the two let in');
+  const third = connect(large(16 * MiB));
+  const logs = join(root, 'app', 'logs');
+  const hostLog = () => readdirSync(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('');
+  await eventually(
+    () => hostLog().includes('a request body of 16 MiB waits while 120 MiB of others are taken in'),
+    'the third to wait',
+  );
+  check('a small command is answered while it waits', { status: 200, version: '0.1.31' }, await buildInfo());
+  check('it is not let in meanwhile', '', third.text);
+  held.pop().socket.destroy();
+  await eventually(() => third.text !== '', 'the third to be let in');
+  check('it is let in once one of the two has gone', 'HTTP/1.1 100 Continue', third.text.trim());
+  third.socket.destroy();
+  for (const s of held) s.socket.destroy();
+  // A JSON string of 16 MiB: the command takes no arguments and answers.
+  const body = `"${'a'.repeat(16 * MiB - 2)}"`;
+  const sendLarge = () =>
+    fetch(`${base}/build_info`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body,
+    }).then((r) => r.status);
+  let status = 0;
+  await eventually(() => status === 200, 'a large body taken once the others have gone', 60000, async () => {
+    status = await sendLarge();
+  });
+  check('once the others have gone, a large body is taken whole', 200, status);
   for (const s of streams) s.socket.destroy();
   host.kill('SIGTERM');
   check('SIGTERM ends preview mode with exit 0', 0, await exited);

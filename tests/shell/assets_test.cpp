@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,19 +35,43 @@ TEST(Assets, TableIsExactlyTheFrontendBuild) {
     EXPECT_EQ(br::assets::keys(), expected);
 }
 
-TEST(Assets, PageAndItsParts) {
-    auto keys = br::assets::keys();
-    auto count = [&](const char* prefix, const char* suffix) {
-        return std::count_if(keys.begin(), keys.end(),
-                             [&](const std::string& k) { return k.starts_with(prefix) && k.ends_with(suffix); });
+// Every address the page and its scripts ask for ("/assets/…" and the
+// page's own links), as the table holds them: none is missing, so no part of
+// the page fails to load.
+std::vector<std::string> referenced(const std::string& text) {
+    std::vector<std::string> out;
+    auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
     };
-    EXPECT_EQ(count("/index.html", ""), 1);
-    EXPECT_EQ(count("/favicon.svg", ""), 1);
-    EXPECT_EQ(count("/sample.mat", ""), 1);
-    EXPECT_EQ(count("/assets/", ".js"), 1);
-    EXPECT_EQ(count("/assets/", ".css"), 1);
-    EXPECT_EQ(count("/assets/", ".wav"), 13);
-    EXPECT_EQ(keys.size(), 18u);
+    for (std::size_t at = text.find("/assets/"); at != std::string::npos; at = text.find("/assets/", at + 1)) {
+        std::size_t end = at + 8;
+        while (end < text.size() && name_char(text[end])) ++end;
+        if (end > at + 8) out.push_back(text.substr(at, end - at));
+    }
+    for (const char* attribute : {"href=\"/", "src=\"/"})
+        for (std::size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1)) {
+            std::size_t begin = text.find('"', at) + 1;
+            out.push_back(text.substr(begin, text.find('"', begin) - begin));
+        }
+    return out;
+}
+
+TEST(Assets, EveryFileThePageAsksForIsInTheTable) {
+    auto page = br::assets::get("/index.html");
+    ASSERT_TRUE(page);
+    std::vector<std::string> wanted = referenced(*page);
+    std::size_t scripts = 0;
+    for (const auto& key : br::assets::keys()) {
+        if (!key.ends_with(".js")) continue;
+        ++scripts;
+        auto more = referenced(*br::assets::get(key));
+        wanted.insert(wanted.end(), more.begin(), more.end());
+    }
+    EXPECT_GT(scripts, 0u) << "the page has no script";
+    for (const char* part : {".js", ".css", ".wav", ".svg"})
+        EXPECT_TRUE(std::any_of(wanted.begin(), wanted.end(), [&](const std::string& k) { return k.ends_with(part); }))
+            << "nothing of the page asks for a " << part << " file";
+    for (const auto& key : wanted) EXPECT_TRUE(br::assets::get(key)) << key << " is asked for but not in the table";
 }
 
 TEST(Assets, LookupIsExact) {
