@@ -2,44 +2,13 @@
 
 #include "bounded_json.hpp"
 #include "logging.hpp"
+#include "text.hpp"
 
-#include <cstring>
 #include <utility>
 
 namespace br::account {
 
 namespace {
-
-// White space as Unicode defines it, in UTF-8.
-std::size_t space_at(const std::string& s, std::size_t i) {
-    static const char* const kSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                          "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-                                          "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    for (const char* sp : kSpaces)
-        if (s.compare(i, std::strlen(sp), sp) == 0) return std::strlen(sp);
-    return 0;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t n = space_at(s, start);
-        if (n == 0) break;
-        start += n;
-    }
-    std::size_t end = s.size();
-    while (end > start) {
-        // Step back over one UTF-8 sequence and see whether it is white space.
-        std::size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
-        std::size_t n = space_at(s, back);
-        if (n == 0 || back + n != end) break;
-        end = back;
-    }
-    return s.substr(start, end - start);
-}
 
 // A refresh the server refuses for good: the grant is gone.
 bool grant_gone(const AccountError& e) {
@@ -56,11 +25,11 @@ bool grant_gone(const AccountError& e) {
 
 std::string display_label(const std::optional<std::string>& name, const std::optional<std::string>& email) {
     if (name) {
-        std::string n = trim(*name);
+        std::string n(trim_white_space(*name));
         if (!n.empty()) return n;
     }
     if (email) {
-        std::string e = trim(*email);
+        std::string e(trim_white_space(*email));
         if (!e.empty()) return e;
     }
     return "Brindlemar account";

@@ -1,6 +1,7 @@
 #include "peer.hpp"
 
 #include "logging.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <arpa/inet.h>
@@ -228,11 +229,7 @@ void accept_thread(App& app, std::shared_ptr<PeerState> state, Socket listener, 
 }
 
 // Unicode white space, and the byte-order mark a pasted text may begin with.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
-           c == 0xFEFF;
-}
+bool is_space(char32_t c) { return is_white_space(c) || c == 0xFEFF; }
 
 // The typed text without the white space at its ends, and whether white
 // space is left inside it. One scan, no backtracking: a pasted address may
