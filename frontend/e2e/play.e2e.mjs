@@ -226,8 +226,9 @@ test('a 3-point match with a double and a take: score and Crawford game right', 
     try {
       await setFastBot(p.page);
       await startMatch(p.page, 3);
-      // Double until a double has been taken.
-      const noTakeYet = (log) => !log.some((l) => /: take$/.test(l));
+      // Double until a double of ours has been taken: the bot may double
+      // first, and taking that leaves the test still to double.
+      const noTakeYet = (log) => !log.some((l, i) => /: take$/.test(l) && /^You: double$/.test(log[i - 1] ?? ''));
       const { games, doubled } = await playMatch(p.page, { wantDouble: noTakeYet, timeout: 400000 });
       expect.ok(doubled >= 1, 'the local player doubled');
       const all = games.flatMap((g) => g.log);
