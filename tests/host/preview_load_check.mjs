@@ -11,20 +11,12 @@ import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { broke, check, finish } from './tally.mjs';
 
 const STREAMS = 40; // more than the server keeps open at once
 const STREAM_LIMIT = 32;
 const DRIPPERS = 70;
 
-let passed = 0;
-let failed = 0;
-function check(name, expected, actual) {
-  if (JSON.stringify(expected) === JSON.stringify(actual)) passed++;
-  else {
-    failed++;
-    console.log(`FAILED ${name}\n  expected: ${JSON.stringify(expected)}\n  actual:   ${JSON.stringify(actual)}`);
-  }
-}
 
 /** Waits until `probe()` holds, running `step` (if given) before each look. */
 async function eventually(probe, what, timeout = 60000, step = null) {
@@ -160,13 +152,11 @@ try {
   host.kill('SIGTERM');
   check('SIGTERM ends preview mode with exit 0', 0, await exited);
 } catch (e) {
-  failed++;
-  console.log(`FAILED ${e.stack ?? e}`);
+  broke(e);
 } finally {
   for (const s of sockets) s.socket.destroy();
   if (host.exitCode === null) host.kill('SIGKILL');
   await exited;
   rmSync(root, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

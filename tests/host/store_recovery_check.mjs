@@ -20,16 +20,8 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { broke, check, finish } from './tally.mjs';
 
-let passed = 0;
-let failed = 0;
-function check(name, expected, actual) {
-  if (JSON.stringify(expected) === JSON.stringify(actual)) passed++;
-  else {
-    failed++;
-    console.log(`FAILED ${name}\n  expected: ${JSON.stringify(expected)}\n  actual:   ${JSON.stringify(actual)}`);
-  }
-}
 
 // Waits for a condition; the cap is generous, for a busy machine.
 async function eventually(probe, what, timeout = 120000) {
@@ -254,8 +246,7 @@ try {
   third.process.kill('SIGTERM');
   check('the third host ends cleanly', 0, await third.exited);
 } catch (e) {
-  failed++;
-  console.log(`FAILED ${e.stack ?? e}`);
+  broke(e);
   for (const h of started) console.log(`a host's error output:\n${h.err}`);
 } finally {
   if (sleeper) sleeper.kill('SIGKILL');
@@ -263,5 +254,4 @@ try {
   await Promise.all(started.map((h) => h.exited));
   rmSync(root, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();
