@@ -593,8 +593,9 @@ test('the board keeps its box through a turn, the die keys only hidden while a p
     await dieKeys.waitFor();
     expect.deepEqual(await boardBox(), start, 'the board keeps its box once the turn is logged');
     // The turn's grade lands in the figures, which follow the log a frame late.
+    // The grading runs beside everything else the machine does: a deadline, not a measure.
     await eventually(async () => /Match · [1-9]\d* decisions?/.test(await scope()), {
-      timeout: 30000,
+      timeout: 120000,
       what: 'the graded turn counted in the figures',
     });
   }));
