@@ -8,19 +8,17 @@
 // to its prompt. A measurement, never a test: it prints medians of
 // interleaved runs and never fails on a number.
 //   node tests/host/window_start.bench.mjs <host-binary> [runs]
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { callCommand, startHost } from "../../frontend/e2e/host.mjs";
-import { benchFigure } from "../../frontend/e2e/figures.mjs";
-import { GNUBG, gnubgToPrompt } from "../../frontend/e2e/gnubgAnchor.mjs";
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { callCommand, startHost } from '../../frontend/e2e/host.mjs';
+import { benchFigure } from '../../frontend/e2e/figures.mjs';
+import { GNUBG, gnubgToPrompt } from '../../frontend/e2e/gnubgAnchor.mjs';
 
 const [binaryArg, runsArg] = process.argv.slice(2);
 if (!binaryArg || !process.env.DISPLAY) {
-  console.error(
-    "usage: node tests/host/window_start.bench.mjs <host-binary> [runs]   (with a DISPLAY)",
-  );
+  console.error('usage: node tests/host/window_start.bench.mjs <host-binary> [runs]   (with a DISPLAY)');
   process.exit(2);
 }
 const binary = resolve(binaryArg);
@@ -29,10 +27,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Injected into the page: it says when the first command is answered and
 // when the frame after the first stored match's row is drawn.
-const checkScript = join(
-  mkdtempSync(join(tmpdir(), "br-window-start-")),
-  "marks.js",
-);
+const checkScript = join(mkdtempSync(join(tmpdir(), 'br-window-start-')), 'marks.js');
 writeFileSync(
   checkScript,
   `(() => {
@@ -53,44 +48,34 @@ writeFileSync(
 // Resolves with the time from `t0` to the first visible window of `pid`.
 function windowMapped(pid, t0) {
   return new Promise((done, fail) => {
-    const search = spawn(
-      "xdotool",
-      ["search", "--sync", "--onlyvisible", "--pid", String(pid)],
-      { stdio: "ignore" },
-    );
-    search.on("exit", (code) =>
-      code === 0 ? done(performance.now() - t0) : fail(new Error("no window")),
-    );
+    const search = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { stdio: 'ignore' });
+    search.on('exit', (code) => (code === 0 ? done(performance.now() - t0) : fail(new Error('no window'))));
   });
 }
 
 async function windowStart(root) {
   const t0 = performance.now();
-  const child = spawn(binary, ["--check-script", checkScript], {
+  const child = spawn(binary, ['--check-script', checkScript], {
     env: {
       ...process.env,
-      NO_AT_BRIDGE: "1",
-      BR_APP_DIR: join(root, "app"),
-      XDG_DATA_HOME: join(root, "data"),
-      XDG_CONFIG_HOME: join(root, "config"),
+      NO_AT_BRIDGE: '1',
+      BR_APP_DIR: join(root, 'app'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
     },
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
   const marks = {};
-  let out = "";
-  const ended = new Promise((done) => child.on("exit", done));
+  let out = '';
+  const ended = new Promise((done) => child.on('exit', done));
   const home = new Promise((done, fail) => {
-    const timer = setTimeout(
-      () => fail(new Error(`no home screen in time:\n${out}`)),
-      120000,
-    );
+    const timer = setTimeout(() => fail(new Error(`no home screen in time:\n${out}`)), 120000);
     // The web view writes the page's console to standard error.
-    child.stderr.on("data", (d) => {
+    child.stderr.on('data', (d) => {
       out += d;
-      for (const mark of ["first answer", "home drawn"])
-        if (!(mark in marks) && out.includes(`[bench] ${mark}`))
-          marks[mark] = performance.now() - t0;
-      if ("home drawn" in marks) {
+      for (const mark of ['first answer', 'home drawn'])
+        if (!(mark in marks) && out.includes(`[bench] ${mark}`)) marks[mark] = performance.now() - t0;
+      if ('home drawn' in marks) {
         clearTimeout(timer);
         done();
       }
@@ -98,44 +83,44 @@ async function windowStart(root) {
   });
   const mapped = await windowMapped(child.pid, t0);
   await home;
-  child.kill("SIGTERM");
+  child.kill('SIGTERM');
   await ended;
   return {
     mapped,
-    answered: marks["first answer"],
-    drawn: marks["home drawn"],
+    answered: marks['first answer'],
+    drawn: marks['home drawn'],
   };
 }
 
 async function gnubgWindow() {
-  const home = mkdtempSync(join(tmpdir(), "br-gnubg-"));
+  const home = mkdtempSync(join(tmpdir(), 'br-gnubg-'));
   const t0 = performance.now();
-  const child = spawn(GNUBG, ["-q"], {
+  const child = spawn(GNUBG, ['-q'], {
     env: { ...process.env, HOME: home },
-    stdio: "ignore",
+    stdio: 'ignore',
   });
   try {
     return await windowMapped(child.pid, t0);
   } finally {
-    child.kill("SIGKILL");
+    child.kill('SIGKILL');
     rmSync(home, { recursive: true, force: true });
   }
 }
 
-const root = mkdtempSync(join(tmpdir(), "br-window-start-"));
+const root = mkdtempSync(join(tmpdir(), 'br-window-start-'));
 try {
   // One finished match in the archive, stored through a preview host on the
   // same folders, which also creates the cluster.
   const seeding = await startHost(binary, { root });
-  const seeded = await callCommand(seeding, "save_match", {
+  const seeded = await callCommand(seeding, 'save_match', {
     doc: {
       match: {
-        id: "00000000-0000-4000-8000-000000000001",
+        id: '00000000-0000-4000-8000-000000000001',
         length: 3,
-        player_bottom: "You",
-        player_top: "Bot",
-        source: "played",
-        ended_utc: "2026-01-01T00:00:00Z",
+        player_bottom: 'You',
+        player_top: 'Bot',
+        source: 'played',
+        ended_utc: '2026-01-01T00:00:00Z',
       },
       games: [{ game_id: 1, winner: false, points_won: 3 }],
     },
@@ -157,27 +142,21 @@ try {
   const fmt = (xs) => `${median(xs).toFixed(0).padStart(6)} ms`;
   console.log(`the window's start, medians of ${runs} warm runs`);
   console.log(`  spawn to the window mapped              ${fmt(ours.mapped)}`);
-  console.log(
-    `  spawn to the first command answered     ${fmt(ours.answered)}`,
-  );
+  console.log(`  spawn to the first command answered     ${fmt(ours.answered)}`);
   console.log(`  spawn to the home screen drawn          ${fmt(ours.drawn)}`);
   if (anchors.window.length) {
-    console.log(
-      `anchor: gnubg's GTK window mapped         ${fmt(anchors.window)}`,
-    );
-    console.log(
-      `anchor: gnubg -t to its prompt            ${fmt(anchors.prompt)}`,
-    );
+    console.log(`anchor: gnubg's GTK window mapped         ${fmt(anchors.window)}`);
+    console.log(`anchor: gnubg -t to its prompt            ${fmt(anchors.prompt)}`);
   }
   const prompt = anchors.prompt.length ? median(anchors.prompt) : null;
   const gtk = anchors.window.length ? median(anchors.window) : null;
-  benchFigure("start.window.mapped", median(ours.mapped), "ms", {
+  benchFigure('start.window.mapped', median(ours.mapped), 'ms', {
     anchor: gtk,
   });
-  benchFigure("start.window.first_answer", median(ours.answered), "ms", {
+  benchFigure('start.window.first_answer', median(ours.answered), 'ms', {
     anchor: prompt,
   });
-  benchFigure("start.window.home", median(ours.drawn), "ms", {
+  benchFigure('start.window.home', median(ours.drawn), 'ms', {
     anchor: prompt,
     target: prompt && 2 * prompt,
   });
