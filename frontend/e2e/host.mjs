@@ -95,6 +95,9 @@ export async function startHost(binary, { root, env = {}, cwd, args = [] } = {})
     logFile: join(dirs.appDir, 'logs', 'Brindlemar-Desktop.log'),
     settingsFile: join(dirs.appDir, 'settings.json'),
     output: () => ({ stdout, stderr }),
+    /** How the host ended (`{code, signal}`), or null while it runs. */
+    ended: () =>
+      child.exitCode === null && child.signalCode === null ? null : { code: child.exitCode, signal: child.signalCode },
     readLog() {
       return existsSync(host.logFile) ? readFileSync(host.logFile, 'utf8') : '';
     },
@@ -131,11 +134,25 @@ export async function startHost(binary, { root, env = {}, cwd, args = [] } = {})
 
 /** Posts one command straight to the host, as the preview transport does: `{result}` or `{error}`. */
 export async function callCommand(host, command, args = {}) {
-  const reply = await fetch(`${host.base}/${command}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...host.auth },
-    body: JSON.stringify(args),
-  });
+  let reply;
+  try {
+    reply = await fetch(`${host.base}/${command}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', ...host.auth },
+      body: JSON.stringify(args),
+    });
+  } catch (e) {
+    // Fetch says only "fetch failed": name the socket's own error and
+    // whether the host still runs, with the end of its log and stderr.
+    const ended = host.ended?.();
+    const state = ended ? `the host ended (${ended.code ?? ended.signal})` : 'the host still runs';
+    const tail = (text) => text.split('\n').slice(-15).join('\n');
+    throw new Error(
+      `${command}: ${e.message} (${e.cause?.code ?? e.cause?.message ?? 'no cause'}); ${state}\n` +
+        `log:\n${tail(host.readLog?.() ?? '')}\nstderr:\n${tail(host.output?.().stderr ?? '')}`,
+      { cause: e },
+    );
+  }
   if (!reply.ok) throw new Error(`${command}: HTTP ${reply.status}`);
   return reply.json();
 }

@@ -17,7 +17,6 @@ const STREAMS = 40; // more than the server keeps open at once
 const STREAM_LIMIT = 32;
 const DRIPPERS = 70;
 
-
 /** Waits until `probe()` holds, running `step` (if given) before each look. */
 async function eventually(probe, what, timeout = 60000, step = null) {
   const end = Date.now() + timeout;
@@ -111,6 +110,26 @@ try {
   check('the host lives on', null, host.exitCode);
   check('and answers', { status: 200, version: '0.1.31' }, await buildInfo());
 
+  // A client keeps an answered connection for the time the host names in its
+  // Keep-Alive header (less a margin of its own, on a coarse timer) and then
+  // sends on it unannounced: the host must still be listening past that time,
+  // or a request sent as it closes is lost with no answer.
+  const command =
+    `POST /build_info HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\n` +
+    'Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}';
+  const answers = (s) => s.text.split('HTTP/1.1 200 OK').length - 1;
+  const kept = connect(command);
+  await eventually(() => answers(kept) === 1 && kept.text.endsWith('}'), 'the first answer');
+  const advertised = Number(/^Keep-Alive: timeout=(\d+)/im.exec(kept.text)?.[1]);
+  check('the answer names how long the connection is kept', true, advertised > 0);
+  // Idle past the advertised time, with a second to spare for the client's timer.
+  await new Promise((r) => setTimeout(r, (advertised + 1) * 1000));
+  check('the connection is still open past the advertised time', false, kept.closed);
+  kept.socket.write(command);
+  await eventually(() => answers(kept) === 2 || kept.closed, 'the second answer or the close');
+  check('a request sent on it then is answered', 2, answers(kept));
+  kept.socket.destroy();
+
   // Large bodies are bounded together: two that declare 60 MiB each are let
   // in (their senders are told to go on), a third of 16 MiB waits before it
   // is sent while a small command is answered, and is let in once one of the
@@ -123,7 +142,10 @@ try {
   await eventually(() => held.every((s) => s.text.startsWith('HTTP/1.1 100 Continue')), 'the two let in');
   const third = connect(large(16 * MiB));
   const logs = join(root, 'app', 'logs');
-  const hostLog = () => readdirSync(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('');
+  const hostLog = () =>
+    readdirSync(logs)
+      .map((f) => readFileSync(join(logs, f), 'utf8'))
+      .join('');
   await eventually(
     () => hostLog().includes('a request body of 16 MiB waits while 120 MiB of others are taken in'),
     'the third to wait',
@@ -144,9 +166,14 @@ try {
       body,
     }).then((r) => r.status);
   let status = 0;
-  await eventually(() => status === 200, 'a large body taken once the others have gone', 60000, async () => {
-    status = await sendLarge();
-  });
+  await eventually(
+    () => status === 200,
+    'a large body taken once the others have gone',
+    60000,
+    async () => {
+      status = await sendLarge();
+    },
+  );
   check('once the others have gone, a large body is taken whole', 200, status);
   for (const s of streams) s.socket.destroy();
   host.kill('SIGTERM');
