@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Measures the board in headless Chromium: 60 position updates of a game,
 // each drawn at once and then a frame awaited. Prints the time each update
-// took to render and the time between frames. A measurement, not a test:
+// took to render and the time between frames, beside the time between
+// frames of the same page at rest. A measurement, not a test:
 // it reports and never fails on a number.
 //   node e2e/board.bench.mjs <host-binary> [updates]
 import { resolve } from 'node:path';
@@ -20,6 +21,23 @@ try {
   const p = await openBoardPage(host, `bench&updates=${updates}`);
   await p.page.waitForSelector('body[data-bench="done"]', { timeout: 30000 });
   const frames = await p.page.evaluate(() => window.__benchResult);
+  // The measuring stick: the gap between frames of the same page when
+  // nothing on it changes, taken in the same browser right after.
+  const idle = await p.page.evaluate(
+    (count) =>
+      new Promise((done) => {
+        const gaps = [];
+        let last = 0;
+        const tick = (t) => {
+          if (last) gaps.push(t - last);
+          last = t;
+          if (gaps.length < count) requestAnimationFrame(tick);
+          else done(gaps);
+        };
+        requestAnimationFrame(tick);
+      }),
+    updates,
+  );
   await p.close();
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log('update  render ms  frame ms');
@@ -31,8 +49,9 @@ try {
   console.log(`render: ${stat(renders)}`);
   console.log(`frame:  ${stat(gaps)}`);
   const medianOf = (xs) => xs[Math.floor(xs.length / 2)];
-  benchFigure('board.render', medianOf(renders), 'ms', { target: 16 });
-  benchFigure('board.frame', medianOf(gaps), 'ms');
+  const idleFrame = medianOf(idle.sort((a, b) => a - b));
+  benchFigure('board.render', medianOf(renders), 'ms', { anchor: idleFrame, target: 16 });
+  benchFigure('board.frame', medianOf(gaps), 'ms', { anchor: idleFrame });
   console.log(
     `updates whose render exceeded the 16 ms frame budget: ${renders.filter((r) => r > 16).length} of ${frames.length}`,
   );
