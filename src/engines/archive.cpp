@@ -1,5 +1,7 @@
 #include "archive.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +42,6 @@ struct ZipFile {
     zip_file_t* f;
     ~ZipFile() {
         if (f) zip_fclose(f);
-    }
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -295,9 +290,9 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
         } else {
             fs::create_directories(out.parent_path(), ec);
             if (ec) return "cannot create " + out.parent_path().string() + ": " + ec.message();
-            Fd file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-            if (file.fd < 0) return "cannot create " + out.string() + ": " + std::strerror(errno);
-            if (auto e = copy_entry(in.f, method, st, file.fd, budget)) {
+            UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!file) return "cannot create " + out.string() + ": " + std::strerror(errno);
+            if (auto e = copy_entry(in.f, method, st, file.get(), budget)) {
                 if (budget == 0 && *e == kOverBudget) return too_big;
                 return "cannot write " + out.string() + ": " + *e;
             }

@@ -2,6 +2,8 @@
 // One running engine program: its input pipe, its child process and the
 // requests that wait for an answer. A reader thread of its own routes each
 // response to its waiting request by id and forwards progress notifications.
+#include "core/clock.hpp"
+#include "core/spawn.hpp"
 #include "engine_config.hpp"
 #include "framing.hpp"
 
@@ -47,8 +49,7 @@ struct PendingRequests {
 // its output ends. A reaped pid is never signalled again.
 struct ChildProcess {
     std::mutex mutex;
-    pid_t pid = -1;
-    bool reaped = false;
+    Process process;
 };
 
 // The way the reader thread reaches the page; cut off when the process
@@ -60,8 +61,9 @@ struct ProgressTarget {
 
 class EngineProcess {
 public:
-    // Starts the program; throws Failure with the error text.
-    static std::shared_ptr<EngineProcess> spawn(const EngineConfig& config, App& app);
+    // Starts the program; throws Failure with the error text. Requests'
+    // deadlines are kept on `clock`.
+    static std::shared_ptr<EngineProcess> spawn(const EngineConfig& config, App& app, Clock& clock = real_clock());
 
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
@@ -80,8 +82,9 @@ public:
     // The first step of a polite stop: writers waiting on the input give
     // up, and the input is closed, so an engine that reads sees its end.
     void close_input();
-    // Waits until the program has exited or the deadline has passed.
-    void wait_exit(std::chrono::steady_clock::time_point deadline);
+    // Waits until the program has exited or the deadline (on the clock the
+    // process was started with) has passed.
+    void wait_exit(Clock::TimePoint deadline);
     // Kills the program unless it has been reaped, and reaps it.
     void kill_and_reap();
 
@@ -89,11 +92,13 @@ public:
     // pool, which prefers the process with the fewest).
     std::atomic<int>& leases() { return m_leases; }
 
-    pid_t pid() const { return m_child->pid; }
+    pid_t pid() const { return m_child->process.pid(); }
     const std::string& id() const { return m_id; }
 
 private:
     EngineProcess() = default;
+    // Writes one frame to the program's input by the deadline.
+    std::optional<WriteError> write_input(const std::string& body, Clock::TimePoint deadline);
 
     std::string m_id;
     std::shared_ptr<PendingRequests> m_pending;
@@ -102,8 +107,9 @@ private:
     // Held by a writer for one whole frame; waited for no longer than the
     // request's own deadline.
     std::timed_mutex m_stdin_mutex;
-    int m_stdin = -1;  // non-blocking
-    int m_wake = -1;   // an eventfd: readable once writers must give up
+    UniqueFd m_stdin;  // non-blocking
+    UniqueFd m_wake;   // an eventfd: readable once writers must give up
+    Clock* m_clock = &real_clock();
     std::atomic<std::uint64_t> m_next_id{1};
     std::atomic<int> m_leases{0};
 };

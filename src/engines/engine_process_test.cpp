@@ -171,6 +171,17 @@ TEST(EngineProcess, RequestThatGetsNoAnswerTimesOut) {
               "engine request 2 timed out or channel closed: timed out waiting on channel");
 }
 
+// The full deadline, kept on a clock that moves only as the request waits.
+TEST(EngineProcess, TheRequestDeadlineIsKeptOnTheProcessClock) {
+    App app;
+    FakeClock clock;
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app, clock);
+    const auto started = clock.now();
+    EXPECT_EQ(request_error(*p, "describe", ENGINE_REQUEST_TIMEOUT),
+              "engine request 1 timed out or channel closed: timed out waiting on channel");
+    EXPECT_EQ(clock.now() - started, ENGINE_REQUEST_TIMEOUT);
+}
+
 TEST(EngineProcess, MissingProgramCannotBeSpawned) {
     App app;
     EngineConfig c{"t\"x", "T", "/nonexistent/engine", {}, std::nullopt, std::nullopt};

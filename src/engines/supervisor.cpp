@@ -97,7 +97,7 @@ Json Supervisor::list() const {
 }
 
 std::shared_ptr<EngineProcess> Supervisor::spawn(const EngineConfig& config, App& app) {
-    auto process = EngineProcess::spawn(config, app);
+    auto process = EngineProcess::spawn(config, app, *m_clock);
     std::lock_guard lock(m_started_mutex);
     std::erase_if(m_started, [](const auto& weak) { return weak.expired(); });
     m_started.push_back(process);
@@ -172,7 +172,7 @@ void Supervisor::shutdown(std::chrono::milliseconds grace) {
         m_started.clear();
     }
     for (auto& p : live) p->close_input();
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const auto deadline = m_clock->now() + grace;
     for (auto& p : live) p->wait_exit(deadline);
     for (auto& p : live) p->kill_and_reap();
 }

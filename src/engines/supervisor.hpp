@@ -24,7 +24,7 @@ public:
     // logged and leave fewer engines). No process is started.
     static std::shared_ptr<Supervisor> load(engine::EngineHost host);
 
-    Supervisor(engine::EngineHost host) : m_host(std::move(host)) {}
+    Supervisor(engine::EngineHost host, Clock& clock = real_clock()) : m_host(std::move(host)), m_clock(&clock) {}
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
     ~Supervisor() { shutdown(); }
@@ -65,6 +65,7 @@ private:
     std::shared_ptr<engine::EngineProcess> spawn(const engine::EngineConfig& config, App& app);
 
     engine::EngineHost m_host;
+    Clock* m_clock;  // the engines' deadlines and the shutdown's grace
     mutable std::mutex m_engines_mutex;
     std::vector<engine::EngineConfig> m_engines;
     std::mutex m_pools_mutex;  // the map only, held for a lookup

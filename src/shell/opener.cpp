@@ -1,8 +1,9 @@
 #include "opener.hpp"
 
+#include "core/spawn.hpp"
+
 #include <curl/curl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace br::shell {
 
@@ -52,49 +51,46 @@ namespace {
 const char* const kOpener = "xdg-open";
 
 // Starts the opener with the address as its one argument; the error text on failure.
-std::string start_opener(const std::string& url, pid_t& pid) {
-    std::string prog = kOpener;
-    std::string arg = url;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return "cannot start " + prog + ": " + std::strerror(rc) + " (os error " + std::to_string(rc) + ")";
+std::string start_opener(const std::string& url, Process& process) {
+    SpawnOptions options;
+    options.argv = {kOpener, url};
+    options.search_path = true;
+    auto started = spawn(options);
+    if (auto* e = std::get_if<SpawnError>(&started))
+        return std::string("cannot start ") + kOpener + ": " + e->text() + " (os error " + std::to_string(e->error) +
+               ")";
+    process = std::move(std::get<Child>(started).process);
     return {};
 }
 
 // Reaps it in the background: xdg-open hands the address over and exits.
-void reap_later(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+void reap_later(Process process) {
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
 }
 
 }  // namespace
 
 std::string spawn_opener(const std::string& url) {
-    pid_t pid = 0;
-    std::string err = start_opener(url, pid);
-    if (err.empty()) reap_later(pid);
+    Process process;
+    std::string err = start_opener(url, process);
+    if (err.empty()) reap_later(std::move(process));
     return err;
 }
 
 std::string open_in_browser(const std::string& url, std::chrono::milliseconds grace) {
-    pid_t pid = 0;
-    std::string err = start_opener(url, pid);
+    Process process;
+    std::string err = start_opener(url, process);
     if (!err.empty()) return err;
     // Through the system call: this glibc's header declares pidfd_open without C linkage.
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0)));
+    if (exit_fd) {
+        pollfd p{exit_fd.get(), POLLIN, 0};
         int ready;
         while ((ready = ::poll(&p, 1, static_cast<int>(grace.count()))) < 0 && errno == EINTR) {
         }
-        ::close(fd);
+        exit_fd.reset();
         if (ready == 1) {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            int status = process.wait().value_or(0);
             int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             if (code != 0)
                 return std::string(kOpener) + " could not open the default browser (code " + std::to_string(code) + ")";
@@ -102,7 +98,7 @@ std::string open_in_browser(const std::string& url, std::chrono::milliseconds gr
         }
     }
     // Still running (some openers wait for the browser): the sign-in goes on.
-    reap_later(pid);
+    reap_later(std::move(process));
     return {};
 }
 

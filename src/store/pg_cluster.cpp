@@ -5,6 +5,8 @@
 #include "pg_cluster.hpp"
 #include "logging.hpp"
 
+#include "core/spawn.hpp"
+
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -50,50 +52,31 @@ std::string read_tail(const fs::path& file, std::size_t bytes = 2000) {
 
 // A child run as the server's account, with a clean environment, its output
 // in `log_fd`, and a signal sent to it when the thread that started it ends.
-pid_t spawn(const ServerIdentity& id, const std::vector<std::string>& argv, int log_fd, int death_signal) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_text = {
-        "PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C", "PGTZ=UTC",
-        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=" + std::to_string(kMallocMmapThreshold) +
-            ":glibc.malloc.trim_threshold=" + std::to_string(kMallocTrimThreshold)};
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool drop = geteuid() == 0;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0) {
-        if (devnull >= 0) ::close(devnull);
-        return pid;
-    }
-    // Only system calls from here to exec: another thread may have held a lock at the fork.
-    if (devnull >= 0) dup2(devnull, 0);
-    if (log_fd >= 0) {
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
-    }
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
-        for (int fd = 3; fd < 4096; ++fd) ::close(fd);
-    setsid();
-    if (drop && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id.gid, id.gid, id.gid) != 0 ||
-                 syscall(SYS_setresuid, id.uid, id.uid, id.uid) != 0))
-        _exit(126);
-    // Set after the change of identity, which would clear it.
-    prctl(PR_SET_PDEATHSIG, death_signal);
-    if (getppid() != parent) _exit(1);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
+std::variant<Child, SpawnError> spawn_as(const ServerIdentity& id, const std::vector<std::string>& argv, int log_fd,
+                                         int death_signal) {
+    SpawnOptions options;
+    options.argv = argv;
+    options.env =
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C", "PGTZ=UTC",
+                                 "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=" + std::to_string(kMallocMmapThreshold) +
+                                     ":glibc.malloc.trim_threshold=" + std::to_string(kMallocTrimThreshold)};
+    options.in = ChildStream::null();
+    options.out = options.err = ChildStream::use(log_fd);
+    options.close_other_fds = true;
+    options.new_session = true;
+    if (geteuid() == 0) options.account = SpawnAccount{id.uid, id.gid};
+    options.parent_death_signal = death_signal;
+    return spawn(options);
 }
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+// The started child, or nothing when the program never ran: the host could
+// not start a child at all (thrown as `cannot_start` and the errno text), or
+// the child failed before the program (told as the program's own end).
+std::optional<Process> started_child(std::variant<Child, SpawnError> started, const std::string& cannot_start) {
+    if (auto* child = std::get_if<Child>(&started)) return std::move(child->process);
+    const auto& error = std::get<SpawnError>(started);
+    if (error.stage == SpawnStage::Setup) throw Failure(cannot_start + ": " + error.text());
+    return std::nullopt;
 }
 
 void own(const fs::path& p, const ServerIdentity& id) {
@@ -137,13 +120,14 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
     if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
     own(log, id);
     // initdb creates the data folder itself; the account must own its parent.
-    pid_t pid = spawn(id,
-                      {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
-                       "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject"},
-                      fd, SIGKILL);
+    auto started =
+        spawn_as(id,
+                 {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
+                  "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject"},
+                 fd, SIGKILL);
     ::close(fd);
-    if (pid < 0) throw Failure("cannot start initdb: " + errno_text(errno));
-    int status = wait_for(pid);
+    auto initdb = started_child(std::move(started), "cannot start initdb");
+    int status = initdb ? initdb->wait().value_or(-1) : -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fs::remove_all(tmp, ec);
         throw Failure("initdb failed: " + read_tail(log));
@@ -271,16 +255,17 @@ bool leftover_runs(const fs::path& data, const fs::path& postgres) {
 }  // namespace
 
 bool wait_for_leftover_server(const fs::path& data, const fs::path& postgres,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline, Clock& clock) {
     while (leftover_runs(data, postgres)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (clock.now() >= deadline) return false;
+        clock.sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder) {
+std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder, Clock& clock) {
     std::unique_ptr<PgCluster> c(new PgCluster());
+    c->m_clock = &clock;
     c->m_folder = folder;
     c->m_identity = server_identity();
     const ServerIdentity& id = c->m_identity;
@@ -342,7 +327,7 @@ void PgCluster::start_server() {
     // host holds the app directory, so a server still running on this
     // cluster is such a leftover.
     fs::path postgres = id.runtime / "bin" / "postgres";
-    if (wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now() + std::chrono::seconds(30))) {
+    if (wait_for_leftover_server(data, postgres, m_clock->now() + std::chrono::seconds(30), *m_clock)) {
         // With none of its processes left, a lock file is stale however it
         // came to stay (a power loss, a server killed): the server would
         // refuse to start while the pid it names belongs to anyone alive.
@@ -360,7 +345,7 @@ void PgCluster::start_server() {
     own(log, id);
     m_started_once = true;
     // SIGQUIT is the server's immediate shutdown: it takes its own children down with it.
-    m_server = spawn(
+    auto started = spawn_as(
         id,
         {postgres.string(), "-D", data.string(), "-k", m_socket_dir.string(), "-p", kPort, "-c",
          "listen_addresses=", "-c", "unix_socket_permissions=0700", "-c", "TimeZone=UTC", "-c", "log_timezone=UTC",
@@ -371,27 +356,28 @@ void PgCluster::start_server() {
          "max_worker_processes=0"},
         fd, SIGQUIT);
     ::close(fd);
-    if (m_server < 0) throw Failure("cannot start the database server: " + errno_text(errno));
+    auto server = started_child(std::move(started), "cannot start the database server");
+    if (!server) throw Failure("the database server stopped while starting: " + read_tail(log));
+    m_server = std::move(*server);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = m_clock->now() + std::chrono::seconds(60);
     // The file is read every 2 ms; a ping now and then still finds a server
     // whose file could not be read.
     ConnectionParams params(m_socket_dir);
     for (int round = 1;; ++round) {
-        if (server_says_ready(data, m_server)) break;
+        if (server_says_ready(data, m_server.pid())) break;
         if (round % 50 == 0 && PQpingParams(params.keys, params.values, 0) == PQPING_OK) break;
-        int status = 0;
-        if (waitpid(m_server, &status, WNOHANG) == m_server) {
-            m_server = -1;
+        if (m_server.try_wait()) {
+            m_server = Process();
             throw Failure("the database server stopped while starting: " + read_tail(log));
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_server, SIGQUIT);
-            wait_for(m_server);
-            m_server = -1;
+        if (m_clock->now() > deadline) {
+            m_server.signal(SIGQUIT);
+            m_server.wait();
+            m_server = Process();
             throw Failure("the database server did not become ready: " + read_tail(log));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_clock->sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -430,30 +416,29 @@ bool PgCluster::connection_usable() {
 
 void PgCluster::ensure_connected() {
     const char* const target = "brindlemar_desktop_lib::store";
-    int status = 0;
-    if (m_server > 0 && waitpid(m_server, &status, WNOHANG) == m_server) {
-        m_server = -1;
+    if (auto ended = m_server.running() ? m_server.try_wait() : std::nullopt) {
+        m_server = Process();
+        int status = *ended;
         std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
                                               : "ended with code " + std::to_string(WEXITSTATUS(status));
         log_warn(target, "local store: the database server " + how + "; starting it again");
     }
-    if (m_server > 0 && connection_usable()) return;
-    if (m_server > 0 && m_conn) log_warn(target, "local store: the connection to the database server was lost");
+    if (m_server.running() && connection_usable()) return;
+    if (m_server.running() && m_conn) log_warn(target, "local store: the connection to the database server was lost");
     drop_connection();
     // A server that lost one of its processes restarts the rest and refuses
     // connections until it has recovered; one that has ended is started again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = m_clock->now() + std::chrono::seconds(60);
     std::string why;
     for (;;) {
-        if (m_server < 0) start_server();
+        if (!m_server.running()) start_server();
         if (connect(why)) return;
-        if (waitpid(m_server, &status, WNOHANG) == m_server) {
-            m_server = -1;
+        if (m_server.try_wait()) {
+            m_server = Process();
             log_warn(target, "local store: the database server ended while it was reconnected to; starting it again");
         }
-        if (std::chrono::steady_clock::now() > deadline)
-            throw Failure("cannot connect to the database server again: " + why);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_clock->now() > deadline) throw Failure("cannot connect to the database server again: " + why);
+        m_clock->sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -553,21 +538,20 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
 void PgCluster::close() {
     drop_connection();
     std::string problem;
-    if (m_server > 0) {
-        ::kill(m_server, SIGINT);  // fast shutdown
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(m_server, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (done == 0) {
-            ::kill(m_server, SIGQUIT);
-            status = wait_for(m_server);
+    if (m_server.running()) {
+        m_server.signal(SIGINT);  // fast shutdown
+        auto deadline = m_clock->now() + std::chrono::seconds(30);
+        std::optional<int> status;
+        while (!(status = m_server.try_wait()) && !m_server.wait_error() && m_clock->now() < deadline)
+            m_clock->sleep_for(std::chrono::milliseconds(2));
+        if (!status && !m_server.wait_error()) {
+            m_server.signal(SIGQUIT);
+            m_server.wait();
             problem = "the database server did not stop within 30 s and was stopped at once";
-        } else if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
             problem = "the database server ended abnormally: " + read_tail(m_folder / "server.log", 500);
         }
-        m_server = -1;
+        m_server = Process();
     }
     if (m_own_socket_dir) {
         std::error_code ec;

@@ -5,6 +5,8 @@
 // connection is made again, and a server that has died is started again on
 // the same cluster, before the next statement goes out.
 #include "command.hpp"
+#include "core/clock.hpp"
+#include "core/spawn.hpp"
 
 #include <sys/types.h>
 
@@ -42,7 +44,7 @@ public:
     // Opens the cluster kept in `folder`, creating the folder and a new
     // cluster in it when there is none, and starts its server. Throws
     // Failure with the reason.
-    static std::unique_ptr<PgCluster> open(const std::filesystem::path& folder);
+    static std::unique_ptr<PgCluster> open(const std::filesystem::path& folder, Clock& clock = real_clock());
 
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
@@ -69,7 +71,7 @@ public:
     // Throws Failure when the server did not stop cleanly.
     void close();
 
-    pid_t server_pid() const { return m_server; }
+    pid_t server_pid() const { return m_server.pid(); }
     const std::filesystem::path& socket_dir() const { return m_socket_dir; }
 
     // Statements sent by every instance of this process (tests count them).
@@ -97,7 +99,9 @@ private:
     std::filesystem::path m_socket_dir;
     bool m_own_socket_dir = false;  // a short fallback folder we remove at close
     ServerIdentity m_identity;
-    pid_t m_server = -1;
+    Clock* m_clock = &real_clock();
+    // Stopped by close() with its own shutdown; killed only as a last resort.
+    Process m_server;
     PGconn* m_conn = nullptr;
     bool m_created = false;
     bool m_started_once = false;
@@ -122,7 +126,7 @@ bool server_says_ready(const std::filesystem::path& data, pid_t pid);
 // folder, or any process still attached to the shared memory it names), or
 // until `deadline`. Returns whether none runs.
 bool wait_for_leftover_server(const std::filesystem::path& data, const std::filesystem::path& postgres,
-                              std::chrono::steady_clock::time_point deadline);
+                              std::chrono::steady_clock::time_point deadline, Clock& clock = real_clock());
 
 }  // namespace br
 

@@ -5,6 +5,8 @@
 #include "pg_cluster.hpp"
 #include "logging.hpp"
 
+#include "core/spawn.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -47,51 +49,37 @@ std::optional<ServerIdentity> lookup(const std::string& name) {
 }
 
 // Runs a program to its end with no shell between; true when it exited 0.
-bool run_quietly(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = fork();
-    if (pid < 0) {
-        if (devnull >= 0) ::close(devnull);
-        return false;
-    }
-    if (pid == 0) {
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    if (devnull >= 0) ::close(devnull);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool exits_zero(const SpawnOptions& options) {
+    auto started = spawn(options);
+    auto* child = std::get_if<Child>(&started);
+    if (!child) return false;
+    auto status = child->process.wait();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-// True when `id` may access every path with its mode, checked by a child
-// that takes on the account's identity.
+bool run_quietly(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.argv = argv;
+    options.in = options.out = options.err = ChildStream::null();
+    return exits_zero(options);
+}
+
+// True when `id` may access every path with its mode, checked by test(1)
+// run as the account.
 bool account_can(const ServerIdentity& id, const std::vector<std::pair<fs::path, int>>& checks) {
-    std::vector<std::string> paths;
-    for (auto& c : checks) paths.push_back(c.first.string());
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id.gid, id.gid, id.gid) != 0 ||
-            syscall(SYS_setresuid, id.uid, id.uid, id.uid) != 0)
-            _exit(2);
-        for (std::size_t i = 0; i < checks.size(); ++i)
-            if (access(paths[i].c_str(), checks[i].second) != 0) _exit(1);
-        _exit(0);
+    SpawnOptions options;
+    options.argv = {"/usr/bin/test"};
+    for (auto& [path, mode] : checks) {
+        const std::string absolute = fs::absolute(path).string();
+        for (auto [bit, flag] :
+             {std::pair{F_OK, "-e"}, std::pair{R_OK, "-r"}, std::pair{W_OK, "-w"}, std::pair{X_OK, "-x"}}) {
+            if (bit == F_OK ? mode != F_OK : !(mode & bit)) continue;
+            if (options.argv.size() > 1) options.argv.push_back("-a");
+            options.argv.insert(options.argv.end(), {flag, absolute});
+        }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    options.account = SpawnAccount{id.uid, id.gid};
+    return exits_zero(options);
 }
 
 bool runtime_readable(const ServerIdentity& id, const fs::path& runtime) {

@@ -39,6 +39,34 @@ TEST(StoreServer, IsReadyOnlyWhenItsOwnPidFileSaysSo) {
     }
 }
 
+// What the server's account may reach is asked of that account itself; as
+// root the host is not that account, and its own rights would say yes.
+TEST(StoreServer, WhatTheServersAccountCanReachIsItsOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "the server runs as the host's own account";
+    const ServerIdentity account = server_identity();
+    fs::path dir = temp_dir("reach");
+    fs::path closed = dir / "closed", file = dir / "file";
+    fs::create_directories(closed);
+    ::chmod(closed.c_str(), 0700);
+    std::ofstream(file) << "text";
+    ::chmod(file.c_str(), 0644);
+    ::chmod(dir.c_str(), 0755);
+    struct Case {
+        const char* what;
+        fs::path path;
+        int mode;
+        bool can;
+    } cases[] = {
+        {"an open folder", dir, R_OK | X_OK, true},
+        {"a folder only root may enter", closed, X_OK, false},
+        {"a file all may read, read", file, R_OK, true},
+        {"a file all may read, written", file, R_OK | W_OK, false},
+        {"a file that is not there", dir / "none", F_OK, false},
+        {"the file, there", file, F_OK, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(server_account_can(account, c.path, c.mode), c.can) << c.what;
+}
+
 TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
     auto store = shared_store();
     try {
