@@ -2,7 +2,10 @@ import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 
-// One page, one script, one style sheet: the host embeds exactly this output.
+// One page and one style sheet; the page's script holds what the home screen
+// needs, and every other screen comes as scripts of its own, fetched when it
+// is first opened (with the scripts it shares with other screens preloaded
+// beside it). The host embeds exactly this output.
 export default defineConfig({
   base: '/',
   plugins: [svelte(), svelteTesting()],
@@ -10,7 +13,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     cssCodeSplit: false,
-    modulePreload: false,
+    modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
@@ -20,7 +23,6 @@ export default defineConfig({
           (info.names ?? []).some((n) => n.endsWith('.css'))
             ? 'assets/index-[hash].css'
             : 'assets/[name]-[hash][extname]',
-        codeSplitting: false,
       },
     },
   },

@@ -29,6 +29,20 @@ vi.mock('./platform', () => ({
   isMobileHost: () => page.platform!.isMobileHost(),
 }));
 
+// The screens the shell fetches when first opened are here from the start,
+// in the same module graph as the shell: the copies a dynamic import would
+// load after a test's module reset would bring stores of their own.
+vi.mock('./lazyScreen.svelte', async () => {
+  const screens: Record<string, unknown> = {
+    play: (await import('../play/PlayScreen.svelte')).default,
+    review: (await import('../analysis/ReviewScreen.svelte')).default,
+    transcription: (await import('../archive/TranscriptionScreen.svelte')).default,
+    'position editor': (await import('../archive/PositionEditor.svelte')).default,
+    settings: (await import('./SettingsScreen.svelte')).default,
+  };
+  return { lazyScreen: (name: string) => ({ component: screens[name] }) };
+});
+
 const errors: unknown[][] = [];
 
 function mountShell(path = '/') {

@@ -42,7 +42,7 @@ describe('display texts', () => {
     error.mockRestore();
   });
 
-  test('the date formatter is built once, after the first frame, in an idle period with no frame due', async () => {
+  test('the date formatter is built by the first stored date shown, and only once', async () => {
     vi.resetModules();
     const Real = Intl.DateTimeFormat;
     let made = 0;
@@ -50,27 +50,18 @@ describe('display texts', () => {
       made++;
       return new Real(...args);
     } as unknown as typeof Real;
-    const idle: IdleRequestCallback[] = [];
-    vi.stubGlobal('requestIdleCallback', (cb: IdleRequestCallback) => idle.push(cb));
-    const runIdle = (left: number) => idle.shift()!({ didTimeout: false, timeRemaining: () => left });
     try {
       const fresh = await import('./display');
-      fresh.prepareStoredDatesWhenIdle();
+      // The page's first Intl object costs tens of milliseconds: a page that shows no date never builds one.
       expect(made).toBe(0);
-      await vi.waitFor(() => expect(idle).toHaveLength(1));
-      // A short period between frames: the page is still drawing.
-      runIdle(8);
-      expect(made).toBe(0);
-      runIdle(50);
-      expect(made).toBe(1);
-      expect(fresh.formatStoredDate('2026-03-04T10:00:00Z')).toBe(
-        new Date('2026-03-04T10:00:00Z').toLocaleDateString(),
+      const want = new Date('2026-03-04T10:00:00Z').toLocaleDateString();
+      expect(fresh.formatStoredDate('2026-03-04T10:00:00Z')).toBe(want);
+      expect(fresh.formatStoredDate('2026-03-05T10:00:00Z')).toBe(
+        new Date('2026-03-05T10:00:00Z').toLocaleDateString(),
       );
       expect(made).toBe(1);
-      expect(idle).toHaveLength(0);
     } finally {
       Intl.DateTimeFormat = Real;
-      vi.unstubAllGlobals();
     }
   });
 });

@@ -14,41 +14,13 @@ export const cubeErrorLabel = (action: TurnAction | string): string =>
 /** The higher die first, digits run together: 6 and 5 read "65". */
 export const dicePairText = (die1: number, die2: number): string => `${Math.max(die1, die2)}${Math.min(die1, die2)}`;
 
-// One formatter for the page: toLocaleDateString builds a new one per call,
-// which a list of a few hundred dates feels.
+// One formatter for the page, built when the first date is shown:
+// toLocaleDateString builds a new one per call, which a list of a few hundred
+// dates feels, and the page's first Intl object loads the locale's data,
+// which takes tens of milliseconds that a page with no date to show spares.
 let localDates: Intl.DateTimeFormat | undefined;
 
 const storedDates = (): Intl.DateTimeFormat => (localDates ??= new Intl.DateTimeFormat());
-
-// An idle period this long means no frame is due: the page has drawn what it
-// had and waits, e.g. for a read.
-const QUIET_MS = 40;
-
-/**
- * Builds the page's date formatter ahead of the rows that need it. The page's
- * first Intl object loads the locale's data, which takes tens of
- * milliseconds: a list screen has it built once its first frame is out and
- * the page is quiet (its read of the stored matches on the way, or its rows
- * drawn), so it delays neither the start-up reads nor a frame. Rows that
- * come sooner build it themselves.
- */
-export function prepareStoredDatesWhenIdle(): void {
-  const build = () => void storedDates();
-  const whenQuiet = () => {
-    if (typeof requestIdleCallback !== 'function') {
-      setTimeout(build, 0);
-      return;
-    }
-    const wait = (deadline: IdleDeadline) => {
-      if (localDates) return;
-      if (deadline.timeRemaining() >= QUIET_MS) build();
-      else requestIdleCallback(wait);
-    };
-    requestIdleCallback(wait);
-  };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(whenQuiet);
-  else whenQuiet();
-}
 
 /** The calendar date of a stored time in the user's locale; an unreadable text is returned as it is. */
 export const formatStoredDate = (iso: string): string => {

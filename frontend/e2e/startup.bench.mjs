@@ -35,9 +35,22 @@ async function toHomeScreen(root) {
   });
   await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawn = performance.now() - t0;
+  // The page's own steps on the way, in its clock: its script run (the
+  // document's DOMContentLoaded is after the module script) and its first
+  // command answered.
+  const page = await p.page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const fetches = performance.getEntriesByType('resource').filter((r) => r.initiatorType === 'fetch');
+    return {
+      origin: performance.timeOrigin,
+      loaded: nav.domContentLoadedEventEnd,
+      answered: Math.min(...fetches.map((r) => r.responseEnd)),
+    };
+  });
+  const since = (ms) => page.origin + ms - (performance.timeOrigin + t0);
   await p.close();
   await host.stop();
-  return { host, listening, drawn };
+  return { host, listening, loaded: since(page.loaded), answered: since(page.answered), drawn };
 }
 
 // The same, with the browser's tab already open when the host is spawned, as
@@ -68,6 +81,8 @@ const cold = [],
   coldListen = [],
   warm = [],
   warmListen = [],
+  warmLoaded = [],
+  warmAnswered = [],
   warmOpenTab = [],
   anchor = [];
 // One cold start first warms the browser and the file cache for everyone.
@@ -80,6 +95,8 @@ for (let i = 0; i < runs; i++) {
   const w = await toHomeScreen(c.host.root);
   warm.push(w.drawn);
   warmListen.push(w.listening);
+  warmLoaded.push(w.loaded);
+  warmAnswered.push(w.answered);
   warmOpenTab.push(await toHomeScreenInOpenTab(c.host.root));
   rmSync(c.host.root, { recursive: true, force: true });
 }
@@ -87,6 +104,9 @@ rmSync(first.host.root, { recursive: true, force: true });
 await closeBrowser();
 console.log(`median of ${runs} interleaved runs     to the address   to the home screen`);
 console.log(`warm start (preview, Chromium)          ${fmt(median(warmListen))}      ${fmt(median(warm))}`);
+console.log(
+  `  of which: the page's script run ${fmt(median(warmLoaded))}, its first command answered ${fmt(median(warmAnswered))}`,
+);
 console.log(`warm start, the tab already open                           ${fmt(median(warmOpenTab))}`);
 console.log(`cold start (cluster creation)           ${fmt(median(coldListen))}      ${fmt(median(cold))}`);
 console.log(
@@ -96,6 +116,8 @@ console.log(
 );
 const gnubgMs = anchor.length ? median(anchor) : null;
 benchFigure('start.warm.listening', median(warmListen), 'ms', { anchor: gnubgMs });
+benchFigure('start.warm.page_loaded', median(warmLoaded), 'ms', { anchor: gnubgMs });
+benchFigure('start.warm.first_answer', median(warmAnswered), 'ms', { anchor: gnubgMs });
 benchFigure('start.warm.home', median(warm), 'ms', { anchor: gnubgMs, target: gnubgMs && 2 * gnubgMs });
 benchFigure('start.warm.home_open_tab', median(warmOpenTab), 'ms', { anchor: gnubgMs });
 benchFigure('start.cold.home', median(cold), 'ms', { anchor: gnubgMs, target: 1800 });

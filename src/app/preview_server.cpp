@@ -752,7 +752,11 @@ PreviewServer::PreviewServer(App& app, shell::Bridge& bridge, int port, std::str
             send_error(res, 404, "not found");
             return;
         }
-        res.set_header("Cache-Control", "no-store");
+        // The build names every file under /assets/ after its content, so a
+        // browser may keep those for good (a new build names them anew); the
+        // page, which names them, and the untagged files are read afresh.
+        res.set_header("Cache-Control",
+                       key.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-store");
         res.set_header("Vary", "Accept-Encoding");
         if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
             res.set_header("Content-Encoding", "br");

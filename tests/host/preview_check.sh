@@ -69,6 +69,19 @@ check "a reply to a command is not compressed" "" \
   "$(curl -s -D - -o /dev/null -X POST -H 'Content-Type: application/json' -H "$auth" -H 'Accept-Encoding: br, gzip' \
      -d '{}' "$base/app_settings" | grep -i '^content-encoding' || true)"
 
+# The screens' scripts, which the page's script imports when a screen is
+# first opened, go out as JavaScript; every file named after its content may
+# be kept by the browser, and the page that names them is read afresh.
+header() { curl -s -D - -o /dev/null "$base$1" | grep -i "^$2:" | cut -d' ' -f2- | tr -d '\r'; }
+chunks=$(curl -s "$base$script" | grep -o '\./[A-Za-z0-9_-]*\.js' | sort -u | sed 's#^\./#/assets/#')
+check "the page's script imports the screens' scripts" yes "$([ "$(wc -l <<<"$chunks")" -ge 5 ] && echo yes)"
+for path in $script $chunks; do
+  check "$path is JavaScript" "text/javascript" "$(header "$path" content-type)"
+  check "$path may be kept" "public, max-age=31536000, immutable" "$(header "$path" cache-control)"
+done
+check "the page is read afresh" "no-store" "$(header / cache-control)"
+check "the sample match is read afresh" "no-store" "$(header /sample.mat cache-control)"
+
 # Hostile bodies get their clear errors, and the same host goes on serving.
 printf '%*s' 130000 '' | tr ' ' '[' >"$scratch/deep"
 check "a deeply nested body is refused" '{"error":"the request body nests deeper than 128 levels"} 400' \

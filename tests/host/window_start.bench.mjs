@@ -25,8 +25,9 @@ const binary = resolve(binaryArg);
 const runs = Number(runsArg ?? 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Injected into the page: it says when the first command is answered and
-// when the frame after the first stored match's row is drawn.
+// Injected into the page: it says when the first command is answered, when
+// the frame after the first stored match's row is drawn, and then when the
+// page's script had run (its DOMContentLoaded, in the wall clock).
 const checkScript = join(mkdtempSync(join(tmpdir(), 'br-window-start-')), 'marks.js');
 writeFileSync(
   checkScript,
@@ -39,7 +40,11 @@ writeFileSync(
     p.then(() => { if (first) { first = false; console.log('[bench] first answer'); } }, () => {});
     return p;
   };
-  const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => console.log('[bench] home drawn')));
+  const loaded = () => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    console.log('[bench] page loaded at ' + (performance.timeOrigin + nav.domContentLoadedEventEnd));
+  };
+  const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => (loaded(), console.log('[bench] home drawn'))));
   const look = () => (document.querySelector('[data-testid="recent-row"]') ? drawn() : requestAnimationFrame(look));
   look();
 })();`,
@@ -75,6 +80,8 @@ async function windowStart(root) {
       out += d;
       for (const mark of ['first answer', 'home drawn'])
         if (!(mark in marks) && out.includes(`[bench] ${mark}`)) marks[mark] = performance.now() - t0;
+      const loaded = /\[bench\] page loaded at ([0-9.]+)/.exec(out);
+      if (loaded && !('page loaded' in marks)) marks['page loaded'] = Number(loaded[1]) - (performance.timeOrigin + t0);
       if ('home drawn' in marks) {
         clearTimeout(timer);
         done();
@@ -87,6 +94,7 @@ async function windowStart(root) {
   await ended;
   return {
     mapped,
+    loaded: marks['page loaded'],
     answered: marks['first answer'],
     drawn: marks['home drawn'],
   };
@@ -128,7 +136,7 @@ try {
   if (seeded.error) throw new Error(`save_match: ${seeded.error}`);
   await seeding.stop();
 
-  const ours = { mapped: [], answered: [], drawn: [] };
+  const ours = { mapped: [], loaded: [], answered: [], drawn: [] };
   const anchors = { window: [], prompt: [] };
   await windowStart(root); // warms the file cache and WebKit's own start
   for (let i = 0; i < runs; i++) {
@@ -142,6 +150,7 @@ try {
   const fmt = (xs) => `${median(xs).toFixed(0).padStart(6)} ms`;
   console.log(`the window's start, medians of ${runs} warm runs`);
   console.log(`  spawn to the window mapped              ${fmt(ours.mapped)}`);
+  console.log(`  spawn to the page's script run          ${fmt(ours.loaded)}`);
   console.log(`  spawn to the first command answered     ${fmt(ours.answered)}`);
   console.log(`  spawn to the home screen drawn          ${fmt(ours.drawn)}`);
   if (anchors.window.length) {
@@ -152,6 +161,9 @@ try {
   const gtk = anchors.window.length ? median(anchors.window) : null;
   benchFigure('start.window.mapped', median(ours.mapped), 'ms', {
     anchor: gtk,
+  });
+  benchFigure('start.window.page_loaded', median(ours.loaded), 'ms', {
+    anchor: prompt,
   });
   benchFigure('start.window.first_answer', median(ours.answered), 'ms', {
     anchor: prompt,

@@ -35,19 +35,28 @@ TEST(Assets, TableIsExactlyTheFrontendBuild) {
     EXPECT_EQ(br::assets::keys(), expected);
 }
 
-// Every address the page and its scripts ask for ("/assets/…" and the
-// page's own links), as the table holds them: none is missing, so no part of
-// the page fails to load.
+// Every address the page and its scripts ask for, as the table holds them:
+// "/assets/…" and "assets/…" (the script names its files from the root), a
+// script's "./…" (the scripts it imports, beside it in /assets/) and the
+// page's own links. None is missing, so no part of the page fails to load.
 std::vector<std::string> referenced(const std::string& text) {
     std::vector<std::string> out;
     auto name_char = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
     };
-    for (std::size_t at = text.find("/assets/"); at != std::string::npos; at = text.find("/assets/", at + 1)) {
-        std::size_t end = at + 8;
-        while (end < text.size() && name_char(text[end])) ++end;
-        if (end > at + 8) out.push_back(text.substr(at, end - at));
-    }
+    auto names_after = [&](std::string_view marker, const std::string& folder) {
+        for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            // "/assets/" is found again as "assets/", and "../" as "./".
+            if (at > 0 && (text[at - 1] == '/' || text[at - 1] == '.')) continue;
+            std::size_t begin = at + marker.size();
+            std::size_t end = begin;
+            while (end < text.size() && name_char(text[end])) ++end;
+            if (end > begin && text.find('.', begin) < end) out.push_back(folder + text.substr(begin, end - begin));
+        }
+    };
+    names_after("/assets/", "/assets/");
+    names_after("assets/", "/assets/");
+    names_after("./", "/assets/");
     for (const char* attribute : {"href=\"/", "src=\"/"})
         for (std::size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1)) {
             std::size_t begin = text.find('"', at) + 1;
