@@ -1,5 +1,6 @@
 #include "account/oidc.hpp"
 
+#include "core/text.hpp"
 #include "test_signer.hpp"
 
 #include <gtest/gtest.h>
@@ -19,33 +20,6 @@ std::string failure(const std::function<void()>& run) {
         return e.what();
     }
     return "(no error)";
-}
-
-TEST(Base64url, DecodesOnlyTheStrictForm) {
-    struct Case {
-        const char* text;
-        const char* bytes;  // nullptr: refused
-    } cases[] = {
-        {"", ""},
-        {"Zg", "f"},
-        {"Zm8", "fo"},
-        {"Zm9v", "foo"},
-        {"-_8", "\xfb\xff"},
-        {"Zg==", nullptr},  // padding
-        {"Zh", nullptr},    // stray low bits in the last character
-        {"Zm9", nullptr},   // stray low bits too
-        {"Z", nullptr},     // no length ends this way
-        {"Zm+v", nullptr},  // the other alphabet
-        {"Zm9v\n", nullptr},
-    };
-    for (const auto& c : cases) {
-        if (c.bytes) {
-            EXPECT_EQ(c.bytes, base64url_decode(c.text)) << c.text;
-            EXPECT_EQ(c.text, base64url_encode(c.bytes)) << c.text;
-        } else {
-            EXPECT_THROW(base64url_decode(c.text), std::invalid_argument) << c.text;
-        }
-    }
 }
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifierAndTokensAreFresh) {
