@@ -30,14 +30,17 @@ HttpClient::HttpClient() : m_share(new Share) {
     curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
+// A share still in use by a transfer on another thread (one that outlives
+// its client at the process's end) is left to the process.
 HttpClient::~HttpClient() {
-    curl_share_cleanup(m_share->handle);
-    delete m_share;
+    if (curl_share_cleanup(m_share->handle) == CURLSHE_OK) delete m_share;
 }
 
+// Never destroyed, so that a transfer still running while the process ends
+// never meets a share that is gone.
 HttpClient& HttpClient::shared() {
-    static HttpClient client;
-    return client;
+    static HttpClient* client = new HttpClient;
+    return *client;
 }
 
 namespace {
