@@ -218,7 +218,16 @@ test('installs from the catalogue with its progress, then updates and removes th
     await eventually(async () => (await callCommand(host, 'list_engines')).result.length === 0, {
       what: 'no engines listed',
     });
-    expect.deepEqual(readdirSync(await dir()).sort(), ['.downloads', 'installed.json'], 'the folders gone');
+    // The list empties once the index is written; the folders go after that.
+    await eventually(
+      async () =>
+        readdirSync(await dir())
+          .sort()
+          .join() === '.downloads,installed.json',
+      {
+        what: 'the folders gone',
+      },
+    );
     await again.close();
   }));
 

@@ -2,7 +2,7 @@
 
 #include "bounded_json.hpp"
 #include "logging.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 #include <utility>
 

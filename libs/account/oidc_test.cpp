@@ -1,11 +1,16 @@
 #include "account/oidc.hpp"
 
+#include "core/text.hpp"
 #include "test_signer.hpp"
 
+#include "test_common.hpp"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace br::account {
 namespace {
@@ -19,33 +24,6 @@ std::string failure(const std::function<void()>& run) {
         return e.what();
     }
     return "(no error)";
-}
-
-TEST(Base64url, DecodesOnlyTheStrictForm) {
-    struct Case {
-        const char* text;
-        const char* bytes;  // nullptr: refused
-    } cases[] = {
-        {"", ""},
-        {"Zg", "f"},
-        {"Zm8", "fo"},
-        {"Zm9v", "foo"},
-        {"-_8", "\xfb\xff"},
-        {"Zg==", nullptr},  // padding
-        {"Zh", nullptr},    // stray low bits in the last character
-        {"Zm9", nullptr},   // stray low bits too
-        {"Z", nullptr},     // no length ends this way
-        {"Zm+v", nullptr},  // the other alphabet
-        {"Zm9v\n", nullptr},
-    };
-    for (const auto& c : cases) {
-        if (c.bytes) {
-            EXPECT_EQ(c.bytes, base64url_decode(c.text)) << c.text;
-            EXPECT_EQ(c.text, base64url_encode(c.bytes)) << c.text;
-        } else {
-            EXPECT_THROW(base64url_decode(c.text), std::invalid_argument) << c.text;
-        }
-    }
 }
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifierAndTokensAreFresh) {
@@ -100,6 +78,87 @@ TEST(Discovery, AddressAndDocument) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(prefix + c.why + ")", failure([&] { parse_discovery(c.text, "https://id.example"); }));
+}
+
+// The exchanges through the account's HTTP client, against a server on
+// 127.0.0.1 (plain http is let through to this machine only).
+class Exchanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("NO_PROXY", "127.0.0.1", 1);
+        server.Get("/id/.well-known/openid-configuration", [this](const httplib::Request& req, httplib::Response& res) {
+            accepted = req.get_header_value("Accept-Encoding");
+            // Long enough that the server compresses it for a client that asks.
+            Json doc = {{"issuer", url("/id")},        {"authorization_endpoint", url("/a")},
+                        {"token_endpoint", url("/t")}, {"userinfo_endpoint", url("/u")},
+                        {"jwks_uri", url("/k")},       {"padding", std::string(4000, 'p')}};
+            res.set_content(doc.dump(), "application/json");
+        });
+        server.Get("/big/.well-known/openid-configuration", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kMaxResponseBytes + 1, ' '), "application/json");
+        });
+        server.Get("/to-http/.well-known/openid-configuration",
+                   [this](const httplib::Request&, httplib::Response& res) {
+                       res.set_redirect(url("/id/.well-known/openid-configuration"), 302);
+                   });
+        server.Post("/t", [this](const httplib::Request& req, httplib::Response& res) {
+            form = req.get_header_value("Content-Type") + " " + req.body;
+            res.set_redirect(url("/elsewhere"), 302);
+        });
+        server.Get("/u", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != "Bearer tok") {
+                res.status = 401;
+                return res.set_content("nope", "text/plain");
+            }
+            res.set_content(R"({"sub":"s-1","email":"a@b"})", "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        ASSERT_TRUE(br::test::wait_until([&] { return server.is_running(); }));
+    }
+    void TearDown() override {
+        server.stop();
+        thread.join();
+        ::unsetenv("NO_PROXY");
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::string form;
+    std::string accepted;
+};
+
+TEST_F(Exchanges, EachFailureHasItsKindAndTheRepliesAreRead) {
+    BlockingOidcHttp http;
+    EXPECT_EQ(url("/t"), http.discover(url("/id/")).token_endpoint);
+    EXPECT_NE(std::string::npos, accepted.find("gzip")) << "the replies may come compressed: " << accepted;
+    EXPECT_EQ("s-1", http.userinfo(url("/u"), "tok").sub);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string message;
+    } cases[] = {
+        {"a reply over the cap", [&] { http.discover(url("/big")); },
+         "the sign-in server's response was not the JSON this app expected (the reply is larger than 1 MiB)"},
+        {"a redirect to plain http", [&] { http.discover(url("/to-http")); },
+         "could not reach the sign-in server (Unsupported protocol)"},
+        {"nothing listening", [&] { http.discover("http://127.0.0.1:1"); },
+         "could not reach the sign-in server (Couldn't connect to server)"},
+        {"plain http elsewhere", [&] { http.discover("http://id.example"); },
+         "could not reach the sign-in server (only https addresses are used, and plain http only on this machine: "
+         "'http://id.example/.well-known/openid-configuration')"},
+        {"a refused token", [&] { http.userinfo(url("/u"), "other"); }, "the sign-in server returned 401: nope"},
+        {"the token endpoint's redirect is not followed",
+         [&] { http.exchange_code(url("/t"), "c 1", "http://127.0.0.1:9/callback", "app", "v"); },
+         "the sign-in server returned 302: "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.message, failure(c.run)) << c.name;
+    EXPECT_EQ(
+        "application/x-www-form-urlencoded grant_type=authorization_code&code=c+1"
+        "&redirect_uri=http%3a%2f%2f127.0.0.1%3a9%2fcallback&client_id=app&code_verifier=v",
+        form);
 }
 
 TEST(TokenResponse, ReadsStrictly) {

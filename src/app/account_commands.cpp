@@ -2,6 +2,7 @@
 // browser, and sign-out.
 #include "account.hpp"
 #include "app.hpp"
+#include "core/text.hpp"
 #include "dispatcher.hpp"
 #include "module_commands.hpp"
 #include "shell/opener.hpp"
@@ -35,7 +36,7 @@ void register_account_commands(Dispatcher& d) {
     d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Json {
         auto account = app.state_in_task<Account>("brindlemar_account::Account");
         std::string client = oidc_client_id();
-        if (client.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+        if (is_blank(client))
             throw Failure(
                 "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
                 "client with BR_OIDC_CLIENT_ID.");

@@ -251,15 +251,15 @@ TEST_F(NetProbe, AnswersWithTheStatusOfWhateverResponseArrives) {
 
 TEST_F(NetProbe, EveryFailureIsAnErrText) {
     struct Case {
-        std::string url, names;
+        std::string url, kind;
     };
     for (const Case& c :
-         {Case{base + "/hop/11", "/hop/11"}, Case{"file:///etc/passwd", "file:///etc/passwd"},
-          Case{"ftp://127.0.0.1/", "ftp://127.0.0.1/"}, Case{base + "/file", "/file"}, Case{"not a url", "not a url"},
-          Case{"127.0.0.1:" + std::to_string(port), "127.0.0.1"}, Case{"http://127.0.0.1:1/", "127.0.0.1:1"}}) {
+         {Case{base + "/hop/11", "error following redirect"}, Case{"file:///etc/passwd", "builder error"},
+          Case{"ftp://127.0.0.1/", "builder error"}, Case{base + "/file", "builder error"},
+          Case{"not a url", "builder error"}, Case{"127.0.0.1:" + std::to_string(port), "builder error"},
+          Case{"http://127.0.0.1:1/", "error sending request"}}) {
         std::string reply = probe(c.url);
-        EXPECT_EQ(0u, reply.rfind("err: ", 0)) << c.url << " gave " << reply;
-        EXPECT_NE(std::string::npos, reply.find(c.names)) << reply;
+        EXPECT_EQ(0u, reply.rfind("err: " + c.kind + " for url (" + c.url + "): ", 0)) << reply;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "preview_server.hpp"
 
 #include "bounded_json.hpp"
+#include "core/text.hpp"
 #include "logging.hpp"
 #include "shell/assets.hpp"
 
@@ -10,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -494,12 +494,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // True when an Accept-Encoding value takes Brotli ("br", not "br;q=0").
 bool accepts_brotli(std::string_view header) {
     while (!header.empty()) {
@@ -507,7 +501,7 @@ bool accepts_brotli(std::string_view header) {
         std::string_view item = header.substr(0, comma);
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
         auto semi = item.find(';');
-        if (lower(trim(item.substr(0, semi))) != "br") continue;
+        if (lower(trim_http_space(item.substr(0, semi))) != "br") continue;
         if (semi == std::string_view::npos) return true;
         std::string params = lower(item.substr(semi + 1));
         auto q = params.find("q=");
@@ -563,13 +557,8 @@ std::string bind_failure(int port) {
 std::string new_preview_token() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the preview token");
-    unsigned char text[4 * sizeof raw / 3 + 4];
-    int n = EVP_EncodeBlock(text, raw, sizeof raw);
-    std::string token(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
     // Base64url without padding, so that the token goes into an address as it is.
-    while (!token.empty() && token.back() == '=') token.pop_back();
-    for (auto& c : token) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return token;
+    return base64url_encode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
 }
 
 struct PreviewServer::Impl {
@@ -609,7 +598,7 @@ struct PreviewServer::Impl {
         const std::string value = req.get_header_value("Authorization");
         constexpr std::string_view scheme = "bearer ";
         if (value.size() < scheme.size() || lower(value.substr(0, scheme.size())) != scheme) return false;
-        return same_secret(trim(value.substr(scheme.size())), token);
+        return same_secret(trim_http_space(value.substr(scheme.size())), token);
     }
 
     // Takes the request's body into the budget, or answers that it does not

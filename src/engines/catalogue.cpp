@@ -1,7 +1,8 @@
 #include "catalogue.hpp"
 
-#include "http_client.hpp"
-#include "text.hpp"
+#include "fetch.hpp"
+#include "core/text.hpp"
+#include "utf8.hpp"
 
 #include <cstdlib>
 

@@ -4,7 +4,8 @@
 #include "catalogue.hpp"
 #include "engines_test_support.hpp"
 #include "framing.hpp"
-#include "http_client.hpp"
+#include "core/text.hpp"
+#include "fetch.hpp"
 #include "installed.hpp"
 #include "manage.hpp"
 #include "supervisor.hpp"
@@ -327,15 +328,13 @@ void BM_DownloadWithSha256(benchmark::State& state) {
     server.serve("/a", data);
     const int port = server.port;
     for (auto _ : state) {
-        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
-        HttpGet get;
-        get.url = "http://127.0.0.1:" + std::to_string(port) + "/a";
+        Sha256 sha;
+        HttpRequest get = published_get("http://127.0.0.1:" + std::to_string(port) + "/a");
         get.on_chunk = [&](std::string_view chunk) -> std::optional<std::string> {
-            EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+            sha.update(chunk);
             return std::nullopt;
         };
-        if (http_get(get).outcome != HttpOutcome::Done) state.SkipWithError("download failed");
+        if (HttpClient::shared().send(get).outcome != HttpOutcome::Done) state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
@@ -397,11 +396,7 @@ void BM_Install20MB(benchmark::State& state) {
                                              {"noise", noise, 8}});
     LoopbackServer server;
     server.serve("/bep.zip", archive);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(archive.data(), archive.size(), md, &n, EVP_sha256(), nullptr);
-    std::string sha;
-    for (unsigned i = 0; i < n; ++i) sha += "0123456789abcdef"[md[i] >> 4], sha += "0123456789abcdef"[md[i] & 15];
+    const std::string sha = hex_lower(sha256(archive));
     const std::string catalogue =
         Json{{"schemaVersion", 1},
              {"engines", Json::array({{{"id", "bep"},

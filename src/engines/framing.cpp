@@ -1,5 +1,6 @@
 #include "framing.hpp"
 
+#include "core/text.hpp"
 #include "utf8.hpp"
 
 #include <cerrno>
@@ -11,13 +12,6 @@
 namespace br::engine {
 
 namespace {
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
 
 bool iequals(const std::string& a, const char* b) {
     std::size_t n = std::strlen(b);
@@ -155,13 +149,13 @@ FrameOutcome FrameReader::read() {
         }
         auto colon = line.find(':');
         if (colon == std::string::npos) return FrameError{FrameErrorKind::InvalidData, "malformed frame header"};
-        if (!iequals(trim(line.substr(0, colon)), "content-length")) {
+        if (!iequals(std::string(trim_white_space(line.substr(0, colon))), "content-length")) {
             if (ended)
                 return length ? FrameOutcome{FrameError{FrameErrorKind::UnexpectedEof, "EOF inside frame header"}}
                               : FrameOutcome{FrameEnd{}};
             continue;
         }
-        auto n = parse_length(trim(line.substr(colon + 1)));
+        auto n = parse_length(std::string(trim_white_space(line.substr(colon + 1))));
         if (!n) return FrameError{FrameErrorKind::InvalidData, "bad Content-Length"};
         if (*n > MAX_FRAME_LEN) return FrameError{FrameErrorKind::InvalidData, "frame too large"};
         length = *n;

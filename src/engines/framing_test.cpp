@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lower_case_name", "content-length: 2\r\n\r\n{}", "body:{}|end"},
         ReadCase{"upper_case_no_blank", "CONTENT-LENGTH:2\r\n\r\n{}", "body:{}|end"},
         ReadCase{"blanks_and_plus", "Content-Length:   +2  \r\n\r\n{}", "body:{}|end"},
+        ReadCase{"unicode_white_space",
+                 "\xC2\xA0"
+                 "Content-Length\t:\v2\f\xE3\x80\x80\r\n\r\n{}",
+                 "body:{}|end"},
+        ReadCase{"cr_inside_is_white_space", "Content-Length:\r2\r\n\r\n{}", "body:{}|end"},
+        ReadCase{"zero_width_space_is_not", "Content-Length: 2\xE2\x80\x8B\r\n\r\n{}", "error:bad Content-Length"},
         ReadCase{"lf_only", "Content-Length: 2\n\n{}", "body:{}|end"},
         ReadCase{"cr_cr_lf", "Content-Length: 2\r\r\n\r\r\n{}", "body:{}|end"},
         ReadCase{"other_header_before", "Content-Type: x\r\nContent-Length: 2\r\n\r\n{}", "body:{}|end"},

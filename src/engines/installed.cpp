@@ -1,6 +1,6 @@
 #include "installed.hpp"
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #pragma once
-// Installing, removing and moving engines. The three take one lock in turn,
-// so the index is only ever read, changed and written by one of them.
+// Installing, removing and moving engines (install.cpp, removal.cpp,
+// folder_move.cpp). The three take one lock in turn (engines_folder.cpp), so
+// the index is only ever read, changed and written by one of them.
 #include "catalogue.hpp"
 #include "installed.hpp"
 #include "supervisor.hpp"

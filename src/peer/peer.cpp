@@ -1,7 +1,7 @@
 #include "peer.hpp"
 
 #include "logging.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "utf8.hpp"
 
 #include <arpa/inet.h>
@@ -232,7 +232,7 @@ void accept_thread(App& app, std::shared_ptr<PeerState> state, Socket listener, 
 bool is_space(char32_t c) { return is_white_space(c) || c == 0xFEFF; }
 
 // The typed text without the white space at its ends, and whether white
-// space is left inside it. One scan, no backtracking: a pasted address may
+// space is left inside it. Two scans, no backtracking: a pasted address may
 // carry any number of spaces.
 struct Trimmed {
     std::string text;
@@ -240,27 +240,14 @@ struct Trimmed {
 };
 
 Trimmed trim(const std::string& s) {
-    std::size_t first = std::string::npos, end = 0;
-    bool space_seen = false, inner = false;
+    const std::string_view typed = trim_white_space(s, is_space);
     char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence(s, i, cp);
-        if (n == 0) {  // a stray byte counts as a character of the address
-            n = 1;
-            cp = 0xFFFD;
-        }
-        if (is_space(cp)) {
-            space_seen = first != std::string::npos;
-        } else {
-            if (first == std::string::npos) first = i;
-            inner = inner || space_seen;
-            space_seen = false;
-            end = i + n;
-        }
-        i += n;
+    for (std::size_t i = 0; i < typed.size();) {
+        std::size_t n = utf8_sequence(typed, i, cp);
+        if (n != 0 && is_space(cp)) return {std::string(typed), true};
+        i += n == 0 ? 1 : n;  // a stray byte counts as a character of the address
     }
-    if (first == std::string::npos) return {};
-    return {s.substr(first, end - first), inner};
+    return {std::string(typed), false};
 }
 
 // Four dotted decimal numbers, each at most 255 and without leading zeros:

@@ -5,7 +5,7 @@
 #include "schema_install.hpp"
 #include "logging.hpp"
 
-#include <openssl/evp.h>
+#include "core/text.hpp"
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,19 +22,12 @@ namespace {
 const char* const kTarget = "brindlemar_desktop_lib::store";
 const char* const kParked = "app_previous";
 
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
 std::string read_version_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     std::stringstream ss;
     ss << in.rdbuf();
-    return trim(ss.str());
+    return std::string(trim_white_space(ss.str()));
 }
 
 void write_version_file(const fs::path& file, const std::string& version) {
@@ -107,21 +100,10 @@ void rebuild(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, bo
 }  // namespace
 
 std::string schema_version(const SchemaTexts& texts) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, texts.schema.data(), texts.schema.size());
-    EVP_DigestUpdate(ctx, texts.carry_forward.data(), texts.carry_forward.size());
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    Sha256 sha;
+    sha.update(texts.schema);
+    sha.update(texts.carry_forward);
+    return hex_lower(sha.digest());
 }
 
 std::unique_ptr<PgCluster> open_cluster(const fs::path& app_dir, const SchemaTexts& texts) {

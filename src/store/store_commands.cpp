@@ -1,9 +1,8 @@
 // The match and position commands: each a thin wrapper over one SQL function
 // of the schema, with the page's arguments passed as statement parameters.
+#include "core/text.hpp"
 #include "module_commands.hpp"
 #include "store.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -323,17 +322,15 @@ std::map<std::string, std::string> game_digests(const GameRecords& games) {
         layout += '\n';
     }
     std::map<std::string, std::string> digests;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     for (const auto& [id, text] : games.text) {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-            EVP_DigestUpdate(ctx.get(), layout.data(), layout.size()) != 1 ||
-            EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        try {
+            Sha256 sha;
+            sha.update(layout);
+            sha.update(text);
+            digests[id] = hex_lower(sha.digest());
+        } catch (const std::runtime_error&) {
             throw Failure("cannot hash a game of the match");
-        static const char* hex = "0123456789abcdef";
-        std::string& digest = digests[id];
-        for (unsigned int i = 0; i < len; ++i) (digest += hex[md[i] >> 4]) += hex[md[i] & 15];
+        }
     }
     return digests;
 }

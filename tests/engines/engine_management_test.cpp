@@ -5,7 +5,7 @@
 #include "catalogue.hpp"
 #include "engine_process.hpp"
 #include "engines_test_support.hpp"
-#include "http_client.hpp"
+#include "fetch.hpp"
 #include "manage.hpp"
 #include "zip_writer.hpp"
 

@@ -3,6 +3,7 @@
 // for it: discovery, the authorization address, the token, userinfo and
 // revocation requests, PKCE, the random texts, and the ID token's check.
 #include "account/error.hpp"
+#include "core/http_client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -62,11 +63,6 @@ std::string random_url_token();
 // SHA-256 of the verifier as base64url without padding (method S256).
 std::string pkce_challenge(const std::string& verifier);
 
-std::string base64url_encode(std::string_view bytes);
-// Strict: the URL-safe alphabet only, no '=', the unused low bits zero.
-// Throws std::invalid_argument with the reason.
-std::string base64url_decode(std::string_view text);
-
 // What an ID token must prove before its subject is believed.
 struct IdTokenExpectation {
     std::string issuer;
@@ -102,9 +98,10 @@ public:
     virtual UserInfo userinfo(const std::string& userinfo_endpoint, const std::string& access_token) = 0;
 };
 
-// On libcurl: https only (plain http to loopback hosts alone), 30 s to the
-// head of the reply and 30 s more for its body, bodies capped at 1 MiB;
-// only discovery and the key set may follow redirects.
+// Through the account's own HTTP client: https only (plain http to loopback
+// hosts alone), 30 s to the head of the reply and 30 s more for its body,
+// bodies capped at 1 MiB; only discovery and the key set may follow
+// redirects, at most five and to https alone.
 class BlockingOidcHttp : public OidcHttp {
 public:
     OidcDiscovery discover(const std::string& authority) override;
@@ -117,6 +114,9 @@ public:
     void revoke(const std::string& revocation_endpoint, const std::string& refresh_token,
                 const std::string& client_id) override;
     UserInfo userinfo(const std::string& userinfo_endpoint, const std::string& access_token) override;
+
+private:
+    HttpClient m_client;
 };
 
 inline constexpr std::size_t kMaxResponseBytes = 1 << 20;
