@@ -277,8 +277,13 @@ export async function gradeTurns(
   const graders = given ?? (await defaultGraders(engines));
   if (!graders?.move) throw new Error(NO_ENGINE_TEXT);
   const results: (TurnEvaluation | null)[] = turns.map(() => null);
-  // As many requests of an engine in flight as it has processes, however many a turn asks.
-  const gate = engineGate((engineId) => instancesOf(engines, engineId));
+  // As many requests of an engine of several processes in flight as it has processes, however
+  // many a turn asks. An engine of one process has no other to take a request waiting at it:
+  // there a turn's requests wait at the engine, which answers one as soon as the last is done.
+  const gate = engineGate((engineId) => {
+    const processes = instancesOf(engines, engineId);
+    return processes > 1 ? processes : Number.POSITIVE_INFINITY;
+  });
   let next = 0;
   let done = 0;
   const worker = async (): Promise<void> => {
