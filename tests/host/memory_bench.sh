@@ -9,7 +9,7 @@
 # a number. Usage: memory_bench.sh BINARY
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"; fi
 . "$(dirname "$0")/lib.sh"
-binary=$1
+binary=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
@@ -86,8 +86,8 @@ graded=$total
 until_deadline 120 reached left || { echo "the page never went back home"; exit 1; }
 stop_if_failed
 # Some memory is given back only a while later (the page's collector runs on a
-# timer): the figure is read each second until it has moved less than 1 MiB
-# over 5 seconds, for a minute at most.
+# timer, WebKit's pressure handler every few seconds): the figure is read each
+# second until it has moved less than 1 MiB over 10 seconds, for 90 s at most.
 measure
 samples=("$total")
 settled() {
@@ -95,11 +95,11 @@ settled() {
   measure
   samples+=("$total")
   local n=${#samples[@]}
-  [ "$n" -gt 5 ] || return 1
-  local d=$((samples[n - 1] - samples[n - 6]))
+  [ "$n" -gt 10 ] || return 1
+  local d=$((samples[n - 1] - samples[n - 11]))
   [ "${d#-}" -lt 1024 ]
 }
-until_deadline 60 settled || true
+until_deadline 90 settled || true
 measure show
 after=$total
 printf '%8.1f MiB  at home before the grading\n' "$(mib "$before")"
