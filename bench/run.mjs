@@ -50,6 +50,7 @@ const BENCHES = {
   archive: script(['node', 'e2e/archive.bench.mjs', host]),
   panels: script(['node', 'e2e/analysis-panels.bench.mjs', host]),
   review: script(['node', 'e2e/review.bench.mjs', host]),
+  analyze: script(['node', 'e2e/analyze.bench.mjs', host]),
   transcribe: script(['node', 'e2e/transcribe.bench.mjs', host]),
   'peer-roll': script([...namespace, 'node', 'e2e/peer.bench.mjs', host, '15']),
   'peer-rolls': script([...namespace, 'node', 'e2e/peer.rolls.bench.mjs', host, '40']),

@@ -257,6 +257,20 @@ test('answers are drawn together, in a frame, at most every interval; the end of
   expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);
 });
 
+test('the next game is asked for before the end of the last is drawn', async () => {
+  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  await screen.findByTestId('game-review');
+  await waitFor(() => expect(gradeButton().disabled).toBe(false));
+  // No frame is drawn: only a game's end redraws the count.
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+  await fireEvent.click(gradeButton());
+  await waitFor(() => expect(gradeButton().textContent?.trim()).toBe('Re-analyze'), { timeout: 20000 });
+  // Four plays a game, each request sent before the redraw it follows: the second game's first
+  // went out with the first game's end not yet drawn, and the end came before its next.
+  expect(seen).toEqual(['Analyze match', ...Array(4).fill('Analyzing 0/12…'), ...Array(3).fill('Analyzing 6/12…')]);
+  expect(document.querySelectorAll('.err.err-blunder:not(.cube-err)').length).toBe(4);
+});
+
 test('stored figures of a match without ranked plays show no decision counts', async () => {
   const graded = replayMatch({
     matchLength: 0,

@@ -15,8 +15,9 @@ export function testEngine(binary) {
 
 /**
  * Starts the host in a working folder whose engines.local.json names the
- * given entries of the test engine (`{ id, name, args, instances? }`); the
- * host reads the developer file from its working folder.
+ * given entries of the test engine (`{ id, name, args, instances? }`, or
+ * another engine's with `command`); the host reads the developer file from
+ * its working folder.
  */
 export async function withEngineHost(binary, entries, fn) {
   const work = mkdtempSync(join(tmpdir(), 'br-play-'));
@@ -27,7 +28,7 @@ export async function withEngineHost(binary, entries, fn) {
   const command = testEngine(binary);
   writeFileSync(
     join(work, 'engines.local.json'),
-    JSON.stringify({ engines: entries.map((e) => ({ instances: 1, ...e, command })) }),
+    JSON.stringify({ engines: entries.map((e) => ({ instances: 1, command, ...e })) }),
   );
   const host = await startHost(binary, { root, cwd: work });
   try {

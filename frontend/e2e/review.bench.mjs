@@ -24,12 +24,10 @@
 //   node e2e/review.bench.mjs <host-binary> [presses] [grading,match,browse]
 // REVIEW_GRADING=money|dead picks one grading case, REVIEW_GRADING_ROUNDS its runs (3).
 // REVIEW_PROFILE=<dir> also profiles each measured stretch (see review.profile.mjs).
-import { writeFileSync } from 'node:fs';
 import { benchFigure } from './figures.mjs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createServer } from 'vite';
+import { resolve } from 'node:path';
 import { callCommand, closeBrowser, eventually, openPage } from './host.mjs';
+import { arm, armed, grade, imported, loadModel, matText, straight, straightFromPage } from './reviewMatch.mjs';
 import { withEngineHost } from './playPage.mjs';
 import { profile } from './review.profile.mjs';
 import { anyPhase, median, p95, timedWork } from './frames.mjs';
@@ -44,156 +42,9 @@ if (!binaryArg) {
 }
 const binary = resolve(binaryArg);
 const presses = Number(pressesArg ?? 60);
-const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ms = (v) => `${v.toFixed(1)} ms`;
 
-// Matches of random legal plays from a fixed seed, each game ended after `plays` turns by a
-// double and a drop (or earlier when it is borne off), written as .mat text by the model. In a
-// 1-point match no one may double, so there the game just ends, won by the side not on roll.
-const vite = await createServer({
-  configFile: false,
-  root: frontend,
-  logLevel: 'silent',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  appType: 'custom',
-});
-const model = await vite.ssrLoadModule('/model/index.ts');
-await vite.close();
-function matText(games, plays, matchLength) {
-  let seed = 7;
-  const rand = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
-  const out = [];
-  const score = [0, 0];
-  for (let g = 0; g < games; g++) {
-    let points = model.startPosition().points;
-    let side = g % 2 ? 'top' : 'bottom';
-    const turns = [];
-    while (turns.length < plays && model.winnerOf(points) === null) {
-      const [d1, d2] = [1 + rand(6), 1 + rand(6)];
-      const legal = model.legalPlays(points, side, d1, d2);
-      const play = legal.length ? legal[rand(legal.length)] : { moves: [] };
-      const notation = model.formatMove(points, side, play);
-      turns.push({
-        player: side === 'bottom' ? 0 : 1,
-        action: 'normal',
-        die1: d1,
-        die2: d2,
-        moves: model.parseMove(notation),
-        notation,
-      });
-      for (const m of play.moves)
-        points = model.applyStep(points, m.from === 25 ? (side === 'bottom' ? 25 : 0) : m.from, m.die, side).points;
-      side = model.opponentOf(side);
-    }
-    let winner = model.winnerOf(points);
-    if (winner === null && matchLength === 1) {
-      winner = model.opponentOf(side);
-    } else if (winner === null) {
-      winner = side;
-      turns.push({ player: side === 'bottom' ? 0 : 1, action: 'double', moves: [], cubeValue: 2 });
-      turns.push({ player: side === 'bottom' ? 1 : 0, action: 'drop', moves: [] });
-    }
-    const w = winner === 'bottom' ? 0 : 1;
-    out.push({
-      gameNumber: g + 1,
-      score1Before: score[0],
-      score2Before: score[1],
-      turns,
-      winnerPlayer: w,
-      pointsWon: 1,
-    });
-    score[w]++;
-  }
-  return model.writeMat({ matchLength, player1: 'Ann', player2: 'Bo', games: out });
-}
-
-const gradeButton = (page) => page.getByTestId('grade-button');
-
-/** Opens the review screen and imports `text`; returns the page and the match id. */
-async function imported(host, work, name, text) {
-  const p = await openPage(host, '/app/review', { waitFor: '[data-testid="review-screen"]' });
-  const file = join(work, name);
-  writeFileSync(file, text);
-  await p.page.locator('input[type="file"]').setInputFiles(file);
-  await p.page.getByTestId('game-review').waitFor({ timeout: 60000 });
-  await eventually(async () => (await gradeButton(p.page).isEnabled()) === true, { timeout: 60000, what: 'a grader' });
-  return { p, id: await p.page.getByTestId('review-open').getAttribute('data-match') };
-}
-
-/** Grades the open match; the click to "Re-analyze" (seen in the page) and the longest task meanwhile. */
-async function grade(page) {
-  await arm(
-    page,
-    () =>
-      new Promise((resolve) => {
-        let longest = 0;
-        new PerformanceObserver((l) => {
-          for (const e of l.getEntries()) longest = Math.max(longest, e.duration);
-        }).observe({ type: 'longtask' });
-        const button = document.querySelector('[data-testid="grade-button"]');
-        button.addEventListener(
-          'click',
-          (e) => {
-            const from = e.timeStamp;
-            new MutationObserver((_, o) => {
-              if (button.textContent.trim() !== 'Re-analyze') return;
-              o.disconnect();
-              const wall = performance.now() - from;
-              // Long tasks are reported a little after they end.
-              setTimeout(() => resolve({ wall, longest }), 200);
-            }).observe(button, { childList: true, characterData: true, subtree: true });
-          },
-          { once: true, capture: true },
-        );
-      }),
-  );
-  await gradeButton(page).click();
-  return armed(page);
-}
-
-/** The engine requests of a grading, posted again straight to the host, `width` at a time. */
-async function straight(host, commands, width) {
-  const asked = engineRequests(commands);
-  let next = 0;
-  const started = Date.now();
-  await Promise.all(
-    Array.from({ length: width }, async () => {
-      while (next < asked.length) await callCommand(host, 'engine_request', asked[next++]);
-    }),
-  );
-  return { wall: Date.now() - started, requests: asked.length };
-}
-
-/** The same, fetched by the page itself: the floor the browser's own round trips set for it. */
-const straightFromPage = (page, host, commands, width) =>
-  page.evaluate(
-    async ([asked, token, width]) => {
-      let next = 0;
-      const started = performance.now();
-      await Promise.all(
-        Array.from({ length: width }, async () => {
-          while (next < asked.length) {
-            const reply = await fetch('/engine_request', {
-              method: 'POST',
-              headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
-              body: JSON.stringify(asked[next++]),
-            });
-            await reply.json();
-          }
-        }),
-      );
-      return { wall: performance.now() - started, requests: asked.length };
-    },
-    [engineRequests(commands), host.token, width],
-  );
-
-const engineRequests = (commands) =>
-  commands.filter((c) => c.command === 'engine_request' && c.args.method !== 'describe').map((c) => c.args);
-
-/** Leaves the promise `make(arg)` makes in the page, to be read by `armed` after the action it waits for. */
-const arm = (page, make, arg) =>
-  page.evaluate(([source, a]) => void (window.__armed = (0, eval)(source)(a)), [make.toString(), arg]);
-const armed = (page) => page.evaluate(() => window.__armed);
+const model = await loadModel();
 
 // In the page: from an input event (or the load reply) to the end of the first frame painted with
 // `ready()` holding. It is asked in each frame's callbacks: what holds there is painted in that
@@ -212,7 +63,12 @@ async function gradingRun(instances, matchLength) {
     [{ id: 'slow', name: 'Slow', args: ['--family', 'gnubg', '--delay-ms', '20'], instances }],
     async (host, work) => {
       // 60 turns either way: the money game's last two are its double and drop.
-      const { p } = await imported(host, work, 'sixty.mat', matText(1, matchLength === 1 ? 60 : 58, matchLength));
+      const { p } = await imported(
+        host,
+        work,
+        'sixty.mat',
+        matText(model, 1, matchLength === 1 ? 60 : 58, matchLength),
+      );
       const turns = await p.page.locator('[data-testid="move-log"] [data-turn]').count();
       const before = p.commands.length;
       const profiled = await profile(p.page, profileDir);
@@ -268,7 +124,7 @@ async function browseRun() {
     binary,
     [{ id: 'fast', name: 'Fast', args: ['--family', 'gnubg'], instances: 4 }],
     async (host, work) => {
-      const text = matText(1, 148, 0);
+      const text = matText(model, 1, 148, 0);
       const plain = await imported(host, work, 'plain.mat', text);
       const graded = await imported(host, work, 'graded.mat', text);
       await grade(graded.p.page);
@@ -337,7 +193,7 @@ async function matchRun() {
     binary,
     [{ id: 'fast', name: 'Fast', args: ['--family', 'gnubg'], instances: 4 }],
     async (host, work) => {
-      const text = matText(10, 28, 25);
+      const text = matText(model, 10, 28, 25);
       const graded = await imported(host, work, 'ten.mat', text);
       await grade(graded.p.page);
       await graded.p.page.getByRole('button', { name: 'Save match' }).click();
