@@ -303,40 +303,6 @@ describe('the pool of workers', () => {
     expect(fake.maxInFlight).toBeLessThanOrEqual(6);
   });
 
-  test.each([
-    ['one engine of 1 process: a turn asks both at once', 1, 1, 2],
-    ['one engine of 2 processes', 2, 2, 2],
-    ['one engine of 4 processes', 4, 4, 4],
-    ['plays on 1 process, where the turns at once wait, cubes on another engine of 3', 1, 3, 2],
-  ])('%s: no more requests of an engine of several processes in flight than it has', async (_, plays, cubes, most1) => {
-    const cubeEngine = plays === cubes ? 'e1' : 'e2';
-    fake.engines = [
-      { id: 'e1', name: 'Echo', instances: plays },
-      { id: 'e2', name: 'Wide', instances: cubes },
-    ];
-    const inFlight: Record<string, number> = { e1: 0, e2: 0 };
-    const most: Record<string, number> = { e1: 0, e2: 0 };
-    const jitter = [7, 1, 4, 0, 9, 2, 5, 3];
-    let n = 0;
-    const counted =
-      (answer: (p: Record<string, unknown>, id: string) => unknown) =>
-      async (p: Record<string, unknown>, id: string) => {
-        inFlight[id] += 1;
-        most[id] = Math.max(most[id], inFlight[id]);
-        await new Promise((r) => setTimeout(r, jitter[n++ % jitter.length]));
-        inFlight[id] -= 1;
-        return answer(p, id);
-      };
-    const handlers = fake.handlers.e1;
-    fake.handlers.e1 = { evaluateMoves: counted(handlers.evaluateMoves), evaluateCube: counted(handlers.evaluateCube) };
-    fake.handlers.e2 = { evaluateCube: counted(handlers.evaluateCube) };
-    const grades = await gradeTurns(game, fake.engines, undefined, { move, cube: { ...cube, engineId: cubeEngine } });
-    expect(grades.every((g) => g !== null && g.failure === null)).toBe(true);
-    expect(most.e1).toBe(most1);
-    if (cubeEngine === 'e1') expect(most.e2).toBe(0);
-    else expect(most.e2).toBeLessThanOrEqual(cubes);
-  });
-
   test('1 and 4 instances give the same grades in the same order', async () => {
     const jitter = [7, 1, 4, 0, 9, 2, 5, 3];
     let n = 0;

@@ -134,44 +134,18 @@ interface CubePart {
   failure: string | null;
 }
 
-/** Runs an engine request of the given engine when that engine may take one more. */
-export type EngineGate = <T>(engineId: string, ask: () => Promise<T>) => Promise<T>;
-
-const ungated: EngineGate = (_engineId, ask) => ask();
-
-/**
- * A gate that lets at most `widthOf(engineId)` requests of each engine be in
- * flight; the others wait, in the order they came, for one of them to end.
- * The engine runner binds a request to one of its processes when it arrives,
- * so a request sent while every process is busy waits behind one of them even
- * when another frees first: held here instead, it goes to whichever is free.
- */
-export const engineGate = (widthOf: (engineId: string) => number): EngineGate => {
-  const lanes = new Map<string, { busy: number; waiting: (() => void)[] }>();
-  return async (engineId, ask) => {
-    let lane = lanes.get(engineId);
-    if (!lane) lanes.set(engineId, (lane = { busy: 0, waiting: [] }));
-    const held = lane;
-    if (held.busy >= Math.max(1, widthOf(engineId))) await new Promise<void>((go) => held.waiting.push(go));
-    else held.busy += 1;
-    try {
-      return await ask();
-    } finally {
-      // The slot goes straight to the next request waiting, if any.
-      const next = held.waiting.shift();
-      if (next) next();
-      else held.busy -= 1;
-    }
-  };
-};
-
-const gradePlays = async (grader: BotChoice, turn: TurnRecord, gate: EngineGate): Promise<PlaysPart> => {
+const gradePlays = async (grader: BotChoice, turn: TurnRecord): Promise<PlaysPart> => {
   if (!asksPlays(turn)) return { rows: [], error: null, failure: null };
   const notation = turn.notation as string;
   try {
     const { positionId, matchId } = positionIds(turn.positionBefore);
-    const result = await gate(grader.engineId, () =>
-      evaluateMoves(grader.engineId, grader.level, positionId, matchId, turn.die1 as number, turn.die2 as number),
+    const result = await evaluateMoves(
+      grader.engineId,
+      grader.level,
+      positionId,
+      matchId,
+      turn.die1 as number,
+      turn.die2 as number,
     );
     const alternatives = result?.Alternatives;
     if (!Array.isArray(alternatives)) throw new Error('the reply holds no ranked plays');
@@ -187,16 +161,11 @@ const gradePlays = async (grader: BotChoice, turn: TurnRecord, gate: EngineGate)
   }
 };
 
-const gradeCube = async (
-  grader: BotChoice | null,
-  turn: TurnRecord,
-  context: TurnContext,
-  gate: EngineGate,
-): Promise<CubePart> => {
+const gradeCube = async (grader: BotChoice | null, turn: TurnRecord, context: TurnContext): Promise<CubePart> => {
   if (!grader || !asksCube(turn, grader, context)) return { cube: null, error: null, failure: null };
   try {
     const { positionId, matchId } = positionIds(cubeDecisionPosition(turn, context.previous));
-    const cube = await gate(grader.engineId, () => evaluateCube(grader.engineId, grader.level, positionId, matchId));
+    const cube = await evaluateCube(grader.engineId, grader.level, positionId, matchId);
     return { cube, error: cubeActionError(cube, turn.action), failure: null };
   } catch (cause) {
     logger.error(`${grader.name} could not evaluate the cube decision`, cause);
@@ -204,18 +173,14 @@ const gradeCube = async (
   }
 };
 
-/**
- * The grade of one turn; an engine's failure empties its part and never
- * rejects. Its two requests are asked together, each through `gate`.
- */
+/** The grade of one turn; an engine's failure empties its part and never rejects. */
 export const gradeTurn = async (
   move: BotChoice,
   cube: BotChoice | null,
   turn: TurnRecord,
   context: TurnContext = {},
-  gate: EngineGate = ungated,
 ): Promise<TurnEvaluation> => {
-  const [plays, cubePart] = await Promise.all([gradePlays(move, turn, gate), gradeCube(cube, turn, context, gate)]);
+  const [plays, cubePart] = await Promise.all([gradePlays(move, turn), gradeCube(cube, turn, context)]);
   return {
     moveRows: plays.rows,
     moveError: keptLoss(plays.error),
@@ -277,20 +242,13 @@ export async function gradeTurns(
   const graders = given ?? (await defaultGraders(engines));
   if (!graders?.move) throw new Error(NO_ENGINE_TEXT);
   const results: (TurnEvaluation | null)[] = turns.map(() => null);
-  // As many requests of an engine of several processes in flight as it has processes, however
-  // many a turn asks. An engine of one process has no other to take a request waiting at it:
-  // there a turn's requests wait at the engine, which answers one as soon as the last is done.
-  const gate = engineGate((engineId) => {
-    const processes = instancesOf(engines, engineId);
-    return processes > 1 ? processes : Number.POSITIVE_INFINITY;
-  });
   let next = 0;
   let done = 0;
   const worker = async (): Promise<void> => {
     while (next < turns.length) {
       const i = next++;
       try {
-        results[i] = await gradeTurn(graders.move, graders.cube, turns[i], turnContext(turns, i), gate);
+        results[i] = await gradeTurn(graders.move, graders.cube, turns[i], turnContext(turns, i));
       } catch (cause) {
         logger.error(`turn ${i + 1} could not be evaluated`, cause);
         results[i] = null;
