@@ -2,7 +2,7 @@
 // and whether a newer build is published. Read when the settings screen
 // opens, whichever pane is shown, and kept while the screen stays open.
 import { failureMessage } from '../analysis/bots';
-import { formatByteSize } from '../archive/display';
+import { formatByteSize } from '../shared/display';
 import { logger } from './logger';
 import { insideShell, invokeCommand } from './transport';
 import type { AccountProfile } from './types';

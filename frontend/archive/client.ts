@@ -3,7 +3,7 @@
 import { invokeCommand } from '../app/transport';
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import type { DiceRecord } from './diceRecord';
+import type { DiceRecord } from '../shared/diceRecord';
 import {
   fromMatchDocument,
   stagedMatchDocument,

@@ -14,7 +14,7 @@ import {
   type MatchDocument,
   type Row,
 } from './document';
-import { diceRecordToRows, type DiceRecord } from './diceRecord';
+import { diceRecordToRows, type DiceRecord } from '../shared/diceRecord';
 
 const ID = '6f1d2a3b-0000-4000-8000-000000000001';
 

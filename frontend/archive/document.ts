@@ -38,7 +38,7 @@ import {
   type DiceRecord,
   type DiceRollRow,
   type DiceTranscriptRow,
-} from './diceRecord';
+} from '../shared/diceRecord';
 
 export const MatchSource = { Played: 'played', Transcribed: 'transcribed', Imported: 'imported' } as const;
 export type MatchSource = (typeof MatchSource)[keyof typeof MatchSource];

@@ -39,9 +39,9 @@ import { handleBoardAction } from '../board/schemes';
 import type { ResolvedBindings } from '../board/bindings';
 import { actionForGesture, gestureFromKeyEvent } from '../board/bindings';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import { AutoSaver, type SaveStatus } from '../play/autoSave';
+import { AutoSaver, type SaveStatus } from '../shared/autoSave';
 import { reviewFromGames, type MatchSaveRequest, type MatchSummary } from './client';
-import { formatPr, formatStoredDate, scoreText } from './display';
+import { formatPr, formatStoredDate, scoreText } from '../shared/display';
 import type { LoadedMatch } from './document';
 
 export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;

@@ -2,7 +2,7 @@
 // entropies that opened it, and the rolls the board played matched against
 // the recorded ones. It says what holds; it cannot say whether anyone was
 // helped while they played.
-import type { DiceRecord } from '../archive/diceRecord';
+import type { DiceRecord } from '../shared/diceRecord';
 import { COMMITMENT_HASH, ROLL_HMAC, SCHEME, commitmentFor, deriveDice, isValidMatchId, type Seat } from './mutualRoll';
 
 export interface TranscriptCheck {

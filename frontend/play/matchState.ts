@@ -5,7 +5,7 @@ import { isTurnComplete, newTurnSession, type TurnSession } from '../board/turnE
 import type { FirstAttempt, GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { BotOption, OpponentMode } from './newGame';
 import { defaultTutorSettings, type DecisionKind, type TutorSettings } from './modes';
-import type { SaveStatus } from './autoSave';
+import type { SaveStatus } from '../shared/autoSave';
 
 export type { FirstAttempt, TurnEvaluation };
 

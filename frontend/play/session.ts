@@ -27,7 +27,7 @@ import {
   type TurnSession,
 } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
-import type { DiceSource } from './fairDie';
+import type { DiceSource } from '../shared/fairDie';
 import type { BotOption, OpponentMode, StartConfig } from './newGame';
 import { MODES, modeChangeAllowed, type PlayMode, type TutorSettings } from './modes';
 import { AutoPlayer } from './autoPlay';
@@ -35,7 +35,7 @@ import { BotPlayer, type BotDriver } from './botPlayer';
 import { GradingQueue } from './gradingQueue';
 import type { Grader, Logger, SessionContext } from './sessionContext';
 import { Tutor } from './tutor';
-import { AutoSaver } from './autoSave';
+import { AutoSaver } from '../shared/autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
 import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
 import type { LoadedMatch } from '../archive/document';

@@ -3,8 +3,8 @@ import { render, screen, fireEvent } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { describe, expect, test, vi } from 'vitest';
 import { cubeErrorLabel, dicePairText, formatByteSize, formatPr, formatStoredDate, scoreText } from './display';
-import MatchArchiveList from './MatchArchiveList.svelte';
-import type { MatchSummary } from './client';
+import MatchArchiveList from '../archive/MatchArchiveList.svelte';
+import type { MatchSummary } from '../archive/client';
 
 describe('display texts', () => {
   test.each([
