@@ -1,7 +1,7 @@
 // What the Account and About panes show: the signed-in profile, the build,
 // and whether a newer build is published. Read when the settings screen
 // opens, whichever pane is shown, and kept while the screen stays open.
-import { failureMessage } from '../analysis/bots';
+import { failureMessage } from '../shared/failure';
 import { formatByteSize } from '../shared/display';
 import { logger } from './logger';
 import { insideShell, invokeCommand } from './transport';

@@ -39,6 +39,7 @@ import {
   type DiceRollRow,
   type DiceTranscriptRow,
 } from '../shared/diceRecord';
+import { failureMessage } from '../shared/failure';
 
 export const MatchSource = { Played: 'played', Transcribed: 'transcribed', Imported: 'imported' } as const;
 export type MatchSource = (typeof MatchSource)[keyof typeof MatchSource];
@@ -608,7 +609,7 @@ const storedDice = (doc: MatchDocument, id: string): { record: DiceRecord | null
     return { record: diceRecordFromRows(doc.diceTranscript, doc.diceRolls ?? [], id), error: null };
   } catch (failure) {
     logger.error('the stored dice record for this match could not be read', failure);
-    return { record: null, error: failure instanceof Error ? failure.message : String(failure) };
+    return { record: null, error: failureMessage(failure) };
   }
 };
 

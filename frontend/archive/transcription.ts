@@ -43,6 +43,7 @@ import { AutoSaver, type SaveStatus } from '../shared/autoSave';
 import { reviewFromGames, type MatchSaveRequest, type MatchSummary } from './client';
 import { formatPr, formatStoredDate, scoreText } from '../shared/display';
 import type { LoadedMatch } from './document';
+import { failureMessage } from '../shared/failure';
 
 export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;
 export const AUTO_PASS_DELAY = 700;
@@ -516,7 +517,7 @@ export class Transcription {
       loaded = await this.deps.load(id);
     } catch (failure) {
       this.deps.logger.error('could not reopen the transcription', failure);
-      return failure instanceof Error ? failure.message : String(failure);
+      return failureMessage(failure);
     }
     const resumed = resumedState(loaded, this.state);
     if ('error' in resumed) return resumed.error;
@@ -928,7 +929,7 @@ export class Transcription {
       },
       (failure: unknown) => {
         if (!this.#holds(token)) return this.#gradingDone(token, {});
-        const message = failure instanceof Error ? failure.message : String(failure);
+        const message = failureMessage(failure);
         this.deps.logger.error('evaluating the turn failed', failure);
         this.#gradingDone(token, { evalError: `This turn could not be evaluated: ${message}` });
       },

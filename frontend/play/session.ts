@@ -28,7 +28,8 @@ import {
 } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
 import type { DiceSource } from '../shared/fairDie';
-import type { BotOption, OpponentMode, StartConfig } from './newGame';
+import type { BotOption } from './newGame';
+import type { MatchStart } from '../shared/matchStart';
 import { MODES, modeChangeAllowed, type PlayMode, type TutorSettings } from './modes';
 import { AutoPlayer } from './autoPlay';
 import { BotPlayer, type BotDriver } from './botPlayer';
@@ -72,6 +73,7 @@ import {
   type PlayTurnRecord,
   type TurnEvaluation,
 } from './matchState';
+import { failureMessage } from '../shared/failure';
 
 export * from './matchState';
 export type { BotDriver } from './botPlayer';
@@ -305,7 +307,7 @@ export class PlaySession {
       this.goOn(resumed.opening);
       return 'resumed';
     } catch (cause) {
-      this.set({ error: `this match could not be resumed: ${failureText(cause)}` });
+      this.set({ error: `this match could not be resumed: ${failureMessage(cause)}` });
       this.logger.error('resuming the match failed', cause);
       return 'resumed';
     }
@@ -376,18 +378,7 @@ export class PlaySession {
 
   // ---- Match and game start ----
 
-  startMatch(
-    config:
-      | StartConfig
-      | {
-          opponentMode: OpponentMode;
-          bot: BotOption | null;
-          matchLength: number;
-          bottomScore: number;
-          topScore: number;
-          crawford?: false;
-        },
-  ): Promise<void> {
+  startMatch(config: MatchStart): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
     this.rollCounter = new RollCounter();
@@ -455,7 +446,7 @@ export class PlaySession {
   private peerFailed(peer: PeerGame, what: string, cause: unknown): void {
     if (cause instanceof PeerWaitCancelled || this.peer !== peer || peer.ended !== null) return;
     const head = `${peer.match.remoteName} ${what}`;
-    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureText(cause)}` });
+    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureMessage(cause)}` });
     this.logger.error(head, cause);
     void this.saver.flush();
   }
@@ -964,8 +955,6 @@ const cubeRecord = (
   cubeOwner: Position['cubeOwner'],
   position: Position,
 ): PlayTurnRecord => ({ player, action, cubeValue, cubeOwner, positionBefore: position, positionAfter: position });
-
-const failureText = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
 
 export { MODES };
 export type { PlayMode };
