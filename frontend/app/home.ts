@@ -1,7 +1,7 @@
 // What the home screen makes of the stored matches: the user's own matches in
 // progress and finished, the graded ones as a trend, and the texts of a row.
 import type { Attachment } from 'svelte/attachments';
-import type { MatchSummary } from '../archive/client';
+import type { MatchSummary } from '../shared/matchSummary';
 import { formatPr, formatStoredDate, scoreText } from '../shared/display';
 
 /** The most matches home considers, the newest first, as the store lists them. */

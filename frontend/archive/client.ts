@@ -2,8 +2,9 @@
 // that listing screens follow, and the identifiers of new matches.
 import { invokeCommand } from '../app/transport';
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
-import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import type { DiceRecord } from '../shared/diceRecord';
+import type { MatchSource, MatchSummary } from '../shared/matchSummary';
 import {
   fromMatchDocument,
   stagedMatchDocument,
@@ -13,7 +14,6 @@ import {
   type GameEvals,
   type LoadedMatch,
   type MatchDocument,
-  type MatchSource,
   type SeatRow,
   type StagedMatch,
 } from './document';
@@ -26,24 +26,7 @@ export interface ArchiveChange {
   readonly id: string;
 }
 
-/** One row of the archive's list, newest saved first. */
-export interface MatchSummary {
-  readonly id: string;
-  readonly savedAt: string;
-  readonly player1: string | null;
-  readonly player2: string | null;
-  readonly matchLength: number;
-  readonly games: number;
-  readonly engineLabel: string | null;
-  readonly prBottom: number | null;
-  readonly prTop: number | null;
-  readonly scoreBottom: number | null;
-  readonly scoreTop: number | null;
-  readonly finished: boolean;
-  readonly source: MatchSource | null;
-  /** The match was rolled with another player and keeps that dice record. */
-  readonly diceRecord: boolean;
-}
+export type { MatchSummary } from '../shared/matchSummary';
 
 export const matchCommands = {
   save: (doc: MatchDocument) => invokeCommand<null>('save_match', { doc }),

@@ -3,11 +3,17 @@
 // keeps positions only as identifiers, so loading rebuilds every position by
 // replaying the stored moves and cube actions from each game's scores.
 import { logger } from '../app/logger';
-import { answeredPosition, matchStats } from '../analysis/grading';
-import type { FirstAttempt, FirstAttemptDecision, GradedTurn, TurnEvaluation } from '../analysis/grading';
-import type { CubeResult, MoveRow } from '../analysis/engineClient';
-import { evaluationEngineName, evaluationEnginePlyDepth } from '../analysis/evaluationEngines';
-import { keptLoss, millipointsPerPoint, type SideStats } from '../analysis/measures';
+import {
+  answeredPosition,
+  evaluationEngineName,
+  evaluationEnginePlyDepth,
+  keptLoss,
+  matchStats,
+  millipointsPerPoint,
+  type SideStats,
+} from '../analysis';
+import type { CubeResult, MoveRow } from '../shared/evaluation';
+import type { FirstAttempt, FirstAttemptDecision, GradedTurn, TurnEvaluation } from '../shared/grading';
 import {
   applyTurn,
   crawfordFlags,
@@ -40,9 +46,9 @@ import {
   type DiceTranscriptRow,
 } from '../shared/diceRecord';
 import { failureMessage } from '../shared/failure';
+import { MatchSource } from '../shared/matchSummary';
 
-export const MatchSource = { Played: 'played', Transcribed: 'transcribed', Imported: 'imported' } as const;
-export type MatchSource = (typeof MatchSource)[keyof typeof MatchSource];
+export { MatchSource } from '../shared/matchSummary';
 
 export const toMatchSource = (text: unknown): MatchSource | null =>
   text === 'played' || text === 'transcribed' || text === 'imported' ? text : null;

@@ -1,8 +1,6 @@
 // The archive's public surface for the other screens.
 export * from './client';
-export * from '../shared/display';
 export * from './document';
-export * from '../shared/diceRecord';
 export { matchArchive, ARCHIVE_REFRESH_DELAY } from './matchArchive.svelte';
 export { default as MatchArchiveList } from './MatchArchiveList.svelte';
 export * from './library';
@@ -12,3 +10,4 @@ export { positionLibrary } from './positionLibrary.svelte';
 export { default as PositionLibraryView } from './PositionLibraryView.svelte';
 export { default as PositionEditor } from './PositionEditor.svelte';
 export { default as ExportDialog } from './ExportDialog.svelte';
+export { afterNextFrame } from './transcription';

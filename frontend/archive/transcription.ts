@@ -38,7 +38,7 @@ import {
 import { handleBoardAction } from '../board/schemes';
 import type { ResolvedBindings } from '../board/bindings';
 import { actionForGesture, gestureFromKeyEvent } from '../board/bindings';
-import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import { AutoSaver, type SaveStatus } from '../shared/autoSave';
 import { reviewFromGames, type MatchSaveRequest, type MatchSummary } from './client';
 import { formatPr, formatStoredDate, scoreText } from '../shared/display';

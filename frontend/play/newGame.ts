@@ -1,6 +1,6 @@
 // The new-game picker's choices and the StartConfig they give.
 
-import type { CatalogueOption } from '../analysis/bots';
+import type { CatalogueOption } from '../shared/engines';
 import type { StartConfig } from '../shared/matchStart';
 
 /** The bot playing the opponent: one entry of the bot catalogue. */

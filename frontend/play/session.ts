@@ -38,10 +38,8 @@ import type { Grader, Logger, SessionContext } from './sessionContext';
 import { Tutor } from './tutor';
 import { AutoSaver } from '../shared/autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
-import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
-import type { LoadedMatch } from '../archive/document';
-import { RollCounter, otherSeat } from '../peer/mutualRoll';
-import { PeerWaitCancelled } from '../peer/protocol';
+import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest, type LoadedMatch } from '../archive';
+import { RollCounter, otherSeat, PeerWaitCancelled } from '../peer';
 import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import {
   acceptsBoardInput,
