@@ -7,7 +7,9 @@ import { replayMatch } from '../model';
 import { randomMatch } from '../model/testBoards';
 import type { TurnEvaluation } from '../analysis/grading';
 import { fromMatchDocument, toMatchDocument } from './document';
-import { Transcription, resumedState, saveRequestOf, type TranscriptionState } from './transcription';
+import { Transcription } from './transcription';
+import { resumedState, saveRequestOf } from './transcriptionResume';
+import type { TranscriptionState } from './transcriptionState';
 
 const review = replayMatch(randomMatch(300));
 const graded = (): TurnEvaluation =>
