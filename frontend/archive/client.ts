@@ -5,17 +5,15 @@ import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import type { DiceRecord } from '../shared/diceRecord';
 import type { MatchSource, MatchSummary } from '../shared/matchSummary';
+import { fromMatchDocument, stagedMatchDocument, type StagedMatch } from './fromDocument';
+import { toMatchDocument } from './toDocument';
 import {
-  fromMatchDocument,
-  stagedMatchDocument,
-  toMatchDocument,
   toMatchSource,
   type ArchivedMatch,
   type GameEvals,
   type LoadedMatch,
   type MatchDocument,
   type SeatRow,
-  type StagedMatch,
 } from './document';
 
 export const ArchiveChangeKind = { Saved: 'saved', Deleted: 'deleted' } as const;

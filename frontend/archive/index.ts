@@ -1,6 +1,9 @@
 // The archive's public surface for the other screens.
 export * from './client';
 export * from './document';
+export * from './toDocument';
+export * from './fromDocument';
+export { asStoredDecimal, toMillipoints } from './documentNumbers';
 export { matchArchive, ARCHIVE_REFRESH_DELAY } from './matchArchive.svelte';
 export { default as MatchArchiveList } from './MatchArchiveList.svelte';
 export * from './library';

@@ -24,7 +24,8 @@ import {
   type TurnRecord,
 } from '../model';
 import type { MatchSaveRequest } from './client';
-import { fromMatchDocument, toMatchDocument } from './document';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
 import { AUTO_PASS_DELAY, emptyDetails } from './transcriptionState';
 import { Transcription } from './transcription';
 import { transcriptionKey } from './transcriptionKeys';

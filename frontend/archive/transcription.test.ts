@@ -8,7 +8,9 @@ import { board } from '../model/testBoards';
 import { replayToMat, type Position, type Side } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { MatchSaveRequest } from './client';
-import { fromMatchDocument, toMatchDocument, type LoadedMatch, type MatchDocument } from './document';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
+import type { LoadedMatch, MatchDocument } from './document';
 import {
   AUTO_PASS_DELAY,
   NO_TURNS_TEXT,

@@ -33,7 +33,7 @@ import {
 import { handleBoardAction } from '../board/schemes';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import { AutoSaver } from '../shared/autoSave';
-import { type MatchSaveRequest } from './client';
+import type { MatchSaveRequest } from './client';
 import type { LoadedMatch } from './document';
 import { failureMessage } from '../shared/failure';
 import {

@@ -10,7 +10,7 @@ import {
 } from '../model';
 import { newTurnSession, type TurnSession } from '../board/turnEntry';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
-import { type SaveStatus } from '../shared/autoSave';
+import type { SaveStatus } from '../shared/autoSave';
 
 export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;
 export const AUTO_PASS_DELAY = 700;

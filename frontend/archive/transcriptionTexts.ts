@@ -1,5 +1,5 @@
 // The transcription dashboard's texts for the stored transcriptions.
-import { type MatchSummary } from './client';
+import type { MatchSummary } from './client';
 import { formatPr, formatStoredDate, scoreText } from '../shared/display';
 
 const gamesText = (games: number): string => `${games} ${games === 1 ? 'game' : 'games'}`;
