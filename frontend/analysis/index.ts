@@ -101,3 +101,4 @@ export { default as TurnNavigator } from './TurnNavigator.svelte';
 export { default as PerformanceRatingPanel } from './PerformanceRatingPanel.svelte';
 export { default as PrProgressionChart } from './PrProgressionChart.svelte';
 export { default as WinChanceChart } from './WinChanceChart.svelte';
+export { followDefaultGraders, type GraderTargets } from './graders';
