@@ -95,10 +95,8 @@ export {
   type MoveLogInputs,
 } from './reviewView';
 export { default as Icon } from './Icon.svelte';
-export { default as MoveLogPane } from './MoveLogPane.svelte';
+export { default as ReviewColumn } from './ReviewColumn.svelte';
 export { default as ReviewPane } from './ReviewPane.svelte';
-export { default as TurnNavigator } from './TurnNavigator.svelte';
 export { default as PerformanceRatingPanel } from './PerformanceRatingPanel.svelte';
 export { default as PrProgressionChart } from './PrProgressionChart.svelte';
-export { default as WinChanceChart } from './WinChanceChart.svelte';
 export { followDefaultGraders, type GraderTargets } from './graders';
