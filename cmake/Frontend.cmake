@@ -5,7 +5,7 @@ set(BR_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
 file(GLOB_RECURSE BR_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${BR_FRONTEND_DIR}/app/* ${BR_FRONTEND_DIR}/model/* ${BR_FRONTEND_DIR}/board/*
   ${BR_FRONTEND_DIR}/analysis/* ${BR_FRONTEND_DIR}/play/* ${BR_FRONTEND_DIR}/archive/*
-  ${BR_FRONTEND_DIR}/peer/* ${BR_FRONTEND_DIR}/assets/* ${BR_FRONTEND_DIR}/public/*)
+  ${BR_FRONTEND_DIR}/peer/* ${BR_FRONTEND_DIR}/shared/* ${BR_FRONTEND_DIR}/assets/* ${BR_FRONTEND_DIR}/public/*)
 list(FILTER BR_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
 set(BR_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
 add_custom_command(

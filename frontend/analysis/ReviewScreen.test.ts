@@ -21,7 +21,8 @@ vi.mock('../app/transport', () => {
 
 import { replayMatch } from '../model';
 import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
-import { toMatchDocument, type MatchDocument } from '../archive/document';
+import { toMatchDocument } from '../archive/toDocument';
+import { type MatchDocument } from '../archive/document';
 import type { MatchSummary } from '../archive/client';
 import { clearDescriptionCache, type MoveRow } from './engineClient';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';

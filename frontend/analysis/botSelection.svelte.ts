@@ -3,7 +3,8 @@
 import { SvelteSet } from 'svelte/reactivity';
 import { logger } from '../app/logger';
 import type { EngineEntry } from './engineClient';
-import { botKey, failureText, listBots } from './bots';
+import { botKey, listBots } from './bots';
+import { failureText } from '../shared/failure';
 import type { BotOption } from './bots';
 
 const offered = (option: BotOption): BotOption => ({

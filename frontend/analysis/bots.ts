@@ -15,6 +15,8 @@ import {
 } from './engineClient';
 import type { EngineDescription, EngineEntry, EngineLevel, MovesResult, PositionResult } from './engineClient';
 import { evaluationEngineIdFor, preferredFamily } from './evaluationEngines';
+import type { CatalogueOption } from '../shared/engines';
+import { failureMessage, failureText } from '../shared/failure';
 
 export interface BotChoice {
   readonly engineId: string;
@@ -63,16 +65,7 @@ export interface BotVerdict {
   readonly error?: string;
 }
 
-export interface CatalogueOption {
-  readonly id: string;
-  readonly name: string;
-  readonly engineId: string;
-  readonly family: string;
-  readonly levelId: string;
-  readonly canonicalDepth: number | null;
-  readonly plyDepth: number | null;
-  readonly evaluationEngineId: number | null;
-}
+export type { CatalogueOption } from '../shared/engines';
 
 export interface CatalogueFailure {
   readonly engineId: string;
@@ -84,40 +77,6 @@ export interface Graders {
   readonly move: BotChoice;
   readonly cube: BotChoice | null;
 }
-
-const ENGINE_ERROR = 'engine error: ';
-
-/**
- * An engine's error reply as the host passes it on, `engine error: {"code":…,"message":"…"}`,
- * read as its message; any other text as it came.
- */
-const engineReplyMessage = (text: string): string => {
-  if (!text.startsWith(ENGINE_ERROR)) return text;
-  let reply: unknown;
-  try {
-    reply = JSON.parse(text.slice(ENGINE_ERROR.length));
-  } catch {
-    return text; // not the reply of an engine after all: shown as it came
-  }
-  const message = (reply as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message.trim() !== '' ? message.trim() : text;
-};
-
-/** A failure as one line for the user: a thrown error's message, anything else as text. */
-export const failureMessage = (failure: unknown): string =>
-  failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-
-/**
- * A failure as the end of a sentence for the user: an engine's error reply by
- * its message (the log keeps the whole reply), closed by a full stop.
- */
-export const failureSentence = (failure: unknown): string => {
-  const message = engineReplyMessage(failureMessage(failure));
-  return /[.!?…]$/.test(message) ? message : `${message}.`;
-};
-
-/** A failure as it is shown in lists: a host's error text as it came, a thrown error with its name. */
-export const failureText = (failure: unknown): string => (typeof failure === 'string' ? failure : String(failure));
 
 const TARGET_DEPTH = 2;
 

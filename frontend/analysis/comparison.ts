@@ -1,7 +1,7 @@
 // The bot comparison's rows and verdicts, as pure functions of the answers:
 // the candidate plays against the bots with whether they agree on the best
 // play, or the position evaluations with the spread of their equities.
-import { dicePairText } from '../archive/display';
+import { dicePairText } from '../shared/display';
 import { legalPlays } from '../model';
 import type { Points, Side } from '../model';
 import type { BotVerdict } from './bots';

@@ -1,7 +1,7 @@
 // One cube decision as the cube panel reads it: the right action, the
 // opponent's answer and, per outcome, its value, its cost against the best
 // and its marks.
-import { cubeErrorLabel } from '../archive/display';
+import { cubeErrorLabel } from '../shared/display';
 import type { TurnAction } from '../model';
 import type { CubeResult } from './engineClient';
 import { signedEquity } from './formats';

@@ -5,6 +5,8 @@ import { invokeEngine } from '../app/transport';
 import { logger } from '../app/logger';
 import { canonicalNotation, parseMove, playResultKey } from '../model';
 import type { Points, Side } from '../model';
+import type { EngineDescription, EngineEntry, EngineLevel } from '../shared/engines';
+import type { CubeResult, MoveAlternative, MoveRow, MovesResult, PositionResult } from '../shared/evaluation';
 
 export const EngineMethod = {
   Describe: 'describe',
@@ -14,92 +16,8 @@ export const EngineMethod = {
 } as const;
 export type EngineMethodName = (typeof EngineMethod)[keyof typeof EngineMethod];
 
-/** One engine the host can run, as `list_engines` names it. */
-export interface EngineEntry {
-  readonly id: string;
-  readonly name: string;
-  readonly instances?: number | null;
-  readonly [extra: string]: unknown;
-}
-
-export type LevelKind = 'ply' | 'roller' | 'roller_plus' | 'rollout';
-
-export interface EngineLevel {
-  readonly id: string;
-  readonly kind: LevelKind | string;
-  readonly plyDepth?: number;
-  readonly displayName?: string;
-  readonly methods?: readonly string[];
-}
-
-export interface EngineConventions {
-  readonly plyBase?: number;
-  readonly plyCounting?: string;
-}
-
-export interface EngineDescription {
-  readonly engine: { readonly family?: string; readonly [extra: string]: unknown };
-  readonly levels: readonly EngineLevel[];
-  readonly conventions: EngineConventions;
-}
-
-export interface MoveAlternative {
-  readonly Rank: number;
-  readonly MoveNotation: string;
-  readonly Equity: number;
-  readonly ErrorVsBest: number;
-  readonly WinProb: number;
-  readonly WinGammon: number;
-  readonly WinBackgammon: number;
-  readonly LoseGammon: number;
-  readonly LoseBackgammon: number;
-}
-
-export interface MovesResult {
-  readonly Alternatives: readonly MoveAlternative[];
-}
-
-export interface PositionResult {
-  readonly Equity: number;
-  readonly CubefulEquity: number;
-  readonly WinProb: number;
-  readonly WinGammon: number;
-  readonly WinBackgammon: number;
-  readonly LoseGammon: number;
-  readonly LoseBackgammon: number;
-}
-
-/** All equities are seen from the side that may double. */
-export interface CubeResult {
-  readonly NoDoubleEquity: number;
-  readonly TakeEquity: number;
-  readonly DropEquity: number;
-  readonly DoubleTakeGain?: number;
-  readonly DoubleDropGain?: number;
-  readonly RecommendedAction?: number;
-  readonly TooGoodToDouble?: boolean;
-  readonly OurWinProb?: number;
-  readonly OurGammonProb?: number;
-  readonly OurBackgammonProb?: number;
-  readonly OppWinProb?: number;
-  readonly OppGammonProb?: number;
-  readonly OppBackgammonProb?: number;
-}
-
-/** One ranked play as the screens show it. */
-export interface MoveRow {
-  readonly rank: number;
-  readonly notation: string;
-  readonly equity: number;
-  readonly errorVsBest: number;
-  readonly winProb: number;
-  readonly winGammon: number;
-  readonly winBackgammon: number;
-  readonly loseGammon: number;
-  readonly loseBackgammon: number;
-  readonly isPlayed: boolean;
-  readonly isSelected: boolean;
-}
+export type { EngineConventions, EngineDescription, EngineEntry, EngineLevel, LevelKind } from '../shared/engines';
+export type { CubeResult, MoveAlternative, MoveRow, MovesResult, PositionResult } from '../shared/evaluation';
 
 export const listEngines = (): Promise<EngineEntry[]> => invokeEngine<EngineEntry[]>('list_engines');
 

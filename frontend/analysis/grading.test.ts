@@ -4,7 +4,8 @@ import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, type FakeEngines } from './fakeEngine';
 import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
-import { fromMatchDocument, toMatchDocument } from '../archive/document';
+import { fromMatchDocument } from '../archive/fromDocument';
+import { toMatchDocument } from '../archive/toDocument';
 
 const host = vi.hoisted(() => ({
   fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },

@@ -7,7 +7,10 @@ import { canDouble, opponentOf, positionIds, turnArrows } from '../model';
 import type { Arrow, Position, Side, TurnAction, TurnRecord } from '../model';
 import { evaluateCube, evaluateMoves, playedMoveError, toMoveRows } from './engineClient';
 import type { CubeResult, EngineEntry, MoveRow } from './engineClient';
-import { defaultGraders, failureMessage, NO_ENGINE_TEXT } from './bots';
+import { GradingMode } from '../shared/grading';
+import type { GradedTurn, GradingModeName, TurnEvaluation } from '../shared/grading';
+import { defaultGraders, NO_ENGINE_TEXT } from './bots';
+import { failureMessage } from '../shared/failure';
 import type { BotChoice, Graders } from './bots';
 import {
   decisionStats,
@@ -21,35 +24,14 @@ import {
   type SideStats,
 } from './measures';
 
-export type FirstAttemptDecision = 'checkerPlay' | 'double' | 'take';
-
-/** The decision a player first tried before the tutor intervened. */
-export interface FirstAttempt {
-  readonly decision: FirstAttemptDecision;
-  readonly notation?: string;
-  readonly equityLost: number;
-}
-
-/** A turn as grading reads it: the model's record with what play and transcription add. */
-export interface GradedTurn extends TurnRecord {
-  readonly firstAttempt?: FirstAttempt;
-}
-
-export interface TurnEvaluation {
-  readonly moveRows: readonly MoveRow[];
-  readonly moveError: number | null;
-  readonly moveEngine: string;
-  readonly moveEngineId: number | null;
-  readonly cube: CubeResult | null;
-  readonly cubeError: number | null;
-  readonly cubeEngine: string;
-  readonly cubeEngineId: number | null;
-  readonly cubeAction: TurnAction;
-  readonly failure: string | null;
-}
-
-export const GradingMode = { AsPlayed: 'asPlayed', Unaided: 'unaided' } as const;
-export type GradingModeName = (typeof GradingMode)[keyof typeof GradingMode];
+export { GradingMode } from '../shared/grading';
+export type {
+  FirstAttempt,
+  FirstAttemptDecision,
+  GradedTurn,
+  GradingModeName,
+  TurnEvaluation,
+} from '../shared/grading';
 
 /** Where a turn stands in its game; the first turn can follow no double. */
 export interface TurnContext {

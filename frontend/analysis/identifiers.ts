@@ -2,6 +2,7 @@
 // encoded leaves its entries without a value and with the reason.
 import { positionIds, toXgid } from '../model';
 import type { Position } from '../model';
+import { failureMessage } from '../shared/failure';
 
 /** How long the tick of the last copy stays. */
 export const TICK_MS = 1200;
@@ -16,7 +17,7 @@ const attempt = (label: IdentifierEntry['label'], write: () => string): Identifi
   try {
     return { label, value: write(), reason: '' };
   } catch (cause) {
-    return { label, value: null, reason: cause instanceof Error ? cause.message : String(cause) };
+    return { label, value: null, reason: failureMessage(cause) };
   }
 };
 

@@ -66,3 +66,37 @@ export { default as BotComparisonDrawer } from './BotComparisonDrawer.svelte';
 export { default as BotComparisonMatrix } from './BotComparisonMatrix.svelte';
 export { default as EvaluationControls } from './EvaluationControls.svelte';
 export { default as EvaluationPanel, default as PositionEvaluationPanel } from './EvaluationPanel.svelte';
+// Its own lossText writes a review row's loss; the panels' one is in ./formats.
+export {
+  gradesOf,
+  pendingOf,
+  isErrorTurn,
+  errorTurnFrom,
+  type LogBadges,
+  logBadges,
+  type Severity,
+  severityOf,
+  PROGRESS_EVERY_MS,
+  WIN_CHART_HEIGHT,
+  type WinPoint,
+  winChanceOf,
+  winPoints,
+  decisionsText,
+  type PrFigures,
+  prFigures,
+  type GraderOption,
+  graderOptions,
+  selectedOption,
+  cubeNote,
+  matchStem,
+  NO_ENGINES_TEXT,
+  gradeStatus,
+  gradesWithoutEngine,
+  type MoveLogInputs,
+} from './reviewView';
+export { default as Icon } from './Icon.svelte';
+export { default as ReviewColumn } from './ReviewColumn.svelte';
+export { default as ReviewPane } from './ReviewPane.svelte';
+export { default as PerformanceRatingPanel } from './PerformanceRatingPanel.svelte';
+export { default as PrProgressionChart } from './PrProgressionChart.svelte';
+export { followDefaultGraders, type GraderTargets } from './graders';

@@ -1,7 +1,7 @@
 // What the review's move log, navigator, charts and match section show, as
 // plain functions of the turns and their grades.
 import type { Side, TurnRecord } from '../model';
-import { cubeErrorLabel } from '../archive/display';
+import { cubeErrorLabel } from '../shared/display';
 import type { BotOption, Graders } from './bots';
 import { EngineMethod } from './engineClient';
 import { largestTurnError, turnErrors } from './grading';

@@ -1,8 +1,8 @@
 // What the Account and About panes show: the signed-in profile, the build,
 // and whether a newer build is published. Read when the settings screen
 // opens, whichever pane is shown, and kept while the screen stays open.
-import { failureMessage } from '../analysis/bots';
-import { formatByteSize } from '../archive/display';
+import { failureMessage } from '../shared/failure';
+import { formatByteSize } from '../shared/display';
 import { logger } from './logger';
 import { insideShell, invokeCommand } from './transport';
 import type { AccountProfile } from './types';

@@ -2,7 +2,7 @@
 // press that may still become a double click, and the error line. The
 // settings screen holds one editor per opening, so leaving the Controls pane
 // and coming back keeps them.
-import { failureMessage } from '../analysis/bots';
+import { failureMessage } from '../shared/failure';
 import {
   bindingActions,
   gestureFromKeyEvent,

@@ -1,8 +1,8 @@
 // The engines manager's state: what the host reports, the one install,
 // removal or folder move under way, and the rows the pane draws. The
 // settings screen makes one when it opens and drops it when it closes.
-import { failureMessage } from '../analysis/bots';
-import { formatByteSize } from '../archive/display';
+import { failureMessage } from '../shared/failure';
+import { formatByteSize } from '../shared/display';
 import * as client from './enginesClient';
 import type {
   CatalogueEntry,

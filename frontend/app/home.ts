@@ -1,8 +1,8 @@
 // What the home screen makes of the stored matches: the user's own matches in
 // progress and finished, the graded ones as a trend, and the texts of a row.
 import type { Attachment } from 'svelte/attachments';
-import type { MatchSummary } from '../archive/client';
-import { formatPr, formatStoredDate, scoreText } from '../archive/display';
+import type { MatchSummary } from '../shared/matchSummary';
+import { formatPr, formatStoredDate, scoreText } from '../shared/display';
 
 /** The most matches home considers, the newest first, as the store lists them. */
 export const HOME_MATCH_LIMIT = 200;

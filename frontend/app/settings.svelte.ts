@@ -277,3 +277,8 @@ export { SettingsStore };
 
 /** The page's settings, one object for the page's life. */
 export const settingsStore = new SettingsStore();
+
+/** Keeps the home direction a screen's direction toggle picked. */
+export const saveHomeDirection = (home: HomeDirection): void => {
+  settingsStore.setHomeDirection(home).catch((e: unknown) => console.error('[br] saving the play direction failed', e));
+};

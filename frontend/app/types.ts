@@ -1,11 +1,5 @@
 // Records the frame hands between the host and the screens.
-/** One runnable engine of `list_engines`: the engine client reads the same record. */
-export interface EngineConfig {
-  readonly id: string;
-  readonly name: string;
-  readonly instances?: number | null;
-  readonly [extra: string]: unknown;
-}
+import type { MatchStart } from '../shared/matchStart';
 
 /** The signed-in user of `account_state`; the frame reads only `name`. */
 export interface AccountProfile {
@@ -14,6 +8,5 @@ export interface AccountProfile {
   email?: string;
 }
 
-/** What the home screen asks the play screen to do: a new game or a resumption. */
 /** What the play screen opens on: a new match, a saved one, or the way to a friend's match. */
-export type PlayIntent = { kind: 'new'; config: unknown } | { kind: 'resume'; matchId: string } | { kind: 'friend' };
+export type PlayIntent = { kind: 'new'; config: MatchStart } | { kind: 'resume'; matchId: string } | { kind: 'friend' };

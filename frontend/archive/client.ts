@@ -2,20 +2,18 @@
 // that listing screens follow, and the identifiers of new matches.
 import { invokeCommand } from '../app/transport';
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
-import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import type { DiceRecord } from './diceRecord';
+import type { GradedTurn, TurnEvaluation } from '../shared/grading';
+import type { DiceRecord } from '../shared/diceRecord';
+import type { MatchSource, MatchSummary } from '../shared/matchSummary';
+import { fromMatchDocument, stagedMatchDocument, type StagedMatch } from './fromDocument';
+import { toMatchDocument } from './toDocument';
 import {
-  fromMatchDocument,
-  stagedMatchDocument,
-  toMatchDocument,
   toMatchSource,
   type ArchivedMatch,
   type GameEvals,
   type LoadedMatch,
   type MatchDocument,
-  type MatchSource,
   type SeatRow,
-  type StagedMatch,
 } from './document';
 
 export const ArchiveChangeKind = { Saved: 'saved', Deleted: 'deleted' } as const;
@@ -26,24 +24,7 @@ export interface ArchiveChange {
   readonly id: string;
 }
 
-/** One row of the archive's list, newest saved first. */
-export interface MatchSummary {
-  readonly id: string;
-  readonly savedAt: string;
-  readonly player1: string | null;
-  readonly player2: string | null;
-  readonly matchLength: number;
-  readonly games: number;
-  readonly engineLabel: string | null;
-  readonly prBottom: number | null;
-  readonly prTop: number | null;
-  readonly scoreBottom: number | null;
-  readonly scoreTop: number | null;
-  readonly finished: boolean;
-  readonly source: MatchSource | null;
-  /** The match was rolled with another player and keeps that dice record. */
-  readonly diceRecord: boolean;
-}
+export type { MatchSummary } from '../shared/matchSummary';
 
 export const matchCommands = {
   save: (doc: MatchDocument) => invokeCommand<null>('save_match', { doc }),

@@ -6,7 +6,8 @@ import { bench, describe } from 'vitest';
 import { replayMatch } from '../model';
 import { randomMatch } from '../model/testBoards';
 import type { TurnEvaluation } from '../analysis/grading';
-import { fromMatchDocument, toMatchDocument } from './document';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
 
 const review = replayMatch(randomMatch(1000));
 const graded = (notation: string | undefined): TurnEvaluation => ({

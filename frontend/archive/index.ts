@@ -1,8 +1,9 @@
 // The archive's public surface for the other screens.
 export * from './client';
-export * from './display';
 export * from './document';
-export * from './diceRecord';
+export * from './toDocument';
+export * from './fromDocument';
+export { asStoredDecimal, toMillipoints } from './documentNumbers';
 export { matchArchive, ARCHIVE_REFRESH_DELAY } from './matchArchive.svelte';
 export { default as MatchArchiveList } from './MatchArchiveList.svelte';
 export * from './library';
@@ -12,3 +13,4 @@ export { positionLibrary } from './positionLibrary.svelte';
 export { default as PositionLibraryView } from './PositionLibraryView.svelte';
 export { default as PositionEditor } from './PositionEditor.svelte';
 export { default as ExportDialog } from './ExportDialog.svelte';
+export { afterNextFrame } from './transcription';

@@ -3,6 +3,7 @@
 // once the burst of changes has settled.
 import { logger } from '../app/logger';
 import { listMatches, onArchiveChange, type MatchSummary } from './client';
+import { failureMessage } from '../shared/failure';
 
 export const ARCHIVE_REFRESH_DELAY = 200;
 
@@ -44,7 +45,7 @@ class MatchArchive {
       this.error = null;
     } catch (failure) {
       if (mine !== this.#reads) return;
-      this.error = failure instanceof Error ? failure.message : String(failure);
+      this.error = failureMessage(failure);
       logger.error('reading the match archive failed', failure);
     } finally {
       if (mine === this.#reads) this.loading = false;

@@ -2,6 +2,7 @@
 // every save or delete then reads the list again.
 import { logger } from '../app/logger';
 import { listPositions, onLibraryChange, type SavedPosition } from './library';
+import { failureMessage } from '../shared/failure';
 
 class PositionLibrary {
   positions = $state.raw<SavedPosition[]>([]);
@@ -19,7 +20,7 @@ class PositionLibrary {
       this.error = null;
     } catch (failure) {
       if (mine !== this.#reads) return;
-      this.error = failure instanceof Error ? failure.message : String(failure);
+      this.error = failureMessage(failure);
       logger.error('reading the position library failed', failure);
     }
   }

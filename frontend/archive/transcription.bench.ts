@@ -6,8 +6,11 @@ import { bench, describe } from 'vitest';
 import { replayMatch } from '../model';
 import { randomMatch } from '../model/testBoards';
 import type { TurnEvaluation } from '../analysis/grading';
-import { fromMatchDocument, toMatchDocument } from './document';
-import { Transcription, resumedState, saveRequestOf, type TranscriptionState } from './transcription';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
+import { Transcription } from './transcription';
+import { resumedState, saveRequestOf } from './transcriptionResume';
+import type { TranscriptionState } from './transcriptionState';
 
 const review = replayMatch(randomMatch(300));
 const graded = (): TurnEvaluation =>

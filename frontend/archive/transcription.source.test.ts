@@ -24,8 +24,11 @@ import {
   type TurnRecord,
 } from '../model';
 import type { MatchSaveRequest } from './client';
-import { fromMatchDocument, toMatchDocument } from './document';
-import { AUTO_PASS_DELAY, Transcription, emptyDetails, transcriptionKey } from './transcription';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
+import { AUTO_PASS_DELAY, emptyDetails } from './transcriptionState';
+import { Transcription } from './transcription';
+import { transcriptionKey } from './transcriptionKeys';
 
 interface GnubgGame {
   turns: { player: 0 | 1; action: string; dice: number[]; positionId: string | null }[];

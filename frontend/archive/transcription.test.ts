@@ -7,29 +7,24 @@ import { applyStepResult, moveCheckerToTarget } from '../board/turnEntry';
 import { board } from '../model/testBoards';
 import { replayToMat, type Position, type Side } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import type { MatchSaveRequest, MatchSummary } from './client';
-import { fromMatchDocument, toMatchDocument, type LoadedMatch, type MatchDocument } from './document';
+import type { MatchSaveRequest } from './client';
+import { fromMatchDocument } from './fromDocument';
+import { toMatchDocument } from './toDocument';
+import type { LoadedMatch, MatchDocument } from './document';
 import {
   AUTO_PASS_DELAY,
-  GRADING_FRAME_WAIT,
   NO_TURNS_TEXT,
   OPENING_DOUBLE_BANNER,
-  Transcription,
-  afterNextFrame,
-  canOfferDouble,
-  deleteBody,
   detailsOf,
   diceAwaiting,
   emptyDetails,
-  inProgressLine,
-  livePosition,
-  saveRequestOf,
-  transcriptionKey,
-  transcriptionRows,
   wholeOrZero,
-  type GradeTurn,
   type TranscriptionState,
-} from './transcription';
+} from './transcriptionState';
+import { GRADING_FRAME_WAIT, Transcription, afterNextFrame, type GradeTurn } from './transcription';
+import { canOfferDouble, livePosition } from './transcriptionFlags';
+import { saveRequestOf } from './transcriptionResume';
+import { transcriptionKey } from './transcriptionKeys';
 
 const evaluation = (tag: string): TurnEvaluation =>
   ({
@@ -619,41 +614,5 @@ describe('resume', () => {
   test('a load failure gives the host text', async () => {
     const r = rig();
     expect(await r.t.resume('missing')).toBe('no match missing');
-  });
-});
-
-describe('the dashboard', () => {
-  const row = (over: Partial<MatchSummary>): MatchSummary => ({
-    id: 'a',
-    savedAt: '2026-05-01T10:00:00Z',
-    player1: 'Ann',
-    player2: 'Bo',
-    matchLength: 5,
-    games: 1,
-    engineLabel: null,
-    prBottom: null,
-    prTop: null,
-    scoreBottom: null,
-    scoreTop: null,
-    finished: false,
-    diceRecord: false,
-    source: 'transcribed',
-    ...over,
-  });
-
-  test('lists only transcriptions, split by finished; facts leave out an unknown score; one game is singular', () => {
-    const rows = transcriptionRows([
-      row({ id: 'p', source: 'played' }),
-      row({ id: 'i', source: 'imported' }),
-      row({ id: 'a' }),
-      row({ id: 'f', finished: true }),
-    ]);
-    expect(rows.inProgress.map((r) => r.id)).toEqual(['a']);
-    expect(rows.finished.map((r) => r.id)).toEqual(['f']);
-    expect(inProgressLine(row({}))).toMatch(/^[^·]+ · to 5 · 1 game$/);
-    expect(inProgressLine(row({ scoreBottom: 2, scoreTop: 1, games: 3, matchLength: 0 }))).toMatch(
-      / · money · 2–1 · 3 games$/,
-    );
-    expect(deleteBody(row({}))).toContain('The transcription of Ann vs Bo (1 game) will be removed');
   });
 });

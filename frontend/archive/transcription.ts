@@ -6,19 +6,15 @@
 import {
   acceptDouble,
   applyGameResult,
-  canDouble,
   dropResult,
   freeMove,
   gameResult,
-  isClosedOut,
   matchHeader,
   MATCH_HEADER_FIELDS,
   nextCrawford,
   opponentOf,
   passRecord,
   setSlotCount,
-  startPosition,
-  winTypeForPoints,
   withDoubleOffered,
   type BoardLocation,
   type GameResult,
@@ -28,7 +24,6 @@ import {
 } from '../model';
 import {
   emptyEntry,
-  isTurnComplete,
   newTurnSession,
   notationOfSteps,
   playerOnRoll,
@@ -36,314 +31,39 @@ import {
   type TurnSession,
 } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
-import type { ResolvedBindings } from '../board/bindings';
-import { actionForGesture, gestureFromKeyEvent } from '../board/bindings';
-import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import { AutoSaver, type SaveStatus } from '../play/autoSave';
-import { reviewFromGames, type MatchSaveRequest, type MatchSummary } from './client';
-import { formatPr, formatStoredDate, scoreText } from './display';
+import type { GradedTurn, TurnEvaluation } from '../shared/grading';
+import { AutoSaver } from '../shared/autoSave';
+import type { MatchSaveRequest } from './client';
 import type { LoadedMatch } from './document';
-
-export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;
-export const AUTO_PASS_DELAY = 700;
-/** The archive keeps a player's name in at most this many characters. */
-export const MAX_NAME_LENGTH = 100;
-
-export const OPENING_DOUBLE_BANNER = "The opening roll can't be a double — enter two different dice.";
-export const NO_GRADER_TEXT =
-  'No engine is available to grade this turn, so no move alternatives can be shown. Check your engines in Settings.';
-export const NO_TURNS_TEXT = 'That transcription has no turns recorded yet.';
-
-export interface MatchDetails {
-  player1: string;
-  player2: string;
-  event: string;
-  site: string;
-  round: string;
-  eventDate: string;
-  annotator: string;
-}
-
-/** The details a resumed transcription comes back with: its names and its stored header. */
-export const detailsOf = (s: Pick<TranscriptionState, 'player1' | 'player2' | 'header'>): MatchDetails => ({
-  ...emptyDetails(),
-  player1: s.player1,
-  player2: s.player2,
-  ...Object.fromEntries(MATCH_HEADER_FIELDS.map((k) => [k, s.header[k] ?? ''])),
-});
-
-export const emptyDetails = (): MatchDetails => ({
-  player1: '',
-  player2: '',
-  event: '',
-  site: '',
-  round: '',
-  eventDate: '',
-  annotator: '',
-});
-
-export interface DoneGame {
-  readonly turns: readonly GradedTurn[];
-  readonly evals: readonly (TurnEvaluation | null)[];
-  readonly result: GameResult | null;
-}
-
-export interface TranscriptionForm {
-  readonly isMatch: boolean;
-  readonly length: number;
-  readonly bottomScore: number;
-  readonly topScore: number;
-}
-
-interface ResetUndo {
-  readonly session: TurnSession;
-  readonly turnStart: Position | null;
-  readonly pendingDie: number | null;
-}
-
-export interface TranscriptionState {
-  readonly session: TurnSession;
-  readonly started: boolean;
-  readonly matchId: string | null;
-  readonly player1: string;
-  readonly player2: string;
-  /** The match's event, site, round, date and annotator, saved with it. */
-  readonly header: MatchHeader;
-  readonly log: readonly GradedTurn[];
-  readonly evals: readonly (TurnEvaluation | null)[];
-  /** Indexes of `log` whose grading runs. */
-  readonly grading: readonly number[];
-  readonly evalError: string | null;
-  readonly doneGames: readonly DoneGame[];
-  readonly res: GameResult | null;
-  readonly matchWinner: Side | null;
-  readonly end: string | null;
-  readonly pendingDie: number | null;
-  readonly turnStart: Position | null;
-  readonly turnReset: Position | null;
-  readonly resetUndo: ResetUndo | null;
-  readonly doubler: Side | null;
-  readonly beforeDouble: Position | null;
-  readonly freeEdit: boolean;
-  readonly banner: string | null;
-  readonly browseIndex: number | null;
-  readonly showAfter: boolean;
-  readonly crawfordPlayed: boolean;
-  readonly saveStatus: SaveStatus;
-  readonly saveError: string | null;
-}
-
-export const diceAwaiting = (): Position['dice'] => ({ die1: 0, die2: 0, needsToRoll: true, movesCompleted: false });
-
-const gamePosition = (length: number, bottomScore: number, topScore: number, crawford: boolean): Position => ({
-  ...startPosition(),
-  turn: 'none',
-  dice: diceAwaiting(),
-  matchLength: length,
-  bottomScore,
-  topScore,
-  crawford,
-});
-
-/** Crawford as a fresh score says it: a side exactly one point short in match play. */
-const crawfordAt = (length: number, bottomScore: number, topScore: number): boolean =>
-  length > 0 && (bottomScore === length - 1 || topScore === length - 1);
-
-const initialState = (): TranscriptionState => ({
-  session: newTurnSession(gamePosition(0, 0, 0, false)),
-  started: false,
-  matchId: null,
-  player1: '',
-  player2: '',
-  header: {},
-  log: [],
-  evals: [],
-  grading: [],
-  evalError: null,
-  doneGames: [],
-  res: null,
-  matchWinner: null,
-  end: null,
-  pendingDie: null,
-  turnStart: null,
-  turnReset: null,
-  resetUndo: null,
-  doubler: null,
-  beforeDouble: null,
-  freeEdit: false,
-  banner: null,
-  browseIndex: null,
-  showAfter: false,
-  crawfordPlayed: false,
-  saveStatus: 'idle',
-  saveError: null,
-});
-
-/** A typed length or score: whole numbers only, anything negative or unreadable as 0. */
-export const wholeOrZero = (text: string | number): number => {
-  const n = typeof text === 'number' ? text : text.trim() === '' ? NaN : Number(text);
-  return Number.isFinite(n) && n > 0 ? Math.trunc(n) : 0;
-};
-
-export const displayName = (name: string, fallback: string): string => name.trim() || fallback;
-
-// ---- Derived conditions ----
-
-const live = (s: TranscriptionState): boolean =>
-  s.started && s.browseIndex === null && s.res === null && s.doubler === null;
-export const awaitingDice = (s: TranscriptionState): boolean => live(s) && s.session.position.dice.needsToRoll;
-export const diceUnmoved = (s: TranscriptionState): boolean =>
-  live(s) && !s.session.position.dice.needsToRoll && s.session.entry.applied.length === 0;
-export const dieKeysShown = (s: TranscriptionState): boolean => awaitingDice(s) || diceUnmoved(s);
-export const diceUndoEnabled = (s: TranscriptionState): boolean => s.pendingDie !== null || diceUnmoved(s);
-export const canUndo = (s: TranscriptionState): boolean => s.browseIndex === null && s.session.entry.applied.length > 0;
-export const canFinalise = (s: TranscriptionState): boolean =>
-  live(s) && !s.session.position.dice.needsToRoll && (s.freeEdit || isTurnComplete(s.session));
-export const canReset = (s: TranscriptionState): boolean => live(s) && !s.session.position.dice.needsToRoll;
-export const sideOnRoll = (s: TranscriptionState): Side | null => playerOnRoll(s.session.position) ?? null;
-export const canOfferDouble = (s: TranscriptionState): boolean => {
-  const side = sideOnRoll(s);
-  return awaitingDice(s) && s.log.length > 0 && side !== null && canDouble(s.session.position, side);
-};
-export const awaitingCubeAnswer = (s: TranscriptionState): boolean => s.doubler !== null && s.res === null;
-export const canTakeBack = (s: TranscriptionState): boolean => s.browseIndex === null && s.log.length > 0;
-/** Whether a closed-out side waits to be passed. */
-export const passDue = (s: TranscriptionState): boolean => {
-  const side = sideOnRoll(s);
-  return awaitingDice(s) && side !== null && isClosedOut(s.session.position.points, side);
-};
-
-/** What the board draws live: a single typed die is shown alone until the second comes. */
-export const livePosition = (s: TranscriptionState): Position =>
-  s.pendingDie === null
-    ? s.session.position
-    : {
-        ...s.session.position,
-        dice: { ...s.session.position.dice, die1: s.pendingDie, die2: 0, needsToRoll: false, movesCompleted: false },
-      };
-
-// ---- Saving and resume ----
-
-/** The whole transcription as one save: the finished games, then the current one. */
-export const saveRequestOf = (s: TranscriptionState): MatchSaveRequest | null => {
-  if (s.matchId === null) return null;
-  const games = [...s.doneGames, { turns: s.log, evals: s.evals, result: s.res }];
-  if (!games.some((g) => g.turns.length > 0)) return null;
-  const { review, evals } = reviewFromGames(
-    displayName(s.player1, 'Bottom'),
-    displayName(s.player2, 'Top'),
-    s.session.position.matchLength,
-    games,
-    s.header,
-  );
-  return { id: s.matchId, source: 'transcribed', review, evals, endedUtc: s.end };
-};
-
-type StoredTurns = readonly GradedTurn[];
-
-/**
- * The board a cube answer was given on: the doubler's, before the double. A
- * replayed answer stands on the raised cube, so the double's own board is
- * used when it is there.
- */
-const offeredBoard = (turns: StoredTurns, answer: number): Position => {
-  const offer = turns[answer - 1];
-  const board = offer?.action === 'double' ? offer.positionBefore : turns[answer]!.positionBefore;
-  return { ...board, turn: offer?.action === 'double' ? offer.player : board.turn, dice: diceAwaiting() };
-};
-
-/** The stored result of a game, when it has a winner and points; a drop's game was worth the cube before the double. */
-const storedResult = (game: LoadedMatch['review']['games'][number]): GameResult | null => {
-  if (game.winner === undefined || game.pointsWon === undefined) return null;
-  const last = game.turns.at(-1);
-  const cube =
-    last?.action === 'drop'
-      ? offeredBoard(game.turns, game.turns.length - 1).cubeValue
-      : (last?.positionAfter.cubeValue ?? 1);
-  return { winner: game.winner, points: game.pointsWon, winType: winTypeForPoints(game.pointsWon, cube) };
-};
-
-/** The state a stored transcription comes back to, or the reason it cannot. */
-export const resumedState = (
-  loaded: LoadedMatch,
-  keep: Pick<TranscriptionState, 'freeEdit'>,
-): { state: TranscriptionState } | { error: string } => {
-  const games = loaded.review.games;
-  if (games.length === 0) return { error: NO_TURNS_TEXT };
-  const length = loaded.review.matchLength;
-  const padded = (evals: readonly (TurnEvaluation | null)[] | undefined, n: number) =>
-    Array.from({ length: n }, (_, i) => evals?.[i] ?? null);
-  const doneGames: DoneGame[] = games.slice(0, -1).map((g, i) => ({
-    turns: g.turns,
-    evals: padded(loaded.evals[i], g.turns.length),
-    result: storedResult(g),
-  }));
-  const crawfordPlayed = games.some((g) => g.turns[0]?.positionBefore.crawford === true);
-  const current = games.at(-1)!;
-  const base: TranscriptionState = {
-    ...initialState(),
-    freeEdit: keep.freeEdit,
-    started: true,
-    matchId: loaded.id,
-    player1: loaded.review.player1 ?? '',
-    player2: loaded.review.player2 ?? '',
-    header: matchHeader(loaded.review),
-    doneGames,
-    crawfordPlayed,
-    log: current.turns,
-    evals: padded(loaded.evals[games.length - 1], current.turns.length),
-    saveStatus: 'idle',
-  };
-  const last = current.turns.at(-1);
-  if (!last) {
-    // The next game had not begun: it starts where the last finished one left the score.
-    const prev = doneGames.at(-1);
-    const start = prev?.turns[0]?.positionBefore;
-    let bottom = 0;
-    let top = 0;
-    if (start && prev?.result) ({ bottomScore: bottom, topScore: top } = applyGameResult(start, prev.result));
-    else if (start) ({ bottomScore: bottom, topScore: top } = start);
-    const next = nextCrawford(gamePosition(length, bottom, top, start?.crawford === true), crawfordPlayed);
-    const position = gamePosition(length, bottom, top, next.crawford);
-    return { state: { ...base, session: newTurnSession(position), turnReset: position } };
-  }
-  const result = storedResult(current);
-  if (result) {
-    // The game had ended: it comes back ended, so "Next game" goes on from it.
-    const board = last.action === 'drop' ? offeredBoard(current.turns, current.turns.length - 1) : last.positionAfter;
-    const scores = applyGameResult(board, result);
-    const position: Position = {
-      ...withDoubleOffered(board, false),
-      bottomScore: scores.bottomScore,
-      topScore: scores.topScore,
-    };
-    return {
-      state: {
-        ...base,
-        session: newTurnSession(position),
-        res: result,
-        matchWinner: scores.matchWinner,
-        end: scores.matchWinner !== null ? loaded.endedUtc : null,
-      },
-    };
-  }
-  if (last.action === 'double') {
-    // The double still waits for its answer, on the board it was offered on.
-    const before: Position = { ...last.positionBefore, turn: last.player, dice: diceAwaiting() };
-    return {
-      state: {
-        ...base,
-        session: newTurnSession(withDoubleOffered(before, true)),
-        doubler: last.player,
-        beforeDouble: before,
-      },
-    };
-  }
-  const position: Position = { ...last.positionAfter, turn: opponentOf(last.player), dice: diceAwaiting() };
-  return { state: { ...base, session: newTurnSession(position), turnReset: position } };
-};
-
-// ---- The recorder ----
+import { failureMessage } from '../shared/failure';
+import {
+  AUTO_PASS_DELAY,
+  MAX_NAME_LENGTH,
+  OPENING_DOUBLE_BANNER,
+  NO_GRADER_TEXT,
+  type MatchDetails,
+  type TranscriptionForm,
+  type TranscriptionState,
+  diceAwaiting,
+  gamePosition,
+  crawfordAt,
+  initialState,
+  wholeOrZero,
+} from './transcriptionState';
+import {
+  live,
+  diceUnmoved,
+  dieKeysShown,
+  canUndo,
+  canFinalise,
+  canReset,
+  sideOnRoll,
+  canOfferDouble,
+  awaitingCubeAnswer,
+  canTakeBack,
+  passDue,
+} from './transcriptionFlags';
+import { saveRequestOf, offeredBoard, resumedState } from './transcriptionResume';
 
 export type GradeTurn = (record: GradedTurn, turns: readonly GradedTurn[], index: number) => Promise<TurnEvaluation>;
 
@@ -516,7 +236,7 @@ export class Transcription {
       loaded = await this.deps.load(id);
     } catch (failure) {
       this.deps.logger.error('could not reopen the transcription', failure);
-      return failure instanceof Error ? failure.message : String(failure);
+      return failureMessage(failure);
     }
     const resumed = resumedState(loaded, this.state);
     if ('error' in resumed) return resumed.error;
@@ -928,7 +648,7 @@ export class Transcription {
       },
       (failure: unknown) => {
         if (!this.#holds(token)) return this.#gradingDone(token, {});
-        const message = failure instanceof Error ? failure.message : String(failure);
+        const message = failureMessage(failure);
         this.deps.logger.error('evaluating the turn failed', failure);
         this.#gradingDone(token, { evalError: `This turn could not be evaluated: ${message}` });
       },
@@ -953,135 +673,3 @@ export class Transcription {
     return [...this.#gradings].filter((t) => this.#holds(t)).map((t) => t.index);
   }
 }
-
-// ---- Keys ----
-
-export interface KeyPress {
-  readonly key: string;
-  readonly ctrlKey: boolean;
-  readonly metaKey: boolean;
-  readonly altKey: boolean;
-  readonly shiftKey?: boolean;
-  readonly target: EventTarget | null;
-}
-
-/** Whether a key press comes from a place that takes text, where it is no command. */
-export const typedIntoField = (target: EventTarget | null): boolean => {
-  if (!target || typeof (target as Element).tagName !== 'string') return false;
-  const el = target as HTMLElement;
-  const tag = el.tagName.toLowerCase();
-  if (tag === 'input' || tag === 'select' || tag === 'textarea' || el.isContentEditable === true) return true;
-  // Not every page engine keeps isContentEditable: the attribute decides as well.
-  return el.closest?.('[contenteditable]:not([contenteditable="false"])') != null;
-};
-
-export interface KeyTargets {
-  readonly swapTopBottom: () => void;
-  readonly swapDirection: () => void;
-}
-
-type PlainKey = {
-  readonly when?: (s: TranscriptionState) => boolean;
-  readonly run: (t: Transcription, toggles: KeyTargets) => void;
-};
-
-/** The letter keys, case-insensitive; a key with a condition acts, and is used, only when it holds. */
-const PLAIN_KEYS: Readonly<Record<string, PlainKey>> = {
-  u: { when: canUndo, run: (t) => t.undo() },
-  r: { when: (s) => canReset(s) || s.resetUndo !== null, run: (t) => t.reset() },
-  f: { run: (t) => t.fan() },
-  d: { when: canOfferDouble, run: (t) => t.double() },
-  t: { run: (t) => t.takeback() },
-  s: { run: (_t, toggles) => toggles.swapTopBottom() },
-  h: { run: (_t, toggles) => toggles.swapDirection() },
-  i: { run: (t) => t.toggleFreeEdit() },
-};
-
-/** One key press on the transcription screen; true when it was used (its default then suppressed). */
-export const transcriptionKey = (
-  t: Transcription,
-  e: KeyPress,
-  bindings: ResolvedBindings,
-  toggles: KeyTargets,
-): boolean => {
-  const s = t.state;
-  // A real event's fields are getters of its prototype: they are read one by one.
-  const gesture = gestureFromKeyEvent({
-    key: e.key,
-    ctrlKey: e.ctrlKey,
-    metaKey: e.metaKey,
-    altKey: e.altKey,
-    shiftKey: e.shiftKey ?? false,
-  });
-  const field = typedIntoField(e.target);
-  if (s.browseIndex !== null) {
-    if (field) return false;
-    const action = actionForGesture(bindings, 'navigation', gesture);
-    const last = s.log.length - 1;
-    const i = s.browseIndex;
-    if (action === 'nav.nextTurn') t.review(Math.min(last, i + 1));
-    else if (action === 'nav.prevTurn') t.review(Math.max(0, i - 1));
-    else if (action === 'nav.firstTurn') t.review(0);
-    else if (action === 'nav.lastTurn') t.review(last);
-    else if (action === 'nav.returnToLive') t.returnToLive();
-    else return false;
-    return true;
-  }
-  if (!s.started || field) return false;
-  const turn = actionForGesture(bindings, 'turn', gesture);
-  if (turn === 'turn.undoAll') {
-    t.undo(true);
-    return true;
-  }
-  if (turn === 'turn.undo') {
-    t.undo();
-    return true;
-  }
-  if (turn === 'turn.confirm' && canFinalise(s)) {
-    t.finalise();
-    return true;
-  }
-  if (e.ctrlKey || e.metaKey || e.altKey) return false;
-  if (/^[1-6]$/.test(e.key)) {
-    t.enterDie(Number(e.key));
-    return true;
-  }
-  if (e.key === 'Backspace') {
-    if (!diceUndoEnabled(s)) return false;
-    t.undoDice();
-    return true;
-  }
-  const plain = PLAIN_KEYS[e.key.toLowerCase()];
-  if (!plain || (plain.when && !plain.when(s))) return false;
-  plain.run(t, toggles);
-  return true;
-};
-
-// ---- The dashboard's texts ----
-
-const gamesText = (games: number): string => `${games} ${games === 1 ? 'game' : 'games'}`;
-
-export const rowNames = (row: Pick<MatchSummary, 'player1' | 'player2'>): string =>
-  `${row.player1 ?? ''} vs ${row.player2 ?? ''}`;
-
-/** The row's line of facts: the date saved, the length, and the score when both sides' are known. */
-export const rowFacts = (row: MatchSummary): string =>
-  [
-    formatStoredDate(row.savedAt),
-    row.matchLength > 0 ? `to ${row.matchLength}` : 'money',
-    ...(row.scoreBottom != null && row.scoreTop != null ? [scoreText(row)] : []),
-  ].join(' · ');
-
-export const inProgressLine = (row: MatchSummary): string => `${rowFacts(row)} · ${gamesText(row.games)}`;
-export const finishedLine = (row: MatchSummary): string =>
-  `${rowFacts(row)} · PR ${formatPr(row.prBottom)} / ${formatPr(row.prTop)}`;
-
-export const deleteBody = (row: MatchSummary): string =>
-  `The transcription of ${rowNames(row)} (${gamesText(row.games)}) will be removed from your archive, ` +
-  'with every move recorded in it. This cannot be undone.';
-
-/** The archive's transcriptions, split into those in progress and the finished ones. */
-export const transcriptionRows = (rows: readonly MatchSummary[]) => {
-  const mine = rows.filter((r) => r.source === 'transcribed');
-  return { inProgress: mine.filter((r) => !r.finished), finished: mine.filter((r) => r.finished) };
-};

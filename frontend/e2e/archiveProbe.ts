@@ -2,7 +2,7 @@
 // archive's client and saved back through it, the road a review or a resumed
 // match takes, so the suite can hold what the store kept before and after.
 import { matchCommands, saveMatch } from '../archive/client';
-import { fromMatchDocument } from '../archive/document';
+import { fromMatchDocument } from '../archive/fromDocument';
 
 const probe = {
   /** Loads the match and saves what was loaded under the same id. */

@@ -17,7 +17,7 @@ vi.mock('../app/transport', () => ({
 }));
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
-import type { DiceRecord } from '../archive/diceRecord';
+import type { DiceRecord } from '../shared/diceRecord';
 import DiceRecordPanel from './DiceRecordPanel.svelte';
 import { SCHEME } from './mutualRoll';
 import { honestRecord } from './testing/rollRecord';

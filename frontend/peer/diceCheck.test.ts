@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { DiceRecord, FinishedRoll } from '../archive/diceRecord';
+import type { DiceRecord, FinishedRoll } from '../shared/diceRecord';
 import { faultText, notPlayedText, playedRollsByGame, readDiceRecord, verifyDiceRecord } from './diceCheck';
 import { SCHEME, commitmentFor, deriveDice } from './mutualRoll';
 

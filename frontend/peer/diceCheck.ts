@@ -2,8 +2,9 @@
 // entropies that opened it, and the rolls the board played matched against
 // the recorded ones. It says what holds; it cannot say whether anyone was
 // helped while they played.
-import type { DiceRecord } from '../archive/diceRecord';
+import type { DiceRecord } from '../shared/diceRecord';
 import { COMMITMENT_HASH, ROLL_HMAC, SCHEME, commitmentFor, deriveDice, isValidMatchId, type Seat } from './mutualRoll';
+import { failureMessage } from '../shared/failure';
 
 export interface TranscriptCheck {
   schemeRecognised: boolean;
@@ -192,7 +193,7 @@ export const readDiceRecord = (text: string): DiceRecord => {
   try {
     value = JSON.parse(text);
   } catch (e) {
-    throw new Error(`The dice record is not JSON: ${e instanceof Error ? e.message : String(e)}`);
+    throw new Error(`The dice record is not JSON: ${failureMessage(e)}`);
   }
   const twice = repeatedKey(text);
   if (twice !== undefined)

@@ -4,8 +4,8 @@
 // match, the roll number and the seat; each reveals only once it holds the
 // other's commitment. The dice come from both secrets through HMAC-SHA256,
 // with the local fair die's byte rule.
-import type { DiceRecord, FinishedRoll, SeatValues, UnfinishedRoll } from '../archive/diceRecord';
-import { FairDie, dieFromByte } from '../play/fairDie';
+import type { DiceRecord, FinishedRoll, SeatValues, UnfinishedRoll } from '../shared/diceRecord';
+import { FairDie, dieFromByte } from '../shared/fairDie';
 
 export const SCHEME = 'quorvantel.mutual-roll.v1';
 export const COMMITMENT_HASH = 'SHA-256';

@@ -1,7 +1,7 @@
 // The dice of a peer match: the mutual roll's commitments and reveals sent
 // and taken over the link. The side on roll asks with `roll`, the other with
 // `observe`, both at the same roll number.
-import type { DiceRecord } from '../archive/diceRecord';
+import type { DiceRecord } from '../shared/diceRecord';
 import { MutualRoll, otherSeat, type Seat } from './mutualRoll';
 import type { PeerMessage } from './protocol';
 

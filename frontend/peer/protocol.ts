@@ -2,6 +2,7 @@
 // JSON object per line. Every received message is checked field by field and
 // rebuilt from the fields it is allowed to have.
 import { isValidMatchId, type Seat } from './mutualRoll';
+import { failureMessage } from '../shared/failure';
 
 export const PROTOCOL = 'brindlemar.peer.v1';
 export const MAX_NONCE = 9007199254740991;
@@ -165,7 +166,7 @@ export const decodePeerMessage = (line: string): PeerMessage => {
   try {
     value = JSON.parse(line);
   } catch (e) {
-    throw new PeerProtocolError(`Not JSON: ${e instanceof Error ? e.message : String(e)}`);
+    throw new PeerProtocolError(`Not JSON: ${failureMessage(e)}`);
   }
   return validatePeerMessage(value);
 };

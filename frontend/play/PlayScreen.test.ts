@@ -61,7 +61,7 @@ async function enterSomePlay(root: HTMLElement): Promise<void> {
 // machine, so its deadline is wide.
 test('two players at one board play a game to its end, both entering their plays on the board', async () => {
   scriptedHost.reset({ save_match: () => null });
-  const config = { opponentMode: 'two-player', bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
+  const config = { opponentMode: 'two-player' as const, bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
   const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
   await waitFor(() => expect(container.querySelector('[data-testid="status"]')?.textContent).toMatch(/On roll/));
   const entered = { You: 0, Top: 0 };
@@ -110,7 +110,7 @@ test('two players at one board play a game to its end, both entering their plays
 test('the Double confirmation stays open across an auto-save, and closes when a turn is browsed', async () => {
   let answerSave: () => void = () => {};
   scriptedHost.reset({ save_match: () => new Promise<null>((r) => (answerSave = () => r(null))) });
-  const config = { opponentMode: 'two-player', bot: null, matchLength: 5, bottomScore: 0, topScore: 0 };
+  const config = { opponentMode: 'two-player' as const, bot: null, matchLength: 5, bottomScore: 0, topScore: 0 };
   const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
   const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
   await waitFor(() => expect(status()).toMatch(/On roll/));

@@ -13,9 +13,8 @@ import {
   type Side,
 } from '../model';
 import { emptyEntry, newTurnSession } from '../board/turnEntry';
-import { reviewFromGames, type MatchSaveRequest } from '../archive/client';
-import type { LoadedMatch } from '../archive/document';
-import { evaluationEngineName } from '../analysis/evaluationEngines';
+import { reviewFromGames, type MatchSaveRequest, type LoadedMatch } from '../archive';
+import { evaluationEngineName } from '../analysis';
 import type { BotOption } from './newGame';
 import {
   diceToRoll,

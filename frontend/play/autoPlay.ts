@@ -3,7 +3,7 @@
 // that is closed out.
 import { isClosedOut, isRaceBearOff, onlyPlay, passRecord, type PlayMove, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
-import { failureSentence } from '../analysis';
+import { failureSentence } from '../shared/failure';
 import {
   CLOSED_OUT_PASS_MS,
   controlledHere,

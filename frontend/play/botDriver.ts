@@ -1,8 +1,8 @@
 // The bot's engine work: its plays through the bot list's `botMove`, its cube
 // decisions from the cube grading engine.
 import { positionIds, type Position } from '../model';
-import { botMove, type BotChoice } from '../analysis/bots';
-import { evaluateCube, type CubeResult } from '../analysis/engineClient';
+import { botMove, type BotChoice, evaluateCube } from '../analysis';
+import type { CubeResult } from '../shared/evaluation';
 import type { BotDriver } from './session';
 
 const EPSILON = 0.000001;

@@ -3,7 +3,7 @@
 import { canDouble, withDoubleOffered, type PlayMove, type Position, type Side } from '../model';
 import { applyWholePlay, setTurnDice } from '../board/turnEntry';
 import type { BotOption } from './newGame';
-import { failureSentence } from '../analysis';
+import { failureSentence } from '../shared/failure';
 import { matchOver, positionOf, sideOnRoll, speedOf } from './matchState';
 import type { SessionContext } from './sessionContext';
 

@@ -1,5 +1,5 @@
 // The texts of the tutor's decision panel.
-import { classifyEquityLoss } from '../analysis/measures';
+import { classifyEquityLoss } from '../analysis';
 import type { DecisionKind } from './modes';
 import type { CubeAction } from './session';
 

@@ -2,10 +2,10 @@
 // what the screen renders and which controls each state allows.
 import { applyGameResult, canDouble, startPosition, type GameResult, type Position, type Side } from '../model';
 import { isTurnComplete, newTurnSession, type TurnSession } from '../board/turnEntry';
-import type { FirstAttempt, GradedTurn, TurnEvaluation } from '../analysis/grading';
+import type { FirstAttempt, GradedTurn, TurnEvaluation } from '../shared/grading';
 import type { BotOption, OpponentMode } from './newGame';
 import { defaultTutorSettings, type DecisionKind, type TutorSettings } from './modes';
-import type { SaveStatus } from './autoSave';
+import type { SaveStatus } from '../shared/autoSave';
 
 export type { FirstAttempt, TurnEvaluation };
 

@@ -1,22 +1,12 @@
 // The new-game picker's choices and the StartConfig they give.
 
-import type { CatalogueOption } from '../analysis/bots';
+import type { CatalogueOption } from '../shared/engines';
+import type { StartConfig } from '../shared/matchStart';
 
 /** The bot playing the opponent: one entry of the bot catalogue. */
 export type BotOption = CatalogueOption;
 
-export type OpponentMode = 'bot' | 'two-player' | 'peer';
-
-export interface StartConfig {
-  /** 0 for money play. */
-  readonly matchLength: number;
-  readonly bottomScore: number;
-  readonly topScore: number;
-  /** Present, and false, only when the Crawford game was already played. */
-  readonly crawford?: false;
-  readonly opponentMode: 'bot';
-  readonly bot: BotOption | null;
-}
+export type { OpponentMode, StartConfig } from '../shared/matchStart';
 
 export const MATCH_LENGTHS = [1, 3, 5, 7, 9, 11, 13, 15, 17, 21] as const;
 export const DEFAULT_LENGTH = 5;

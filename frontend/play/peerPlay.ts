@@ -3,9 +3,8 @@
 // replayed here under our own rules, from our own board.
 import { applyStep, barSlot, boardResultKey, legalPlays, type PlayMove, type Side } from '../model';
 import { applyWholePlay, playerOnRoll, type TurnSession } from '../board/turnEntry';
-import type { DiceRecord } from '../archive/diceRecord';
-import type { Seat } from '../peer/mutualRoll';
-import type { MessageOf, PeerKind, PeerMessage, PeerWait } from '../peer/protocol';
+import type { DiceRecord } from '../shared/diceRecord';
+import type { Seat, MessageOf, PeerKind, PeerMessage, PeerWait } from '../peer';
 
 /** The session of one link, as the play screen uses it (`PeerMatchClient` is one). */
 export interface PeerLink {

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyPoints, isRaceBearOff, legalPlays, onlyPlay, passRecord, type Position, type Side } from '../model';
 import { applyWholePlay } from '../board/turnEntry';
-import type { DiceSource } from './fairDie';
+import type { DiceSource } from '../shared/fairDie';
 import type { MatchSaveRequest } from '../archive/client';
-import { fromMatchDocument, toMatchDocument, type LoadedMatch } from '../archive/document';
+import { fromMatchDocument } from '../archive/fromDocument';
+import { toMatchDocument } from '../archive/toDocument';
+import { type LoadedMatch } from '../archive/document';
 import { echoGrade, rankedRow } from '../analysis/matFixture';
-import { RETRY_DELAY } from './autoSave';
+import { RETRY_DELAY } from '../shared/autoSave';
 import { findSavedBot, missingBotLine } from './archiving';
 import {
   PlaySession,

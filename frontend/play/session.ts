@@ -27,20 +27,19 @@ import {
   type TurnSession,
 } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
-import type { DiceSource } from './fairDie';
-import type { BotOption, OpponentMode, StartConfig } from './newGame';
+import type { DiceSource } from '../shared/fairDie';
+import type { BotOption } from './newGame';
+import type { MatchStart } from '../shared/matchStart';
 import { MODES, modeChangeAllowed, type PlayMode, type TutorSettings } from './modes';
 import { AutoPlayer } from './autoPlay';
 import { BotPlayer, type BotDriver } from './botPlayer';
 import { GradingQueue } from './gradingQueue';
 import type { Grader, Logger, SessionContext } from './sessionContext';
 import { Tutor } from './tutor';
-import { AutoSaver } from './autoSave';
+import { AutoSaver } from '../shared/autoSave';
 import { findSavedBot, hasSomethingToSave, resumedState, saveRequestOf } from './archiving';
-import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest } from '../archive/client';
-import type { LoadedMatch } from '../archive/document';
-import { RollCounter, otherSeat } from '../peer/mutualRoll';
-import { PeerWaitCancelled } from '../peer/protocol';
+import { loadMatch, newMatchId, saveMatch, type MatchSaveRequest, type LoadedMatch } from '../archive';
+import { RollCounter, otherSeat, PeerWaitCancelled } from '../peer';
 import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import {
   acceptsBoardInput,
@@ -72,6 +71,7 @@ import {
   type PlayTurnRecord,
   type TurnEvaluation,
 } from './matchState';
+import { failureMessage } from '../shared/failure';
 
 export * from './matchState';
 export type { BotDriver } from './botPlayer';
@@ -305,7 +305,7 @@ export class PlaySession {
       this.goOn(resumed.opening);
       return 'resumed';
     } catch (cause) {
-      this.set({ error: `this match could not be resumed: ${failureText(cause)}` });
+      this.set({ error: `this match could not be resumed: ${failureMessage(cause)}` });
       this.logger.error('resuming the match failed', cause);
       return 'resumed';
     }
@@ -376,18 +376,7 @@ export class PlaySession {
 
   // ---- Match and game start ----
 
-  startMatch(
-    config:
-      | StartConfig
-      | {
-          opponentMode: OpponentMode;
-          bot: BotOption | null;
-          matchLength: number;
-          bottomScore: number;
-          topScore: number;
-          crawford?: false;
-        },
-  ): Promise<void> {
+  startMatch(config: MatchStart): Promise<void> {
     this.gameEpoch++;
     this.grading.clear();
     this.rollCounter = new RollCounter();
@@ -455,7 +444,7 @@ export class PlaySession {
   private peerFailed(peer: PeerGame, what: string, cause: unknown): void {
     if (cause instanceof PeerWaitCancelled || this.peer !== peer || peer.ended !== null) return;
     const head = `${peer.match.remoteName} ${what}`;
-    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureText(cause)}` });
+    this.set({ busy: false, peerStalled: true, error: `${head}: ${failureMessage(cause)}` });
     this.logger.error(head, cause);
     void this.saver.flush();
   }
@@ -964,8 +953,6 @@ const cubeRecord = (
   cubeOwner: Position['cubeOwner'],
   position: Position,
 ): PlayTurnRecord => ({ player, action, cubeValue, cubeOwner, positionBefore: position, positionAfter: position });
-
-const failureText = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
 
 export { MODES };
 export type { PlayMode };

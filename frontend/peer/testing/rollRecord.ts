@@ -1,7 +1,7 @@
 // A dice record of many honest rolls for the benchmarks, made with the same
 // crypto the page uses, and the bare work of checking it: the two digests and
 // one HMAC block per roll, nothing compared.
-import type { DiceRecord, FinishedRoll } from '../../archive/diceRecord';
+import type { DiceRecord, FinishedRoll } from '../../shared/diceRecord';
 import { COMMITMENT_HASH, ROLL_HMAC, SCHEME, commitmentFor, deriveDice, freshEntropy } from '../mutualRoll';
 
 export const BENCH_MATCH = '0f8fad5b-d9cb-469f-a165-70867728950e';

@@ -3,6 +3,8 @@
 // during a save gives exactly one more save after it. A failed save is tried
 // again by the next change, or by itself after a wait that grows with each
 // failure in a row, so a store that comes back gets the match without a move.
+import { failureMessage } from './failure';
+
 export const AUTO_SAVE_DELAY = 800;
 export const RETRY_DELAY = 5000;
 export const MAX_RETRY_DELAY = 60000;
@@ -109,7 +111,7 @@ export class AutoSaver {
       } catch (failure) {
         this.#failures++;
         const unknown = outcomeUnknown(failure);
-        this.#set(unknown ? 'unknown' : 'error', failure instanceof Error ? failure.message : String(failure));
+        this.#set(unknown ? 'unknown' : 'error', failureMessage(failure));
         if (!unknown) this.options.onFailure?.(failure);
       }
     } while (this.#again && this.options.ready());
