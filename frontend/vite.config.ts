@@ -16,6 +16,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rolldownOptions: {
+      // A component module does nothing when it is loaded; it acts only when
+      // mounted. Declared so, the components a folder's index re-exports are
+      // left out of every chunk that does not use them, and home's script
+      // carries no screen it does not draw.
+      treeshake: { moduleSideEffects: (id: string) => !id.endsWith('.svelte') },
       output: {
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',

@@ -1,7 +1,7 @@
 // The bots a new match may be played against, built from the host's engine
 // list, for every screen that offers a new game.
-import { bestCatalogueOption, botCatalogue } from '../analysis/bots';
-import type { EngineEntry } from '../analysis/engineClient';
+import { bestCatalogueOption, botCatalogue } from '../analysis';
+import type { EngineEntry } from '../shared/engines';
 import { logger } from '../app/logger';
 import type { BotOption } from './newGame';
 
