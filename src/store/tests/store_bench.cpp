@@ -178,9 +178,10 @@ std::string command_text(const std::string& name, const std::string& args_text) 
 // The first save of a match the store does not hold yet, as importing one
 // or ending a long match played away from the store does; each call saves
 // a match no call saved before.
+unsigned next_new_match = 100;
 template <typename Save>
 void save_new_long_matches(benchmark::State& state, Save save) {
-    static unsigned next = 100;
+    unsigned& next = next_new_match;
     for (auto _ : state) {
         state.PauseTiming();
         ++next;
