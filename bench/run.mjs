@@ -30,12 +30,13 @@ const higherIsBetter = (unit) => /\/s$|^x$/.test(unit);
 // A browser or host script of ours: it prints its own JSON lines.
 const script = (cmd, cwd = frontend) => ({ kind: 'script', cmd, cwd });
 // A Google Benchmark binary; `anchors` pairs a figure (by name) with the
-// anchor run beside it in the same binary.
-const gbench = (binary, anchors = {}, prefix = []) => ({
+// anchor run beside it in the same binary, `targets` a figure with its target.
+const gbench = (binary, anchors = {}, prefix = [], targets = {}) => ({
   kind: 'gbench',
   binary: join(build, binary),
   anchors,
   prefix,
+  targets,
 });
 
 const BENCHES = {
@@ -61,11 +62,20 @@ const BENCHES = {
   ),
   movegen: { kind: 'movegen' },
   unit: { kind: 'vitest' },
-  store: gbench('src/store/store_bench', {
-    BM_SaveLongMatch: 'BM_ReadLongMatchAsJsonb',
-    BM_SaveLongMatchWhoseLastGameChanged: 'BM_ReadLongMatchAsJsonb',
-    BM_SaveLongMatchAsOneDocument: 'BM_ReadLongMatchAsJsonb',
-  }),
+  store: gbench(
+    'src/store/store_bench',
+    {
+      BM_SaveLongMatch: 'BM_ReadLongMatchAsJsonb',
+      BM_SaveLongMatchWhoseLastGameChanged: 'BM_ReadLongMatchAsJsonb',
+      BM_SaveLongMatchAsOneDocument: 'BM_ReadLongMatchAsJsonb',
+    },
+    [],
+    {
+      'BM_SaveNewLongMatch/iterations:20': 50,
+      'BM_SaveNewLongMatchFromText/iterations:20': 50,
+      BM_SaveLongMatchFromText: 50,
+    },
+  ),
   engines: gbench('src/engines/engines_bench', {
     'BM_PoolThroughput/instances:4/engine_ms:2/real_time': 'BM_PipeAnchor/engine_ms:2/real_time',
     'BM_ExtractArchive/method:0': 'BM_CopyFileAnchor',
@@ -135,7 +145,7 @@ const line = (name, value, unit, anchor = null, target = null) => ({
   target,
 });
 
-async function runGbench(key, { binary, anchors, prefix }) {
+async function runGbench(key, { binary, anchors, prefix, targets }) {
   const out = join(scratch, `${key}.json`);
   await run(
     [
@@ -156,7 +166,7 @@ async function runGbench(key, { binary, anchors, prefix }) {
   for (const [name, b] of medians) {
     if (anchorNames.has(name)) continue;
     const a = anchors[name] && medians.get(anchors[name]);
-    figures.push(line(`${key}.${name}`, b.real_time, b.time_unit, a ? a.real_time : null));
+    figures.push(line(`${key}.${name}`, b.real_time, b.time_unit, a ? a.real_time : null, targets[name] ?? null));
   }
   return figures;
 }

@@ -485,6 +485,21 @@ BEGIN
 END
 $$;
 
+-- A reference a bulk write checked itself is refused as the constraint's own
+-- check refuses it: p_violation holds the constraint, its columns, the row's
+-- values in them and the table they name.
+CREATE OR REPLACE FUNCTION match_save_refuse_missing_reference(p_table text, p_violation text[]) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION USING ERRCODE = 'foreign_key_violation',
+        MESSAGE = format('insert or update on table "%s" violates foreign key constraint "%s"', p_table,
+                         p_violation[1]),
+        DETAIL = format('Key (%s)=(%s) is not present in table "%s".', p_violation[2], p_violation[3],
+                        p_violation[4]),
+        CONSTRAINT = p_violation[1], TABLE = p_table, SCHEMA = current_schema();
+END
+$$;
+
 -- A match is saved as its short sections (jsonb, each a key of p_head) and its
 -- three long ones (turns, moves and evaluations), each either as json text,
 -- which the server only checks, where jsonb builds a tree first, or as columns:
@@ -534,6 +549,13 @@ DECLARE
     v_repeated boolean;
     v_same text[] := '{}';
     v_same_ids smallint[] := '{}';
+    -- A match that holds no turns yet gets its long sections in bulk: every
+    -- record is new, and the references of all of them are checked in one
+    -- join per statement instead of one look-up per row and reference, which
+    -- cost most of such a save. Only where the checks are on to begin with.
+    v_role text := current_setting('session_replication_role');
+    v_bulk boolean;
+    v_missing text[];
 BEGIN
     IF jsonb_typeof(v_match) <> 'object' THEN
         v_match := '{}'::jsonb;
@@ -634,6 +656,11 @@ BEGIN
         winner = EXCLUDED.winner, points_won = EXCLUDED.points_won, was_resign = EXCLUDED.was_resign
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*);
 
+    v_bulk := v_role <> 'replica' AND NOT EXISTS (SELECT 1 FROM turn WHERE match_id = v_id);
+    IF v_bulk THEN
+        PERFORM set_config('session_replication_role', 'replica', true);
+    END IF;
+
     -- The turns, read once: written, their keys kept for the removals at the
     -- end, and a repeated key found.
     WITH t AS MATERIALIZED (
@@ -719,8 +746,29 @@ BEGIN
         first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*))
     SELECT ARRAY(SELECT t.game_id::bigint * 65536 + t.turn_no FROM t),
-           EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1)
-    INTO v_turn_keys, v_repeated;
+           EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1),
+           -- In bulk: the first turn, in the order written, whose reference
+           -- is missing, by its first such reference in the table's order.
+           (SELECT CASE WHEN ca.id IS NULL
+                        THEN ARRAY['fk_turn_cube_action', 'cube_action_id', x.cube_action_id::text, 'cube_action']
+                        WHEN x.first_attempt_decision_id IS NOT NULL AND td.id IS NULL
+                        THEN ARRAY['fk_turn_first_attempt_decision', 'first_attempt_decision_id',
+                                   x.first_attempt_decision_id::text, 'tutor_decision']
+                        ELSE ARRAY['fk_turn_game', 'match_id, game_id', v_id || ', ' || x.game_id, 'game']
+                   END
+            FROM (SELECT row_number() OVER () AS n, COALESCE(t.cube_action_id, 0) AS cube_action_id,
+                         t.first_attempt_decision_id, t.game_id
+                  FROM t WHERE v_bulk) AS x
+            LEFT JOIN cube_action ca ON ca.id = x.cube_action_id
+            LEFT JOIN tutor_decision td ON td.id = x.first_attempt_decision_id
+            LEFT JOIN game g ON g.match_id = v_id AND g.game_id = x.game_id
+            WHERE ca.id IS NULL OR (x.first_attempt_decision_id IS NOT NULL AND td.id IS NULL)
+               OR (x.game_id IS NOT NULL AND g.game_id IS NULL)
+            ORDER BY x.n LIMIT 1)
+    INTO v_turn_keys, v_repeated, v_missing;
+    IF v_missing IS NOT NULL THEN
+        PERFORM match_save_refuse_missing_reference('turn', v_missing);
+    END IF;
     IF v_repeated THEN
         PERFORM match_save_refuse_repeated_key();
     END IF;
@@ -743,22 +791,40 @@ BEGIN
         WHERE tm.match_id = v_id AND tm.game_id <> ALL (v_same_ids)
           AND NOT EXISTS (SELECT 1 FROM mv WHERE mv.game_id = tm.game_id AND mv.turn_no = tm.turn_no
                                              AND mv.move_no = tm.move_no)),
+    repeated AS (SELECT EXISTS (SELECT 1 FROM mv GROUP BY mv.game_id, mv.turn_no, mv.move_no HAVING count(*) > 1)
+                        AS yes),
+    r AS NOT MATERIALIZED (
+        SELECT v_id AS match_id, mv.game_id, mv.turn_no, mv.move_no, mv.from_point, mv.to_point,
+               COALESCE(mv.is_hit, false) AS is_hit, COALESCE(mv.is_bear_off, false) AS is_bear_off, mv.notation
+        FROM mv),
+    -- In bulk, with no key repeated, every move is a new row.
+    bulk AS (
+        INSERT INTO turn_move (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off, notation)
+        SELECT * FROM r WHERE v_bulk AND NOT (SELECT yes FROM repeated)),
     written AS (
         INSERT INTO turn_move AS cur (match_id, game_id, turn_no, move_no, from_point, to_point, is_hit, is_bear_off,
                                       notation)
-        SELECT v_id, mv.game_id, mv.turn_no, mv.move_no, mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
-               COALESCE(mv.is_bear_off, false), mv.notation
-        FROM mv
-        WHERE NOT EXISTS (SELECT 1 FROM turn_move s
-                          WHERE s.match_id = v_id AND s.game_id = mv.game_id AND s.turn_no = mv.turn_no
-                            AND s.move_no = mv.move_no
+        SELECT * FROM r
+        WHERE (NOT v_bulk OR (SELECT yes FROM repeated))
+          AND NOT EXISTS (SELECT 1 FROM turn_move s
+                          WHERE s.match_id = v_id AND s.game_id = r.game_id AND s.turn_no = r.turn_no
+                            AND s.move_no = r.move_no
                             AND (s.from_point, s.to_point, s.is_hit, s.is_bear_off, s.notation)
-                                IS NOT DISTINCT FROM (mv.from_point, mv.to_point, COALESCE(mv.is_hit, false),
-                                                      COALESCE(mv.is_bear_off, false), mv.notation))
+                                IS NOT DISTINCT FROM (r.from_point, r.to_point, r.is_hit, r.is_bear_off, r.notation))
         ON CONFLICT (match_id, game_id, turn_no, move_no) DO UPDATE SET
             from_point = EXCLUDED.from_point, to_point = EXCLUDED.to_point, is_hit = EXCLUDED.is_hit,
             is_bear_off = EXCLUDED.is_bear_off, notation = EXCLUDED.notation)
-    SELECT EXISTS (SELECT 1 FROM mv GROUP BY mv.game_id, mv.turn_no, mv.move_no HAVING count(*) > 1) INTO v_repeated;
+    SELECT (SELECT yes FROM repeated),
+           (SELECT ARRAY['fk_turn_move_turn', 'match_id, game_id, turn_no', v_id || ', ' || x.game_id || ', ' || x.turn_no,
+                         'turn']
+            FROM (SELECT row_number() OVER () AS n, mv.game_id, mv.turn_no FROM mv WHERE v_bulk) AS x
+            LEFT JOIN turn tu ON tu.match_id = v_id AND tu.game_id = x.game_id AND tu.turn_no = x.turn_no
+            WHERE x.game_id IS NOT NULL AND x.turn_no IS NOT NULL AND tu.turn_no IS NULL
+            ORDER BY x.n LIMIT 1)
+    INTO v_repeated, v_missing;
+    IF v_missing IS NOT NULL THEN
+        PERFORM match_save_refuse_missing_reference('turn_move', v_missing);
+    END IF;
     IF v_repeated THEN
         PERFORM match_save_refuse_repeated_key();
     END IF;
@@ -776,13 +842,18 @@ BEGIN
                     p_eval_columns[5:5], p_eval_columns[6:6])
              AS c(game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id, luck_equity)
         WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
+    repeated AS (SELECT EXISTS (SELECT 1 FROM e GROUP BY e.game_id, e.turn_no, e.engine_id HAVING count(*) > 1) AS yes),
+    -- In bulk, with no key repeated, every record is a new row.
+    bulk AS (
+        INSERT INTO turn_eval (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints, engine_id,
+                               luck_equity)
+        SELECT v_id, e.* FROM e WHERE v_bulk AND NOT (SELECT yes FROM repeated)),
     written AS (
         INSERT INTO turn_eval AS cur (match_id, game_id, turn_no, chequer_error_millipoints, cube_error_millipoints,
                                       engine_id, luck_equity)
-        SELECT v_id, e.game_id, e.turn_no, e.chequer_error_millipoints, e.cube_error_millipoints, e.engine_id,
-               e.luck_equity
-        FROM e
-        WHERE NOT EXISTS (SELECT 1 FROM turn_eval s
+        SELECT v_id, e.* FROM e
+        WHERE (NOT v_bulk OR (SELECT yes FROM repeated))
+          AND NOT EXISTS (SELECT 1 FROM turn_eval s
                           WHERE s.match_id = v_id AND s.game_id = e.game_id AND s.turn_no = e.turn_no
                             AND s.engine_id = e.engine_id
                             AND (s.chequer_error_millipoints, s.cube_error_millipoints, s.luck_equity)
@@ -791,7 +862,25 @@ BEGIN
         ON CONFLICT (match_id, game_id, turn_no, engine_id) DO UPDATE SET
             chequer_error_millipoints = EXCLUDED.chequer_error_millipoints,
             cube_error_millipoints = EXCLUDED.cube_error_millipoints, luck_equity = EXCLUDED.luck_equity)
-    SELECT EXISTS (SELECT 1 FROM e GROUP BY e.game_id, e.turn_no, e.engine_id HAVING count(*) > 1) INTO v_repeated;
+    SELECT (SELECT yes FROM repeated),
+           (SELECT CASE WHEN ee.id IS NULL
+                        THEN ARRAY['fk_turn_eval_engine', 'engine_id', x.engine_id::text, 'evaluation_engine']
+                        ELSE ARRAY['fk_turn_eval_turn', 'match_id, game_id, turn_no',
+                                   v_id || ', ' || x.game_id || ', ' || x.turn_no, 'turn']
+                   END
+            FROM (SELECT row_number() OVER () AS n, e.engine_id, e.game_id, e.turn_no FROM e WHERE v_bulk) AS x
+            LEFT JOIN evaluation_engine ee ON ee.id = x.engine_id
+            LEFT JOIN turn tu ON tu.match_id = v_id AND tu.game_id = x.game_id AND tu.turn_no = x.turn_no
+            WHERE (x.engine_id IS NOT NULL AND ee.id IS NULL)
+               OR (x.game_id IS NOT NULL AND x.turn_no IS NOT NULL AND tu.turn_no IS NULL)
+            ORDER BY x.n LIMIT 1)
+    INTO v_repeated, v_missing;
+    IF v_missing IS NOT NULL THEN
+        PERFORM match_save_refuse_missing_reference('turn_eval', v_missing);
+    END IF;
+    IF v_bulk THEN
+        PERFORM set_config('session_replication_role', v_role, true);
+    END IF;
     IF v_repeated THEN
         PERFORM match_save_refuse_repeated_key();
     END IF;

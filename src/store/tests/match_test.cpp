@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace br::test {
 namespace {
@@ -332,6 +333,79 @@ INSTANTIATE_TEST_SUITE_P(
                     "null value in column \"scheme\""},
         BadDocument{"NoMatchId", [](Json& d) { d["match"].erase("id"); }, "match_save: the document has no match id"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first save of a match writes its turns, moves and evaluations in bulk
+// and checks their references itself: it refuses each missing one with the
+// text a save over stored turns gets from the per-row checks, stores
+// nothing, and leaves the connection's checks on.
+TEST(MatchSave, AFirstSaveRefusesAMissingReferenceAsASaveOverStoredTurnsDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        const char* error;
+        bool same_over_stored;  // false where only the first save keeps the document's order
+    };
+    auto on = [](const char* table, const char* constraint) {
+        return std::string("insert or update on table \"") + table + "\" violates foreign key constraint \"" +
+               constraint + "\"";
+    };
+    const std::vector<Case> cases = {
+        {"unknown engine", [](Json& d) { d["turnEvals"][0]["engine_id"] = 9; }, "turn_eval/fk_turn_eval_engine", true},
+        {"evaluation of no turn", [](Json& d) { d["turnEvals"][2]["turn_no"] = 9; }, "turn_eval/fk_turn_eval_turn",
+         true},
+        {"move of no turn", [](Json& d) { d["turnMoves"][1]["turn_no"] = 9; }, "turn_move/fk_turn_move_turn", true},
+        {"cube action out of range", [](Json& d) { d["turns"][1]["cube_action_id"] = 7; }, "turn/fk_turn_cube_action",
+         true},
+        {"tutor decision out of range", [](Json& d) { d["turns"][0]["first_attempt_decision_id"] = 4; },
+         "turn/fk_turn_first_attempt_decision", true},
+        {"turn of no game", [](Json& d) { d["turns"].back()["game_id"] = 7; }, "turn/fk_turn_game", true},
+        {"one turn missing two references",
+         [](Json& d) {
+             d["turns"][0]["game_id"] = 7;
+             d["turns"][0]["cube_action_id"] = 7;
+         },
+         "turn/fk_turn_cube_action", true},
+        {"the first record's reference first",
+         [](Json& d) {
+             d["turnEvals"][0]["turn_no"] = 9;
+             d["turnEvals"][1]["engine_id"] = 9;
+         },
+         "turn_eval/fk_turn_eval_turn", false},
+        {"the first record's reference first, the other way round",
+         [](Json& d) {
+             d["turnEvals"][0]["engine_id"] = 9;
+             d["turnEvals"][1]["turn_no"] = 9;
+         },
+         "turn_eval/fk_turn_eval_engine", false},
+    };
+    const std::string fresh = match_uuid(63), stored = match_uuid(64);
+    save(full_document(stored));
+    for (const auto& c : cases) {
+        Json bad = full_document(stored);
+        c.change(bad);
+        std::string table = c.error, constraint = table.substr(table.find('/') + 1);
+        table.resize(table.find('/'));
+        if (c.same_over_stored) {
+            EXPECT_EQ(save_error(bad), on(table.c_str(), constraint.c_str())) << c.name;
+        }
+        bad["match"]["id"] = fresh;
+        EXPECT_EQ(save_error(bad), on(table.c_str(), constraint.c_str())) << c.name;
+        EXPECT_TRUE(load(fresh).is_null()) << c.name << ": stored";
+    }
+    // The checks are back on for the rest of the save: a game the document
+    // drops while a turn of it is written is kept, and the save refused.
+    Json games_only = full_document(fresh);
+    games_only["games"].push_back({{"game_id", 3}});
+    for (const char* section : {"turns", "turnMoves", "turnEvals"}) games_only[section] = Json::array();
+    save(games_only);
+    Json turn_of_a_dropped_game = full_document(fresh);
+    for (const char* section : {"turns", "turnEvals"}) turn_of_a_dropped_game[section].back()["game_id"] = 3;
+    EXPECT_EQ(save_error(turn_of_a_dropped_game),
+              "update or delete on table \"game\" violates foreign key constraint \"fk_turn_game\" on table \"turn\"");
+    Json kept = load(fresh);
+    EXPECT_EQ(kept["games"].size(), 3u);
+    EXPECT_EQ(kept["turns"].size(), 0u);
+}
 
 TEST(MatchDelete, RemovesTheMatchAndKeepsAnalysesOtherMatchesShare) {
     const std::string a = match_uuid(7), b = match_uuid(8);

@@ -1,5 +1,6 @@
 // Speed of the store: cold and warm starts to a ready store, saving and
 // loading a long analysed match, and the archive list over many matches.
+#include "bounded_json.hpp"
 #include "module_commands.hpp"
 #include "store.hpp"
 
@@ -168,19 +169,49 @@ void BM_SaveLongMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLongMatch)->Unit(benchmark::kMillisecond);
 
+// The page's text of a save, read as the transport reads it: the whole road
+// of a save through the command.
+std::string command_text(const std::string& name, const std::string& args_text) {
+    return command(name, br::parse_bounded<Json>(args_text));
+}
+
 // The first save of a match the store does not hold yet, as importing one
-// or ending a long match played away from the store does.
-void BM_SaveNewLongMatch(benchmark::State& state) {
-    static unsigned next = 100;
+// or ending a long match played away from the store does; each call saves
+// a match no call saved before.
+unsigned next_new_match = 100;
+template <typename Save>
+void save_new_long_matches(benchmark::State& state, Save save) {
+    unsigned& next = next_new_match;
     for (auto _ : state) {
         state.PauseTiming();
         ++next;
         Json args = {{"doc", long_match(uuid(next), next)}};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(command("save_match", args));
+        save(args);
     }
 }
+
+void BM_SaveNewLongMatch(benchmark::State& state) {
+    save_new_long_matches(state, [](const Json& args) { benchmark::DoNotOptimize(command("save_match", args)); });
+}
 BENCHMARK(BM_SaveNewLongMatch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SaveNewLongMatchFromText(benchmark::State& state) {
+    save_new_long_matches(state, [&](const Json& args) {
+        state.PauseTiming();
+        std::string text = args.dump();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(command_text("save_match", text));
+    });
+}
+BENCHMARK(BM_SaveNewLongMatchFromText)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SaveLongMatchFromText(benchmark::State& state) {
+    std::string text = Json{{"doc", long_match(uuid(1))}}.dump();
+    command_text("save_match", text);
+    for (auto _ : state) benchmark::DoNotOptimize(command_text("save_match", text));
+}
+BENCHMARK(BM_SaveLongMatchFromText)->Unit(benchmark::kMillisecond);
 
 // The auto-save of a match that grew: its last game gained a turn (with its
 // moves and evaluations) since the save before, or, every other time, lost it.

@@ -1,0 +1,59 @@
+#pragma once
+// The long sections of a save (turns, moves, evaluations) as the columns
+// match_save_sections reads: text array literals, one per field.
+#include "command.hpp"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace br::store_commands {
+
+// The long sections a save can send as columns, each with its fields in the
+// order match_save_sections reads them.
+struct LongSection {
+    const char* name;
+    std::vector<std::string_view> fields;
+    // The field holding a time, which a hash may stand for only when written out.
+    std::optional<std::size_t> time_field;
+};
+const std::array<LongSection, 3>& long_sections();
+
+// What a save's games hold in the long sections, for their hashes: per game
+// id, each record of the game as the elements it sends. Off (no hashes) where
+// a record's game is no whole number or a turn's time is one the server may
+// read as another each time ("now").
+struct GameRecords {
+    bool usable = true;
+    std::map<std::string, std::string> text;
+};
+
+// A section's records as match_save_sections' columns, each record's game
+// beside them so a save can leave a game's records out.
+struct SectionColumns {
+    std::vector<std::string> columns;
+    // Where each record starts in each column.
+    std::vector<std::vector<std::size_t>> starts;
+    // Each record's game id as the columns write it; empty without hashes.
+    std::vector<std::string> games;
+};
+
+// A section's records as columns; none when a record is no object or holds a
+// value only json carries as json_to_recordset reads it. Fields a record does
+// not name are NULL; names the section does not know are passed over.
+std::optional<SectionColumns> section_columns(const Json& rows, const LongSection& section, char tag,
+                                              GameRecords& games);
+
+// The two-dimensional array literal of a section's columns without the
+// records of the games left out; none when no record is left.
+std::optional<std::string> columns_literal(const SectionColumns& c, const std::set<std::string>& left_out);
+
+// A one-dimensional text array literal of `items`, written as they are.
+std::string text_array(const std::vector<std::string>& items);
+
+}  // namespace br::store_commands
