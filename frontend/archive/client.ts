@@ -1,6 +1,6 @@
 // The archive's client: the four store commands, the change announcements
 // that listing screens follow, and the identifiers of new matches.
-import { invokeCommand } from '../app/transport';
+import { currentHost, type MatchListRow } from '../host';
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
 import type { DiceRecord } from './diceRecord';
@@ -27,29 +27,16 @@ export interface ArchiveChange {
 }
 
 /** One row of the archive's list, newest saved first. */
-export interface MatchSummary {
-  readonly id: string;
-  readonly savedAt: string;
-  readonly player1: string | null;
-  readonly player2: string | null;
-  readonly matchLength: number;
-  readonly games: number;
-  readonly engineLabel: string | null;
-  readonly prBottom: number | null;
-  readonly prTop: number | null;
-  readonly scoreBottom: number | null;
-  readonly scoreTop: number | null;
-  readonly finished: boolean;
+export interface MatchSummary extends Omit<MatchListRow, 'source'> {
   readonly source: MatchSource | null;
-  /** The match was rolled with another player and keeps that dice record. */
-  readonly diceRecord: boolean;
 }
 
 export const matchCommands = {
-  save: (doc: MatchDocument) => invokeCommand<null>('save_match', { doc }),
-  list: () => invokeCommand<MatchSummary[]>('list_matches'),
-  load: (id: string) => invokeCommand<MatchDocument>('load_match', { id }),
-  remove: (id: string) => invokeCommand<null>('delete_match', { id }),
+  save: (doc: MatchDocument) => currentHost().saveMatch(doc),
+  list: () => currentHost().listMatches(),
+  // The store gives back the sections it was given; the document reads them.
+  load: async (id: string) => (await currentHost().loadMatch(id)) as MatchDocument,
+  remove: (id: string) => currentHost().deleteMatch(id),
 };
 
 const hex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
