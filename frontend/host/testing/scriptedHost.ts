@@ -11,7 +11,8 @@ import type { HostEventName, HostEvents } from '../types';
 
 export interface HostCall {
   command: string;
-  args: unknown;
+  /** As it crossed: plain JSON, or absent for a command sent without arguments. */
+  args: JsonArgs | undefined;
 }
 
 // A script reads whatever the page sent.
@@ -23,6 +24,8 @@ export interface ScriptOptions {
   insideShell?: boolean;
   /** Answers `list_engines` and `engine_request` (a fake engine); unrecorded. Else they are commands like the rest. */
   engine?: EngineAnswer;
+  /** Answers the commands the script does not name; else they are refused as the host refuses a name it does not know. */
+  unscripted?: (command: string, args: JsonArgs | undefined) => unknown;
   /** Follows events itself (a linked pair of peer hosts); else the test emits them. */
   listen?: (event: string, handler: (payload: unknown) => void) => Promise<Unlisten>;
 }
@@ -60,8 +63,9 @@ export function scriptedHost(answers: Record<string, Answer> = {}, options: Scri
     const sent = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
     state.calls.push({ command: name, args: sent });
     const answer = state.answers[name];
-    if (!answer) throw `Command ${name} not found`;
-    return answer(sent);
+    if (answer) return answer(sent);
+    if (options.unscripted) return options.unscripted(name, sent);
+    throw `Command ${name} not found`;
   };
 
   const listen =
