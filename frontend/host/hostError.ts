@@ -39,5 +39,3 @@ export class HostError extends Error {
     return new HostError(HostErrorCode.Refused, String(failure));
   }
 }
-
-export const isHostError = (value: unknown): value is HostError => value instanceof HostError;
