@@ -37,7 +37,7 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 60000,
     setupFiles: ['app/testing/deadlines.ts'],
-    include: ['{app,model,board,shared,analysis,play,archive,peer}/**/*.test.ts'],
+    include: ['{app,host,model,board,shared,analysis,play,archive,peer}/**/*.test.ts'],
     // The browser benches under e2e/ are node scripts against the real host, run by scripts/bench.
     benchmark: { include: ['{app,model,board,shared,analysis,play,archive,peer}/**/*.bench.ts'] },
   },

@@ -3,21 +3,11 @@
 // and carrying the stored end, stored figures, imports and the status line.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
+import { hostContext } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 
-const host = vi.hoisted(() => ({
-  calls: [] as { command: string; args?: Record<string, unknown> }[],
-  replies: {} as Record<string, (args?: Record<string, unknown>) => Promise<unknown>>,
-  engine: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => {
-  const invoke = (command: string, args?: Record<string, unknown>) => {
-    if (command === 'engine_request' || command === 'list_engines') return host.engine!.invoke(command, args);
-    host.calls.push({ command, args });
-    const reply = host.replies[command];
-    return reply ? reply(args) : Promise.reject(new Error(`Command ${command} not found`));
-  };
-  return { invokeCommand: invoke, invokeEngine: invoke };
-});
+// Each test's fake engines answer the engine calls; the store's commands are scripted.
+const host = installScriptedHost();
 
 import { replayMatch } from '../model';
 import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
@@ -79,7 +69,7 @@ beforeEach(() => {
   seen = [];
   gate = null;
   engine = fakeEngines([{ id: 'e1', name: 'Echo', instances: 1 }]);
-  host.engine = engine;
+  host.engine = (c, a) => engine.invoke(c, a);
   engine.handlers.e1 = {
     describe: () => gnubgLike(),
     evaluateMoves: async (p) => {
@@ -99,13 +89,12 @@ beforeEach(() => {
     },
     evaluateCube: () => ({ NoDoubleEquity: 0.6, TakeEquity: 0.7, DropEquity: 1.0 }),
   };
-  host.calls = [];
-  host.replies = {
+  host.reset({
     list_matches: async () => [summary(ID, true), summary('other', false)],
     load_match: async () => stored(),
     save_match: async () => null,
     delete_match: async () => null,
-  };
+  });
 });
 afterEach(() => {
   cleanup();
@@ -115,7 +104,7 @@ afterEach(() => {
 const saves = () => host.calls.filter((c) => c.command === 'save_match').map((c) => c.args!.doc as MatchDocument);
 
 test('the list holds the finished matches; an ungraded match opens with "Analyze match" and no statistics', async () => {
-  render(ReviewScreen, { engines: engine.engines });
+  render(ReviewScreen, { props: { engines: engine.engines }, context: hostContext(host) });
   const rows = await screen.findAllByTestId('archive-row');
   expect(rows.map((r) => r.getAttribute('data-match'))).toEqual([ID]);
   await fireEvent.click(screen.getByTitle('Review this match'));
@@ -131,7 +120,7 @@ test('the list holds the finished matches; an ungraded match opens with "Analyze
 });
 
 test('grading rises turn by turn to the total; a save asked for meanwhile waits and keeps the stored end', async () => {
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   await waitFor(() => expect(gradeButton().disabled).toBe(false));
   gate = deferred<void>();
@@ -179,7 +168,7 @@ test('the already-graded hint waits for a grading that another run could not cha
     }
     return answer(p, id);
   };
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   await grade();
   expect(hint()).toBeNull();
@@ -188,7 +177,7 @@ test('the already-graded hint waits for a grading that another run could not cha
 });
 
 test('leaving a graded match asks while its grades are unsaved, and not once they are saved', async () => {
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   const back = () => fireEvent.click(screen.getByRole('button', { name: 'Back to the list' }));
   // Nothing graded yet: nothing to lose.
@@ -219,7 +208,7 @@ test('leaving a graded match asks while its grades are unsaved, and not once the
 
 test('answers are drawn together, in a frame, at most every interval; the end of each game at once', async () => {
   const frames: FrameRequestCallback[] = [];
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   await waitFor(() => expect(gradeButton().disabled).toBe(false));
   const asked = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
@@ -286,7 +275,7 @@ test('stored figures of a match without ranked plays show no decision counts', a
       pointsWon: 2,
     })),
   });
-  host.replies.load_match = async () =>
+  host.answers.load_match = async () =>
     toMatchDocument(
       ID,
       graded,
@@ -296,7 +285,7 @@ test('stored figures of a match without ranked plays show no decision counts', a
       'played',
       null,
     );
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   expect(gradeButton().textContent?.trim()).toBe('Re-analyze');
   const column = (await screen.findByTestId('pr-bottom')).parentElement!;
@@ -331,9 +320,9 @@ test.each([
       { ...row, rank: 2, notation: notation ?? '24/13', equity: 0.2, isPlayed: true },
     ]);
   const evals = review.games.map((g) => g.turns.map((t) => (t.action === 'normal' ? played(t.notation) : null)));
-  host.replies.load_match = async () => toMatchDocument(ID, review, evals, [], ENDED, 'played', null);
+  host.answers.load_match = async () => toMatchDocument(ID, review, evals, [], ENDED, 'played', null);
   const frames = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   expect(screen.queryByTestId('pr-bottom')).toBeNull();
   await act();
@@ -341,7 +330,7 @@ test.each([
 });
 
 test('without engines the grade button is off and says why', async () => {
-  render(ReviewScreen, { engines: [], initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: [], initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   await waitFor(() =>
     expect(screen.getByTestId('grade-status').textContent).toBe('No engines configured to analyze with.'),
@@ -354,11 +343,11 @@ test('"Grade with" names each level with its engine; a level that cannot grade i
     { id: 'e1', name: 'Echo', instances: 1 },
     { id: 'e2', name: 'Other', instances: 1 },
   ]);
-  host.engine = engine;
+  host.engine = (c, a) => engine.invoke(c, a);
   engine.handlers.e1 = { describe: () => gnubgLike() };
   engine.handlers.e2 = { describe: () => gnubgLike() };
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   const gradeWith = (await screen.findByLabelText('Grade with')) as HTMLSelectElement;
   await waitFor(() => expect(gradeWith.options.length).toBe(8));
@@ -382,7 +371,7 @@ test('grades whose bot names no evaluation engine: the match is saved and the no
     levels: [{ id: '1ply', kind: 'ply', plyDepth: 1 }],
     conventions: { plyCounting: 'gnubg' },
   });
-  render(ReviewScreen, { engines: engine.engines, initialMatchId: ID });
+  render(ReviewScreen, { props: { engines: engine.engines, initialMatchId: ID }, context: hostContext(host) });
   await screen.findByTestId('game-review');
   await waitFor(() => expect(gradeButton().disabled).toBe(false));
   await fireEvent.click(gradeButton());
@@ -393,11 +382,11 @@ test('grades whose bot names no evaluation engine: the match is saved and the no
 });
 
 test('the same file imported twice makes two matches; a file without games saves nothing', async () => {
-  host.replies.load_match = async (args) => {
+  host.answers.load_match = async (args) => {
     const doc = saves().find((d) => (d.match as Record<string, unknown>).id === args!.id);
     return doc ?? Promise.reject(new Error('not found'));
   };
-  render(ReviewScreen, { engines: engine.engines });
+  render(ReviewScreen, { props: { engines: engine.engines }, context: hostContext(host) });
   await screen.findByTestId('archive-subtitle');
   const choose = async (name: string, body: string) => {
     const input = document.querySelector('input[type="file"]') as HTMLInputElement;
@@ -426,7 +415,7 @@ test('grader resolutions and bot lists: an older one answering last is dropped, 
     { id: 'e1', name: 'Echo', instances: 1 },
     { id: 'e2', name: 'Other', instances: 1 },
   ]);
-  host.engine = engine;
+  host.engine = (c, a) => engine.invoke(c, a);
   const slow = deferred<void>();
   const answers = {
     evaluateMoves: () => ({ Alternatives: [{ Rank: 1, MoveNotation: '13/2', Equity: 0.3 }] }),
@@ -434,7 +423,10 @@ test('grader resolutions and bot lists: an older one answering last is dropped, 
   };
   engine.handlers.e1 = { ...answers, describe: async () => (await slow.promise, gnubgLike()) };
   engine.handlers.e2 = { ...answers, describe: () => gnubgLike() };
-  const { rerender } = render(ReviewScreen, { engines: [engine.engines[0]], initialMatchId: ID });
+  const { rerender } = render(ReviewScreen, {
+    props: { engines: [engine.engines[0]], initialMatchId: ID },
+    context: hostContext(host),
+  });
   await screen.findByTestId('game-review');
   expect(gradeButton().disabled).toBe(true);
   await rerender({ engines: [engine.engines[1]] });

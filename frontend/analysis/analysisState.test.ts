@@ -3,18 +3,16 @@
 // key that decides when answers belong to the shown position, replies the
 // panels could not show, and the row preview.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { flushSync } from 'svelte';
 import { startPosition } from '../model';
 import type { Position } from '../model';
 import { logger } from '../app/logger';
 import { alternative, deferred, fakeEngines, positionAnswer, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a) });
 
 import { AnalysisState, positionKey, type RowPreview } from './analysisState.svelte';
 import { BotSelection } from './botSelection.svelte';

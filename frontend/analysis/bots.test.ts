@@ -1,15 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { startPosition } from '../model';
 import type { Position } from '../model';
 import { logger } from '../app/logger';
 import { fakeEngines, gnubgLike, positionAnswer, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a) });
 
 import { clearDescriptionCache, type EngineDescription, type EngineLevel } from './engineClient';
 import {

@@ -1,14 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { HostError } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { startPosition } from '../model';
 import { logger } from '../app/logger';
 import { deferred, fakeEngines, gnubgLike, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a) });
 
 import {
   cachedDescription,
@@ -58,8 +57,8 @@ describe('requests', () => {
     expect(Object.keys(fake.calls[0].args)).not.toContain('params');
   });
 
-  test('the host error text reaches the caller unchanged', async () => {
-    await expect(engineRequest('nope', 'describe')).rejects.toBe('unknown engine nope');
+  test('the host error text reaches the caller unchanged, in a HostError', async () => {
+    await expect(engineRequest('nope', 'describe')).rejects.toEqual(new HostError('refused', 'unknown engine nope'));
   });
 
   test('concurrent descriptions share one request, and a failure is not kept', async () => {
@@ -75,7 +74,7 @@ describe('requests', () => {
     const b = cachedDescription('e1');
     expect(a).toBe(b);
     first.reject('engine error: {"message":"e1: busy"}');
-    await expect(a).rejects.toBe('engine error: {"message":"e1: busy"}');
+    await expect(a).rejects.toEqual(new HostError('refused', 'engine error: {"message":"e1: busy"}'));
     await expect(cachedDescription('e1')).resolves.toEqual(gnubgLike());
     await cachedDescription('e1');
     expect(fake.count('describe')).toBe(2);

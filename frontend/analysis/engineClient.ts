@@ -1,7 +1,7 @@
 // The page's only road to the engine programs: the engine list, the four
 // engine methods over `engine_request`, the shared cache of `describe`
 // replies, and the reading of ranked plays back onto the board.
-import { invokeEngine } from '../app/transport';
+import { currentHost } from '../host';
 import { logger } from '../app/logger';
 import { canonicalNotation, parseMove, playResultKey } from '../model';
 import type { Points, Side } from '../model';
@@ -19,14 +19,13 @@ export type EngineMethodName = (typeof EngineMethod)[keyof typeof EngineMethod];
 export type { EngineConventions, EngineDescription, EngineEntry, EngineLevel, LevelKind } from '../shared/engines';
 export type { CubeResult, MoveAlternative, MoveRow, MovesResult, PositionResult } from '../shared/evaluation';
 
-export const listEngines = (): Promise<EngineEntry[]> => invokeEngine<EngineEntry[]>('list_engines');
+export const listEngines = (): Promise<EngineEntry[]> => currentHost().listEngines();
 
 export const engineRequest = <T = unknown>(
   engineId: string,
   method: string,
   params?: Record<string, unknown>,
-): Promise<T> =>
-  invokeEngine<T>('engine_request', params === undefined ? { engineId, method } : { engineId, method, params });
+): Promise<T> => currentHost().engineRequest<T>(engineId, method, params);
 
 export const describeEngine = (engineId: string): Promise<EngineDescription> =>
   engineRequest<EngineDescription>(engineId, EngineMethod.Describe);

@@ -3,16 +3,14 @@
 // (requests handed to the processes in turn). With 4 instances the game
 // should take close to 60·L/4; the bench reports the time per run.
 import { bench, describe, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { parseMove, replayMatch } from '../model';
 import type { TurnRecord } from '../model';
 import { fakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a) });
 
 import { gradeTurns } from './grading';
 import type { BotChoice } from './bots';

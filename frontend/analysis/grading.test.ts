@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { positionIds, replayMatch } from '../model';
 import type { Position, TurnRecord } from '../model';
 import { logger } from '../app/logger';
@@ -7,12 +8,9 @@ import { doubledGameTurns, echoGrade, rankedRow } from './matFixture';
 import { fromMatchDocument } from '../archive/fromDocument';
 import { toMatchDocument } from '../archive/toDocument';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a) });
 
 import { clearDescriptionCache, type CubeResult } from './engineClient';
 import type { BotChoice, Graders } from './bots';

@@ -4,19 +4,16 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { startPosition } from '../model';
 import type { Position } from '../model';
 import { logger } from '../app/logger';
 import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
 import { alternative, fakeEngines, positionAnswer, type FakeEngines } from './fakeEngine';
 
-const host = vi.hoisted(() => ({
-  fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> },
-}));
-vi.mock('../app/transport', () => ({
-  invokeEngine: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.fake!.invoke(c, a),
-}));
+// Each test's fake engines answer the host's engine calls and its commands.
+const host = { fake: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } };
+installScriptedHost({}, { engine: (c, a) => host.fake!.invoke(c, a), unscripted: (c, a) => host.fake!.invoke(c, a) });
 
 import { echoGrade, rankedRow } from './matFixture';
 import { AnalysisState } from './analysisState.svelte';

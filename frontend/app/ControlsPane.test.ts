@@ -2,10 +2,11 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/sv
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsStore } from './settings.svelte';
 import { installDialogPolyfill } from './testing/dialogPolyfill';
-import { refuse, scriptedHost } from './testing/scriptedHost';
+import { HostError } from '../host';
+import { installScriptedHost, refuse } from '../host/testing/scriptedHost';
 import { openSettingsScreen } from './testing/settingsScreen';
 
-vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
+const host = installScriptedHost();
 
 const REFUSAL = 'cannot write /home/u/.local/share/Brindlemar/settings.json: Is a directory';
 
@@ -24,14 +25,14 @@ const MINE = {
 };
 
 async function openControls(bindings?: unknown) {
-  scriptedHost.reset({
+  host.reset({
     app_settings: () => ({ sound_enabled: true, dice_style: 'Numbers', bindings }),
     set_bindings: () => null,
     reset_bindings: () => null,
   });
   await settingsStore.load();
-  scriptedHost.calls.length = 0;
-  return openSettingsScreen({ initialCategory: 'controls' });
+  host.calls.length = 0;
+  return openSettingsScreen(host, { initialCategory: 'controls' });
 }
 
 const rowOf = (actionId: string) => document.querySelector<HTMLElement>(`li[data-action="${actionId}"]`)!;
@@ -44,7 +45,7 @@ const presetsPressed = () =>
     .map((b) => b.textContent);
 const hint = () => screen.getByTestId('preset-hint').textContent!.replace(/\s+/g, ' ').trim();
 const savedBindings = () =>
-  scriptedHost.calls
+  host.calls
     .filter((c) => c.command === 'set_bindings')
     .map((c) => (c.args as { bindings: { activeId: string; custom: Record<string, unknown>[] } }).bindings);
 
@@ -143,7 +144,7 @@ describe('key capture', () => {
     expect(gestureOf('nav.nextTurn')).toBe('Press a key… Escape cancels');
     expect(press({ key: 'Escape' }).defaultPrevented).toBe(true);
     await waitFor(() => expect(gestureOf('nav.nextTurn')).toBe('ArrowRight'));
-    expect(scriptedHost.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
     // With nothing captured, keys are the page's again.
     expect(press({ key: 'q' }).defaultPrevented).toBe(false);
   });
@@ -201,7 +202,7 @@ describe('mouse capture', () => {
       await vi.advanceTimersByTimeAsync(200);
     }
     await vi.advanceTimersByTimeAsync(59);
-    expect(scriptedHost.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(gestureOf('board.pointQuick')).toBe(label);
     expect(savedBindings()).toHaveLength(1);
@@ -244,7 +245,7 @@ describe('mouse capture', () => {
     expect([press({ key: 'Escape' }).defaultPrevented, press({ key: 'u' }).defaultPrevented]).toEqual([false, false]);
     await vi.advanceTimersByTimeAsync(1000);
     screen.getByRole('button', { name: 'Make the gesture here…' });
-    expect(scriptedHost.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
   });
 });
 
@@ -302,7 +303,7 @@ describe('presets of the user', () => {
     const field = screen.getByRole<HTMLInputElement>('textbox', { name: 'Preset name' });
     await fireEvent.change(field, { target: { value: '   ' } });
     await waitFor(() => expect(field.value).toBe('Mine'));
-    expect(scriptedHost.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
     await fireEvent.change(field, { target: { value: '  Evening <i>set</i> ' } });
     await waitFor(() => expect(presetsPressed()).toEqual(['Evening <i>set</i>']));
     expect(savedBindings()[0].custom[0]).toMatchObject({ name: 'Evening <i>set</i>' });
@@ -325,14 +326,14 @@ describe('presets of the user', () => {
     await waitFor(() => expect(document.querySelector('dialog[open]')).toBeNull());
     // The dialog's close event comes as a task of its own.
     await new Promise((r) => setTimeout(r, 0));
-    expect(scriptedHost.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
 
     await fireEvent.click(screen.getByRole('button', { name: 'Forget my presets' }));
     const confirm = dialog().getByRole('button', { name: 'Forget presets' });
     expect(confirm.classList.contains('danger')).toBe(true);
     await fireEvent.click(confirm);
     await waitFor(() => expect(presetsPressed()).toEqual(['Vossel']));
-    expect(scriptedHost.names()).toEqual(['reset_bindings']);
+    expect(host.names()).toEqual(['reset_bindings']);
     expect(
       within(screen.getByRole('group', { name: 'Control preset' }))
         .getAllByRole('button')
@@ -344,12 +345,12 @@ describe('presets of the user', () => {
 describe('a refused save', () => {
   it('puts the stored gesture back and shows the host text until the next change', async () => {
     await openControls(MINE);
-    scriptedHost.answers.set_bindings = refuse(REFUSAL);
+    host.answers.set_bindings = refuse(REFUSAL);
     await change('turn.undo');
     press({ key: 'y' });
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(REFUSAL));
     expect(gestureOf('turn.undo')).toBe('U');
-    expect(logged).toContainEqual(['[br]', 'saving the controls failed', REFUSAL]);
+    expect(logged).toContainEqual(['[br]', 'saving the controls failed', new HostError('refused', REFUSAL)]);
 
     // Kept while visiting another category.
     const rail = within(screen.getByRole('navigation', { name: 'Settings sections' }));

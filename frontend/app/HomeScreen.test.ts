@@ -4,12 +4,13 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { gnubgLike } from '../analysis/fakeEngine';
 import { ARCHIVE_REFRESH_DELAY, deleteMatch, matchArchive, type MatchSummary } from '../archive';
+import { hostContext } from '../host';
+import { installScriptedHost, refuse } from '../host/testing/scriptedHost';
 import HomeScreen from './HomeScreen.svelte';
-import { refuse, scriptedHost } from './testing/scriptedHost';
 import type { PlayIntent } from './types';
 import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
-vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
+const host = installScriptedHost();
 
 const summary = (id: string, over: Partial<MatchSummary> = {}): MatchSummary => ({
   id,
@@ -30,7 +31,7 @@ const summary = (id: string, over: Partial<MatchSummary> = {}): MatchSummary => 
 });
 
 let stored: MatchSummary[];
-const listReads = () => scriptedHost.names().filter((n) => n === 'list_matches').length;
+const listReads = () => host.names().filter((n) => n === 'list_matches').length;
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -39,7 +40,7 @@ beforeEach(() => {
   // The page's one archive list outlives a screen: each test starts from an empty one.
   matchArchive.matches = [];
   matchArchive.error = null;
-  scriptedHost.reset({
+  host.reset({
     list_matches: () => stored,
     delete_match: () => null,
     engine_request: (args) => {
@@ -58,6 +59,7 @@ function openHome(props: Record<string, unknown> = {}) {
   const intents: PlayIntent[] = [];
   const view = render(HomeScreen, {
     props: { engines: [], enginesError: 'no engines here', onPlay: (i: PlayIntent) => intents.push(i), ...props },
+    context: hostContext(host),
   });
   return { ...view, intents };
 }
@@ -90,7 +92,7 @@ test('the lists, the trend and "Resume" from what the store lists; names stay te
 });
 
 test('empty lists say so; a failed read shows the host text under them', async () => {
-  scriptedHost.answers.list_matches = refuse('the store is not running');
+  host.answers.list_matches = refuse('the store is not running');
   openHome();
   await waitFor(() => expect(screen.getByTestId('home-archive-error').textContent).toBe('the store is not running'));
   for (const text of [

@@ -3,17 +3,18 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { soundSettings } from '../board/sound.svelte';
 import { settingsStore } from './settings.svelte';
 import { installDialogPolyfill } from './testing/dialogPolyfill';
-import { refuse, scriptedHost } from './testing/scriptedHost';
+import { HostError } from '../host';
+import { installScriptedHost, refuse } from '../host/testing/scriptedHost';
 import { openSettingsScreen } from './testing/settingsScreen';
 
-vi.mock('./transport', async () => (await import('./testing/scriptedHost')).transportModule);
+const host = installScriptedHost();
 
 const saved = () => null;
 const REFUSAL = 'cannot write /home/u/.local/share/Brindlemar/settings.json: Is a directory';
 
 /** The settings as the frame reads them at start-up, with the sound choices wired as the frame wires them. */
 async function storedSettings(stored: Record<string, unknown> = {}) {
-  scriptedHost.reset({
+  host.reset({
     app_settings: () => ({ sound_enabled: true, dice_style: 'Numbers', ...stored }),
     set_ui_scale: saved,
     set_sound_enabled: saved,
@@ -27,10 +28,11 @@ async function storedSettings(stored: Record<string, unknown> = {}) {
     read.muted_sounds ?? [],
     (muted) => settingsStore.setMutedSounds(muted),
   );
-  scriptedHost.calls.length = 0;
+  host.calls.length = 0;
 }
 
-const openScreen = openSettingsScreen;
+const openScreen = (props?: Record<string, unknown>, keepEngineReads?: boolean) =>
+  openSettingsScreen(host, props, keepEngineReads);
 
 const rail = () => within(screen.getByRole('navigation', { name: 'Settings sections' }));
 const group = (name: string) => within(screen.getByRole('group', { name }));
@@ -125,13 +127,13 @@ describe('text size', () => {
     setScale('1.5');
     await Promise.resolve();
     expect(pressed('Text size')).toEqual(['Large']);
-    expect(scriptedHost.calls).toEqual([{ command: 'set_ui_scale', args: { scale: 1.15 } }]);
+    expect(host.calls).toEqual([{ command: 'set_ui_scale', args: { scale: 1.15 } }]);
   });
 
   it('refused saves show the host text and put the stored scale back on the page', async () => {
     await storedSettings({ ui_scale: 1.5 });
     setScale('1.5');
-    scriptedHost.answers.set_ui_scale = refuse(REFUSAL);
+    host.answers.set_ui_scale = refuse(REFUSAL);
     openScreen({ initialCategory: 'board' });
     // Two picks before the host answers either: both refused, the stored scale comes back.
     group('Text size').getByRole('button', { name: 'Large' }).click();
@@ -140,7 +142,7 @@ describe('text size', () => {
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(REFUSAL));
     expect(pressed('Text size')).toEqual(['Largest']);
     expect(appliedScale()).toBe('1.5');
-    expect(logged).toContainEqual(['[br]', 'saving the interface scale failed', REFUSAL]);
+    expect(logged).toContainEqual(['[br]', 'saving the interface scale failed', new HostError('refused', REFUSAL)]);
   });
 
   it('a refused dice style or arrow choice shows the host text; the next choice clears it', async () => {
@@ -164,10 +166,10 @@ describe('sound', () => {
     openScreen({ initialCategory: 'sound' });
     expect(cueGroups.map((g) => pressed(g)[0])).toEqual(['On', 'On', 'On', 'On', 'Off']);
     await fireEvent.click(group('Checkers').getByRole('button', { name: 'Off' }));
-    expect(scriptedHost.calls).toEqual([{ command: 'set_muted_sounds', args: { muted: ['checkers', 'cube'] } }]);
+    expect(host.calls).toEqual([{ command: 'set_muted_sounds', args: { muted: ['checkers', 'cube'] } }]);
 
     await fireEvent.click(group('Sound').getByRole('button', { name: 'Off' }));
-    expect(scriptedHost.calls[1]).toEqual({ command: 'set_sound_enabled', args: { enabled: false } });
+    expect(host.calls[1]).toEqual({ command: 'set_sound_enabled', args: { enabled: false } });
     expect(cueGroups.map((g) => pressed(g)[0])).toEqual(['On', 'On', 'On', 'Off', 'Off']);
     for (const g of cueGroups)
       expect(
@@ -183,7 +185,7 @@ describe('sound', () => {
   ])(
     'a refused save of %s shows the host text, and the board and the store agree on the stored choice',
     async (_name, groupName, choice, command, record) => {
-      scriptedHost.answers[command] = refuse(REFUSAL);
+      host.answers[command] = refuse(REFUSAL);
       openScreen({ initialCategory: 'sound' });
       await fireEvent.click(group(groupName).getByRole('button', { name: choice }));
       await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(REFUSAL));
@@ -193,14 +195,14 @@ describe('sound', () => {
         true,
         true,
       ]);
-      expect(logged).toContainEqual(['[br]', record, REFUSAL]);
+      expect(logged).toContainEqual(['[br]', record, new HostError('refused', REFUSAL)]);
     },
   );
 });
 
 describe('state of one opening', () => {
   it('keeps the error lines across categories; a new opening starts over', async () => {
-    scriptedHost.answers.set_sound_enabled = refuse(REFUSAL);
+    host.answers.set_sound_enabled = refuse(REFUSAL);
     const view = openScreen({ initialCategory: 'sound' });
     await fireEvent.click(group('Sound').getByRole('button', { name: 'Off' }));
     await waitFor(() => screen.getByRole('alert'));
@@ -226,7 +228,7 @@ describe('state of one opening', () => {
       const press = new KeyboardEvent('keydown', { key: 'u', bubbles: true, cancelable: true });
       document.body.dispatchEvent(press);
       expect([press.defaultPrevented, seen]).toEqual([true, []]);
-      await waitFor(() => expect(scriptedHost.names()).toEqual(['set_bindings']));
+      await waitFor(() => expect(host.names()).toEqual(['set_bindings']));
 
       await fireEvent.click(rail().getByRole('button', { name: /^Controls/ }));
       await fireEvent.click(
@@ -236,7 +238,7 @@ describe('state of one opening', () => {
       const after = new KeyboardEvent('keydown', { key: 'k', bubbles: true, cancelable: true });
       document.body.dispatchEvent(after);
       expect([after.defaultPrevented, seen]).toEqual([false, ['k']]);
-      expect(scriptedHost.names()).toEqual(['set_bindings']);
+      expect(host.names()).toEqual(['set_bindings']);
     } finally {
       window.removeEventListener('keydown', later);
     }

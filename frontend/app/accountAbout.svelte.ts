@@ -3,36 +3,22 @@
 // opens, whichever pane is shown, and kept while the screen stays open.
 import { failureMessage } from '../shared/failure';
 import { formatByteSize } from '../shared/display';
+import {
+  currentHost,
+  type AccountProfile,
+  type BuildInfo,
+  type PublishedAppDownload,
+  type UpdateStatus,
+} from '../host';
 import { logger } from './logger';
-import { insideShell, invokeCommand } from './transport';
-import type { AccountProfile } from './types';
 
-export interface BuildInfo {
-  version: string;
-  commit: string;
-}
+export type { BuildInfo, PublishedAppDownload, UpdateStatus } from '../host';
 
-export interface PublishedAppDownload {
-  format: string;
-  sizeBytes: number;
-  url: string;
-}
-
-export interface UpdateStatus {
-  status: 'current' | 'outdated' | 'unavailable' | string;
-  installedVersion: string;
-  platform: string;
-  url: string;
-  latestVersion?: string | null;
-  downloads: PublishedAppDownload[];
-  note?: string | null;
-}
-
-export const readAccountState = () => invokeCommand<AccountProfile | null>('account_state');
-export const signIn = () => invokeCommand<AccountProfile>('account_sign_in');
-export const signOut = () => invokeCommand<unknown>('account_sign_out');
-export const readBuildInfo = () => invokeCommand<BuildInfo>('build_info');
-export const checkAppUpdate = () => invokeCommand<UpdateStatus>('app_update');
+export const readAccountState = () => currentHost().accountState();
+export const signIn = () => currentHost().signIn();
+export const signOut = () => currentHost().signOut();
+export const readBuildInfo = () => currentHost().buildInfo();
+export const checkAppUpdate = () => currentHost().appUpdate();
 
 export const formatBuildInfo = (info: BuildInfo): string => `${info.version} (${info.commit})`;
 
@@ -73,7 +59,7 @@ export class AccountAbout {
 
   constructor(
     private readonly onAccountChanged: (profile: AccountProfile | null) => void,
-    inShell = insideShell(),
+    inShell = currentHost().insideShell(),
   ) {
     this.inShell = inShell;
     this.accountReading = inShell;

@@ -2,15 +2,10 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/sv
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { downloadFormatLabel, downloadHref, downloadText, type UpdateStatus } from './accountAbout.svelte';
 import { installDialogPolyfill } from './testing/dialogPolyfill';
-import { refuse, scriptedHost } from './testing/scriptedHost';
+import { installScriptedHost, refuse } from '../host/testing/scriptedHost';
 import { openSettingsScreen } from './testing/settingsScreen';
 
-const shell = vi.hoisted(() => ({ inside: true }));
-vi.mock('./transport', async () => ({
-  ...(await import('./testing/scriptedHost')).transportModule,
-  insideShell: () => shell.inside,
-  inDesktopShell: () => shell.inside,
-}));
+const page = installScriptedHost();
 
 const PROFILE = { sub: 'user-1', name: 'Ada Lovelace', email: 'ada@example.org' };
 const BUILD = { version: '0.1.31', commit: 'abc1234' };
@@ -30,8 +25,8 @@ function held<T>() {
   return { answer: () => promise, ...settle };
 }
 
-function host(answers: Record<string, (args: unknown) => unknown> = {}) {
-  scriptedHost.reset({
+function script(answers: Record<string, (args: unknown) => unknown> = {}) {
+  page.reset({
     account_state: () => null,
     build_info: () => BUILD,
     app_update: () => CURRENT,
@@ -45,7 +40,7 @@ const pane = (id: string) => within(screen.getByTestId(id));
 let logged: unknown[][];
 beforeAll(installDialogPolyfill);
 beforeEach(() => {
-  shell.inside = true;
+  page.inShell = true;
   logged = [];
   vi.spyOn(console, 'error').mockImplementation((...a: unknown[]) => void logged.push(a));
 });
@@ -58,16 +53,16 @@ describe('account pane', () => {
   it('signs in once however often it is pressed, then out, keeping the frame in step', async () => {
     const signing = held<typeof PROFILE>();
     const leaving = held<null>();
-    host({ account_sign_in: signing.answer, account_sign_out: leaving.answer });
+    script({ account_sign_in: signing.answer, account_sign_out: leaving.answer });
     const onAccountChanged = vi.fn();
-    openSettingsScreen({ initialCategory: 'account', onAccountChanged });
+    openSettingsScreen(page, { initialCategory: 'account', onAccountChanged });
     await waitFor(() => button('Sign in'));
     expect(screen.getByText(/Signing in opens your system browser to Brindlemar/)).toBeTruthy();
     expect(onAccountChanged).toHaveBeenLastCalledWith(null);
     await fireEvent.click(button('Sign in'));
     await fireEvent.click(button('Waiting for the browser…'));
     expect((button('Waiting for the browser…') as HTMLButtonElement).disabled).toBe(true);
-    expect(scriptedHost.names().filter((n) => n === 'account_sign_in')).toHaveLength(1);
+    expect(page.names().filter((n) => n === 'account_sign_in')).toHaveLength(1);
     signing.resolve(PROFILE);
     await waitFor(() => expect(pane('account-pane').getByTestId('account-name').textContent).toBe('Ada Lovelace'));
     expect(pane('account-pane').getByTestId('account-email').textContent).toBe('ada@example.org');
@@ -82,8 +77,8 @@ describe('account pane', () => {
 
   it('shows the host text under the pane and keeps what was held', async () => {
     const TIMED_OUT = 'sign-in timed out waiting for the browser to return — the browser may not have opened';
-    host({ account_sign_in: refuse(TIMED_OUT) });
-    openSettingsScreen({ initialCategory: 'account' });
+    script({ account_sign_in: refuse(TIMED_OUT) });
+    openSettingsScreen(page, { initialCategory: 'account' });
     await waitFor(() => button('Sign in'));
     await fireEvent.click(button('Sign in'));
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(TIMED_OUT));
@@ -91,11 +86,11 @@ describe('account pane', () => {
     expect(logged.some((l) => String(l.join(' ')).includes('signing in failed'))).toBe(true);
 
     cleanup();
-    host({
+    script({
       account_state: () => ({ ...PROFILE, email: '' }),
       account_sign_out: refuse('the OS credential store rejected the request (locked)'),
     });
-    openSettingsScreen({ initialCategory: 'account' });
+    openSettingsScreen(page, { initialCategory: 'account' });
     await waitFor(() => button('Sign out'));
     expect(pane('account-pane').getByTestId('account-email').textContent).toBe('');
     await fireEvent.click(button('Sign out'));
@@ -133,8 +128,8 @@ describe('about pane', () => {
       },
     ];
     for (const c of cases) {
-      host({ app_update: () => c.status });
-      openSettingsScreen({ initialCategory: 'about' });
+      script({ app_update: () => c.status });
+      openSettingsScreen(page, { initialCategory: 'about' });
       await waitFor(() => expect(screen.getByTestId('build-text').textContent).toBe('0.1.31 (abc1234)'));
       const block = within(screen.getByTestId('update-block'));
       for (const t of c.texts) await waitFor(() => expect(block.getByText(t)).toBeTruthy());
@@ -144,7 +139,7 @@ describe('about pane', () => {
   });
 
   it('links downloads in a new context without a referrer, and never to a local or script address', async () => {
-    host({
+    script({
       app_update: () =>
         outdated([
           { format: 'deb', sizeBytes: 2048, url: 'https://brindlemar.app/d/app.deb' },
@@ -152,7 +147,7 @@ describe('about pane', () => {
           { format: 'dmg', sizeBytes: 10, url: 'file:///etc/passwd' },
         ]),
     });
-    openSettingsScreen({ initialCategory: 'about' });
+    openSettingsScreen(page, { initialCategory: 'about' });
     const link = await waitFor(() => screen.getByRole('link', { name: 'Download Debian package 2.0 KB' }));
     expect(link.getAttribute('href')).toBe('https://brindlemar.app/d/app.deb');
     expect(link.getAttribute('target')).toBe('_blank');
@@ -168,8 +163,8 @@ describe('about pane', () => {
       () => outdated([]),
     ];
     const next = held<UpdateStatus>();
-    host({ app_update: () => replies.shift()!() });
-    openSettingsScreen({ initialCategory: 'about' });
+    script({ app_update: () => replies.shift()!() });
+    openSettingsScreen(page, { initialCategory: 'about' });
     await waitFor(() => button('Check again'));
     await fireEvent.click(button('Check again'));
     await waitFor(() =>
@@ -185,16 +180,16 @@ describe('about pane', () => {
   });
 
   it('outside the shell shows the browser texts and asks the host nothing', async () => {
-    shell.inside = false;
-    host();
-    openSettingsScreen({ initialCategory: 'account' });
+    page.inShell = false;
+    script();
+    openSettingsScreen(page, { initialCategory: 'account' });
     expect(
       screen.getByText('Cloud sign-in is handled by the app host, so there is nothing to show here in a browser.'),
     ).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: /About/ }));
     expect(screen.getByText('The build could not be read from the app host.')).toBeTruthy();
     expect(screen.queryByTestId('update-block')).toBeNull();
-    expect(scriptedHost.calls).toEqual([]);
+    expect(page.calls).toEqual([]);
   });
 });
 

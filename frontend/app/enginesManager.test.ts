@@ -3,14 +3,10 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CatalogueEntry, InstallProgress, InstalledEngine } from './enginesClient';
 import { engineRows, offerAction, progressRatio, progressText, rowBadge } from './enginesManager.svelte';
 import { installDialogPolyfill } from './testing/dialogPolyfill';
-import { refuse, scriptedHost } from './testing/scriptedHost';
+import { installScriptedHost, refuse } from '../host/testing/scriptedHost';
 import { openSettingsScreen } from './testing/settingsScreen';
 
-const shell = vi.hoisted(() => ({ inside: false }));
-vi.mock('./transport', async () => ({
-  ...(await import('./testing/scriptedHost')).transportModule,
-  insideShell: () => shell.inside,
-}));
+const page = installScriptedHost();
 
 const installed = (over: Partial<InstalledEngine> = {}): InstalledEngine => ({
   id: 'bep',
@@ -81,12 +77,12 @@ describe('the engines pane', () => {
   beforeAll(installDialogPolyfill);
   afterEach(() => {
     cleanup();
-    shell.inside = false;
+    page.inShell = false;
   });
 
   const CATALOGUE_DOWN = 'cannot reach the engine catalogue at http://127.0.0.1:9/c.json: Connection refused';
-  const host = (answers: Record<string, (args: unknown) => unknown>) =>
-    scriptedHost.reset({
+  const script = (answers: Record<string, (args: unknown) => unknown>) =>
+    page.reset({
       list_installed_engines: () => [installed()],
       engines_directory: () => ({ path: '/e', defaultPath: '/e', isDefault: true }),
       engine_source: () => ({ devFilePresent: false, useDevFile: false, active: 'installed' }),
@@ -96,8 +92,8 @@ describe('the engines pane', () => {
   const row = () => within(screen.getByText('Test engine').closest('li') as HTMLElement);
 
   it('with the catalogue down shows the installed engine with only Remove, and the catalogue error', async () => {
-    host({ fetch_engine_catalogue: refuse(CATALOGUE_DOWN) });
-    openSettingsScreen({ initialCategory: 'engines' }, true);
+    script({ fetch_engine_catalogue: refuse(CATALOGUE_DOWN) });
+    openSettingsScreen(page, { initialCategory: 'engines' }, true);
     await screen.findByText('Not in the catalogue — installed on this machine only.');
     expect(
       row()
@@ -109,11 +105,11 @@ describe('the engines pane', () => {
 
   it('with the catalogue down and nothing installed, offers Try again and says what else works', async () => {
     let reachable = false;
-    host({
+    script({
       list_installed_engines: () => [],
       fetch_engine_catalogue: () => (reachable ? catalogue([entry()]) : Promise.reject(CATALOGUE_DOWN)),
     });
-    openSettingsScreen({ initialCategory: 'engines' }, true);
+    openSettingsScreen(page, { initialCategory: 'engines' }, true);
     expect(await screen.findByText(CATALOGUE_DOWN)).toBeTruthy();
     expect(screen.getByText('No engines installed yet')).toBeTruthy();
     expect(screen.getByTestId('catalogue-elsewhere').textContent).toContain('BR_ENGINE_CATALOGUE_URL');
@@ -130,12 +126,12 @@ describe('the engines pane', () => {
     ['the developer file names no engine', 'dev', [], true],
     ['the installed engines are the source', 'installed', [], true],
   ] as const)('with nothing installed and %s', async (_name, active, engines, missing) => {
-    host({
+    script({
       list_installed_engines: () => [],
       engine_source: () => ({ devFilePresent: true, useDevFile: active === 'dev', active }),
       fetch_engine_catalogue: () => catalogue([]),
     });
-    openSettingsScreen({ initialCategory: 'engines', engines }, true);
+    openSettingsScreen(page, { initialCategory: 'engines', engines }, true);
     await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
     expect(screen.queryByText('No engines installed yet') !== null).toBe(missing);
     expect(screen.queryByText(/cannot play against you/) !== null).toBe(missing);
@@ -145,19 +141,19 @@ describe('the engines pane', () => {
   it('a refused install keeps its three lines and reads the engines again', async () => {
     const mismatch = 'bep 1.1.0 does not match …\nexpected sha256 ab\nactual   sha256 cd';
     const onEnginesChanged = vi.fn();
-    host({ install_engine: refuse(mismatch) });
-    openSettingsScreen({ initialCategory: 'engines', onEnginesChanged }, true);
+    script({ install_engine: refuse(mismatch) });
+    openSettingsScreen(page, { initialCategory: 'engines', onEnginesChanged }, true);
     await fireEvent.click(await screen.findByRole('button', { name: 'Update to 1.1.0 · 4.2 MB' }));
     await waitFor(() => expect(onEnginesChanged).toHaveBeenCalled());
     const shown = screen.getAllByRole('alert').find((a) => a.textContent === mismatch);
     expect(shown?.classList.contains('action-error')).toBe(true);
-    expect(scriptedHost.names().filter((n) => n === 'list_installed_engines')).toHaveLength(2);
+    expect(page.names().filter((n) => n === 'list_installed_engines')).toHaveLength(2);
   });
 
   it('every action waits while an install runs', async () => {
     let finish: () => void = () => {};
-    host({ install_engine: () => new Promise<void>((resolve) => (finish = resolve)) });
-    openSettingsScreen({ initialCategory: 'engines' }, true);
+    script({ install_engine: () => new Promise<void>((resolve) => (finish = resolve)) });
+    openSettingsScreen(page, { initialCategory: 'engines' }, true);
     await fireEvent.click(await screen.findByRole('button', { name: 'Update to 1.1.0 · 4.2 MB' }));
     expect(row().getByRole('button', { name: 'Installing…' }).hasAttribute('disabled')).toBe(true);
     expect(row().getByRole('button', { name: 'Remove' }).hasAttribute('disabled')).toBe(true);
@@ -168,8 +164,8 @@ describe('the engines pane', () => {
   it('a move that left part of the old folder behind says so until the next move', async () => {
     const left = 'the engines were copied to /mnt/e, but the old folder is still partly there: cannot delete /e …';
     let where = { path: '/e', defaultPath: '/e', isDefault: true };
-    shell.inside = true;
-    host({
+    page.inShell = true;
+    script({
       engines_directory: () => where,
       'plugin:dialog|open': () => '/mnt/e',
       set_engines_directory: () => {
@@ -178,11 +174,12 @@ describe('the engines pane', () => {
       },
       use_default_engines_directory: () => (where = { path: '/e', defaultPath: '/e', isDefault: true }),
     });
-    openSettingsScreen({ initialCategory: 'engines' }, true);
+    openSettingsScreen(page, { initialCategory: 'engines' }, true);
     await fireEvent.click(await screen.findByRole('button', { name: 'Change…' }));
     // Shown after the refresh, which reads the folder again without the warning.
-    await waitFor(() => expect(scriptedHost.names().filter((n) => n === 'engines_directory')).toHaveLength(2));
-    const shown = await screen.findByText(left);
+    await waitFor(() => expect(page.names().filter((n) => n === 'engines_directory')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByText(/^Moving the installed engines/)).toBeNull());
+    const shown = screen.getByText(left);
     expect(shown.getAttribute('role')).toBe('status');
     expect(screen.getByText('/mnt/e')).toBeTruthy();
     await fireEvent.click(await screen.findByRole('button', { name: 'Use default' }));

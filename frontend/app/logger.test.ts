@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../host';
 import { formatLogText, logger, setHostLogSink, shellLogSink, type HostLogSink } from './logger';
 import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
@@ -17,6 +18,11 @@ describe('formatLogText', () => {
     ['a function by its plain form', [fn], String(fn)],
     ['numbers, null and lists as JSON', [1, null, [true]], '1 null [true]'],
     ['a BigInt by its plain form', [10n], '10'],
+    [
+      "a failed host command by the host's text",
+      ['failed', new HostError('refused', 'is a directory')],
+      'failed is a directory',
+    ],
   ])('%s', (_name, values, expected) => {
     expect(formatLogText(values)).toBe(expected);
   });

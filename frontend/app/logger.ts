@@ -1,5 +1,6 @@
 // The page's logger: every record goes to the console behind "[br]"; warnings
 // and errors also go to the host's log once a sink is installed.
+import { HostError } from '../host/hostError';
 
 export interface HostLogSink {
   warn(text: string): Promise<unknown>;
@@ -16,6 +17,8 @@ export function setHostLogSink(next: HostLogSink | undefined): void {
 
 function piece(value: unknown): string {
   if (value === undefined) return '';
+  // A failed command is the host's own text; where the page noticed it says nothing more.
+  if (value instanceof HostError) return value.message;
   if (value instanceof Error) return value.stack ? value.stack : `${value.name}: ${value.message}`;
   if (typeof value === 'string') return value;
   try {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../host';
 
 afterEach(() => {
   delete (window as { __BRINDLEMAR__?: unknown }).__BRINDLEMAR__;
@@ -48,6 +49,8 @@ describe('host platform', () => {
     const m = await load(() => Promise.reject('no such command'));
     expect(await m.hostPlatform()).toBe('windows');
     expect(await m.hostPlatform()).toBe('windows');
-    expect(error.mock.calls).toEqual([['[br]', 'host_platform failed; assuming a desktop host', 'no such command']]);
+    expect(error.mock.calls).toEqual([
+      ['[br]', 'host_platform failed; assuming a desktop host', new HostError('refused', 'no such command')],
+    ]);
   });
 });

@@ -1,23 +1,16 @@
 // Which host the page runs on: a desktop, a phone or tablet, or a plain browser.
+import { currentHost, HostPlatform } from '../host';
 import { logger } from './logger';
-import { insideShell, invokeCommand } from './transport';
 
-export const HostPlatform = {
-  Windows: 'windows',
-  MacOS: 'macos',
-  Linux: 'linux',
-  Android: 'android',
-  IOS: 'ios',
-  Browser: 'browser',
-} as const;
-export type HostPlatform = (typeof HostPlatform)[keyof typeof HostPlatform];
+export { HostPlatform } from '../host';
 
 let query: Promise<HostPlatform> | undefined;
 
 async function ask(): Promise<HostPlatform> {
-  if (!insideShell()) return HostPlatform.Browser;
+  const host = currentHost();
+  if (!host.insideShell()) return HostPlatform.Browser;
   try {
-    return await invokeCommand<HostPlatform>('host_platform');
+    return await host.hostPlatform();
   } catch (cause) {
     logger.error('host_platform failed; assuming a desktop host', cause);
     return HostPlatform.Windows;

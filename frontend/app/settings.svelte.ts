@@ -16,24 +16,11 @@ import {
   type Gesture,
 } from '../board/bindings';
 import type { DiceStyle } from '../board/theme';
+import { currentHost, type AppSettings, type HomeDirection, type Host } from '../host';
 import { logger } from './logger';
-import { invokeCommand } from './transport';
 import { clampUiScale } from './uiScale';
 
-export type HomeDirection = 'right' | 'left';
-
-/** The record the host keeps in settings.json, as `app_settings` answers it. */
-export interface AppSettings {
-  use_dev_engine_file?: boolean;
-  engines_dir?: string | null;
-  sound_enabled: boolean;
-  muted_sounds?: string[];
-  ui_scale?: number;
-  dice_style?: string;
-  show_move_arrows?: boolean;
-  home_direction?: string;
-  bindings?: unknown;
-}
+export type { AppSettings, HomeDirection } from '../host';
 
 type Member = 'soundEnabled' | 'diceStyle' | 'moveArrows' | 'homeDirection' | 'bindings';
 type LaneName = Member | 'uiScale' | 'mutedSounds';
@@ -74,15 +61,15 @@ class SettingsStore {
   /** Sends one command in the setting's turn; on failure logs `failure` and rethrows. */
   #send(
     name: LaneName,
-    command: string,
-    args: Record<string, unknown> | undefined,
+    save: (host: Host) => Promise<unknown>,
     failure: string,
     value: unknown,
     onRefused?: (confirmed: unknown) => void,
   ): Promise<void> {
     const lane = this.#lane(name);
     const ticket = ++lane.issued;
-    const sent = lane.tail.then(() => invokeCommand(command, args));
+    const host = currentHost();
+    const sent = lane.tail.then(() => save(host));
     lane.tail = sent.then(
       () => {
         lane.confirmed = value;
@@ -102,19 +89,18 @@ class SettingsStore {
   #optimistic<K extends Member>(
     member: K,
     value: this[K],
-    command: string,
-    args: Record<string, unknown> | undefined,
+    save: (host: Host) => Promise<unknown>,
     failure: string,
   ): Promise<void> {
     this.#lane(member);
     this[member] = value;
-    return this.#send(member, command, args, failure, value, (confirmed) => {
+    return this.#send(member, save, failure, value, (confirmed) => {
       this[member] = confirmed as this[K];
     });
   }
 
   async load(): Promise<AppSettings> {
-    const stored = await invokeCommand<AppSettings>('app_settings');
+    const stored = await currentHost().appSettings();
     this.soundEnabled = stored.sound_enabled;
 
     if (stored.dice_style === 'Numbers' || stored.dice_style === 'Pips') {
@@ -157,8 +143,7 @@ class SettingsStore {
   setUiScale(scale: number, onRefused?: (stored: number | undefined) => void): Promise<void> {
     return this.#send(
       'uiScale',
-      'set_ui_scale',
-      { scale },
+      (host) => host.setUiScale(scale),
       'saving the interface scale failed',
       scale,
       onRefused && ((stored) => onRefused(stored as number | undefined)),
@@ -168,8 +153,7 @@ class SettingsStore {
   setMutedSounds(muted: readonly string[]): Promise<void> {
     return this.#send(
       'mutedSounds',
-      'set_muted_sounds',
-      { muted: [...muted] },
+      (host) => host.setMutedSounds([...muted]),
       'saving the muted sounds failed',
       muted,
     );
@@ -179,8 +163,7 @@ class SettingsStore {
     return this.#optimistic(
       'soundEnabled',
       enabled,
-      'set_sound_enabled',
-      { enabled },
+      (host) => host.setSoundEnabled(enabled),
       'saving the sound setting failed',
     );
   }
@@ -189,22 +172,26 @@ class SettingsStore {
     return this.#optimistic(
       'homeDirection',
       home,
-      'set_home_direction',
-      { home },
+      (host) => host.setHomeDirection(home),
       'saving the play-direction setting failed',
     );
   }
 
   setMoveArrows(show: boolean): Promise<void> {
-    return this.#optimistic('moveArrows', show, 'set_move_arrows', { show }, 'saving the move-arrow setting failed');
+    return this.#optimistic(
+      'moveArrows',
+      show,
+      (host) => host.setMoveArrows(show),
+      'saving the move-arrow setting failed',
+    );
   }
 
   setDiceStyle(style: DiceStyle): Promise<void> {
-    return this.#optimistic('diceStyle', style, 'set_dice_style', { style }, 'saving the dice style failed');
+    return this.#optimistic('diceStyle', style, (host) => host.setDiceStyle(style), 'saving the dice style failed');
   }
 
   #saveBindings(next: BindingSettings): Promise<void> {
-    return this.#optimistic('bindings', next, 'set_bindings', { bindings: next }, 'saving the controls failed');
+    return this.#optimistic('bindings', next, (host) => host.setBindings(next), 'saving the controls failed');
   }
 
   setActivePreset(id: string): Promise<void> {
@@ -261,8 +248,7 @@ class SettingsStore {
     return this.#optimistic(
       'bindings',
       defaultBindingSettings,
-      'reset_bindings',
-      undefined,
+      (host) => host.resetBindings(),
       'resetting the controls failed',
     );
   }

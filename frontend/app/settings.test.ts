@@ -1,15 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createHost, HostError, useHost } from '../host';
 import { SettingsStore } from './settings.svelte';
 import { WAIT_DEADLINE_MS } from './testing/deadlines';
 
-// Every host command of the store goes through this fake: each call waits
+// Every host command of the store goes through this wire: each call waits
 // until the test answers it, so the order of replies is the test's.
 type Pending = { command: string; args: unknown; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-const host = vi.hoisted(() => ({ calls: [] as Pending[] }));
-vi.mock('./transport', () => ({
-  invokeCommand: (command: string, args?: unknown) =>
-    new Promise((resolve, reject) => host.calls.push({ command, args, resolve, reject })),
-}));
+const host = { calls: [] as Pending[] };
+useHost(
+  createHost({
+    insideShell: () => false,
+    command: (command, args) => new Promise((resolve, reject) => host.calls.push({ command, args, resolve, reject })),
+    engine: () => Promise.reject('no engines here'),
+    listen: async () => () => {},
+  }),
+);
+/** A refusal as the store sees it, from the host's text. */
+const refused = (text: string) => new HostError('refused', text);
 
 let store: SettingsStore;
 let errors: unknown[][];
@@ -69,7 +76,7 @@ describe('load', () => {
   it('keeps the defaults and stays unloaded when the host fails', async () => {
     const done = store.load();
     (await answered(0)).reject('cannot read');
-    await expect(done).rejects.toBe('cannot read');
+    await expect(done).rejects.toEqual(refused('cannot read'));
     expect(store).toMatchObject({ soundEnabled: true, diceStyle: 'Numbers', moveArrows: true, loaded: false });
   });
 });
@@ -82,9 +89,11 @@ describe('optimistic saves', () => {
     const call = await answered(0);
     expect([call.command, call.args]).toEqual(['set_dice_style', { style: 'Pips' }]);
     call.reject('cannot write settings.json: read-only');
-    await expect(save).rejects.toBe('cannot write settings.json: read-only');
+    await expect(save).rejects.toEqual(refused('cannot write settings.json: read-only'));
     expect(store.diceStyle).toBe('Numbers');
-    expect(errors).toEqual([['[br]', 'saving the dice style failed', 'cannot write settings.json: read-only']]);
+    expect(errors).toEqual([
+      ['[br]', 'saving the dice style failed', refused('cannot write settings.json: read-only')],
+    ]);
   });
 
   it.each([
@@ -149,8 +158,8 @@ describe('optimistic saves', () => {
     const call = await answered(0);
     expect([call.command, call.args]).toEqual([command, args]);
     call.reject('no');
-    await expect(save).rejects.toBe('no');
-    expect(errors).toEqual([['[br]', text, 'no']]);
+    await expect(save).rejects.toEqual(refused('no'));
+    expect(errors).toEqual([['[br]', text, refused('no')]]);
   });
 });
 
@@ -232,7 +241,7 @@ describe('binding settings', () => {
     const reset = store.resetBindings();
     expect(store.bindings.custom).toHaveLength(0);
     (await answered(0)).reject('no');
-    await expect(reset).rejects.toBe('no');
+    await expect(reset).rejects.toEqual(refused('no'));
     expect(store.bindings).toEqual(before);
   });
 });

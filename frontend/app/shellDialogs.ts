@@ -1,19 +1,14 @@
 // The shell's file dialogs as the page calls them.
-import { invokeCommand } from './transport';
+import { currentHost, type Host, type SaveDialogOptions } from '../host';
 
-export interface DialogFilter {
-  readonly name: string;
-  readonly extensions: readonly string[];
-}
-
-export interface SaveDialogOptions {
-  readonly defaultPath?: string;
-  readonly filters?: readonly DialogFilter[];
-}
+export type { DialogFilter, SaveDialogOptions } from '../host';
 
 /** The path the user chose in the save dialog, or null when it was cancelled. */
-export const showSaveDialog = async (options: SaveDialogOptions): Promise<string | null> => {
-  const chosen = await invokeCommand<unknown>('plugin:dialog|save', { options: Object.freeze({ ...options }) });
+export const showSaveDialog = async (
+  options: SaveDialogOptions,
+  host: Host = currentHost(),
+): Promise<string | null> => {
+  const chosen = await host.saveDialog(options);
   return typeof chosen === 'string' ? chosen : null;
 };
 
@@ -21,8 +16,7 @@ export const showSaveDialog = async (options: SaveDialogOptions): Promise<string
  * The shell's open dialog as it answers: the chosen path text (or texts),
  * or something that is not a text when the user cancelled.
  */
-export const openDialog = (options: Record<string, unknown>): Promise<unknown> =>
-  invokeCommand<unknown>('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+export const openDialog = (options: Record<string, unknown>): Promise<unknown> => currentHost().openDialog(options);
 
 /** The path (or paths) chosen in the open dialog, or null when it was cancelled. */
 export const showOpenDialog = async (options: Record<string, unknown>): Promise<string | string[] | null> => {

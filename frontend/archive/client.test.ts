@@ -1,17 +1,10 @@
 // The archive client over a fake host, and the shared list that follows its
 // announcements (fake timers stand in for the refresh delay).
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 
-const host = vi.hoisted(() => ({
-  calls: [] as { command: string; args?: Record<string, unknown> }[],
-  answer: (_command: string, _args?: Record<string, unknown>): Promise<unknown> => Promise.resolve(null),
-}));
-vi.mock('../app/transport', () => ({
-  invokeCommand: (command: string, args?: Record<string, unknown>) => {
-    host.calls.push({ command, args });
-    return host.answer(command, args);
-  },
-}));
+let answer = (_command: string, _args?: Record<string, unknown>): Promise<unknown> => Promise.resolve(null);
+const host = installScriptedHost({}, { unscripted: (command, args) => answer(command, args) });
 
 import { replayMatch } from '../model';
 import { mat } from '../analysis/matFixture';
@@ -35,8 +28,8 @@ const review = replayMatch({
 });
 
 beforeEach(() => {
-  host.calls = [];
-  host.answer = () => Promise.resolve(null);
+  host.reset();
+  answer = () => Promise.resolve(null);
 });
 
 describe('the client', () => {
@@ -70,14 +63,14 @@ describe('the client', () => {
       expect(seen).toEqual([{ kind: 'saved', id }]);
       expect(broken).toHaveBeenCalledTimes(1);
 
-      host.answer = () => Promise.reject(new Error('invalid input syntax for type uuid: "m-1"'));
+      answer = () => Promise.reject(new Error('invalid input syntax for type uuid: "m-1"'));
       await expect(saveMatch({ id: 'm-1', review, evals: [], source: 'played' })).rejects.toThrow(
         'invalid input syntax',
       );
       await expect(deleteMatch(id)).rejects.toThrow('invalid input syntax');
       expect(seen).toHaveLength(1);
 
-      host.answer = () => Promise.resolve(null);
+      answer = () => Promise.resolve(null);
       await deleteMatch(id);
       expect(host.calls.at(-1)).toEqual({ command: 'delete_match', args: { id } });
       expect(seen.at(-1)).toEqual({ kind: 'deleted', id });
@@ -88,7 +81,7 @@ describe('the client', () => {
   });
 
   test('the list narrows unknown sources to null', async () => {
-    host.answer = () =>
+    answer = () =>
       Promise.resolve([
         { id: 'a', source: 'played' },
         { id: 'b', source: 'scanned' },
@@ -118,7 +111,7 @@ describe('the shared list', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     resolveReads = [];
-    host.answer = (command) =>
+    answer = (command) =>
       command === 'list_matches' ? new Promise((resolve) => resolveReads.push(resolve)) : Promise.resolve(null);
   });
   afterEach(() => vi.useRealTimers());
@@ -172,7 +165,7 @@ describe('the shared list', () => {
     expect(matchArchive.loading).toBe(false);
 
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    host.answer = () => Promise.reject(new Error('the local store has stopped'));
+    answer = () => Promise.reject(new Error('the local store has stopped'));
     await matchArchive.read();
     expect(matchArchive.error).toBe('the local store has stopped');
     expect(matchArchive.matches.map((m) => m.id)).toEqual(['new']);

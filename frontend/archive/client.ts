@@ -1,6 +1,6 @@
 // The archive's client: the four store commands, the change announcements
 // that listing screens follow, and the identifiers of new matches.
-import { invokeCommand } from '../app/transport';
+import { currentHost, type MatchListRow } from '../host';
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import type { DiceRecord } from '../shared/diceRecord';
@@ -27,10 +27,11 @@ export interface ArchiveChange {
 export type { MatchSummary } from '../shared/matchSummary';
 
 export const matchCommands = {
-  save: (doc: MatchDocument) => invokeCommand<null>('save_match', { doc }),
-  list: () => invokeCommand<MatchSummary[]>('list_matches'),
-  load: (id: string) => invokeCommand<MatchDocument>('load_match', { id }),
-  remove: (id: string) => invokeCommand<null>('delete_match', { id }),
+  save: (doc: MatchDocument) => currentHost().saveMatch(doc),
+  list: () => currentHost().listMatches(),
+  // The store gives back the sections it was given; the document reads them.
+  load: async (id: string) => (await currentHost().loadMatch(id)) as MatchDocument,
+  remove: (id: string) => currentHost().deleteMatch(id),
 };
 
 const hex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');

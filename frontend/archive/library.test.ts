@@ -3,18 +3,11 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { hostContext } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 
-const host = vi.hoisted(() => ({
-  calls: [] as { command: string; args?: Record<string, unknown> }[],
-  replies: {} as Record<string, (args?: Record<string, unknown>) => Promise<unknown>>,
-}));
-vi.mock('../app/transport', () => ({
-  invokeCommand: (command: string, args?: Record<string, unknown>) => {
-    host.calls.push({ command, args });
-    const reply = host.replies[command];
-    return reply ? reply(args) : Promise.resolve(null);
-  },
-}));
+// Every command the script does not name is answered with nothing.
+const host = installScriptedHost({}, { unscripted: () => null });
 
 import { positionIds, readMat, replayMatch, startPosition, toXgid, type Position } from '../model';
 import fivePoint from '../model/fixtures/mat/five-point.mat?raw';
@@ -57,8 +50,7 @@ const entry = (id: string, p: Position, name = 'Ref'): SavedPosition => ({
 });
 
 beforeEach(() => {
-  host.calls = [];
-  host.replies = {};
+  host.reset();
 });
 
 describe('the library client and list', () => {
@@ -71,7 +63,7 @@ describe('the library client and list', () => {
     expect(Object.keys(host.calls[0].args!)).toEqual(['id', 'name', 'positionId', 'matchId', 'notes', 'now']);
     expect(host.calls[0].args).toMatchObject({ id: 'id-1', name: 'Start', ...positionIds(p), notes: null });
     expect(new Date(host.calls[0].args!.now as string).toISOString()).toBe(host.calls[0].args!.now);
-    host.replies.save_position = () => Promise.reject(new Error('refused'));
+    host.answers.save_position = () => Promise.reject(new Error('refused'));
     await expect(savePosition('id-1', 'Start', p)).rejects.toThrow('refused');
     seen.forEach((f) => expect(f).toHaveBeenCalledTimes(1));
     stops.forEach((s) => s());
@@ -88,7 +80,7 @@ describe('the library client and list', () => {
 
   test('of overlapping reads only the newest is applied; a failed read keeps the list', async () => {
     const answers: ((rows: SavedPosition[]) => void)[] = [];
-    host.replies.list_positions = () => new Promise((resolve) => answers.push(resolve as never));
+    host.answers.list_positions = () => new Promise((resolve) => answers.push(resolve as never));
     const older = positionLibrary.refresh();
     const newer = positionLibrary.refresh();
     answers[1]([entry('b', startPosition())]);
@@ -97,7 +89,7 @@ describe('the library client and list', () => {
     await older;
     expect(positionLibrary.positions.map((e) => e.id)).toEqual(['b']);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    host.replies.list_positions = () => Promise.reject(new Error('store down'));
+    host.answers.list_positions = () => Promise.reject(new Error('store down'));
     await positionLibrary.refresh();
     expect(positionLibrary).toMatchObject({ error: 'store down', positions: [expect.objectContaining({ id: 'b' })] });
   });
@@ -240,8 +232,8 @@ describe('the .mat import', () => {
 describe('the editor screen', () => {
   test('a blank name calls nothing; saves keep one entry, also after a save merged into an older one', async () => {
     let rows: SavedPosition[] = [];
-    host.replies.list_positions = () => Promise.resolve(rows);
-    host.replies.save_position = (a) => {
+    host.answers.list_positions = () => Promise.resolve(rows);
+    host.answers.save_position = (a) => {
       // The store keeps one entry per id and one per position: a known pair
       // updates the entry holding it.
       const sent = {
@@ -256,7 +248,10 @@ describe('the editor screen', () => {
       return Promise.resolve(null);
     };
     rows = [entry('old-entry', blankPosition(), 'Older')];
-    render(PositionEditor, { diceStyle: 'Numbers', engines: [], enginesError: null });
+    render(PositionEditor, {
+      props: { diceStyle: 'Numbers', engines: [], enginesError: null },
+      context: hostContext(host),
+    });
     await fireEvent.click(await screen.findByRole('button', { name: 'New position' }));
     const name = screen.getByPlaceholderText('Name this position');
     await fireEvent.input(name, { target: { value: '   ' } });
@@ -308,8 +303,11 @@ describe('a large library', () => {
       const rows = Array.from({ length: 100 }, (_, i) =>
         entry(`e-${i}`, { ...startPosition(), bottomScore: i % 3, matchLength: 5 }, `Entry ${i}`),
       );
-      host.replies.list_positions = () => Promise.resolve(rows);
-      render(PositionLibraryView, { diceStyle: 'Numbers', onOpen: () => {}, onNew: () => {}, onDelete: () => {} });
+      host.answers.list_positions = () => Promise.resolve(rows);
+      render(PositionLibraryView, {
+        props: { diceStyle: 'Numbers', onOpen: () => {}, onNew: () => {}, onDelete: () => {} },
+        context: hostContext(host),
+      });
       await waitFor(() => expect(screen.getAllByTestId('library-card').length).toBeGreaterThan(0));
       const first = screen.getAllByTestId('library-card').length;
       expect(first).toBeLessThan(rows.length);

@@ -1,20 +1,11 @@
 // The position library's client: the three store commands, the ids of new
 // entries, the change listeners of the open library views, and the reading
 // of a stored entry back into a position.
-import { invokeCommand } from '../app/transport';
+import { currentHost, type SavedPosition } from '../host';
 import { positionFromIds, positionIds, type Position } from '../model';
 import { newMatchId } from './client';
 
-/** One stored entry as the store lists it. */
-export interface SavedPosition {
-  readonly id: string;
-  readonly name: string;
-  readonly positionId: string;
-  readonly matchId: string;
-  readonly notes: string | null;
-  readonly createdUtc: string;
-  readonly updatedUtc: string;
-}
+export type { SavedPosition } from '../host';
 
 /** The store keys entries by UUID, as it does matches: one maker for both. */
 export const newPositionId = (): string => newMatchId();
@@ -31,11 +22,11 @@ const notify = (): void => {
   for (const listener of [...listeners]) listener();
 };
 
-export const listPositions = (): Promise<SavedPosition[]> => invokeCommand<SavedPosition[]>('list_positions');
+export const listPositions = (): Promise<SavedPosition[]> => currentHost().listPositions();
 
 export const savePosition = async (id: string, name: string, position: Position, notes?: string): Promise<void> => {
   const { positionId, matchId } = positionIds(position);
-  await invokeCommand<null>('save_position', {
+  await currentHost().savePosition({
     id,
     name,
     positionId,
@@ -47,7 +38,7 @@ export const savePosition = async (id: string, name: string, position: Position,
 };
 
 export const deletePosition = async (id: string): Promise<void> => {
-  await invokeCommand<null>('delete_position', { id });
+  await currentHost().deletePosition(id);
   notify();
 };
 

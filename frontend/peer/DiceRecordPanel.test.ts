@@ -3,18 +3,11 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import '../app/testing/deadlines';
+import { hostContext } from '../host';
+import { scriptedHost } from '../host/testing/scriptedHost';
 
-const host = vi.hoisted(() => ({
-  calls: [] as { command: string; args?: Record<string, unknown> }[],
-  chosen: null as string | null,
-}));
-vi.mock('../app/transport', () => ({
-  invokeCommand: async (command: string, args?: Record<string, unknown>) => {
-    host.calls.push({ command, args });
-    if (command === 'plugin:dialog|save') return host.chosen;
-    return null;
-  },
-}));
+let chosen: string | null = null;
+const host = scriptedHost({ 'plugin:dialog|save': () => chosen }, { unscripted: () => null });
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
 import type { DiceRecord } from '../shared/diceRecord';
@@ -25,6 +18,7 @@ import { honestRecord } from './testing/rollRecord';
 afterEach(() => {
   cleanup();
   host.calls.length = 0;
+  chosen = null;
 });
 
 // An unknown scheme recomputes nothing; twelve board rolls that the record
@@ -49,7 +43,10 @@ const review = (rolls: number) => ({
 });
 
 test('shows twelve faults and says how many more there are', async () => {
-  render(DiceRecordPanel, { review: review(12), transcript: record(12), matchStem: 'ann-ben' });
+  render(DiceRecordPanel, {
+    props: { review: review(12), transcript: record(12), matchStem: 'ann-ben' },
+    context: hostContext(host),
+  });
   await screen.findByText('These dice do not check out.');
   expect(screen.getAllByRole('listitem')).toHaveLength(12);
   expect(screen.getByText('…and 1 more.')).toBeTruthy();
@@ -57,9 +54,12 @@ test('shows twelve faults and says how many more there are', async () => {
 
 test('saves the record to the chosen path, and writes nothing when the dialog is cancelled', async () => {
   const transcript = record(1);
-  render(DiceRecordPanel, { review: review(1), transcript, matchStem: 'ann-ben' });
+  render(DiceRecordPanel, {
+    props: { review: review(1), transcript, matchStem: 'ann-ben' },
+    context: hostContext(host),
+  });
   const button = await screen.findByRole('button', { name: 'Save the dice record…' });
-  host.chosen = null;
+  chosen = null;
   await fireEvent.click(button);
   await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toEqual(['plugin:dialog|save']));
   expect(screen.queryByRole('status')).toBeNull();
@@ -67,17 +67,20 @@ test('saves the record to the chosen path, and writes nothing when the dialog is
     options: { defaultPath: 'ann-ben-dice.json', filters: [{ name: 'Dice record', extensions: ['json'] }] },
   });
 
-  host.chosen = '/tmp/x/ann-ben-dice.json';
+  chosen = '/tmp/x/ann-ben-dice.json';
   await fireEvent.click(button);
   expect((await screen.findByRole('status')).textContent).toBe('Saved to /tmp/x/ann-ben-dice.json');
   const write = host.calls.find((c) => c.command === 'write_text_export')!;
-  expect(write.args).toEqual({ path: host.chosen, contents: JSON.stringify(transcript, null, 2) });
+  expect(write.args).toEqual({ path: chosen, contents: JSON.stringify(transcript, null, 2) });
 });
 
 test('a roll made after the last play is named beside the count of the rolls played', async () => {
   const { record: transcript, played } = await honestRecord(3);
   const games = [{ turns: played[0]!.slice(0, 2).map(([die1, die2]) => ({ die1, die2 })) }];
-  render(DiceRecordPanel, { review: { player1: 'Ann', player2: 'Ben', games }, transcript, matchStem: 'Ann-Ben' });
+  render(DiceRecordPanel, {
+    props: { review: { player1: 'Ann', player2: 'Ben', games }, transcript, matchStem: 'Ann-Ben' },
+    context: hostContext(host),
+  });
   await screen.findByText('Every one of these 2 rolls checks out.');
   expect(
     screen.getByText('The record holds 3 rolls. Roll 2 was rolled after the last play and never played.'),

@@ -3,12 +3,11 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import '../app/testing/deadlines';
+import { hostContext } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 
-vi.mock('../app/transport', () => ({
-  insideShell: () => true,
-  invokeCommand: async (command: string) => (command === 'list_matches' ? [] : null),
-  listenEvent: async () => () => {},
-}));
+// The page's own host: the account has no name and the archive holds no match.
+const page = installScriptedHost({ list_matches: () => [] }, { insideShell: true, unscripted: () => null });
 const logged = vi.hoisted(() => ({ errors: [] as string[] }));
 vi.mock('../app/logger', () => ({
   logger: { info: () => {}, warn: () => {}, error: (m: string) => logged.errors.push(m), debug: () => {} },
@@ -48,7 +47,7 @@ function fakeHost(over: Partial<PeerHost> = {}) {
 
 test('a machine that connects to the offer is named before it says anything, and forgotten once it goes', async () => {
   const { host, on } = fakeHost();
-  render(PeerPanel, { onStarted: () => {}, host });
+  render(PeerPanel, { props: { onStarted: () => {}, host }, context: hostContext(page) });
   await fireEvent.click(screen.getByRole('button', { name: 'Offer a match' }));
   await screen.findByText('10.200.0.1:47800');
   expect(screen.queryByText(/^Their machine:/)).toBeNull();
@@ -71,7 +70,7 @@ const ID = '0f8fad5b-d9cb-469f-a165-70867728950e';
 
 /** Offers from the panel and has a guest connect; gives the offer the page sent. */
 async function offered(f: ReturnType<typeof fakeHost>, setUp?: () => Promise<void>) {
-  render(PeerPanel, { onStarted: () => {}, host: f.host });
+  render(PeerPanel, { props: { onStarted: () => {}, host: f.host }, context: hostContext(page) });
   await setUp?.();
   await fireEvent.click(screen.getByRole('button', { name: 'Offer a match' }));
   await screen.findByText('10.200.0.1:47800');
@@ -119,7 +118,7 @@ test.each([
   ],
 ])('the joining panel refuses %s with the whole text', async (_, fields, shown, bye) => {
   const f = fakeHost();
-  render(PeerPanel, { onStarted: () => {}, host: f.host });
+  render(PeerPanel, { props: { onStarted: () => {}, host: f.host }, context: hostContext(page) });
   await fireEvent.input(screen.getByLabelText('Address'), { target: { value: ' 10.200.0.1 ' } });
   await fireEvent.click(screen.getByRole('button', { name: 'Join' }));
   await screen.findByText('Connecting to 10.200.0.1…');
@@ -164,7 +163,7 @@ test.each([
 ])('%s sends no goodbye', async (_, over: Partial<PeerHost>, button, shown) => {
   const f = fakeHost(over);
   const sends = vi.spyOn(f.host, 'send');
-  render(PeerPanel, { onStarted: () => {}, host: f.host });
+  render(PeerPanel, { props: { onStarted: () => {}, host: f.host }, context: hostContext(page) });
   await fireEvent.input(screen.getByLabelText('Address'), { target: { value: '10.200.0.1' } });
   await fireEvent.click(screen.getByRole('button', { name: button }));
   if (shown) await screen.findByText(shown);

@@ -1,7 +1,7 @@
 // The page's side of the peer link: the host's peer commands and events, the
 // framing of messages, and one match's handshake, inbox and dice exchange.
 import { logger } from '../app/logger';
-import { insideShell, invokeCommand, listenEvent, type HostEvent, type Unlisten } from '../app/transport';
+import { currentHost, type Host, type HostEventName, type HostEvents, type HostOffer, type Unlisten } from '../host';
 import type { Seat } from './mutualRoll';
 import { PeerRolls } from './peerRolls';
 import {
@@ -13,10 +13,7 @@ import {
   type PeerMessage,
 } from './protocol';
 
-export interface HostOffer {
-  port: number;
-  addresses: string[];
-}
+export type { HostOffer } from '../host';
 
 export type PeerRole = 'host' | 'guest';
 
@@ -42,27 +39,28 @@ export interface PeerHost {
   onDisconnected(handler: (reason: string) => void): Promise<Unlisten>;
 }
 
-const subscribe = <T>(event: string, handler: (payload: T) => void): Promise<Unlisten> => {
-  if (!insideShell()) {
+const subscribe = <E extends HostEventName>(
+  host: Host,
+  event: E,
+  handler: (payload: HostEvents[E]) => void,
+): Promise<Unlisten> => {
+  if (!host.insideShell()) {
     if (event === 'peer:message') logger.info('peer play is a host feature; not available in the browser preview');
     return Promise.resolve(() => {});
   }
-  return listenEvent(event, (e: HostEvent) => handler(e.payload as T));
+  return host.listen(event, handler);
 };
 
-export const shellPeerHost: PeerHost = {
-  offer: (port) => invokeCommand<HostOffer>('peer_host', { port: port ?? null }),
-  join: (address) => invokeCommand<void>('peer_join', { address }),
-  send: (lines) =>
-    invokeCommand<void>(
-      'peer_send',
-      typeof lines === 'string' ? { line: lines } : lines.length === 1 ? { line: lines[0] } : { lines },
-    ),
-  disconnect: () => invokeCommand<void>('peer_disconnect'),
-  onMessage: (h) => subscribe<{ line: string }>('peer:message', (p) => h(p.line)),
-  onConnected: (h) => subscribe('peer:connected', h),
-  onDisconnected: (h) => subscribe<{ reason: string }>('peer:disconnected', (p) => h(p.reason)),
-};
+/** The peer side of a host: its peer commands and events. */
+export const hostPeerLink = (host: Host): PeerHost => ({
+  offer: (port) => host.peerHost(port ?? null),
+  join: (address) => host.peerJoin(address).then(() => undefined),
+  send: (lines) => host.peerSend(lines).then(() => undefined),
+  disconnect: () => host.peerDisconnect().then(() => undefined),
+  onMessage: (h) => subscribe(host, 'peer:message', (p) => h(p.line)),
+  onConnected: (h) => subscribe(host, 'peer:connected', h),
+  onDisconnected: (h) => subscribe(host, 'peer:disconnected', (p) => h(p.reason)),
+});
 
 export const MAX_NAME = 64;
 export const UNREADABLE_LINE = 'The other machine sent something we could not read';
@@ -119,7 +117,7 @@ export class PeerMatchClient {
 
   constructor(private readonly options: PeerMatchClientOptions) {
     this.localName = normaliseName(options.localName);
-    this.host = options.host ?? shellPeerHost;
+    this.host = options.host ?? hostPeerLink(currentHost());
     if (options.onEnded) this.endListeners.push(options.onEnded);
     this.inbox = new PeerInbox((m, why) => logger.warn(`dropped a '${m.kind}' from the other player: ${why}`));
     this.connected = new Promise((resolve) => (this.markConnected = resolve));

@@ -1,15 +1,15 @@
 // Two players at one board: a whole game in which both sides enter their
 // plays by clicking the drawn board, and both roll through the controls.
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { expect, test, vi } from 'vitest';
-
+import { expect, test } from 'vitest';
 import { installDialogPolyfill } from '../app/testing/dialogPolyfill';
-import { scriptedHost } from '../app/testing/scriptedHost';
+import { hostContext } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 
 // The match saves itself as it is played, and once more when the screen goes.
 // Answered here, so that no last save fails and is logged after the test has
 // ended, while the test worker is already shutting down.
-vi.mock('../app/transport', async () => (await import('../app/testing/scriptedHost')).transportModule);
+const host = installScriptedHost();
 
 import PlayScreen from './PlayScreen.svelte';
 
@@ -60,9 +60,12 @@ async function enterSomePlay(root: HTMLElement): Promise<void> {
 // A whole game of clicks through the rendered screen: about a minute on a busy
 // machine, so its deadline is wide.
 test('two players at one board play a game to its end, both entering their plays on the board', async () => {
-  scriptedHost.reset({ save_match: () => null });
+  host.reset({ save_match: () => null });
   const config = { opponentMode: 'two-player' as const, bot: null, matchLength: 1, bottomScore: 0, topScore: 0 };
-  const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
+  const { container } = render(PlayScreen, {
+    props: { intent: { kind: 'new', config }, engines: [] },
+    context: hostContext(host),
+  });
   await waitFor(() => expect(container.querySelector('[data-testid="status"]')?.textContent).toMatch(/On roll/));
   const entered = { You: 0, Top: 0 };
   for (let i = 0; i < 600 && !resultCard(); i++) {
@@ -109,9 +112,12 @@ test('two players at one board play a game to its end, both entering their plays
 // was asked about (here the browsed turn) still closes it.
 test('the Double confirmation stays open across an auto-save, and closes when a turn is browsed', async () => {
   let answerSave: () => void = () => {};
-  scriptedHost.reset({ save_match: () => new Promise<null>((r) => (answerSave = () => r(null))) });
+  host.reset({ save_match: () => new Promise<null>((r) => (answerSave = () => r(null))) });
   const config = { opponentMode: 'two-player' as const, bot: null, matchLength: 5, bottomScore: 0, topScore: 0 };
-  const { container } = render(PlayScreen, { props: { intent: { kind: 'new', config }, engines: [] } });
+  const { container } = render(PlayScreen, {
+    props: { intent: { kind: 'new', config }, engines: [] },
+    context: hostContext(host),
+  });
   const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
   await waitFor(() => expect(status()).toMatch(/On roll/));
   await enterSomePlay(container);
@@ -121,7 +127,7 @@ test('the Double confirmation stays open across an auto-save, and closes when a 
   const dialog = () => document.querySelector('dialog[open]');
   await waitFor(() => expect(dialog()?.textContent).toMatch(/Double to 2\?/));
   // The turn's save goes out and is answered while the dialog is open.
-  await waitFor(() => expect(scriptedHost.names()).toContain('save_match'));
+  await waitFor(() => expect(host.names()).toContain('save_match'));
   answerSave();
   await waitFor(() => expect(container.querySelector('.save-status')?.textContent).toMatch(/Saved/));
   expect(dialog()?.textContent).toMatch(/Double to 2\?/);

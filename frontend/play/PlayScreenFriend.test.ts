@@ -4,34 +4,33 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import '../app/testing/deadlines';
+import { hostContext } from '../host';
+import { installScriptedHost } from '../host/testing/scriptedHost';
 import { fixedOpening, linkedHosts, UUID } from '../peer/testing/linkedHosts';
 
 // The screen's side of an in-memory link, reached through the host commands
 // and events the screen uses inside the desktop shell.
-const link = vi.hoisted(() => ({ current: undefined as ReturnType<typeof linkedHosts> | undefined }));
-
-vi.mock('../app/transport', async (original) => {
-  const real = await original<typeof import('../app/transport')>();
-  const mine = () => link.current!.hosts[0];
-  return {
-    ...real,
-    insideShell: () => true,
-    inDesktopShell: () => true,
-    invokeCommand: async (command: string, args?: Record<string, unknown>) => {
-      if (command === 'peer_host') return mine().offer();
-      if (command === 'peer_join') return mine().join(String(args?.address));
-      if (command === 'peer_send') return mine().send((args?.lines as string[] | undefined) ?? String(args?.line));
-      if (command === 'peer_disconnect') return mine().disconnect();
-      return command === 'list_matches' ? [] : null;
-    },
-    listenEvent: async (event: string, handler: (e: { payload: unknown }) => void) => {
-      if (event === 'peer:message') return mine().onMessage((line) => handler({ payload: { line } }));
-      if (event === 'peer:connected') return mine().onConnected((p) => handler({ payload: p }));
-      if (event === 'peer:disconnected') return mine().onDisconnected((reason) => handler({ payload: { reason } }));
+let link: ReturnType<typeof linkedHosts> | undefined;
+const mine = () => link!.hosts[0];
+const host = installScriptedHost(
+  {
+    peer_host: () => mine().offer(),
+    peer_join: (args) => mine().join(String(args?.address)),
+    peer_send: (args) => mine().send((args?.lines as string[] | undefined) ?? String(args?.line)),
+    peer_disconnect: () => mine().disconnect(),
+    list_matches: () => [],
+  },
+  {
+    insideShell: true,
+    unscripted: () => null,
+    listen: async (event, handler) => {
+      if (event === 'peer:message') return mine().onMessage((line) => handler({ line }));
+      if (event === 'peer:connected') return mine().onConnected((p) => handler(p));
+      if (event === 'peer:disconnected') return mine().onDisconnected((reason) => handler({ reason }));
       return () => {};
     },
-  };
-});
+  },
+);
 vi.mock('../app/logger', () => ({ logger: { info: () => {}, warn: () => {}, error: () => {}, debug: () => {} } }));
 
 import { PeerMatchClient } from '../peer/matchClient';
@@ -43,9 +42,9 @@ afterEach(cleanup);
 const button = (name: string) => screen.queryAllByRole('button', { name }).find((b) => b.tagName === 'BUTTON');
 
 test('after the link breaks mid-match the screen offers a new match, with a friend again', async () => {
-  link.current = linkedHosts();
+  link = linkedHosts();
   // The friend offers; their own play session rolls the opening with the screen.
-  const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
+  const friend = new PeerMatchClient({ localName: 'Ann', host: link.hosts[1] });
   await friend.offer();
   const agreed = friend.awaitGuest(UUID, 3);
   const friendSide = new PlaySession({
@@ -55,7 +54,7 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
     archive: { save: async () => {}, load: () => Promise.reject(new Error('no archive here')) },
   });
 
-  const { container } = render(PlayScreen, { props: { intent: null, engines: [] } });
+  const { container } = render(PlayScreen, { props: { intent: null, engines: [] }, context: hostContext(host) });
   const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
   await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
   await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
@@ -71,7 +70,7 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
   await waitFor(() => expect(status()).toMatch(/On roll: /));
   expect(screen.queryByRole('tab', { name: 'A friend' })).toBeNull();
 
-  await link.current.hosts[1].disconnect();
+  await link.hosts[1].disconnect();
   await screen.findByText(/^Ann is no longer connected: /);
   // Nothing can be played on a dead link: the only way on is a new match.
   expect(button('Roll')).toBeUndefined();
@@ -83,16 +82,16 @@ test('after the link breaks mid-match the screen offers a new match, with a frie
 }, 60000);
 
 test('a refused play from the friend offers to end the match, which closes the link and offers a new one', async () => {
-  link.current = linkedHosts();
+  link = linkedHosts();
   // Both machines draw the same fixed entropy, chosen so that the friend,
   // offering at Bottom, wins the opening roll: the screen then waits for their play.
   const restore = await fixedOpening((bottom, top) => bottom > top);
-  const friend = new PeerMatchClient({ localName: 'Ann', host: link.current.hosts[1] });
+  const friend = new PeerMatchClient({ localName: 'Ann', host: link.hosts[1] });
   const ended: string[] = [];
   friend.whenEnded((r) => ended.push(r));
   await friend.offer();
   const agreed = friend.awaitGuest(UUID, 3);
-  const { container } = render(PlayScreen, { props: { intent: null, engines: [] } });
+  const { container } = render(PlayScreen, { props: { intent: null, engines: [] }, context: hostContext(host) });
   const status = () => container.querySelector('[data-testid="status"]')?.textContent ?? '';
   await fireEvent.click(await screen.findByRole('tab', { name: 'A friend' }));
   await fireEvent.input(await screen.findByLabelText(/address/i), { target: { value: '127.0.0.1' } });
@@ -116,7 +115,7 @@ test('a refused play from the friend offers to end the match, which closes the l
 }, 60000);
 
 test('opened for a friend, the screen shows the way to a friend at once, with no engine at all', async () => {
-  link.current = linkedHosts();
+  link = linkedHosts();
   render(PlayScreen, { props: { intent: { kind: 'friend' }, engines: [], enginesError: 'no engines here' } });
   await screen.findByText('Play a friend');
   expect(screen.getByRole('tab', { name: 'A friend' }).getAttribute('aria-selected')).toBe('true');

@@ -1,13 +1,10 @@
 // The engines the host can run and the levels each one describes, as the
 // engine list and an engine's `describe` reply name them.
 
+import type { EngineConfig } from '../host';
+
 /** One engine the host can run, as `list_engines` names it. */
-export interface EngineEntry {
-  readonly id: string;
-  readonly name: string;
-  readonly instances?: number | null;
-  readonly [extra: string]: unknown;
-}
+export type EngineEntry = EngineConfig;
 
 export type LevelKind = 'ply' | 'roller' | 'roller_plus' | 'rollout';
 

@@ -1,6 +1,8 @@
 // The one road from the page to the host. Inside the desktop shell every call
 // goes through the shell's bridge object; in a browser preview the same JSON
-// is posted to the local preview server.
+// is posted to the local preview server. The screens call the host through
+// the typed `Host` of ./host.ts; this is the road beneath it.
+import { HostError, HostErrorCode } from './hostError';
 
 /** The shell's end of the bridge, defined by the shell before the page runs. */
 export interface ShellBridge {
@@ -47,7 +49,7 @@ export function shellTransport(bridge: () => ShellBridge | undefined = shellBrid
   return {
     call(command, args) {
       const b = bridge();
-      if (!b) return Promise.reject(new Error('the desktop shell bridge is gone'));
+      if (!b) return Promise.reject(new HostError(HostErrorCode.Transport, 'the desktop shell bridge is gone'));
       return b.invoke(command, toPlainJson(args));
     },
   };
@@ -103,9 +105,13 @@ export function previewTransport(
         body: JSON.stringify(args === undefined || args === null ? {} : args),
       });
       if (reply.status < 200 || reply.status > 299)
-        throw new Error(`engine transport ${command}: HTTP ${reply.status}`);
+        throw new HostError(HostErrorCode.Transport, `engine transport ${command}: HTTP ${reply.status}`);
       const body = (await reply.json()) as { result?: unknown; error?: unknown };
-      if (body.error) throw new Error(typeof body.error === 'string' ? body.error : JSON.stringify(body.error));
+      if (body.error)
+        throw new HostError(
+          HostErrorCode.Refused,
+          typeof body.error === 'string' ? body.error : JSON.stringify(body.error),
+        );
       return body.result;
     },
   };

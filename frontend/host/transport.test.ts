@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from './hostError';
 import {
   previewBase,
   previewToken,
@@ -22,18 +23,30 @@ describe('preview transport', () => {
       200,
       { error: 'the local store is unavailable: x' },
       'reject',
-      'the local store is unavailable: x',
+      new HostError('refused', 'the local store is unavailable: x'),
     ],
     ['a null result resolves with null', 200, { result: null }, 'resolve', null],
     ['an empty error resolves with the result', 200, { error: '', result: 5 }, 'resolve', 5],
     ['no result resolves with nothing', 200, {}, 'resolve', undefined],
-    ['a 404 names the command and status', 404, {}, 'reject', 'engine transport save_match: HTTP 404'],
-    ['a 500 names the command and status', 500, { result: 1 }, 'reject', 'engine transport save_match: HTTP 500'],
+    [
+      'a 404 names the command and status',
+      404,
+      {},
+      'reject',
+      new HostError('transport', 'engine transport save_match: HTTP 404'),
+    ],
+    [
+      'a 500 names the command and status',
+      500,
+      { result: 1 },
+      'reject',
+      new HostError('transport', 'engine transport save_match: HTTP 500'),
+    ],
   ] as const)('%s', async (_name, status, body, outcome, expected) => {
     const t = previewTransport('http://127.0.0.1:8787', fakeFetch(status, body) as unknown as typeof fetch);
     const call = t.call('save_match', { doc: {} });
     if (outcome === 'resolve') await expect(call).resolves.toBe(expected);
-    else await expect(call).rejects.toThrow(new Error(expected as string));
+    else await expect(call).rejects.toEqual(expected);
   });
 
   it('posts JSON to the base and the command name, with an empty object for absent arguments', async () => {
