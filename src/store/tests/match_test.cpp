@@ -231,7 +231,7 @@ TEST(MatchSave, SavingTheStoredDocumentAgainTouchesNoTurnMoveEvaluationOrHint) {
     Json doc = full_document(id);
     doc["moveHints"][0]["equity"] = 0.123456789;  // kept to the column's five places
     save(doc);
-    Direct db(shared_app_dir());
+    Direct db(shared_app_dir(), shared_database());
     auto versions = [&] {
         std::string key = "'" + id + "'";
         return db.value(
