@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 #include "logging.hpp"
 #include "schema_install.hpp"
 

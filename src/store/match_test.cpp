@@ -1,8 +1,8 @@
 // The match functions: a save brings the store in line with a document, a
 // load builds it back, a delete removes a match and keeps shared analyses,
 // and the list summarises.
-#include "documents.hpp"
-#include "test_support.hpp"
+#include "store_test_documents.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 

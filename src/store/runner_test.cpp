@@ -1,8 +1,8 @@
 // The store handle and its server: statements, parameters, results, the
 // order of callers, and how the server is run.
-#include "documents.hpp"
+#include "store_test_documents.hpp"
 #include "pg_cluster.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

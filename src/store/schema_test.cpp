@@ -1,7 +1,7 @@
 // The schema text: its reference rows, a second apply, and the constraints
 // that refuse what the tables must not hold.
 #include "schema_install.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 
