@@ -144,14 +144,16 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
 }
 
 // Where and as whom the host connects: the private socket, the cluster's
-// one user, the default database.
+// one user, the default database unless another is named.
 struct ConnectionParams {
-    explicit ConnectionParams(const fs::path& socket_dir) : host(socket_dir.string()) {}
+    explicit ConnectionParams(const fs::path& socket_dir, std::string database = "postgres")
+        : host(socket_dir.string()), dbname(std::move(database)) {}
     ConnectionParams(const ConnectionParams&) = delete;
     ConnectionParams& operator=(const ConnectionParams&) = delete;
     std::string host;
+    std::string dbname;
     const char* keys[6] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
-    const char* values[6] = {host.c_str(), kPort, "postgres", kDbUser, "10", nullptr};
+    const char* values[6] = {host.c_str(), kPort, dbname.c_str(), kDbUser, "10", nullptr};
 };
 
 std::string trimmed(std::string s) {
@@ -317,6 +319,16 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder, Clock& clock)
     return c;
 }
 
+std::unique_ptr<PgCluster> PgCluster::attach(const fs::path& socket_dir, const std::string& database) {
+    std::unique_ptr<PgCluster> c(new PgCluster());
+    c->m_socket_dir = socket_dir;
+    c->m_database = database;
+    c->m_attached = true;
+    std::string why;
+    if (!c->connect(why)) throw Failure("cannot connect to the database " + database + ": " + why);
+    return c;
+}
+
 void PgCluster::start_server() {
     const ServerIdentity& id = m_identity;
     const fs::path data = m_folder / "pgdata";
@@ -383,7 +395,7 @@ void PgCluster::start_server() {
 
 bool PgCluster::connect(std::string& why) {
     drop_connection();
-    ConnectionParams params(m_socket_dir);
+    ConnectionParams params(m_socket_dir, m_database);
     m_conn = PQconnectdbParams(params.keys, params.values, 0);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         why = trimmed(PQerrorMessage(m_conn));
@@ -416,6 +428,13 @@ bool PgCluster::connection_usable() {
 
 void PgCluster::ensure_connected() {
     const char* const target = "brindlemar_desktop_lib::store";
+    if (m_attached) {
+        // The server is the keeping instance's to restart.
+        if (connection_usable()) return;
+        std::string why;
+        if (!connect(why)) throw Failure("cannot connect to the database server again: " + why);
+        return;
+    }
     if (auto ended = m_server.running() ? m_server.try_wait() : std::nullopt) {
         m_server = Process();
         int status = *ended;

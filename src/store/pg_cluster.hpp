@@ -46,6 +46,12 @@ public:
     // Failure with the reason.
     static std::unique_ptr<PgCluster> open(const std::filesystem::path& folder, Clock& clock = real_clock());
 
+    // An instance on the database `database` of a server that runs already,
+    // started and kept by another instance (its socket folder `socket_dir`).
+    // It neither starts nor stops that server: a lost connection is made
+    // again, and a server that has ended is an error. Throws Failure.
+    static std::unique_ptr<PgCluster> attach(const std::filesystem::path& socket_dir, const std::string& database);
+
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
     ~PgCluster();
@@ -98,6 +104,8 @@ private:
     std::filesystem::path m_folder;
     std::filesystem::path m_socket_dir;
     bool m_own_socket_dir = false;  // a short fallback folder we remove at close
+    std::string m_database = "postgres";
+    bool m_attached = false;  // on a server another instance keeps
     ServerIdentity m_identity;
     Clock* m_clock = &real_clock();
     // Stopped by close() with its own shutdown; killed only as a last resort.

@@ -77,7 +77,7 @@ namespace {
 
 using Readiness = std::promise<std::optional<std::string>>;
 
-void store_worker(std::filesystem::path app_dir, SchemaTexts texts, std::shared_ptr<Readiness> ready,
+void store_worker(const std::function<std::unique_ptr<PgCluster>()>& open_db, std::shared_ptr<Readiness> ready,
                   std::shared_ptr<StoreQueue> queue) {
     struct Gone {
         StoreQueue& q;
@@ -85,7 +85,7 @@ void store_worker(std::filesystem::path app_dir, SchemaTexts texts, std::shared_
     } gone{*queue};
     std::unique_ptr<PgCluster> db;
     try {
-        db = open_cluster(app_dir, texts);
+        db = open_db();
     } catch (const Failure& e) {
         ready->set_value(std::string(e.what()));
         return;
@@ -134,14 +134,22 @@ std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir, const S
         log_warn(kTarget, old.string() +
                               " is the previous SQLite archive and is no longer read. It has been left where it is; "
                               "matches saved from now on live in the PostgreSQL store beside it.");
+    return start([app_dir, texts] { return open_cluster(app_dir, texts); });
+}
+
+std::shared_ptr<Store> Store::attach(const std::filesystem::path& socket_dir, const std::string& database) {
+    return start([socket_dir, database] { return PgCluster::attach(socket_dir, database); });
+}
+
+std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> open_db) {
     auto queue = std::make_shared<StoreQueue>();
     auto ready = std::make_shared<Readiness>();
     auto answer = ready->get_future();
     std::thread thread;
     try {
-        thread = std::thread([app_dir, texts, ready, queue]() mutable {
+        thread = std::thread([open_db = std::move(open_db), ready, queue]() mutable {
             pthread_setname_np(pthread_self(), "brindlemar-stor");
-            store_worker(app_dir, texts, std::move(ready), std::move(queue));
+            store_worker(open_db, std::move(ready), std::move(queue));
         });
     } catch (const std::system_error& e) {
         throw Failure(std::string("cannot start the local store's thread: ") + e.what());

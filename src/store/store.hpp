@@ -6,6 +6,7 @@
 #include "command.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace br {
 
 struct SchemaTexts;
+class PgCluster;
 class StoreQueue;
 
 class Store {
@@ -24,6 +26,11 @@ public:
     static std::shared_ptr<Store> open(const std::filesystem::path& app_dir);
     // The same with other schema texts (the upgrade's tests use it).
     static std::shared_ptr<Store> open(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+    // A handle on the database `database` of a server that runs already (its
+    // socket folder `socket_dir`) and whose schema is current; closing the
+    // handle leaves that server running. Many databases can share one server
+    // this way (the store's tests do). Throws br::Failure.
+    static std::shared_ptr<Store> attach(const std::filesystem::path& socket_dir, const std::string& database);
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -45,6 +52,8 @@ public:
 
 private:
     Store() = default;
+    // Starts the store thread, which opens its database with `open_db`.
+    static std::shared_ptr<Store> start(std::function<std::unique_ptr<PgCluster>()> open_db);
     void close();
 
     std::mutex m_thread_lock;

@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 #include "logging.hpp"
 #include "schema_install.hpp"
 
@@ -26,14 +26,72 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<fs::path> g_temp_dirs;
-std::shared_ptr<Store> g_store;
-fs::path g_store_dir;
+
+// The server the cases of this program share: a copy of the template store,
+// whose database postgres holds the current schema, kept by an instance on
+// that database, which also makes and drops the cases' databases.
+struct SharedServer {
+    fs::path app_dir;
+    std::unique_ptr<PgCluster> keeper;
+    long cases = 0;
+};
+
+// The template of every case's database. It takes no connections, so that
+// no case can change it and every copy starts as the schema left it.
+const char* const kCaseTemplate = "case_template";
+
+std::mutex g_store_mutex;
+std::unique_ptr<SharedServer> g_server;
+std::shared_ptr<Store> g_case_store;
+std::string g_case_database;
+
+// Under g_store_mutex.
+SharedServer& shared_server() {
+    if (!g_server) {
+        auto server = std::make_unique<SharedServer>();
+        server->app_dir = copy_app_dir(template_app_dir(), "shared");
+        server->keeper = open_cluster(server->app_dir, builtin_schema());
+        // Its databases are thrown away with it: they need not reach the
+        // disk, and each case's copy of the template then costs little.
+        server->keeper->batch("ALTER SYSTEM SET fsync = off");
+        server->keeper->batch("ALTER SYSTEM SET synchronous_commit = off");
+        server->keeper->batch("ALTER SYSTEM SET full_page_writes = off");
+        server->keeper->query("SELECT pg_reload_conf()", Json::array());
+        // CREATE DATABASE runs on its own, outside any transaction.
+        server->keeper->batch(std::string("CREATE DATABASE ") + kCaseTemplate + " TEMPLATE postgres");
+        server->keeper->batch(std::string("ALTER DATABASE ") + kCaseTemplate +
+                              " WITH IS_TEMPLATE true ALLOW_CONNECTIONS false");
+        g_server = std::move(server);
+    }
+    return *g_server;
+}
+
+// Closes the case's store and drops its database, so the next case starts
+// from the template again.
+void end_case_store() {
+    std::lock_guard lock(g_store_mutex);
+    g_case_store.reset();
+    if (g_case_database.empty()) return;
+    std::string database;
+    database.swap(g_case_database);
+    try {
+        g_server->keeper->batch("DROP DATABASE " + database + " WITH (FORCE)");
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "cannot drop the test database %s: %s\n", database.c_str(), e.what());
+    }
+}
+
+class CaseStoreListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override { end_case_store(); }
+};
 
 class StoreEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { test_log_file(); }
     void TearDown() override {
-        g_store.reset();
+        end_case_store();
+        g_server.reset();
         std::error_code ec;
         for (auto& d : g_temp_dirs) fs::remove_all(d, ec);
     }
@@ -50,8 +108,8 @@ fs::path temp_dir(const std::string& tag) {
 }
 
 const fs::path& template_app_dir() {
-    // Made once for all test processes (CTest runs every test in a process
-    // of its own), under a lock, and made again when the schema changes.
+    // Made once for all test processes (CTest runs several at once), under a
+    // lock, and made again when the schema changes.
     static fs::path dir = [] {
         // Under /tmp, not in the build folder: the account that runs the
         // database server must reach it, and a checkout may sit in a private
@@ -79,25 +137,31 @@ const fs::path& template_app_dir() {
 }
 
 std::shared_ptr<Store> shared_store() {
-    const fs::path& from = template_app_dir();
-    static std::mutex store_mutex;
-    std::lock_guard lock(store_mutex);
-    if (!g_store) {
-        g_store_dir = copy_app_dir(from, "shared");
-        g_store = Store::open(g_store_dir);
+    std::lock_guard lock(g_store_mutex);
+    if (!g_case_store) {
+        SharedServer& server = shared_server();
+        std::string database = "case_" + std::to_string(++server.cases);
+        server.keeper->batch("CREATE DATABASE " + database + " TEMPLATE " + kCaseTemplate);
+        g_case_database = database;
+        g_case_store = Store::attach(server.keeper->socket_dir(), database);
     }
-    return g_store;
+    return g_case_store;
+}
+
+const std::string& shared_database() {
+    shared_store();
+    return g_case_database;
 }
 
 const fs::path& shared_app_dir() {
-    shared_store();
-    return g_store_dir;
+    std::lock_guard lock(g_store_mutex);
+    return shared_server().app_dir;
 }
 
-Direct::Direct(const fs::path& app_dir) {
+Direct::Direct(const fs::path& app_dir, const std::string& database) {
     std::string host = (app_dir / "store" / "run").string();
     const char* keys[] = {"host", "port", "dbname", "user", nullptr};
-    const char* values[] = {host.c_str(), "5432", "postgres", "brindlemar", nullptr};
+    const char* values[] = {host.c_str(), "5432", database.c_str(), "brindlemar", nullptr};
     m_conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(m_conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(m_conn));
     PQclear(PQexec(m_conn, "SET client_min_messages = warning"));
@@ -162,5 +226,6 @@ int main(int argc, char** argv) {
     if (std::getenv("BR_STORE_TEST_HELPER")) return br_store_helper_main();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new br::test::StoreEnvironment);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new br::test::CaseStoreListener);
     return RUN_ALL_TESTS();
 }

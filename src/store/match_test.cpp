@@ -1,8 +1,8 @@
 // The match functions: a save brings the store in line with a document, a
 // load builds it back, a delete removes a match and keeps shared analyses,
 // and the list summarises.
-#include "documents.hpp"
-#include "test_support.hpp"
+#include "store_test_documents.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +232,7 @@ TEST(MatchSave, SavingTheStoredDocumentAgainTouchesNoTurnMoveEvaluationOrHint) {
     Json doc = full_document(id);
     doc["moveHints"][0]["equity"] = 0.123456789;  // kept to the column's five places
     save(doc);
-    Direct db(shared_app_dir());
+    Direct db(shared_app_dir(), shared_database());
     auto versions = [&] {
         std::string key = "'" + id + "'";
         return db.value(

@@ -1,9 +1,9 @@
 // Starting and ending the store: first and later starts, a store that
 // cannot open, a socket path too long for Linux, and a host that is killed.
-#include "documents.hpp"
+#include "store_test_documents.hpp"
 #include "pg_cluster.hpp"
 #include "schema_install.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -21,15 +21,20 @@ std::filesystem::path temp_dir(const std::string& tag);
 // A store with the current schema, kept in the build tree, that tests copy.
 const std::filesystem::path& template_app_dir();
 
-// The one store a test program shares (opened on first use).
+// The cases of a test program share one server, started on first use and
+// stopped when the program ends. Each case gets a store of its own: a
+// database made from a template that holds the current schema, opened on
+// the case's first use and dropped when the case ends.
 std::shared_ptr<Store> shared_store();
+// The current case's database on the shared server, and that server's app dir.
+const std::string& shared_database();
 const std::filesystem::path& shared_app_dir();
 
 // A second connection to the server of the store in `app_dir`, for checks
 // that look under the functions.
 class Direct {
 public:
-    explicit Direct(const std::filesystem::path& app_dir);
+    explicit Direct(const std::filesystem::path& app_dir, const std::string& database = "postgres");
     ~Direct();
     Direct(const Direct&) = delete;
     Direct& operator=(const Direct&) = delete;

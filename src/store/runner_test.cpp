@@ -1,7 +1,8 @@
 // The store handle and its server: statements, parameters, results, the
 // order of callers, and how the server is run.
+#include "store_test_documents.hpp"
 #include "pg_cluster.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -141,6 +142,33 @@ TEST(StoreServer, RunsPrivatelyInUtcWithTheBuiltinLocale) {
     ASSERT_EQ(stat((shared_app_dir() / "store").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_uid, proc.st_uid);
 }
+
+// The cases share one server but not a store: whichever of the two runs
+// second would find the other's match and position in a store that was
+// handed on, and the rows of every case stay in its own database.
+class StoreOfEachCase : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(StoreOfEachCase, HoldsNoRowsOfAnotherCase) {
+    auto store = shared_store();
+    const char* const count =
+        "SELECT (SELECT count(*) FROM match)::int AS matches, (SELECT count(*) FROM saved_position)::int AS positions, "
+        "(SELECT count(*) FROM player WHERE name LIKE 'Case %')::int AS players";
+    EXPECT_EQ(store->execute(count, Json::array()), Json::parse(R"([{"matches":0,"positions":0,"players":0}])"));
+    const std::string id = match_uuid(GetParam());
+    Json doc = {
+        {"match", {{"id", id}, {"length", 0}}},
+        {"seats",
+         Json::array({{{"name", "Case " + std::to_string(GetParam())}, {"engine_id", nullptr}, {"sort_order", 0}}})}};
+    store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
+    store->execute(
+        "SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
+        Json::array({match_uuid(0), id, "Case", kStartPosition, kStartMatch, nullptr, "2026-12-01T10:00:00Z"}));
+    EXPECT_EQ(store->execute(count, Json::array()), Json::parse(R"([{"matches":1,"positions":1,"players":1}])"));
+    Direct db(shared_app_dir(), shared_database());
+    EXPECT_EQ(db.value("SELECT count(*) FROM match"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoCases, StoreOfEachCase, ::testing::Values(1u, 2u));
 
 }  // namespace
 }  // namespace br::test

@@ -1,7 +1,7 @@
 // The schema text: its reference rows, a second apply, and the constraints
 // that refuse what the tables must not hold.
 #include "schema_install.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ const char* const kCounts =
     "(SELECT count(*) FROM tutor_decision) || '/' || (SELECT last_value FROM evaluation_engine_id_seq)";
 
 TEST(Schema, ApplyingAgainRestoresTheReferenceRowsAndKeepsOthers) {
-    Direct db(shared_app_dir());
+    Direct db(shared_app_dir(), shared_database());
     EXPECT_EQ(db.value(kCounts), "6/3/4/12/3/33");
     ASSERT_EQ(db.run("UPDATE evaluation_engine SET display_name = 'edited', cube_eval_engine_id = 1 WHERE id = 5; "
                      "UPDATE cube_action SET description = 'x' WHERE id = 3; "
@@ -48,7 +48,7 @@ class SchemaConstraints : public ::testing::TestWithParam<Write> {};
 // only the rows of its own match: the store is shared with the other tests of
 // the program, whose matches stay behind.
 TEST_P(SchemaConstraints, HoldOrRefuseTheWrite) {
-    Direct db(shared_app_dir());
+    Direct db(shared_app_dir(), shared_database());
     const char* setup =
         "INSERT INTO match (id) VALUES ('00000000-0000-4000-8000-00000000aaaa'); "
         "INSERT INTO game (match_id, game_id, score_bottom_before, score_top_before) "
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Schema, KeepsFiveDecimals) {
-    Direct db(shared_app_dir());
+    Direct db(shared_app_dir(), shared_database());
     ASSERT_EQ(db.run("BEGIN"), "");
     ASSERT_EQ(
         db.run("INSERT INTO move_hint VALUES ('\\x01', 'm', 1, 1, 1, 0, 'p', 0.123456, 0, 0, 0, 0, 0, 0, now(), 0)"),

@@ -1,8 +1,8 @@
 // The seven store commands as the page calls them: through the dispatcher,
 // with the store as the app's managed state.
-#include "documents.hpp"
+#include "store_test_documents.hpp"
 #include "module_commands.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 

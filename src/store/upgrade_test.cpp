@@ -1,9 +1,9 @@
 // The upgrade: a changed schema text rebuilds the schema in one transaction
 // and carries every row forward; a rebuild that fails leaves the old schema
 // and its rows whole, and the next start tries again.
-#include "documents.hpp"
+#include "store_test_documents.hpp"
 #include "schema_install.hpp"
-#include "test_support.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 

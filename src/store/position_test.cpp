@@ -1,6 +1,6 @@
 // Position keys and the position library's functions.
-#include "documents.hpp"
-#include "test_support.hpp"
+#include "store_test_documents.hpp"
+#include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 
