@@ -3,8 +3,8 @@
 #include "account.hpp"
 #include "app.hpp"
 #include "dispatcher.hpp"
-#include "module_commands.hpp"
-#include "shell/opener.hpp"
+#include "commands.hpp"
+#include "opener.hpp"
 
 namespace br {
 

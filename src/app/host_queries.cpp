@@ -1,7 +1,7 @@
 // What the page asks about the host it runs in: the build, the platform,
 // and (for developers) whether an address answers over HTTP.
 #include "build_info.hpp"
-#include "module_commands.hpp"
+#include "commands.hpp"
 
 #include <curl/curl.h>
 

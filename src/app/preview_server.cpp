@@ -2,7 +2,7 @@
 
 #include "bounded_json.hpp"
 #include "logging.hpp"
-#include "shell/assets.hpp"
+#include "assets.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>

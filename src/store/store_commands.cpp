@@ -1,6 +1,6 @@
 // The match and position commands: each a thin wrapper over one SQL function
 // of the schema, with the page's arguments passed as statement parameters.
-#include "module_commands.hpp"
+#include "store_commands.hpp"
 #include "store.hpp"
 
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // The seven store commands as the page calls them: through the dispatcher,
 // with the store as the app's managed state.
 #include "documents.hpp"
-#include "module_commands.hpp"
+#include "store_commands.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

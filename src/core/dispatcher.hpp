@@ -50,7 +50,4 @@ private:
 // Runs a handler under the one filter that turns failures into error replies.
 Reply run_handler(const Handler& handler, App& app, const std::string& name, const Json& args);
 
-// Every command the host offers the page.
-void register_commands(Dispatcher& dispatcher);
-
 }  // namespace br

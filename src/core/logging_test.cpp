@@ -1,5 +1,5 @@
 #include "logging.hpp"
-#include "test_support.hpp"
+#include "test_common.hpp"
 
 #include <regex>
 #include <thread>
@@ -11,10 +11,12 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class LogFileTest : public test::TempHome {
+class LogFileTest : public ::testing::Test {
 protected:
     fs::path file() const { return root / "Brindlemar-Desktop.log"; }
     static std::string line_of(std::size_t size) { return std::string(size - 1, 'x') + "\n"; }
+    test::TempDir m_dir{"br-core"};
+    fs::path root = m_dir.path;
 };
 
 TEST(LogLine, FormatIsUtcWhateverTheZone) {
