@@ -91,17 +91,18 @@ size_t discard_body(char*, size_t, size_t, void* userdata) {
 
 }  // namespace
 
-static std::string net_probe(const std::string& url) {
+// The status an address answers with, or why it answered none.
+static Result<long> net_probe(const std::string& url) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)ready;
 
     // An address must carry its scheme; libcurl would otherwise guess one.
     std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
     if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK)
-        return "err: builder error for url (" + url + "): " + curl_url_strerror(uc);
+        return Error{ErrorCode::Failed, "builder error for url (" + url + "): " + curl_url_strerror(uc)};
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return "err: builder error for url (" + url + "): cannot create an HTTP client";
+    if (!curl) return Error{ErrorCode::Failed, "builder error for url (" + url + "): cannot create an HTTP client"};
     char detail[CURL_ERROR_SIZE] = {};
     bool stopped = false;
     CURL* c = curl.get();
@@ -123,8 +124,7 @@ static std::string net_probe(const std::string& url) {
     CURLcode rc = curl_easy_perform(c);
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && stopped)) && code > 0)
-        return "ok: " + std::to_string(code) + " " + reason_phrase(code);
+    if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && stopped)) && code > 0) return code;
 
     std::string kind = rc == CURLE_OPERATION_TIMEDOUT     ? "operation timed out"
                        : rc == CURLE_TOO_MANY_REDIRECTS   ? "error following redirect"
@@ -132,7 +132,14 @@ static std::string net_probe(const std::string& url) {
                                                           : "error sending request";
     std::string cause = curl_easy_strerror(rc);
     if (*detail) cause += ": " + std::string(detail);
-    return "err: " + kind + " for url (" + url + "): " + cause;
+    return Error{ErrorCode::Failed, kind + " for url (" + url + "): " + cause};
+}
+
+// The probe's answer is a text the page shows as it is, the outcome in its
+// first word: "ok: 200 OK", or "err: " and why.
+static std::string net_probe_text(const Result<long>& status) {
+    if (!status) return "err: " + status.error().message;
+    return "ok: " + std::to_string(status.value()) + " " + reason_phrase(status.value());
 }
 
 void register_host_queries(Dispatcher& d) {
@@ -140,7 +147,8 @@ void register_host_queries(Dispatcher& d) {
     // This build runs on Linux and says so.
     d.add("host_platform", Runs::Sync, [](App&, const Args&) { return Json("linux"); });
     // A probe may wait up to 30 s for an answer: on a thread of its own.
-    d.add("net_probe", Runs::Async, [](App&, const Args& a) { return Json(net_probe(a.get<std::string>("url"))); });
+    d.add("net_probe", Runs::Async,
+          [](App&, const Args& a) { return Json(net_probe_text(net_probe(a.get<std::string>("url")))); });
 }
 
 }  // namespace br

@@ -18,7 +18,9 @@ namespace br {
 
 enum class Runs { Sync, Async, Ordered };
 
-using Handler = std::function<Json(App&, const Args&)>;
+// A handler answers with its value or an `Error`; one that returns a `Json`
+// converts as it is.
+using Handler = std::function<Result<Json>(App&, const Args&)>;
 
 class Dispatcher {
 public:
