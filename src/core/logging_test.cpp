@@ -77,10 +77,12 @@ TEST_F(LogFileTest, CountsWhatItWroteAndRestartsWithTheLineThatDoesNotFit) {
 TEST_F(LogFileTest, LinesFromManyThreadsNeverMix) {
     Logger logger({root / "one", root / "two"}, false);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 1000; ++i)
-                logger.write(Level::Info, "thread" + std::to_string(t), std::string(20 + (i % 50), 'a' + t));
+                logger.write(Level::Info, "thread" + std::to_string(t),
+                             std::string(20 + (i % 50), static_cast<char>('a' + t)));
         });
     for (auto& th : threads) th.join();
     const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[thread(\d)\]\[INFO\] ([a-h])\2{19,68})");
