@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
 
     std::ostringstream out;
-    out << "// Generated from the frontend build. Do not edit.\n#include \"shell/asset_table.hpp\"\n"
+    out << "// Generated from the frontend build. Do not edit.\n#include \"asset_table.hpp\"\n"
            "namespace br::assets {\nnamespace {\n";
     for (size_t i = 0; i < files.size(); ++i) {
         std::string raw = read_file(files[i].second);

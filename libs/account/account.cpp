@@ -2,7 +2,7 @@
 
 #include "bounded_json.hpp"
 #include "logging.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 //  - the account's state read while a sign-out waits on the network, against
 //    the same read with nothing pending.
 #include "account/account.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include "test_fakes.hpp"
 

@@ -2,7 +2,7 @@
 // are checked before its subject is believed.
 #include "account/oidc.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include "json_document.hpp"
 
 #include <openssl/bn.h>

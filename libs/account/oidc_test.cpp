@@ -1,6 +1,6 @@
 #include "account/oidc.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include "test_signer.hpp"
 
 #include "test_common.hpp"

@@ -1,7 +1,7 @@
 // The PKCE verifier and challenge, and the random texts of a sign-in.
 #include "account/oidc.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include <openssl/rand.h>
 

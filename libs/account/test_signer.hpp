@@ -2,7 +2,7 @@
 // A signing key made by the test, its JWKS entry, and ID tokens signed with
 // it, for the checks of the account library.
 #include "account/oidc.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

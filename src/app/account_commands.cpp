@@ -2,10 +2,10 @@
 // browser, and sign-out.
 #include "account.hpp"
 #include "app.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "dispatcher.hpp"
-#include "module_commands.hpp"
-#include "shell/opener.hpp"
+#include "commands.hpp"
+#include "opener.hpp"
 
 namespace br {
 
@@ -20,11 +20,11 @@ namespace {
 
 // The account's own errors are the page's texts.
 template <typename Run>
-Json as_command(Run run) {
+Result<Json> as_command(Run run) {
     try {
         return run();
     } catch (const account::AccountError& e) {
-        throw Failure(e.what());
+        return Error{ErrorCode::Failed, e.what()};
     }
 }
 
@@ -33,16 +33,16 @@ Json as_command(Run run) {
 void register_account_commands(Dispatcher& d) {
     d.add("account_state", Runs::Sync,
           [](App& app, const Args& a) { return app.state<Account>("account", a.command())->state_json(); });
-    d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Json {
+    d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Result<Json> {
         auto account = app.state_in_task<Account>("brindlemar_account::Account");
         std::string client = oidc_client_id();
         if (is_blank(client))
-            throw Failure(
-                "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
-                "client with BR_OIDC_CLIENT_ID.");
+            return Error{ErrorCode::Failed,
+                         "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
+                         "client with BR_OIDC_CLIENT_ID."};
         return as_command([&] { return account->sign_in().to_json(); });
     });
-    d.add("account_sign_out", Runs::Async, [](App& app, const Args&) -> Json {
+    d.add("account_sign_out", Runs::Async, [](App& app, const Args&) -> Result<Json> {
         auto account = app.state_in_task<Account>("brindlemar_account::Account");
         return as_command([&] {
             account->sign_out();

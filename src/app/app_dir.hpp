@@ -7,7 +7,7 @@
 // an absolute path, else ~/.local/share) and the roaming one is
 // $XDG_CONFIG_HOME (else ~/.config). Every call resolves afresh.
 #include "app.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <filesystem>

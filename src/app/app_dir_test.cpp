@@ -1,5 +1,5 @@
 #include "app_dir.hpp"
-#include "test_support.hpp"
+#include "app_test_support.hpp"
 
 #include <unistd.h>
 

@@ -1,7 +1,9 @@
 // The table of every command the host offers the page. Each module adds its
 // own; this file only says which modules there are.
-#include "dispatcher.hpp"
-#include "module_commands.hpp"
+#include "commands.hpp"
+#include "engine_commands.hpp"
+#include "peer_commands.hpp"
+#include "store_commands.hpp"
 
 namespace br {
 

@@ -4,15 +4,15 @@
 #include "account.hpp"
 #include "bounded_json.hpp"
 #include "dispatcher.hpp"
-#include "engines/supervisor.hpp"
-#include "module_commands.hpp"
+#include "supervisor.hpp"
+#include "commands.hpp"
 #include "peer.hpp"
 #include "save_grants.hpp"
 #include "settings.hpp"
 #include "setup.hpp"
-#include "shell/bridge.hpp"
-#include "shell/stand_in_dialogs.hpp"
-#include "test_support.hpp"
+#include "bridge.hpp"
+#include "stand_in_dialogs.hpp"
+#include "app_test_support.hpp"
 
 #include <httplib.h>
 

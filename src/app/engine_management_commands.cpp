@@ -1,8 +1,8 @@
 // The engine management commands: the catalogue, installs and removals, the
 // engines folder's move, and the application's update check.
 #include "build_info.hpp"
-#include "engines/manage.hpp"
-#include "module_commands.hpp"
+#include "manage.hpp"
+#include "commands.hpp"
 #include "settings.hpp"
 
 namespace br {

@@ -2,7 +2,7 @@
 // to the path the user picked in the save dialog. Only a path that dialog
 // answered in this run is written, and only once.
 #include "app_dir.hpp"
-#include "module_commands.hpp"
+#include "commands.hpp"
 #include "save_grants.hpp"
 
 #include <fcntl.h>

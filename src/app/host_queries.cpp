@@ -1,9 +1,9 @@
 // What the page asks about the host it runs in: the build, the platform,
 // and (for developers) whether an address answers over HTTP.
 #include "build_info.hpp"
-#include "module_commands.hpp"
+#include "commands.hpp"
 
-#include "core/http_client.hpp"
+#include "http_client.hpp"
 
 namespace br {
 
@@ -11,9 +11,9 @@ namespace br {
 // proxies from the environment. Each probe builds its own client, so no
 // connection or cache survives from one probe to the next. Only the status
 // counts: the body is declined at its first byte.
-static std::string net_probe(const std::string& url) {
+static Result<long> net_probe(const std::string& url) {
     // An address must carry its scheme; libcurl would otherwise guess one.
-    if (auto bad = url_syntax_error(url)) return "err: builder error for url (" + url + "): " + *bad;
+    if (auto bad = url_syntax_error(url)) return Error{ErrorCode::Failed, "builder error for url (" + url + "): " + *bad};
 
     HttpRequest probe;
     probe.url = url;
@@ -22,9 +22,9 @@ static std::string net_probe(const std::string& url) {
     probe.on_response = [](long, std::optional<std::uint64_t>) { return false; };
     const HttpResult r = HttpClient().send(probe);
     if (r.failure == HttpFailure::NoHandle)
-        return "err: builder error for url (" + url + "): cannot create an HTTP client";
+        return Error{ErrorCode::Failed, "builder error for url (" + url + "): cannot create an HTTP client"};
     if ((r.failure == HttpFailure::None || r.failure == HttpFailure::Declined) && r.status > 0)
-        return "ok: " + std::to_string(r.status) + " " + reason_phrase(r.status);
+        return r.status;
 
     std::string kind = r.failure == HttpFailure::TimedOut              ? "operation timed out"
                        : r.failure == HttpFailure::TooManyRedirects    ? "error following redirect"
@@ -32,7 +32,14 @@ static std::string net_probe(const std::string& url) {
                                                                        : "error sending request";
     std::string cause = r.reason;
     if (!r.detail.empty()) cause += ": " + r.detail;
-    return "err: " + kind + " for url (" + url + "): " + cause;
+    return Error{ErrorCode::Failed, kind + " for url (" + url + "): " + cause};
+}
+
+// The probe's answer is a text the page shows as it is, the outcome in its
+// first word: "ok: 200 OK", or "err: " and why.
+static std::string net_probe_text(const Result<long>& status) {
+    if (!status) return "err: " + status.error().message;
+    return "ok: " + std::to_string(status.value()) + " " + reason_phrase(status.value());
 }
 
 void register_host_queries(Dispatcher& d) {
@@ -40,7 +47,8 @@ void register_host_queries(Dispatcher& d) {
     // This build runs on Linux and says so.
     d.add("host_platform", Runs::Sync, [](App&, const Args&) { return Json("linux"); });
     // A probe may wait up to 30 s for an answer: on a thread of its own.
-    d.add("net_probe", Runs::Async, [](App&, const Args& a) { return Json(net_probe(a.get<std::string>("url"))); });
+    d.add("net_probe", Runs::Async,
+          [](App&, const Args& a) { return Json(net_probe_text(net_probe(a.get<std::string>("url")))); });
 }
 
 }  // namespace br

@@ -1,10 +1,11 @@
 // The host's entry: the window, or with --preview the page and the command
 // bridge on 127.0.0.1 for browsers.
+#include "commands.hpp"
 #include "dispatcher.hpp"
 #include "preview_server.hpp"
 #include "setup.hpp"
-#include "shell/stand_in_dialogs.hpp"
-#include "shell/window.hpp"
+#include "stand_in_dialogs.hpp"
+#include "window.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 #include "preview_server.hpp"
 
 #include "bounded_json.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "logging.hpp"
-#include "shell/assets.hpp"
+#include "assets.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>

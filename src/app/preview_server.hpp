@@ -6,7 +6,7 @@
 // event stream need the run's token: "Authorization: Bearer <token>" on a
 // command, "?token=<token>" on /events; the page's files are served without.
 #include "app.hpp"
-#include "shell/bridge.hpp"
+#include "bridge.hpp"
 
 #include <memory>
 #include <string>

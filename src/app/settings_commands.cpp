@@ -2,7 +2,7 @@
 // setter checks its value, changes its one field in a read-change-write of
 // the whole file, and answers with the record as written.
 #include "bounded_json.hpp"
-#include "module_commands.hpp"
+#include "commands.hpp"
 #include "settings.hpp"
 
 #include <functional>

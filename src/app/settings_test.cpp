@@ -1,5 +1,5 @@
 #include "settings.hpp"
-#include "test_support.hpp"
+#include "app_test_support.hpp"
 
 #include <cmath>
 #include <limits>

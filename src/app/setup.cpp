@@ -3,12 +3,12 @@
 #include "account.hpp"
 #include "app_dir.hpp"
 #include "build_info.hpp"
-#include "engines/supervisor.hpp"
+#include "supervisor.hpp"
 #include "logging.hpp"
 #include "peer.hpp"
 #include "save_grants.hpp"
 #include "settings.hpp"
-#include "store/store.hpp"
+#include "store.hpp"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 // The owners of children and descriptors, and the start of a program: what
 // an owner holds ends with it, and a start that fails says why.
-#include "core/spawn.hpp"
+#include "spawn.hpp"
 
 #include "test_common.hpp"
 

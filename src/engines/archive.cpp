@@ -1,6 +1,6 @@
 #include "archive.hpp"
 
-#include "core/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "catalogue.hpp"
 
 #include "fetch.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "download.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include "engines_folder.hpp"
 #include "fetch.hpp"
 

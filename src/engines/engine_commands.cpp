@@ -1,7 +1,7 @@
 // The engine commands: the engine list, one request to one engine, and the
 // choice and view of where the engine list comes from.
 #include "installed.hpp"
-#include "module_commands.hpp"
+#include "engine_commands.hpp"
 #include "supervisor.hpp"
 
 namespace br {

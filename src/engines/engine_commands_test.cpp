@@ -1,5 +1,5 @@
 #include "dispatcher.hpp"
-#include "module_commands.hpp"
+#include "engine_commands.hpp"
 #include "supervisor.hpp"
 
 #include "engines_test_support.hpp"

@@ -2,8 +2,8 @@
 // One running engine program: its input pipe, its child process and the
 // requests that wait for an answer. A reader thread of its own routes each
 // response to its waiting request by id and forwards progress notifications.
-#include "core/clock.hpp"
-#include "core/spawn.hpp"
+#include "clock.hpp"
+#include "spawn.hpp"
 #include "engine_config.hpp"
 #include "framing.hpp"
 

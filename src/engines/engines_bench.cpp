@@ -4,7 +4,7 @@
 #include "catalogue.hpp"
 #include "engines_test_support.hpp"
 #include "framing.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "fetch.hpp"
 #include "installed.hpp"
 #include "manage.hpp"

@@ -5,7 +5,7 @@
 // and a transfer may not crawl below 1 KiB/s for a minute; a body may not
 // outgrow its announced length or the caller's limit; a caller may set a
 // deadline for the whole transfer.
-#include "core/http_client.hpp"
+#include "http_client.hpp"
 
 #include <cstdint>
 #include <optional>

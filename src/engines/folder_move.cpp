@@ -2,7 +2,7 @@
 // systems, then saving the new place as the setting.
 #include "manage.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include "engines_folder.hpp"
 #include "logging.hpp"
 

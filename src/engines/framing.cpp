@@ -1,6 +1,6 @@
 #include "framing.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "manage.hpp"
 
 #include "archive.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "download.hpp"
 #include "engine_process.hpp"
 #include "engines_folder.hpp"

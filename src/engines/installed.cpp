@@ -1,6 +1,6 @@
 #include "installed.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

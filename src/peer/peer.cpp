@@ -1,7 +1,7 @@
 #include "peer.hpp"
 
 #include "logging.hpp"
-#include "core/text.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace br::peer {
 
@@ -175,8 +176,7 @@ void run_session(App& app, const std::shared_ptr<PeerState>& state, Socket conne
             line.append(buffer + start, i + 1 - start);
             start = i + 1;
             if (line.size() > MAX_PEER_LINE) break;
-            if (!deliver(std::move(line))) break;
-            line.clear();
+            if (!deliver(std::exchange(line, std::string()))) break;
         }
         if (!reason.empty()) break;
         if (line.size() <= MAX_PEER_LINE) line.append(buffer + start, static_cast<std::size_t>(n) - start);
@@ -415,6 +415,7 @@ std::vector<std::string> local_addresses(std::uint16_t port) {
         found.insert(found.begin(), *outbound);
     }
     std::vector<std::string> out;
+    out.reserve(found.size() + 1);
     for (auto& a : found) out.push_back(a + ":" + std::to_string(port));
     out.push_back("127.0.0.1:" + std::to_string(port));
     return out;

@@ -1,7 +1,7 @@
 // The page's four peer commands. Joining waits up to the connect time-out per
 // resolved address, so it runs off the window's thread.
 #include "dispatcher.hpp"
-#include "module_commands.hpp"
+#include "peer_commands.hpp"
 #include "peer.hpp"
 
 namespace br {

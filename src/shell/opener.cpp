@@ -1,6 +1,6 @@
 #include "opener.hpp"
 
-#include "core/spawn.hpp"
+#include "spawn.hpp"
 
 #include <curl/curl.h>
 #include <poll.h>

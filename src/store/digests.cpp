@@ -1,7 +1,7 @@
 // The hashes by which a save passes over the games stored as they are.
 #include "digests.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include "pg_cluster.hpp"
 #include "logging.hpp"
 
-#include "core/spawn.hpp"
+#include "spawn.hpp"
 
 #include <fcntl.h>
 #include <libpq-fe.h>

@@ -5,8 +5,8 @@
 // connection is made again, and a server that has died is started again on
 // the same cluster, before the next statement goes out.
 #include "command.hpp"
-#include "core/clock.hpp"
-#include "core/spawn.hpp"
+#include "clock.hpp"
+#include "spawn.hpp"
 
 #include <sys/types.h>
 

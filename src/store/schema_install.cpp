@@ -5,7 +5,7 @@
 #include "schema_install.hpp"
 #include "logging.hpp"
 
-#include "core/text.hpp"
+#include "text.hpp"
 #include <unistd.h>
 
 #include <cerrno>

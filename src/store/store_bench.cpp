@@ -1,7 +1,7 @@
 // Speed of the store: cold and warm starts to a ready store, saving and
 // loading a long analysed match, and the archive list over many matches.
 #include "bounded_json.hpp"
-#include "module_commands.hpp"
+#include "store_commands.hpp"
 #include "store.hpp"
 
 #include <benchmark/benchmark.h>

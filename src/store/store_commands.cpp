@@ -3,7 +3,7 @@
 #include "column_literals.hpp"
 #include "digests.hpp"
 #include "input_checks.hpp"
-#include "module_commands.hpp"
+#include "store_commands.hpp"
 #include "store.hpp"
 
 #include <map>

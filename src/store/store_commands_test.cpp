@@ -1,7 +1,7 @@
 // The seven store commands as the page calls them: through the dispatcher,
 // with the store as the app's managed state.
+#include "store_commands.hpp"
 #include "store_test_documents.hpp"
-#include "module_commands.hpp"
 #include "store_test_support.hpp"
 
 #include <gtest/gtest.h>

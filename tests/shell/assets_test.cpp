@@ -1,5 +1,5 @@
 // The asset table holds exactly the frontend build, byte for byte.
-#include "shell/assets.hpp"
+#include "assets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which calls of the page reach a handler, and the opener's URL scope.
-#include "shell/bridge.hpp"
-#include "shell/opener.hpp"
-#include "shell/permissions.hpp"
+#include "bridge.hpp"
+#include "opener.hpp"
+#include "permissions.hpp"
 #include "test_common.hpp"
 
 #include <gtest/gtest.h>

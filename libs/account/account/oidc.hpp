@@ -3,7 +3,7 @@
 // for it: discovery, the authorization address, the token, userinfo and
 // revocation requests, PKCE, the random texts, and the ID token's check.
 #include "account/error.hpp"
-#include "core/http_client.hpp"
+#include "http_client.hpp"
 
 #include <nlohmann/json.hpp>
 

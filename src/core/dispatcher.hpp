@@ -18,7 +18,9 @@ namespace br {
 
 enum class Runs { Sync, Async, Ordered };
 
-using Handler = std::function<Json(App&, const Args&)>;
+// A handler answers with its value or an `Error`; one that returns a `Json`
+// converts as it is.
+using Handler = std::function<Result<Json>(App&, const Args&)>;
 
 class Dispatcher {
 public:
@@ -49,8 +51,5 @@ private:
 
 // Runs a handler under the one filter that turns failures into error replies.
 Reply run_handler(const Handler& handler, App& app, const std::string& name, const Json& args);
-
-// Every command the host offers the page.
-void register_commands(Dispatcher& dispatcher);
 
 }  // namespace br

@@ -1,16 +1,17 @@
 #pragma once
-// Each host module's contribution to the command table.
+// The application's own commands, and the table of every command the host
+// offers the page, which adds each module's through that module's header.
 #include "dispatcher.hpp"
 
 namespace br {
 
 void register_host_queries(Dispatcher& d);
 void register_settings_commands(Dispatcher& d);
-void register_engine_commands(Dispatcher& d);
-void register_store_commands(Dispatcher& d);
 void register_export_commands(Dispatcher& d);
 void register_engine_management_commands(Dispatcher& d);
-void register_peer_commands(Dispatcher& d);
 void register_account_commands(Dispatcher& d);
+
+// Every command the host offers the page.
+void register_commands(Dispatcher& dispatcher);
 
 }  // namespace br

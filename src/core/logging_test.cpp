@@ -1,5 +1,5 @@
 #include "logging.hpp"
-#include "test_support.hpp"
+#include "test_common.hpp"
 
 #include <regex>
 #include <thread>
@@ -11,10 +11,12 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class LogFileTest : public test::TempHome {
+class LogFileTest : public ::testing::Test {
 protected:
     fs::path file() const { return root / "Brindlemar-Desktop.log"; }
     static std::string line_of(std::size_t size) { return std::string(size - 1, 'x') + "\n"; }
+    test::TempDir m_dir{"br-core"};
+    fs::path root = m_dir.path;
 };
 
 TEST(LogLine, FormatIsUtcWhateverTheZone) {
@@ -75,10 +77,12 @@ TEST_F(LogFileTest, CountsWhatItWroteAndRestartsWithTheLineThatDoesNotFit) {
 TEST_F(LogFileTest, LinesFromManyThreadsNeverMix) {
     Logger logger({root / "one", root / "two"}, false);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 1000; ++i)
-                logger.write(Level::Info, "thread" + std::to_string(t), std::string(20 + (i % 50), 'a' + t));
+                logger.write(Level::Info, "thread" + std::to_string(t),
+                             std::string(20 + (i % 50), static_cast<char>('a' + t)));
         });
     for (auto& th : threads) th.join();
     const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[thread(\d)\]\[INFO\] ([a-h])\2{19,68})");

@@ -68,12 +68,14 @@ void Dispatcher::add(const std::string& name, Runs runs, Handler handler) {
 Reply run_handler(const Handler& handler, App& app, const std::string& name, const Json& args) {
     try {
         Args a(args, name);
-        return Reply::success(handler(app, a));
+        Result<Json> r = handler(app, a);
+        if (!r) return Reply::failure(r.error());
+        return Reply::success(std::move(r).value());
     } catch (const Failure& f) {
-        return Reply::failure(f.what());
+        return Reply::failure(f.error());
     } catch (const std::exception& e) {
         log_error("brindlemar_desktop_lib", "command " + name + " failed: " + e.what());
-        return Reply::failure(e.what());
+        return Reply::failure(Error{ErrorCode::Internal, e.what()});
     }
 }
 

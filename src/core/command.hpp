@@ -1,8 +1,10 @@
 #pragma once
 // The vocabulary every host module uses to offer commands to the page:
-// a reply is a JSON value or an error text, a handler may fail by throwing
-// `Failure` with the text the page should see, and `Args` decodes the
-// call's argument object with the dispatcher's fixed error texts.
+// a reply is a JSON value or an error, a handler fails by returning an
+// `Error` (or, from deep inside, throwing `Failure`) with the text the page
+// should see, and `Args` decodes the call's argument object with the
+// dispatcher's fixed error texts.
+#include "result.hpp"
 #include "utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,9 +19,18 @@ namespace br {
 
 using Json = nlohmann::ordered_json;
 
-// A failed command: its message is the error text the page receives.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A failed command: its message is the error text the page receives. A
+// handler deep in a call may throw it; the dispatcher's filter makes it the
+// reply's `Error`. At a boundary, prefer returning the `Error`.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& message, ErrorCode code = ErrorCode::Failed)
+        : std::runtime_error(message), m_code(code) {}
+    ErrorCode code() const { return m_code; }
+    Error error() const { return Error{m_code, what()}; }
+
+private:
+    ErrorCode m_code;
 };
 
 // A value already written as JSON text, such as a long document the store
@@ -36,14 +47,16 @@ inline bool is_json_text(const Json& v) {
 
 struct Reply {
     bool ok = true;
-    Json value;         // when ok
-    std::string error;  // when !ok
+    Json value;                          // when ok
+    std::string error;                   // when !ok: the text the page is shown
+    ErrorCode code = ErrorCode::Failed;  // when !ok
 
     static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
     // The text may quote what came from outside (a server's page, a file
     // name): bytes that are not UTF-8 are shown as U+FFFD, so that it can
     // always be written into the page's JSON.
     static Reply failure(std::string_view e) { return Reply{false, nullptr, replace_invalid_utf8(e)}; }
+    static Reply failure(const Error& e) { return Reply{false, nullptr, replace_invalid_utf8(e.message), e.code}; }
 
     // The value as JSON text.
     std::string value_text() const {
@@ -84,7 +97,7 @@ public:
     template <typename T>
     T get(const std::string& key) const {
         const Json* v = find(key);
-        if (!v) throw Failure(invalid(key, "command " + m_command + " missing required key " + key));
+        if (!v) throw invalid_args(key, "command " + m_command + " missing required key " + key);
         return decode<T>(key, *v);
     }
 
@@ -99,12 +112,15 @@ public:
     // Any JSON value, null included; only absence fails.
     Json any(const std::string& key) const {
         const Json* v = find(key);
-        if (!v) throw Failure(invalid(key, "command " + m_command + " missing required key " + key));
+        if (!v) throw invalid_args(key, "command " + m_command + " missing required key " + key);
         return *v;
     }
 
     std::string invalid(const std::string& key, const std::string& why) const {
         return "invalid args `" + key + "` for command `" + m_command + "`: " + why;
+    }
+    Failure invalid_args(const std::string& key, const std::string& why) const {
+        return Failure(invalid(key, why), ErrorCode::InvalidArgs);
     }
 
 private:
@@ -125,23 +141,23 @@ std::string describe_json_kind(const Json& v);
 
 template <>
 inline bool Args::decode<bool>(const std::string& key, const Json& v) const {
-    if (!v.is_boolean()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a boolean"));
+    if (!v.is_boolean()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a boolean");
     return v.get<bool>();
 }
 template <>
 inline std::string Args::decode<std::string>(const std::string& key, const Json& v) const {
-    if (!v.is_string()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a string"));
+    if (!v.is_string()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a string");
     return v.get<std::string>();
 }
 template <>
 inline double Args::decode<double>(const std::string& key, const Json& v) const {
-    if (!v.is_number()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected f64"));
+    if (!v.is_number()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected f64");
     return v.get<double>();
 }
 // The nearest 32-bit float; a magnitude past its range becomes an infinity.
 template <>
 inline float Args::decode<float>(const std::string& key, const Json& v) const {
-    if (!v.is_number()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected f32"));
+    if (!v.is_number()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected f32");
     return static_cast<float>(v.get<double>());
 }
 template <>
@@ -151,20 +167,20 @@ inline std::uint16_t Args::decode<std::uint16_t>(const std::string& key, const J
     if (v.is_number_integer() && !v.is_number_unsigned()) {
         auto n = v.get<std::int64_t>();
         if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
-        throw Failure(invalid(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16"));
+        throw invalid_args(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16");
     }
     if (v.is_number_unsigned())
-        throw Failure(
-            invalid(key, "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16"));
-    throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected u16"));
+        throw invalid_args(key,
+                           "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16");
+    throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected u16");
 }
 template <>
 inline std::vector<std::string> Args::decode<std::vector<std::string>>(const std::string& key, const Json& v) const {
-    if (!v.is_array()) throw Failure(invalid(key, "invalid type: " + describe_json_kind(v) + ", expected a sequence"));
+    if (!v.is_array()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a sequence");
     std::vector<std::string> out;
     for (const auto& item : v) {
         if (!item.is_string())
-            throw Failure(invalid(key, "invalid type: " + describe_json_kind(item) + ", expected a string"));
+            throw invalid_args(key, "invalid type: " + describe_json_kind(item) + ", expected a string");
         out.push_back(item.get<std::string>());
     }
     return out;
