@@ -13,7 +13,8 @@ namespace br {
 // counts: the body is declined at its first byte.
 static Result<long> net_probe(const std::string& url) {
     // An address must carry its scheme; libcurl would otherwise guess one.
-    if (auto bad = url_syntax_error(url)) return Error{ErrorCode::Failed, "builder error for url (" + url + "): " + *bad};
+    if (auto bad = url_syntax_error(url))
+        return Error{ErrorCode::Failed, "builder error for url (" + url + "): " + *bad};
 
     HttpRequest probe;
     probe.url = url;
@@ -23,8 +24,7 @@ static Result<long> net_probe(const std::string& url) {
     const HttpResult r = HttpClient().send(probe);
     if (r.failure == HttpFailure::NoHandle)
         return Error{ErrorCode::Failed, "builder error for url (" + url + "): cannot create an HTTP client"};
-    if ((r.failure == HttpFailure::None || r.failure == HttpFailure::Declined) && r.status > 0)
-        return r.status;
+    if ((r.failure == HttpFailure::None || r.failure == HttpFailure::Declined) && r.status > 0) return r.status;
 
     std::string kind = r.failure == HttpFailure::TimedOut              ? "operation timed out"
                        : r.failure == HttpFailure::TooManyRedirects    ? "error following redirect"
