@@ -282,8 +282,9 @@ test('the opening position, a doubled cube and setup mode are drawn', (binary) =
     }
     const s = await openPage(host, '/app/setup', { waitFor: '[data-testid="position-library"]' });
     try {
-      const notNow = s.page.getByRole('button', { name: 'Not now' });
-      if (await notNow.count()) await notNow.click();
+      // A host with no engine shows its notice once the screen has asked for
+      // the engines, which may be after the screen itself is drawn.
+      await s.page.getByRole('button', { name: 'Not now' }).click({ timeout: 60000 });
       await eventually(() => s.page.evaluate(() => !document.querySelector('dialog[open]')), { what: 'no dialog' });
       await s.page.getByRole('button', { name: 'New position' }).click();
       await s.page.getByRole('button', { name: 'Standard start' }).click();
