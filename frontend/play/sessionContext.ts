@@ -28,6 +28,7 @@ export interface SessionContext {
   readonly state: MatchState;
   set(patch: Partial<MatchState>): void;
   readonly delay: (ms: number) => Promise<void>;
+  readonly now: () => Date;
   readonly logger: Logger;
   /** The grader while a checker-play grading engine is resolved. */
   readonly grader: Grader | undefined;
