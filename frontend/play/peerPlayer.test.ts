@@ -194,6 +194,17 @@ describe('a peer match that cannot go on', () => {
     await waitFor(() => expect(annSide.saves.at(-1)?.diceTranscript?.matchId).toBe(UUID));
   });
 
+  test('a goodbye longer than the protocol carries is cut to its length, an ellipsis last', async () => {
+    const { ann, link } = await annWaiting();
+    const problem = `Ben sent a line we cannot read: ${'x'.repeat(300)}`;
+    ann.showPeerProblem(problem);
+    expect(ann.state.error).toBe(problem);
+    await ann.endPeerMatch();
+    const bye = link.sent[0].map((l) => JSON.parse(l)).find((m) => m.kind === 'bye');
+    expect(bye).toEqual({ kind: 'bye', reason: `${problem.slice(0, 199)}…` });
+    expect(bye.reason).toHaveLength(200);
+  });
+
   test('no silence is reported while the local player answers the other player’s double', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
     const { annSide, benSide } = await agreedSessions();
