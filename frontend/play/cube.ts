@@ -21,24 +21,20 @@ import {
   type PlayTurnRecord,
   type TurnEvaluation,
 } from './matchState';
-import type { PeerGame } from './peerPlayer';
+import type { BotPlayer } from './botPlayer';
+import type { PeerPlayer } from './peerPlayer';
 import type { SessionContext } from './sessionContext';
 import type { Tutor } from './tutor';
 
 /** What the cube hands back to the match flow. */
 export interface CubeFlow {
   readonly tutor: Pick<Tutor, 'appliesTo' | 'checkCube'>;
+  readonly bot: Pick<BotPlayer, 'answer' | 'turn'>;
+  readonly peer: Pick<PeerPlayer, 'game' | 'awaitAnswer' | 'sendAnswer' | 'turn'>;
   /** Appends a record and its evaluation slot; gives its index. */
   appendRecord(record: PlayTurnRecord, evaluation: TurnEvaluation | null): number;
   grade(index: number, record: PlayTurnRecord): void;
   endGame(result: GameResult): void;
-  botAnswer(): void;
-  botTurn(skipCube: boolean): void;
-  /** The peer match in place, or null. */
-  peer(): PeerGame | null;
-  peerAnswer(peer: PeerGame): void;
-  sendAnswer(peer: PeerGame, kind: 'take' | 'drop'): void;
-  peerTurn(skipDoubleWatch: boolean): void;
 }
 
 export const cubeRecord = (
@@ -82,9 +78,9 @@ export class Cube {
       doublePosition: p,
       session: { ...ctx.state.session, position: withDoubleOffered(p, true) },
     });
-    if (doubler === ctx.state.localSide && ctx.state.opponentMode === 'bot') flow.botAnswer();
-    const peer = flow.peer();
-    if (doubler === ctx.state.localSide && peer) flow.peerAnswer(peer);
+    if (doubler === ctx.state.localSide && ctx.state.opponentMode === 'bot') void flow.bot.answer();
+    const peer = flow.peer.game;
+    if (doubler === ctx.state.localSide && peer) void flow.peer.awaitAnswer(peer);
   }
 
   /** Takes or drops the double; one made for the bot or the other player skips the local checks. */
@@ -112,15 +108,15 @@ export class Cube {
     const s = ctx.state;
     const doubler = s.doubler!;
     const dp = s.doublePosition!;
-    const peer = flow.peer();
-    if (peer && doubler !== s.localSide) flow.sendAnswer(peer, kind);
+    const peer = flow.peer.game;
+    if (peer && doubler !== s.localSide) flow.peer.sendAnswer(peer, kind);
     const index = flow.appendRecord(record, null);
     flow.grade(index, ctx.state.log[index]!);
     if (kind === 'take') {
       const position = acceptDouble(positionOf(ctx.state), opponentOf(doubler));
       ctx.set({ session: { ...ctx.state.session, position }, doubler: null, doublePosition: null });
-      if (doubler !== ctx.state.localSide && ctx.state.opponentMode === 'bot') flow.botTurn(true);
-      if (doubler !== ctx.state.localSide && peer) flow.peerTurn(true);
+      if (doubler !== ctx.state.localSide && ctx.state.opponentMode === 'bot') void flow.bot.turn(true);
+      if (doubler !== ctx.state.localSide && peer) void flow.peer.turn(true);
       return;
     }
     ctx.set({ doubler: null, doublePosition: null });

@@ -4,11 +4,11 @@
 // that runs long is reported; a link that ends, or a message that cannot be
 // taken, stops the match where it stands.
 import { canDouble, type Side } from '../model';
-import { completedPlay, playMovesOfSteps, setTurnDice } from '../board/turnEntry';
+import { completedPlay, newTurnSession, playMovesOfSteps, setTurnDice } from '../board/turnEntry';
 import { otherSeat, PeerWaitCancelled } from '../peer';
 import { failureMessage } from '../shared/failure';
-import { matchOver, mayAnswerDouble, positionOf, sideOnRoll } from './matchState';
-import { checkPeerPlay, checkSeat, type AgreedMatch, type PeerLink } from './peerPlay';
+import { matchOver, mayAnswerDouble, newGamePosition, positionOf, sideOnRoll, type MatchState } from './matchState';
+import { checkPeerPlay, checkSeat, sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
 import type { SessionContext } from './sessionContext';
 
 /** The least time the other player's dice stay on the board before their play is made. */
@@ -26,6 +26,19 @@ export interface PeerGame {
   readonly match: AgreedMatch;
   ended: string | null;
 }
+
+/** What a match agreed with another machine starts from, but for the options that outlive a match. */
+export const peerMatchStart = (match: AgreedMatch): Partial<MatchState> => {
+  const localSide = sideOfSeat(match.localSeat);
+  return {
+    opponentMode: 'peer',
+    localSide,
+    bottomName: localSide === 'bottom' ? match.localName : match.remoteName,
+    topName: localSide === 'top' ? match.localName : match.remoteName,
+    session: newTurnSession(newGamePosition(match.matchLength, 0, 0)),
+    matchId: match.matchId,
+  };
+};
 
 /** What the other player's side hands back to the match flow. */
 export interface PeerFlow {

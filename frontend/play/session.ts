@@ -5,6 +5,7 @@
 // turns, the cube, the end of each game, the bot, the other player of a peer
 // match, the tutor, auto-play, background grading and saving are parts of
 // their own beside it, and reach one another only through what it wires.
+import type { GameResult } from '../model';
 import type { DiceSource } from '../shared/fairDie';
 import type { BotOption } from './newGame';
 import type { MatchStart } from '../shared/matchStart';
@@ -17,12 +18,12 @@ import { GameEnds } from './gameEnd';
 import { GradingQueue } from './gradingQueue';
 import { MatchDice } from './matchDice';
 import { MatchSaving, type BotLookup, type MatchArchive } from './matchSaving';
-import { PeerPlayer, type PeerGame } from './peerPlayer';
+import { PeerPlayer, peerMatchStart, type PeerGame } from './peerPlayer';
 import type { Grader, Logger, SessionContext } from './sessionContext';
 import { Tutor } from './tutor';
 import { TurnFlow, appendRecord } from './turnFlow';
 import { loadMatch, newMatchId, saveMatch } from '../archive';
-import { sideOfSeat, type AgreedMatch, type PeerLink } from './peerPlay';
+import type { AgreedMatch, PeerLink } from './peerPlay';
 import {
   botless,
   initialState,
@@ -102,35 +103,6 @@ export class PlaySession {
       commitChecker: (record, evaluation) => this.turns.commitChecker(record, evaluation),
       plainRoll: () => this.turns.plainRoll(),
     });
-    this.turns = new TurnFlow(ctx, {
-      tutor: this.tutor,
-      rollDice: (observe) => this.dice.roll(observe),
-      autoPlay: () => this.auto.play(),
-      grade,
-      endGame: (result) => this.games.end(result),
-      botTurn: (skipCube) => void this.botTurn(skipCube),
-      peerRole: () => this.peer.game?.match.role ?? null,
-      peerOpening: () => this.peer.opening(),
-      peerTurn: (skipDoubleWatch) => void this.peer.turn(skipDoubleWatch),
-      sendPlay: () => this.peer.sendPlay(),
-    });
-    this.cube = new Cube(ctx, {
-      tutor: this.tutor,
-      appendRecord: (record, evaluation) => appendRecord(ctx, record, evaluation),
-      grade,
-      endGame: (result) => this.games.end(result),
-      botAnswer: () => void this.bot.answer(),
-      botTurn: (skipCube) => void this.botTurn(skipCube),
-      peer: () => this.peer.game,
-      peerAnswer: (peer) => void this.peer.awaitAnswer(peer),
-      sendAnswer: (peer, kind) => this.peer.sendAnswer(peer, kind),
-      peerTurn: (skipDoubleWatch) => void this.peer.turn(skipDoubleWatch),
-    });
-    this.games = new GameEnds(ctx, {
-      closeGame: () => this.closeGame(),
-      openingRoll: () => this.openingRoll(),
-      flushSave,
-    });
     this.bot = new BotPlayer(
       ctx,
       {
@@ -147,6 +119,30 @@ export class PlaySession {
       recordDouble: (doubler) => this.cube.recordDouble(doubler),
       answer: (kind, byBot) => this.cube.answer(kind, byBot),
       finalize: (autoPlayed) => this.finalize(autoPlayed),
+      flushSave,
+    });
+    const endGame = (result: GameResult) => this.games.end(result);
+    const { tutor, bot, peer } = this;
+    this.turns = new TurnFlow(ctx, {
+      tutor,
+      bot,
+      peer,
+      rollDice: (observe) => this.dice.roll(observe),
+      autoPlay: () => this.auto.play(),
+      grade,
+      endGame,
+    });
+    this.cube = new Cube(ctx, {
+      tutor,
+      bot,
+      peer,
+      appendRecord: (record, evaluation) => appendRecord(ctx, record, evaluation),
+      grade,
+      endGame,
+    });
+    this.games = new GameEnds(ctx, {
+      closeGame: () => this.closeGame(),
+      openingRoll: () => this.openingRoll(),
       flushSave,
     });
     this.auto = new AutoPlayer(ctx, {
@@ -221,21 +217,8 @@ export class PlaySession {
    * it as one match.
    */
   startPeerMatch(link: PeerLink, match: AgreedMatch): Promise<void> {
-    const localSide = sideOfSeat(match.localSeat);
     const peer: PeerGame = { link, match, ended: null };
-    this.replaceMatch(
-      {
-        ...initialState(),
-        ...this.kept(),
-        opponentMode: 'peer',
-        localSide,
-        bottomName: localSide === 'bottom' ? match.localName : match.remoteName,
-        topName: localSide === 'top' ? match.localName : match.remoteName,
-        session: newTurnSession(newGamePosition(match.matchLength, 0, 0)),
-        matchId: match.matchId,
-      },
-      peer,
-    );
+    this.replaceMatch({ ...initialState(), ...this.kept(), ...peerMatchStart(match) }, peer);
     this.peer.watchEnd(peer);
     return this.openingRoll();
   }

@@ -28,25 +28,21 @@ import {
   type TurnEvaluation,
 } from './matchState';
 import type { SessionContext } from './sessionContext';
+import type { BotPlayer } from './botPlayer';
+import type { PeerPlayer } from './peerPlayer';
 import type { Tutor } from './tutor';
 
 /** What the turns hand over to the rest of the match. */
 export interface TurnFlowParts {
   readonly tutor: Pick<Tutor, 'appliesTo' | 'checkPlay' | 'checkMissedDouble'>;
+  readonly bot: Pick<BotPlayer, 'turn'>;
+  readonly peer: Pick<PeerPlayer, 'game' | 'opening' | 'turn' | 'sendPlay'>;
   /** The match's next roll; `observe` for one the other player of a peer match makes. */
   rollDice(observe?: boolean): Promise<[number, number]>;
   /** Plays a local turn by itself when an option covers it; true when it played. */
   autoPlay(): Promise<boolean>;
   grade(index: number, record: PlayTurnRecord): void;
   endGame(result: GameResult): void;
-  botTurn(skipCube: boolean): void;
-  /** Whether the match in place is played against another machine, and whether this one is its guest. */
-  peerRole(): 'host' | 'guest' | null;
-  /** The other player won the opening roll. */
-  peerOpening(): void;
-  peerTurn(skipDoubleWatch: boolean): void;
-  /** Tells the other player of a peer match the play just finished here. */
-  sendPlay(): void;
 }
 
 /** Appends a record (taking the pending first attempt) and its evaluation slot; gives its index. */
@@ -73,7 +69,7 @@ export class TurnFlow {
     const { ctx, parts } = this;
     const epoch = ctx.gameEpoch;
     // Both machines see the same attempts: the guest watches the host roll each.
-    const observe = parts.peerRole() === 'guest';
+    const observe = parts.peer.game?.match.role === 'guest';
     try {
       let [a, b] = await parts.rollDice(observe);
       while (a === b) [a, b] = await parts.rollDice(observe);
@@ -83,9 +79,9 @@ export class TurnFlow {
       const session = setTurnDice({ position: cleared, entry: emptyEntry }, Math.max(a, b), Math.min(a, b));
       ctx.set({ session, awaitingOpening: false });
       if (first !== ctx.state.localSide && ctx.state.opponentMode === 'bot') {
-        parts.botTurn(false);
-      } else if (first !== ctx.state.localSide && parts.peerRole() !== null) {
-        parts.peerOpening();
+        void parts.bot.turn(false);
+      } else if (first !== ctx.state.localSide && parts.peer.game) {
+        parts.peer.opening();
       } else {
         ctx.set({ turnStart: positionOf(ctx.state) });
         this.noMovePass();
@@ -189,7 +185,7 @@ export class TurnFlow {
   /** Records a checker play with the tutor's evaluation, if it has one, and hands the turn over. */
   commitChecker(record: PlayTurnRecord, evaluation: TurnEvaluation | null): void {
     const { ctx, parts } = this;
-    if (record.player === ctx.state.localSide) parts.sendPlay();
+    if (record.player === ctx.state.localSide) parts.peer.sendPlay();
     const index = appendRecord(ctx, record, evaluation);
     ctx.set({ turnStart: null });
     if (evaluation === null) parts.grade(index, ctx.state.log[index]!);
@@ -216,11 +212,11 @@ export class TurnFlow {
     const s = ctx.state;
     const side = sideOnRoll(s);
     if (s.opponentMode === 'bot' && side !== s.localSide && side !== null) {
-      parts.botTurn(false);
+      void parts.bot.turn(false);
       return;
     }
-    if (parts.peerRole() !== null && side !== s.localSide && side !== null) {
-      parts.peerTurn(false);
+    if (parts.peer.game && side !== s.localSide && side !== null) {
+      void parts.peer.turn(false);
       return;
     }
     if (
