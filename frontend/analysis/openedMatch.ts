@@ -31,8 +31,7 @@ export const gradeLabel = (grading: boolean, done: number, total: number, graded
 export const gradeTitle = (graderName: string): string =>
   `Grade every move and cube decision of the whole match${graderName ? ` with ${graderName}` : ''}`;
 
-export const turnsOf = (match: OpenedMatch): number =>
-  match.review.games.reduce((sum, g) => sum + g.turns.length, 0);
+export const turnsOf = (match: OpenedMatch): number => match.review.games.reduce((sum, g) => sum + g.turns.length, 0);
 
 /** The match as the archive is asked to keep it: the stored end keeps a finished money session or import finished. */
 export const saveRequestOf = (match: OpenedMatch, evals: MatchEvals): MatchSaveRequest => ({
