@@ -4,6 +4,7 @@
 #include "bounded_json.hpp"
 #include "build_info.hpp"
 #include "logging.hpp"
+#include "memory_return.hpp"
 #include "page_scripts.hpp"
 
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <optional>
@@ -129,6 +131,7 @@ struct Pending {
     Json args;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::size_t request_bytes;
 };
 
 struct Window {
@@ -139,6 +142,9 @@ struct Window {
     bool setup_done = false;
     std::deque<Pending> waiting;  // calls that arrived before setup returned
     int exit_code = 0;
+    AnsweredCalls answered;
+    gint64 last_answer = 0;  // monotonic, in microseconds
+    guint quiet_check = 0;
 };
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -167,27 +173,50 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Runs on the GTK thread: nothing here may throw, whatever the reply holds.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
+// Returns the size of the reply's text.
+std::size_t answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
     const std::string envelope = reply_envelope(r, "{\"ok\":true,\"value\":", "{\"ok\":false,\"error\":");
     JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    return envelope.size();
+}
+
+// A large call gives its memory back once answered; a burst of small ones,
+// once a second has passed without an answer.
+void note_answered(Window* w, std::size_t request_bytes, std::size_t reply_bytes) {
+    if (w->answered.answered(request_bytes, reply_bytes)) return;
+    w->last_answer = g_get_monotonic_time();
+    if (w->quiet_check) return;
+    w->quiet_check = g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            if (g_get_monotonic_time() - w->last_answer < G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+            w->quiet_check = 0;
+            w->answered.quiet();
+            return G_SOURCE_REMOVE;
+        },
+        w);
 }
 
 // `context` is the page's script context the call came from, referenced
 // until the reply is made in it. The reply may come from any thread; it is
 // always sent on the main one.
-void dispatch(Window* w, const std::string& name, const Json& args, WebKitScriptMessageReply* reply,
-              JSCContext* context) {
-    auto deliver = [reply, context](Reply r) {
-        post_to_main([reply, context, r = std::move(r)] {
-            answer(reply, context, r);
+void dispatch(Window* w, const std::string& name, Json args, WebKitScriptMessageReply* reply, JSCContext* context,
+              std::size_t request_bytes) {
+    auto deliver = [w, reply, context, request_bytes](Reply r) {
+        post_to_main([w, reply, context, request_bytes, r = std::move(r)]() mutable {
+            Reply sent = std::move(r);
+            const std::size_t reply_bytes = answer(reply, context, sent);
+            sent = Reply{};
             g_object_unref(context);
             webkit_script_message_reply_unref(reply);
+            note_answered(w, request_bytes, reply_bytes);
         });
     };
     const char* uri = webkit_web_view_get_uri(w->view);
-    w->bridge->call(name, args, Caller{is_app_uri(uri ? uri : ""), kMainWindow}, deliver);
+    w->bridge->call(name, std::move(args), Caller{is_app_uri(uri ? uri : ""), kMainWindow}, deliver);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -195,6 +224,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     char* text = jsc_value_to_json(value, 0);
+    const std::size_t request_bytes = text ? std::strlen(text) : 0;
     Json message;
     std::string refused;
     try {
@@ -213,12 +243,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
                            ? message["cmd"].get<std::string>()
                            : "";
-    Json args = message.is_object() && message.contains("args") ? message["args"] : Json::object();
+    Json args = message.is_object() && message.contains("args") ? std::move(message["args"]) : Json::object();
+    message = Json();
     if (!w->setup_done) {
-        w->waiting.push_back({name, std::move(args), reply, context});
+        w->waiting.push_back({name, std::move(args), reply, context, request_bytes});
         return TRUE;
     }
-    dispatch(w, name, args, reply, context);
+    dispatch(w, name, std::move(args), reply, context, request_bytes);
     return TRUE;
 }
 
@@ -431,12 +462,13 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
             while (!w.waiting.empty()) {
                 Pending p = std::move(w.waiting.front());
                 w.waiting.pop_front();
-                dispatch(&w, p.name, p.args, p.reply, p.context);
+                dispatch(&w, p.name, std::move(p.args), p.reply, p.context, p.request_bytes);
             }
         });
     });
 
     gtk_main();
+    if (w.quiet_check) g_source_remove(w.quiet_check);
     setting_up.join();
     app.set_events(nullptr);
     for (auto& p : w.waiting) {
