@@ -109,8 +109,9 @@ public:
         return decode<T>(key, *v);
     }
 
-    // Any JSON value, null included; only absence fails.
-    Json any(const std::string& key) const {
+    // Any JSON value, null included; only absence fails. The value stays the
+    // argument object's, so a long one is not copied unless the caller does.
+    const Json& any(const std::string& key) const {
         const Json* v = find(key);
         if (!v) throw invalid_args(key, "command " + m_command + " missing required key " + key);
         return *v;

@@ -365,7 +365,12 @@ void PgCluster::start_server() {
          // buffers, and no logical replication launcher or other background
          // workers, which the store never uses (autovacuum stays on).
          "-c", "max_connections=10", "-c", "shared_buffers=16MB", "-c", "max_logical_replication_workers=0", "-c",
-         "max_worker_processes=0"},
+         "max_worker_processes=0",
+         // A commit still waits until its WAL is on disk. A long save writes
+         // megabytes of it, and the WAL writer, waking every 10 ms instead of
+         // every 200, flushes most of them while the save still runs, so the
+         // commit waits for the last part only; idle, it sleeps 25 times as long.
+         "-c", "wal_writer_delay=10ms"},
         fd, SIGQUIT);
     ::close(fd);
     auto server = started_child(std::move(started), "cannot start the database server");

@@ -6,6 +6,7 @@
 #include "store_commands.hpp"
 #include "store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,7 +63,7 @@ void register_store_commands(Dispatcher& d) {
     });
     d.add("save_match", Runs::Sync, [](App& app, const Args& a) -> Json {
         auto store = store_of(app, a);
-        Json doc = a.any("doc");
+        const Json& doc = a.any("doc");
         check_match_document(a, doc);
         if (!doc.is_object()) {
             store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
@@ -88,7 +89,6 @@ void register_store_commands(Dispatcher& d) {
                 games.usable = false;
                 as_json.push_back(it->dump());
             }
-            if (it != doc.end()) doc.erase(it);
         }
         std::map<std::string, std::string> digests;
         std::set<std::string> stored_alike;
@@ -109,7 +109,20 @@ void register_store_commands(Dispatcher& d) {
                 }
             }
         }
-        Json head = doc.dump(), digest_games = nullptr, digest_texts = nullptr;
+        // The rest of the document, as dump writes it without the long
+        // sections: written here, so the document is never copied to drop them.
+        std::string head_text = "{";
+        for (const auto& [key, value] : doc.items()) {
+            bool is_long = std::any_of(long_sections().begin(), long_sections().end(),
+                                       [&](const LongSection& s) { return key == s.name; });
+            if (is_long) continue;
+            if (head_text.size() > 1) head_text += ',';
+            head_text += Json(key).dump();
+            head_text += ':';
+            head_text += value.dump();
+        }
+        head_text += '}';
+        Json head = std::move(head_text), digest_games = nullptr, digest_texts = nullptr;
         if (games.usable) {
             std::vector<std::string> ids, texts;
             for (const auto& [game, digest] : digests) {

@@ -231,7 +231,7 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
         ASSERT_EQ(saved.ok ? "" : saved.error, refusal) << c.name;
         if (!saved.ok) continue;
         Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
-        for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+        for (const char* section : {"seats", "games", "turns", "turnMoves", "turnEvals"}) {
             for (Json* loaded : {&a, &b})
                 for (auto& row : (*loaded)[section]) row.erase("match_id");
             EXPECT_EQ(a[section], b[section]) << c.name << ": " << section;
@@ -286,7 +286,7 @@ TEST_F(StoreCommands, AGameIsPassedOverOnlyWhileItIsStoredAsSent) {
                 shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
             shared_store()->execute("SELECT match_save($1::json)", Json::array({copy.dump()}));
             Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
-            for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+            for (const char* section : {"seats", "games", "turns", "turnMoves", "turnEvals"}) {
                 for (Json* loaded : {&a, &b})
                     for (auto& row : (*loaded)[section]) row.erase("match_id");
                 EXPECT_EQ(a[section], b[section]) << name << ", step " << i << ": " << section;
