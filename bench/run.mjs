@@ -90,7 +90,7 @@ const BENCHES = {
     'RedirectToSignedIn/manual_time': 'SameRequestsOneAfterAnother/real_time',
   }),
   'peer-link': gbench(
-    'tests/peer/peer_bench',
+    'src/peer/peer_bench',
     {
       'LineBetweenTwoStates/100/real_time': 'BareLoopbackWrite/100/real_time',
       'LineBetweenTwoStates/65535/real_time': 'BareLoopbackWrite/65535/real_time',

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "dispatcher.hpp"
 #include "preview_server.hpp"
+#include "preview_token.hpp"
 #include "setup.hpp"
 #include "stand_in_dialogs.hpp"
 #include "window.hpp"

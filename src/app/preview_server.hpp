@@ -13,9 +13,6 @@
 
 namespace br {
 
-// A fresh token: 32 random bytes in URL-safe Base64 without padding.
-std::string new_preview_token();
-
 class PreviewServer {
 public:
     PreviewServer(App& app, shell::Bridge& bridge, int port, std::string token);
