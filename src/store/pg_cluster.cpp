@@ -120,11 +120,14 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
     if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
     own(log, id);
     // initdb creates the data folder itself; the account must own its parent.
-    auto started =
-        spawn_as(id,
-                 {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
-                  "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject"},
-                 fd, SIGKILL);
+    // The files it writes still reach the disk before it ends, but through
+    // one syncfs(2) of their file system instead of an fsync of each of its
+    // thousand files, which took most of initdb's time on a busy disk.
+    auto started = spawn_as(id,
+                            {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
+                             "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject",
+                             "--sync-method=syncfs"},
+                            fd, SIGKILL);
     ::close(fd);
     auto initdb = started_child(std::move(started), "cannot start initdb");
     int status = initdb ? initdb->wait().value_or(-1) : -1;
