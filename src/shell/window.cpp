@@ -416,6 +416,11 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     if (!has_render_node())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The load is asked for before the window is built and shown: it starts
+    // WebKit's web process, the longest step before the page's first frame,
+    // while the window is made and mapped. The page's messages are served
+    // from the main loop, which runs only once everything below is in place.
+    webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/index.html").c_str());
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
@@ -439,7 +444,6 @@ int run_window(App& app, const Dispatcher& dispatcher, const WindowOptions& opti
     g_unix_signal_add(SIGINT, close_window, &w);
 
     gtk_widget_show_all(w.window);
-    webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/index.html").c_str());
 
     // Setup (the store's server above all) runs off the main loop, so the
     // window and the page come up while it does; the page's calls wait in

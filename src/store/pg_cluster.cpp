@@ -120,11 +120,14 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
     if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
     own(log, id);
     // initdb creates the data folder itself; the account must own its parent.
-    auto started =
-        spawn_as(id,
-                 {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
-                  "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject"},
-                 fd, SIGKILL);
+    // The files it writes still reach the disk before it ends, but through
+    // one syncfs(2) of their file system instead of an fsync of each of its
+    // thousand files, which took most of initdb's time on a busy disk.
+    auto started = spawn_as(id,
+                            {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
+                             "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject",
+                             "--sync-method=syncfs"},
+                            fd, SIGKILL);
     ::close(fd);
     auto initdb = started_child(std::move(started), "cannot start initdb");
     int status = initdb ? initdb->wait().value_or(-1) : -1;
@@ -200,14 +203,24 @@ Json cell(PGresult* res, int row, int col) {
 // earlier server names another process. Reading it costs next to nothing,
 // where every early connection attempt makes the server fork a backend only
 // to refuse it while it is still starting.
-bool server_says_ready(const fs::path& data, pid_t pid) {
-    std::ifstream in(data / "postmaster.pid");
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-        if (n == 1 && line != std::to_string(pid)) return false;
-        if (n == 8) return line.rfind("ready", 0) == 0;
+ServerWord server_says_ready(const fs::path& data, pid_t pid) {
+    const fs::path file = data / "postmaster.pid";
+    std::ifstream in(file);
+    if (!in) {
+        std::error_code ec;
+        return fs::exists(file, ec) || (ec && ec != std::errc::no_such_file_or_directory) ? ServerWord::Unreadable
+                                                                                          : ServerWord::NotYet;
     }
-    return false;
+    std::string line;
+    int n = 1;
+    for (; std::getline(in, line); ++n) {
+        if (n == 1 && line != std::to_string(pid)) return ServerWord::NotYet;
+        if (n == 8) return line.rfind("ready", 0) == 0 ? ServerWord::Ready : ServerWord::NotYet;
+    }
+    // Nothing read: a file still empty, or a folder in its place, which
+    // opens but never reads.
+    std::error_code ec;
+    return n == 1 && !fs::is_regular_file(file, ec) ? ServerWord::Unreadable : ServerWord::NotYet;
 }
 
 namespace {
@@ -378,12 +391,18 @@ void PgCluster::start_server() {
     m_server = std::move(*server);
 
     auto deadline = m_clock->now() + std::chrono::seconds(60);
-    // The file is read every 2 ms; a ping now and then still finds a server
-    // whose file could not be read.
+    // The file is read every 2 ms. Only when it is there and cannot be read
+    // is the server pinged now and then instead: a ping is a connection of
+    // its own, which a starting server forks a backend for, and which beside
+    // the real connection made next is a second one paid on the way to the
+    // store.
     ConnectionParams params(m_socket_dir);
     for (int round = 1;; ++round) {
-        if (server_says_ready(data, m_server.pid())) break;
-        if (round % 50 == 0 && PQpingParams(params.keys, params.values, 0) == PQPING_OK) break;
+        const ServerWord word = server_says_ready(data, m_server.pid());
+        if (word == ServerWord::Ready) break;
+        if (word == ServerWord::Unreadable && round % 50 == 0 &&
+            PQpingParams(params.keys, params.values, 0) == PQPING_OK)
+            break;
         if (m_server.try_wait()) {
             m_server = Process();
             throw Failure("the database server stopped while starting: " + read_tail(log));

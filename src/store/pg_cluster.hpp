@@ -125,9 +125,12 @@ std::filesystem::path pg_runtime_dir();
 // and a runtime that account can read.
 ServerIdentity server_identity();
 
-// Whether the server `pid` running on the cluster in `data` has written in
-// its postmaster.pid that it accepts connections.
-bool server_says_ready(const std::filesystem::path& data, pid_t pid);
+// What the postmaster.pid of the cluster in `data` says of the server `pid`:
+// that it accepts connections, that it does not yet (the file is missing,
+// still being written, or an earlier server's), or nothing, when the file is
+// there but cannot be read.
+enum class ServerWord { Ready, NotYet, Unreadable };
+ServerWord server_says_ready(const std::filesystem::path& data, pid_t pid);
 
 // Waits until no server of `postgres` still runs on the cluster in `data`
 // (the process its postmaster.pid names, started as that program on that

@@ -18,25 +18,30 @@ namespace fs = std::filesystem;
 
 // The start waits on the server's own word that it is ready: a file still
 // starting, one left by an earlier server, or a short one must not let the
-// first connection through early.
+// first connection through early. Only a file that is there and cannot be
+// read leaves the start to ask the server itself.
 TEST(StoreServer, IsReadyOnlyWhenItsOwnPidFileSaysSo) {
     fs::path data = temp_dir("pidfile");
     const std::string head = "4242\n/data\n1700000000\n5432\n/run\n\n  5432001   1\n";
     struct Case {
         const char* what;
         std::optional<std::string> text;
-        bool ready;
+        ServerWord word;
+        bool folder = false;
     } cases[] = {
-        {"no file", std::nullopt, false},
-        {"starting", head + "starting\n", false},
-        {"ready", head + "ready   \n", true},
-        {"an earlier server's file", "4141" + head.substr(4) + "ready   \n", false},
-        {"cut before the status", head, false},
+        {"no file", std::nullopt, ServerWord::NotYet},
+        {"an empty file", "", ServerWord::NotYet},
+        {"starting", head + "starting\n", ServerWord::NotYet},
+        {"ready", head + "ready   \n", ServerWord::Ready},
+        {"an earlier server's file", "4141" + head.substr(4) + "ready   \n", ServerWord::NotYet},
+        {"cut before the status", head, ServerWord::NotYet},
+        {"a folder in the file's place", std::nullopt, ServerWord::Unreadable, true},
     };
     for (const auto& c : cases) {
-        fs::remove(data / "postmaster.pid");
+        fs::remove_all(data / "postmaster.pid");
         if (c.text) std::ofstream(data / "postmaster.pid") << *c.text;
-        EXPECT_EQ(server_says_ready(data, 4242), c.ready) << c.what;
+        if (c.folder) fs::create_directory(data / "postmaster.pid");
+        EXPECT_EQ(server_says_ready(data, 4242), c.word) << c.what;
     }
 }
 

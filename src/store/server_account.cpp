@@ -147,9 +147,13 @@ ServerIdentity root_identity() {
     if (!id) id = lookup("nobody");
     if (!id) throw Failure("the host runs as root and there is no unprivileged account to run the database server as");
     fs::path runtime = pg_runtime_dir();
-    if (!runtime_readable(*id, runtime)) runtime = readable_copy(runtime);
-    if (!runtime_readable(*id, runtime))
-        throw Failure("the account " + id->user + " cannot read the database runtime at " + runtime.string());
+    // Each check runs a program as the account, which costs a process start
+    // on the way to the store: the copy is checked again only once it is made.
+    if (!runtime_readable(*id, runtime)) {
+        runtime = readable_copy(runtime);
+        if (!runtime_readable(*id, runtime))
+            throw Failure("the account " + id->user + " cannot read the database runtime at " + runtime.string());
+    }
     id->runtime = runtime;
     return *id;
 }
