@@ -3,7 +3,14 @@ import { emptyPoints, isRaceBearOff, legalPlays, onlyPlay, passRecord, type Posi
 import type { DiceSource } from '../shared/fairDie';
 import { type LoadedMatch } from '../archive/document';
 import { evaluation, make, scriptedDice } from './testing/sessionFixture';
-import { mayOfferDouble, positionOf, type Grader, type PlaySession, type SessionDeps, type TurnEvaluation } from './session';
+import {
+  mayOfferDouble,
+  positionOf,
+  type Grader,
+  type PlaySession,
+  type SessionDeps,
+  type TurnEvaluation,
+} from './session';
 
 describe('on the page clock: the turns the screen plays by itself', () => {
   beforeEach(() => vi.useFakeTimers());

@@ -1,6 +1,16 @@
 import { describe, expect, test } from 'vitest';
 import { applyWholePlay } from '../board/turnEntry';
-import { bot, evaluation, firstPlay, flush, grader, make, playTurn, scriptedDice, twoPlayer } from './testing/sessionFixture';
+import {
+  bot,
+  evaluation,
+  firstPlay,
+  flush,
+  grader,
+  make,
+  playTurn,
+  scriptedDice,
+  twoPlayer,
+} from './testing/sessionFixture';
 import { positionOf, type BotDriver, type TurnEvaluation } from './session';
 
 describe('background grading', () => {

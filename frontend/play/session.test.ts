@@ -1,7 +1,17 @@
 import { describe, expect, test, vi } from 'vitest';
 import { applyWholePlay } from '../board/turnEntry';
 import { findSavedBot, missingBotLine } from './archiving';
-import { bot, driver, firstPlay, flush, heldDice, make, memoryArchive, scriptedDice, twoPlayer } from './testing/sessionFixture';
+import {
+  bot,
+  driver,
+  firstPlay,
+  flush,
+  heldDice,
+  make,
+  memoryArchive,
+  scriptedDice,
+  twoPlayer,
+} from './testing/sessionFixture';
 import {
   PlaySession,
   mayAnswerDouble,
@@ -13,7 +23,6 @@ import {
 } from './session';
 
 describe('saving and resuming', () => {
-
   /** Plays your turns against the bot until you may double. */
   const untilYouMayDouble = async (s: PlaySession) => {
     for (let i = 0; i < 30 && !mayOfferDouble(s.state); i++) {

@@ -2,13 +2,7 @@
 // board and finalized, its record, and the hand-over to the side that plays
 // next, whose turn the bot, the other player or this board then takes up.
 import { gameResult, opponentOf, type GameResult, type Position, type Side } from '../model';
-import {
-  emptyEntry,
-  isTurnComplete,
-  notationOfSteps,
-  setTurnDice,
-  type TurnSession,
-} from '../board/turnEntry';
+import { emptyEntry, isTurnComplete, notationOfSteps, setTurnDice, type TurnSession } from '../board/turnEntry';
 import { handleBoardAction } from '../board/schemes';
 import {
   acceptsBoardInput,

@@ -68,7 +68,6 @@ TEST(MemoryReturn, ALargeCallGivesTheFreedMemoryBackAndASmallOneLeavesIt) {
     }
 }
 
-
 TEST(MemoryReturn, ABurstOfSmallCallsIsGivenBackAtTheQuietMomentAfterIt) {
     struct Case {
         const char* name;
@@ -80,8 +79,9 @@ TEST(MemoryReturn, ABurstOfSmallCallsIsGivenBackAtTheQuietMomentAfterIt) {
              {"a few small calls", {400, 900, 12000}, false},
              {"a burst adding up to a large call", std::vector<std::size_t>(11, tenth), true},
              {"a burst whose large call gave memory back already", {tenth, tenth, 8 << 20}, false},
-             {"a burst after a large call", {8 << 20, tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth,
-                                              tenth}, true},
+             {"a burst after a large call",
+              {8 << 20, tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth},
+              true},
          }) {
         SCOPED_TRACE(c.name);
         AnsweredCalls calls;
