@@ -13,4 +13,4 @@ export { positionLibrary } from './positionLibrary.svelte';
 export { default as PositionLibraryView } from './PositionLibraryView.svelte';
 export { default as PositionEditor } from './PositionEditor.svelte';
 export { default as ExportDialog } from './ExportDialog.svelte';
-export { afterNextFrame } from './transcription';
+export { afterNextFrame } from './transcriptionGrading';

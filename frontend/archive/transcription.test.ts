@@ -4,109 +4,21 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { defaultResolvedBindings } from '../board/bindings';
 import { applyStepResult, moveCheckerToTarget } from '../board/turnEntry';
-import { board } from '../model/testBoards';
-import { replayToMat, type Position, type Side } from '../model';
-import type { GradedTurn, TurnEvaluation } from '../analysis/grading';
-import type { MatchSaveRequest } from './client';
-import { fromMatchDocument } from './fromDocument';
-import { toMatchDocument } from './toDocument';
-import type { LoadedMatch, MatchDocument } from './document';
+import { replayToMat } from '../model';
+import type { LoadedMatch } from './document';
 import {
-  AUTO_PASS_DELAY,
   NO_TURNS_TEXT,
   OPENING_DOUBLE_BANNER,
   detailsOf,
   diceAwaiting,
   emptyDetails,
   wholeOrZero,
-  type TranscriptionState,
 } from './transcriptionState';
-import { GRADING_FRAME_WAIT, Transcription, afterNextFrame, type GradeTurn } from './transcription';
+import { Transcription } from './transcription';
 import { canOfferDouble, livePosition } from './transcriptionFlags';
 import { saveRequestOf } from './transcriptionResume';
 import { transcriptionKey } from './transcriptionKeys';
-
-const evaluation = (tag: string): TurnEvaluation =>
-  ({
-    moveRows: [],
-    moveError: 0,
-    moveEngine: tag,
-    cube: null,
-    cubeError: 0,
-    failure: null,
-  }) as unknown as TurnEvaluation;
-
-interface Rig {
-  t: Transcription;
-  saves: MatchSaveRequest[];
-  stored: Map<string, MatchDocument>;
-  gradings: { record: GradedTurn; resolve: (e: TurnEvaluation) => void }[];
-  failSaves: { on: boolean };
-}
-
-const rig = (options: { grade?: boolean } = {}): Rig => {
-  const saves: MatchSaveRequest[] = [];
-  const stored = new Map<string, MatchDocument>();
-  const gradings: Rig['gradings'] = [];
-  const failSaves = { on: false };
-  const grade: GradeTurn = (record) => new Promise((resolve) => gradings.push({ record, resolve }));
-  let ids = 0;
-  const t = new Transcription({
-    grade: options.grade === false ? null : grade,
-    save: async (r) => {
-      saves.push(r);
-      if (failSaves.on) throw new Error('the store is away');
-      stored.set(r.id!, toMatchDocument(r.id!, r.review, r.evals, [], r.endedUtc ?? null, r.source, null));
-    },
-    load: async (id) => {
-      const doc = stored.get(id);
-      if (!doc) throw new Error(`no match ${id}`);
-      return fromMatchDocument(structuredClone(doc));
-    },
-    newId: () => `00000000-0000-4000-8000-${String(++ids).padStart(12, '0')}`,
-    logger: { error: () => {} },
-    now: () => '2026-05-01T10:00:00.000Z',
-    startGrading: (run) => run(),
-  });
-  return { t, saves, stored, gradings, failSaves };
-};
-
-/** Types two dice, then plays each [from, to] step on the board. */
-const turn = (t: Transcription, dice: [number, number], steps: [number, number][]) => {
-  t.enterDie(dice[0]);
-  t.enterDie(dice[1]);
-  for (const [from, to] of steps) {
-    const s = t.state.session;
-    const mover = s.position.turn as Side;
-    const step = moveCheckerToTarget(s.entry, s.position.points, mover, false, from, to);
-    t.applySession(applyStepResult(s, step).session);
-  }
-  t.finalise();
-};
-
-/** The opening 3-1 made the usual way: 8/5 6/5. */
-const openThreeOne = (t: Transcription) =>
-  turn(
-    t,
-    [3, 1],
-    [
-      [8, 5],
-      [6, 5],
-    ],
-  );
-
-/** The opening 3-1 made the usual way, then the other side doubles and it is dropped. */
-const openThenDoubleAndDrop = (t: Transcription) => {
-  openThreeOne(t);
-  t.double();
-  t.drop();
-};
-
-const started = (length = 5, bottomScore = 0, topScore = 0) => {
-  const r = rig();
-  r.t.start({ isMatch: true, length, bottomScore, topScore });
-  return r;
-};
+import { evaluation, openThenDoubleAndDrop, openThreeOne, rig, rigDeps, started, turn } from './transcriptionFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -255,114 +167,7 @@ describe('the cube', () => {
   });
 });
 
-describe('a closed-out side', () => {
-  const closedOut = (): LoadedMatch => {
-    const before: Position = {
-      points: board({ 25: 1, 6: 14, 19: -2, 20: -2, 21: -2, 22: -2, 23: -2, 24: -2, 1: -3 }),
-      dice: { die1: 3, die2: 1, needsToRoll: false, movesCompleted: true },
-      turn: 'top',
-      cubeValue: 1,
-      cubeOwner: 'center',
-      bottomScore: 0,
-      topScore: 0,
-      matchLength: 5,
-    };
-    const played: GradedTurn = {
-      player: 'top',
-      die1: 3,
-      die2: 1,
-      action: 'normal',
-      notation: '',
-      cubeValue: 1,
-      cubeOwner: 'center',
-      positionBefore: before,
-      positionAfter: before,
-    };
-    return {
-      id: 'm-closed',
-      review: { matchLength: 5, player1: 'Ann', player2: 'Bo', games: [{ gameNumber: 1, turns: [played] }] },
-      evals: [[null]],
-      endedUtc: null,
-    } as unknown as LoadedMatch;
-  };
-
-  test('is passed after 700 ms with 0-0, and again after the pass is taken back', async () => {
-    const r = rig();
-    const load = vi.fn(async () => closedOut());
-    const t = new Transcription({ ...rigDeps(r), load });
-    expect(await t.resume('m-closed')).toBeNull();
-    await vi.advanceTimersByTimeAsync(AUTO_PASS_DELAY - 1);
-    expect(t.state.log).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(t.state.log.at(-1)).toMatchObject({ player: 'bottom', die1: 0, die2: 0, notation: '' });
-    expect(t.state.session.position.turn).toBe('top');
-    t.takeback();
-    expect(t.state.log).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(AUTO_PASS_DELAY);
-    expect(t.state.log).toHaveLength(2);
-  });
-});
-
-const rigDeps = (r: Rig) => ({
-  grade: null,
-  save: async (q: MatchSaveRequest) => void r.saves.push(q),
-  load: async (): Promise<LoadedMatch> => {
-    throw new Error('unused');
-  },
-  newId: () => 'unused',
-  logger: { error: () => {} },
-});
-
-describe('saving', () => {
-  test('start stores nothing; a burst of turns is one save 800 ms after the last; a failed save retries by itself', async () => {
-    const r = started();
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(r.saves).toHaveLength(0);
-    turn(
-      r.t,
-      [3, 1],
-      [
-        [8, 5],
-        [6, 5],
-      ],
-    );
-    turn(
-      r.t,
-      [6, 5],
-      [
-        [1, 7],
-        [7, 12],
-      ],
-    );
-    await vi.advanceTimersByTimeAsync(799);
-    expect(r.saves).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(r.saves).toHaveLength(1);
-    expect(r.saves[0]).toMatchObject({ source: 'transcribed', review: { player1: 'Bottom', player2: 'Top' } });
-    r.failSaves.on = true;
-    r.t.setDetails({ ...emptyDetails(), player1: 'Ann' });
-    await vi.advanceTimersByTimeAsync(800);
-    expect(r.t.state).toMatchObject({ saveStatus: 'error', saveError: 'the store is away' });
-    r.failSaves.on = false;
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(r.saves).toHaveLength(3);
-    expect(r.t.state.saveStatus).toBe('saved');
-  });
-
-  test('leaving with a recorded turn saves at once', async () => {
-    const r = started();
-    turn(
-      r.t,
-      [3, 1],
-      [
-        [8, 5],
-        [6, 5],
-      ],
-    );
-    await r.t.close();
-    expect(r.saves).toHaveLength(1);
-  });
-
+describe('the details typed', () => {
   test('names longer than the archive keeps are cut', () => {
     const { t } = started();
     t.setDetails({ ...emptyDetails(), player1: 'x'.repeat(150), player2: 'Bo' });
@@ -376,89 +181,6 @@ describe('saving', () => {
     ['abc', 0],
     ['', 0],
   ])('a typed length %j counts as %d', (text, n) => expect(wholeOrZero(text)).toBe(n));
-});
-
-describe('late grades', () => {
-  test('a grade that lands after its turn was taken back and replaced is dropped', async () => {
-    const r = started();
-    turn(
-      r.t,
-      [3, 1],
-      [
-        [8, 5],
-        [6, 5],
-      ],
-    );
-    expect(r.t.state.grading).toEqual([0]);
-    r.t.takeback();
-    turn(
-      r.t,
-      [3, 1],
-      [
-        [8, 5],
-        [6, 5],
-      ],
-    );
-    r.gradings[0].resolve(evaluation('old'));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(r.t.state.evals[0]).toBeNull();
-    expect(r.t.state.grading).toEqual([0]);
-    r.gradings[1].resolve(evaluation('new'));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(r.t.state.evals[0]?.moveEngine).toBe('new');
-    expect(r.t.state.grading).toEqual([]);
-  });
-
-  test('a turn shows as grading before its request goes out; each answer is one change of the screen', async () => {
-    // The frames the page draws, run by hand: the requests wait for the one showing the turns.
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
-    const r = rig();
-    const t = new Transcription({
-      ...rigDeps(r),
-      grade: (record) => new Promise((resolve) => r.gradings.push({ record, resolve })),
-    });
-    t.start({ isMatch: true, length: 5, bottomScore: 0, topScore: 0 });
-    turn(
-      t,
-      [3, 1],
-      [
-        [8, 5],
-        [6, 5],
-      ],
-    );
-    turn(
-      t,
-      [6, 5],
-      [
-        [1, 7],
-        [7, 12],
-      ],
-    );
-    expect(t.state.grading).toEqual([0, 1]);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(r.gradings, 'no request before the frame').toHaveLength(0);
-    for (const f of frames.splice(0)) f(0);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(r.gradings.map((g) => g.record)).toEqual(t.state.log);
-    await vi.advanceTimersByTimeAsync(GRADING_FRAME_WAIT);
-    expect(r.gradings, 'each request sent once').toHaveLength(2);
-    const shown: TranscriptionState[] = [];
-    t.subscribe((s) => shown.push(s));
-    r.gradings[1].resolve(evaluation('bot'));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(shown.map((s) => [s.grading, s.evals.map((e) => e?.moveEngine ?? null)])).toEqual([[[0], [null, 'bot']]]);
-  });
-
-  test('a page that draws no frame (hidden, or its clock standing still) still sends the request', async () => {
-    vi.stubGlobal('requestAnimationFrame', () => 0);
-    const run = vi.fn();
-    afterNextFrame(run);
-    await vi.advanceTimersByTimeAsync(GRADING_FRAME_WAIT - 1);
-    expect(run).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(run).toHaveBeenCalledOnce();
-  });
 });
 
 describe('resume', () => {
@@ -585,20 +307,6 @@ describe('resume', () => {
       '; [Transcriber "Eve"]',
       '',
     ]);
-  });
-
-  test('a change of the details alone is saved; typing the same again is not', async () => {
-    const r = started();
-    openThreeOne(r.t);
-    await r.t.saver.flush();
-    const saved = r.saves.length;
-    r.t.setDetails({ ...emptyDetails(), round: 'Final' });
-    await vi.advanceTimersByTimeAsync(800);
-    expect(r.saves).toHaveLength(saved + 1);
-    expect(r.saves.at(-1)!.review.round).toBe('Final');
-    r.t.setDetails({ ...emptyDetails(), round: 'Final' });
-    await vi.advanceTimersByTimeAsync(800);
-    expect(r.saves).toHaveLength(saved + 1);
   });
 
   test('a match with no games is refused', async () => {
