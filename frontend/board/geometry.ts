@@ -130,3 +130,10 @@ export const pointLayout = (g: BoardGeometry, home: HomeDirection, swapTopBottom
 /** Left edge of the home tray and of the cube's tray. */
 export const trayXs = (g: BoardGeometry, home: HomeDirection): { home: number; cube: number } =>
   home === 'left' ? { home: g.LeftTrayX, cube: g.RightTrayX } : { home: g.RightTrayX, cube: g.LeftTrayX };
+
+/** A tray's three cells from the top, as `[y, height]`: beside the upper points, the free band, the lower points. */
+export const trayCells = (g: BoardGeometry): readonly (readonly [y: number, height: number])[] => [
+  [g.topY, g.PointH],
+  [g.topY + g.PointH, g.FreeH],
+  [g.topY + g.PointH + g.FreeH, g.PointH],
+];
