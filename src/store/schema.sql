@@ -515,10 +515,14 @@ $$;
 -- sections, its rows kept as they are. Games whose hash the host found stored
 -- (match_game_digests) it may leave out of the columns, naming them in
 -- p_left_out; should one of them no longer hash as stored, the save is refused
--- before it writes anything.
+-- before it writes anything. A first save may leave its moves and
+-- evaluations out and name p_copy_follows: it copies them into their tables
+-- after this call, in the same transaction, and match_save_check_copied then
+-- checks their references.
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
                                                p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
-                                               p_digest_games text[], p_digests text[], p_left_out text[])
+                                               p_digest_games text[], p_digests text[], p_left_out text[],
+                                               p_copy_follows boolean DEFAULT false)
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -572,6 +576,12 @@ BEGIN
     END IF;
     IF EXISTS (SELECT 1 FROM unnest(p_left_out) AS l(game_id) WHERE (l.game_id = ANY (v_same)) IS NOT TRUE) THEN
         RAISE EXCEPTION 'match_save: a game left out of the save changed after its hash was read';
+    END IF;
+    -- Rows copied in after the call are all new rows only where the match
+    -- holds no turn and no game is passed over.
+    IF p_copy_follows AND (v_role = 'replica' OR cardinality(v_same) > 0 OR p_left_out IS NOT NULL
+                           OR EXISTS (SELECT 1 FROM turn WHERE match_id = v_id)) THEN
+        RAISE EXCEPTION 'match_save: the moves and evaluations of a match holding turns cannot follow by copy';
     END IF;
 
     -- One row per key in each section. The writes skip rows that are already
@@ -1056,6 +1066,34 @@ BEGIN
     WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
+    -- The rows copied in after the call are written in bulk too; the
+    -- transaction's end puts the checks back.
+    IF p_copy_follows THEN
+        PERFORM set_config('session_replication_role', 'replica', true);
+    END IF;
+END
+$$;
+
+-- After a first save's moves and evaluations were copied in: a move or an
+-- evaluation whose turn or engine is not stored is refused. The host then
+-- saves again with every section given to match_save_sections, which refuses
+-- it with the text of the per-row checks. Hash joins only: the rows are too
+-- new for the planner's estimates, which would look each one up.
+CREATE OR REPLACE FUNCTION match_save_check_copied(p_match_id uuid) RETURNS void
+LANGUAGE plpgsql SET enable_nestloop = off AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM turn_move m
+               WHERE m.match_id = p_match_id
+                 AND NOT EXISTS (SELECT 1 FROM turn t
+                                 WHERE t.match_id = p_match_id AND t.game_id = m.game_id AND t.turn_no = m.turn_no))
+       OR EXISTS (SELECT 1 FROM turn_eval e
+                  WHERE e.match_id = p_match_id
+                    AND (NOT EXISTS (SELECT 1 FROM turn t
+                                     WHERE t.match_id = p_match_id AND t.game_id = e.game_id
+                                       AND t.turn_no = e.turn_no)
+                         OR NOT EXISTS (SELECT 1 FROM evaluation_engine ee WHERE ee.id = e.engine_id))) THEN
+        RAISE EXCEPTION 'match_save: a copied move or evaluation names a turn or an engine that is not stored';
+    END IF;
 END
 $$;
 
