@@ -708,38 +708,50 @@ BEGIN
                   cube_action_id, first_attempt_decision_id, first_attempt_notation,
                   first_attempt_error_millipoints)
         WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
+    repeated AS (SELECT EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1) AS yes),
+    r AS NOT MATERIALIZED (
+        SELECT v_id AS match_id, t.game_id, t.turn_no, COALESCE(t.player, false) AS player,
+               COALESCE(t.cube_value_before, 1) AS cube_value_before,
+               COALESCE(t.cube_owner_before, 0) AS cube_owner_before, t.cube_value_after, t.cube_owner_after, t.die1,
+               t.die2, t.dice_key, gnubg_position_key(t.gnubg_position_id) AS position_before,
+               gnubg_position_key(t.gnubg_position_id_after) AS position_after, t.pips_bottom_before,
+               t.pips_top_before, t.pips_bottom_after, t.pips_top_after, t.notation, t.turn_started_at,
+               t.turn_duration_ms, t.gnubg_position_id, t.gnubg_match_id, COALESCE(t.is_illegal, false) AS is_illegal,
+               t.video_timestamp_ms, COALESCE(t.cube_action_id, 0) AS cube_action_id, t.first_attempt_decision_id,
+               t.first_attempt_notation, t.first_attempt_error_millipoints
+        FROM t),
+    -- In bulk, with no key repeated, every turn is a new row.
+    bulk AS (
+    INSERT INTO turn (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+                      cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
+                      pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
+                      gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
+                      first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
+    SELECT * FROM r WHERE v_bulk AND NOT (SELECT yes FROM repeated)),
     written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
                       pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
                       gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
                       first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
-    SELECT v_id, t.game_id, t.turn_no, COALESCE(t.player, false), COALESCE(t.cube_value_before, 1),
-           COALESCE(t.cube_owner_before, 0), t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key,
-           gnubg_position_key(t.gnubg_position_id), gnubg_position_key(t.gnubg_position_id_after),
-           t.pips_bottom_before, t.pips_top_before, t.pips_bottom_after, t.pips_top_after, t.notation,
-           t.turn_started_at, t.turn_duration_ms, t.gnubg_position_id, t.gnubg_match_id, COALESCE(t.is_illegal, false),
-           t.video_timestamp_ms, COALESCE(t.cube_action_id, 0), t.first_attempt_decision_id, t.first_attempt_notation,
-           t.first_attempt_error_millipoints
-    FROM t
+    SELECT * FROM r
     -- A turn stored as it is drops out here, in one join against the match's
     -- turns; the upsert would look each one up and lock it to compare.
-    WHERE NOT EXISTS (
+    WHERE (NOT v_bulk OR (SELECT yes FROM repeated))
+      AND NOT EXISTS (
         SELECT 1 FROM turn s
-        WHERE s.match_id = v_id AND s.game_id = t.game_id AND s.turn_no = t.turn_no
+        WHERE s.match_id = v_id AND s.game_id = r.game_id AND s.turn_no = r.turn_no
           AND (s.player, s.cube_value_before, s.cube_owner_before, s.cube_value_after, s.cube_owner_after, s.die1,
                s.die2, s.dice_key, s.gnubg_position_id, s.position_after, s.pips_bottom_before, s.pips_top_before,
                s.pips_bottom_after, s.pips_top_after, s.notation, s.turn_started_at, s.turn_duration_ms,
                s.gnubg_match_id, s.is_illegal, s.video_timestamp_ms, s.cube_action_id, s.first_attempt_decision_id,
                s.first_attempt_notation, s.first_attempt_error_millipoints, s.position_before)
               IS NOT DISTINCT FROM
-              (COALESCE(t.player, false), COALESCE(t.cube_value_before, 1), COALESCE(t.cube_owner_before, 0),
-               t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key, t.gnubg_position_id,
-               gnubg_position_key(t.gnubg_position_id_after), t.pips_bottom_before, t.pips_top_before,
-               t.pips_bottom_after, t.pips_top_after, t.notation, t.turn_started_at, t.turn_duration_ms,
-               t.gnubg_match_id, COALESCE(t.is_illegal, false), t.video_timestamp_ms, COALESCE(t.cube_action_id, 0),
-               t.first_attempt_decision_id, t.first_attempt_notation, t.first_attempt_error_millipoints,
-               gnubg_position_key(t.gnubg_position_id)))
+              (r.player, r.cube_value_before, r.cube_owner_before, r.cube_value_after, r.cube_owner_after, r.die1,
+               r.die2, r.dice_key, r.gnubg_position_id, r.position_after, r.pips_bottom_before, r.pips_top_before,
+               r.pips_bottom_after, r.pips_top_after, r.notation, r.turn_started_at, r.turn_duration_ms,
+               r.gnubg_match_id, r.is_illegal, r.video_timestamp_ms, r.cube_action_id, r.first_attempt_decision_id,
+               r.first_attempt_notation, r.first_attempt_error_millipoints, r.position_before))
     ON CONFLICT (match_id, game_id, turn_no) DO UPDATE SET
         player = EXCLUDED.player, cube_value_before = EXCLUDED.cube_value_before,
         cube_owner_before = EXCLUDED.cube_owner_before, cube_value_after = EXCLUDED.cube_value_after,
@@ -756,7 +768,7 @@ BEGIN
         first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*))
     SELECT ARRAY(SELECT t.game_id::bigint * 65536 + t.turn_no FROM t),
-           EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1),
+           (SELECT yes FROM repeated),
            -- In bulk: the first turn, in the order written, whose reference
            -- is missing, by its first such reference in the table's order.
            (SELECT CASE WHEN ca.id IS NULL
