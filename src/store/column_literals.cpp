@@ -196,6 +196,63 @@ std::optional<std::string> columns_literal(const SectionColumns& c, const std::s
     return literal;
 }
 
+namespace {
+
+void append_copy_text(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string copy_field(const std::string& text) {
+    std::string out;
+    append_copy_text(out, text);
+    return out;
+}
+
+std::string copy_rows(const SectionColumns& c, const std::string& lead,
+                      const std::map<std::size_t, std::string>& null_as) {
+    std::size_t size = 0;
+    for (const auto& column : c.columns) size += column.size();
+    std::string out;
+    out.reserve(size + c.games.size() * (lead.size() + c.columns.size() + 1));
+    std::string text;
+    for (std::size_t r = 0; r < c.games.size(); ++r) {
+        out += lead;
+        for (std::size_t f = 0; f < c.columns.size(); ++f) {
+            const std::string& column = c.columns[f];
+            std::size_t start = c.starts[f][r];
+            std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : column.size();
+            std::string_view element(column.data() + start, end - start);
+            out += '\t';
+            if (element == "NULL") {
+                auto given = null_as.find(f);
+                out += given != null_as.end() ? given->second : "\\N";
+            } else if (!element.empty() && element.front() == '"') {
+                // The literal's quoting undone: a backslash stands before the character it keeps.
+                text.clear();
+                for (std::size_t i = 1; i + 1 < element.size(); ++i) {
+                    if (element[i] == '\\') ++i;
+                    text += element[i];
+                }
+                append_copy_text(out, text);
+            } else {
+                out += element;  // a number or a flag
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 std::string text_array(const std::vector<std::string>& items) {
     std::string literal = "{";
     for (const auto& item : items) {

@@ -53,6 +53,17 @@ std::optional<SectionColumns> section_columns(const Json& rows, const LongSectio
 // records of the games left out; none when no record is left.
 std::optional<std::string> columns_literal(const SectionColumns& c, const std::set<std::string>& left_out);
 
+// A section's records as the rows a COPY ... FROM STDIN reads in its text
+// format, each led by the field `lead` (written as it is given) and each
+// field the value its column literal holds; a NULL of a field named in
+// `null_as` is written as the value given there, as the save puts its
+// default in place of a NULL.
+std::string copy_rows(const SectionColumns& c, const std::string& lead,
+                      const std::map<std::size_t, std::string>& null_as = {});
+
+// The text COPY's text format reads as `text`.
+std::string copy_field(const std::string& text);
+
 // A one-dimensional text array literal of `items`, written as they are.
 std::string text_array(const std::vector<std::string>& items);
 

@@ -407,6 +407,18 @@ TEST(MatchSave, AFirstSaveRefusesAMissingReferenceAsASaveOverStoredTurnsDoes) {
     EXPECT_EQ(kept["turns"].size(), 0u);
 }
 
+// A first save writes its long sections in bulk; a key one of them repeats is
+// still refused as the upsert refuses it, and nothing is stored.
+TEST(MatchSave, AFirstSaveRefusesARepeatedKeyAsTheUpsertDoes) {
+    const std::string fresh = match_uuid(65);
+    for (const char* section : {"turns", "turnMoves", "turnEvals"}) {
+        Json bad = full_document(fresh);
+        bad[section].push_back(bad[section][0]);
+        EXPECT_EQ(save_error(bad), "ON CONFLICT DO UPDATE command cannot affect row a second time") << section;
+        EXPECT_TRUE(load(fresh).is_null()) << section << ": stored";
+    }
+}
+
 TEST(MatchDelete, RemovesTheMatchAndKeepsAnalysesOtherMatchesShare) {
     const std::string a = match_uuid(7), b = match_uuid(8);
     save(full_document(a));

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -576,6 +577,39 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
     }
     PQclear(res);
     return rows;
+}
+
+void PgCluster::copy_in(const std::string& sql, const std::string& rows) {
+    ++statements_sent;
+    if (!m_in_transaction) throw Failure("a copy runs only inside a transaction");
+    if (!connection_usable()) {
+        m_in_transaction = false;
+        drop_connection();
+        throw Failure("the connection to the database server was lost inside a transaction");
+    }
+    PGresult* res = PQexec(m_conn, sql.c_str());
+    std::string error;
+    if (PQresultStatus(res) != PGRES_COPY_IN) {
+        error = result_error(res, m_conn);
+    } else {
+        PQclear(res);
+        res = nullptr;
+        // Blocks of a megabyte at most, so libpq never holds a second copy of the rows.
+        constexpr std::size_t kBlock = 1 << 20;
+        bool sent = true;
+        for (std::size_t at = 0; sent && at < rows.size(); at += kBlock)
+            sent = PQputCopyData(m_conn, rows.data() + at, static_cast<int>(std::min(kBlock, rows.size() - at))) == 1;
+        if (PQputCopyEnd(m_conn, sent ? nullptr : "the rows could not be sent") != 1 || !sent)
+            error = trimmed(PQerrorMessage(m_conn));
+    }
+    PQclear(res);
+    // The copy's own result, and with it the first error.
+    while (PGresult* r = PQgetResult(m_conn)) {
+        if (error.empty() && PQresultStatus(r) != PGRES_COMMAND_OK) error = result_error(r, m_conn);
+        PQclear(r);
+    }
+    m_in_transaction = PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    if (!error.empty()) throw Failure(error);
 }
 
 void PgCluster::close() {

@@ -69,6 +69,12 @@ public:
     // that was sent when the connection broke fails with the error, since it
     // may have taken effect.
     Json query(const std::string& sql, const Json& params);
+    // Runs `sql`, a COPY ... FROM STDIN, with `rows` as the text it reads.
+    // Only inside a transaction: the rows are too many to send twice, so a
+    // connection that broke fails the transaction rather than sending them again.
+    void copy_in(const std::string& sql, const std::string& rows);
+    // True while the connection is inside a transaction block.
+    bool in_transaction() const { return m_in_transaction; }
 
     // True when this open created the cluster (it holds no schema yet).
     bool created() const { return m_created; }

@@ -84,6 +84,48 @@ TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
     EXPECT_EQ(store->execute("SELECT 1 AS one", Json::array()), Json::parse(R"([{"one":1}])"));
 }
 
+// A transaction's statements and copies take effect together or not at all,
+// and the statement after a failed one runs on its own.
+TEST(StoreHandle, ATransactionKeepsEveryStepOrNone) {
+    auto store = shared_store();
+    store->execute("CREATE TABLE copied (n integer PRIMARY KEY, t text)", Json::array());
+    auto steps = [](const char* last) {
+        std::vector<StoreStep> s;
+        s.push_back({"INSERT INTO copied VALUES ($1, 'a')", Json::array({1}), std::nullopt});
+        s.push_back({"COPY copied (n, t) FROM STDIN", Json::array(), "2\tb\\tc\\\\\n3\t\\N\n"});
+        s.push_back({last, Json::array(), std::nullopt});
+        return s;
+    };
+    const std::vector<std::pair<std::vector<StoreStep>, const char*>> failing = {
+        {steps("SELECT 1 / 0"), "division by zero"},
+        {[&] {
+             auto s = steps("SELECT 1");
+             s.push_back({"COPY copied (n, t) FROM STDIN", Json::array(), "4\td\n2\tagain\n"});
+             return s;
+         }(),
+         "duplicate key value violates unique constraint \"copied_pkey\""},
+        {[&] {
+             auto s = steps("SELECT 1");
+             s.push_back({"COPY copied (n, t) FROM STDIN", Json::array(), "x\ty\n"});
+             return s;
+         }(),
+         "invalid input syntax for type integer: \"x\""},
+    };
+    for (const auto& [bad, says] : failing) {
+        try {
+            store->transaction(bad);
+            ADD_FAILURE() << says << ": no error";
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), says);
+        }
+        EXPECT_EQ(store->execute("SELECT count(*)::int AS n FROM copied", Json::array()), Json::parse(R"([{"n":0}])"))
+            << says;
+    }
+    EXPECT_EQ(store->transaction(steps("SELECT n, t FROM copied ORDER BY n")),
+              Json::parse(R"([{"n":1,"t":"a"},{"n":2,"t":"b\tc\\"},{"n":3,"t":null}])"));
+    EXPECT_EQ(store->execute("SELECT count(*)::int AS n FROM copied", Json::array()), Json::parse(R"([{"n":3}])"));
+}
+
 TEST(StoreHandle, ParametersBindAsTextsNumbersAndNull) {
     auto store = shared_store();
     Json rows = store->execute(

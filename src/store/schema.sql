@@ -515,10 +515,14 @@ $$;
 -- sections, its rows kept as they are. Games whose hash the host found stored
 -- (match_game_digests) it may leave out of the columns, naming them in
 -- p_left_out; should one of them no longer hash as stored, the save is refused
--- before it writes anything.
+-- before it writes anything. A first save may leave its moves and
+-- evaluations out and name p_copy_follows: it copies them into their tables
+-- after this call, in the same transaction, and match_save_check_copied then
+-- checks their references.
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
                                                p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
-                                               p_digest_games text[], p_digests text[], p_left_out text[])
+                                               p_digest_games text[], p_digests text[], p_left_out text[],
+                                               p_copy_follows boolean DEFAULT false)
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -572,6 +576,12 @@ BEGIN
     END IF;
     IF EXISTS (SELECT 1 FROM unnest(p_left_out) AS l(game_id) WHERE (l.game_id = ANY (v_same)) IS NOT TRUE) THEN
         RAISE EXCEPTION 'match_save: a game left out of the save changed after its hash was read';
+    END IF;
+    -- Rows copied in after the call are all new rows only where the match
+    -- holds no turn and no game is passed over.
+    IF p_copy_follows AND (v_role = 'replica' OR cardinality(v_same) > 0 OR p_left_out IS NOT NULL
+                           OR EXISTS (SELECT 1 FROM turn WHERE match_id = v_id)) THEN
+        RAISE EXCEPTION 'match_save: the moves and evaluations of a match holding turns cannot follow by copy';
     END IF;
 
     -- One row per key in each section. The writes skip rows that are already
@@ -698,38 +708,50 @@ BEGIN
                   cube_action_id, first_attempt_decision_id, first_attempt_notation,
                   first_attempt_error_millipoints)
         WHERE (c.game_id = ANY (v_same)) IS NOT TRUE),
+    repeated AS (SELECT EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1) AS yes),
+    r AS NOT MATERIALIZED (
+        SELECT v_id AS match_id, t.game_id, t.turn_no, COALESCE(t.player, false) AS player,
+               COALESCE(t.cube_value_before, 1) AS cube_value_before,
+               COALESCE(t.cube_owner_before, 0) AS cube_owner_before, t.cube_value_after, t.cube_owner_after, t.die1,
+               t.die2, t.dice_key, gnubg_position_key(t.gnubg_position_id) AS position_before,
+               gnubg_position_key(t.gnubg_position_id_after) AS position_after, t.pips_bottom_before,
+               t.pips_top_before, t.pips_bottom_after, t.pips_top_after, t.notation, t.turn_started_at,
+               t.turn_duration_ms, t.gnubg_position_id, t.gnubg_match_id, COALESCE(t.is_illegal, false) AS is_illegal,
+               t.video_timestamp_ms, COALESCE(t.cube_action_id, 0) AS cube_action_id, t.first_attempt_decision_id,
+               t.first_attempt_notation, t.first_attempt_error_millipoints
+        FROM t),
+    -- In bulk, with no key repeated, every turn is a new row.
+    bulk AS (
+    INSERT INTO turn (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
+                      cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
+                      pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
+                      gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
+                      first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
+    SELECT * FROM r WHERE v_bulk AND NOT (SELECT yes FROM repeated)),
     written AS (
     INSERT INTO turn AS cur (match_id, game_id, turn_no, player, cube_value_before, cube_owner_before, cube_value_after,
                       cube_owner_after, die1, die2, dice_key, position_before, position_after, pips_bottom_before,
                       pips_top_before, pips_bottom_after, pips_top_after, notation, turn_started_at, turn_duration_ms,
                       gnubg_position_id, gnubg_match_id, is_illegal, video_timestamp_ms, cube_action_id,
                       first_attempt_decision_id, first_attempt_notation, first_attempt_error_millipoints)
-    SELECT v_id, t.game_id, t.turn_no, COALESCE(t.player, false), COALESCE(t.cube_value_before, 1),
-           COALESCE(t.cube_owner_before, 0), t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key,
-           gnubg_position_key(t.gnubg_position_id), gnubg_position_key(t.gnubg_position_id_after),
-           t.pips_bottom_before, t.pips_top_before, t.pips_bottom_after, t.pips_top_after, t.notation,
-           t.turn_started_at, t.turn_duration_ms, t.gnubg_position_id, t.gnubg_match_id, COALESCE(t.is_illegal, false),
-           t.video_timestamp_ms, COALESCE(t.cube_action_id, 0), t.first_attempt_decision_id, t.first_attempt_notation,
-           t.first_attempt_error_millipoints
-    FROM t
+    SELECT * FROM r
     -- A turn stored as it is drops out here, in one join against the match's
     -- turns; the upsert would look each one up and lock it to compare.
-    WHERE NOT EXISTS (
+    WHERE (NOT v_bulk OR (SELECT yes FROM repeated))
+      AND NOT EXISTS (
         SELECT 1 FROM turn s
-        WHERE s.match_id = v_id AND s.game_id = t.game_id AND s.turn_no = t.turn_no
+        WHERE s.match_id = v_id AND s.game_id = r.game_id AND s.turn_no = r.turn_no
           AND (s.player, s.cube_value_before, s.cube_owner_before, s.cube_value_after, s.cube_owner_after, s.die1,
                s.die2, s.dice_key, s.gnubg_position_id, s.position_after, s.pips_bottom_before, s.pips_top_before,
                s.pips_bottom_after, s.pips_top_after, s.notation, s.turn_started_at, s.turn_duration_ms,
                s.gnubg_match_id, s.is_illegal, s.video_timestamp_ms, s.cube_action_id, s.first_attempt_decision_id,
                s.first_attempt_notation, s.first_attempt_error_millipoints, s.position_before)
               IS NOT DISTINCT FROM
-              (COALESCE(t.player, false), COALESCE(t.cube_value_before, 1), COALESCE(t.cube_owner_before, 0),
-               t.cube_value_after, t.cube_owner_after, t.die1, t.die2, t.dice_key, t.gnubg_position_id,
-               gnubg_position_key(t.gnubg_position_id_after), t.pips_bottom_before, t.pips_top_before,
-               t.pips_bottom_after, t.pips_top_after, t.notation, t.turn_started_at, t.turn_duration_ms,
-               t.gnubg_match_id, COALESCE(t.is_illegal, false), t.video_timestamp_ms, COALESCE(t.cube_action_id, 0),
-               t.first_attempt_decision_id, t.first_attempt_notation, t.first_attempt_error_millipoints,
-               gnubg_position_key(t.gnubg_position_id)))
+              (r.player, r.cube_value_before, r.cube_owner_before, r.cube_value_after, r.cube_owner_after, r.die1,
+               r.die2, r.dice_key, r.gnubg_position_id, r.position_after, r.pips_bottom_before, r.pips_top_before,
+               r.pips_bottom_after, r.pips_top_after, r.notation, r.turn_started_at, r.turn_duration_ms,
+               r.gnubg_match_id, r.is_illegal, r.video_timestamp_ms, r.cube_action_id, r.first_attempt_decision_id,
+               r.first_attempt_notation, r.first_attempt_error_millipoints, r.position_before))
     ON CONFLICT (match_id, game_id, turn_no) DO UPDATE SET
         player = EXCLUDED.player, cube_value_before = EXCLUDED.cube_value_before,
         cube_owner_before = EXCLUDED.cube_owner_before, cube_value_after = EXCLUDED.cube_value_after,
@@ -746,7 +768,7 @@ BEGIN
         first_attempt_error_millipoints = EXCLUDED.first_attempt_error_millipoints
     WHERE (cur.*) IS DISTINCT FROM (EXCLUDED.*))
     SELECT ARRAY(SELECT t.game_id::bigint * 65536 + t.turn_no FROM t),
-           EXISTS (SELECT 1 FROM t GROUP BY t.game_id, t.turn_no HAVING count(*) > 1),
+           (SELECT yes FROM repeated),
            -- In bulk: the first turn, in the order written, whose reference
            -- is missing, by its first such reference in the table's order.
            (SELECT CASE WHEN ca.id IS NULL
@@ -1056,6 +1078,34 @@ BEGIN
     WHERE ga.match_id = v_id AND ga.game_id <> ALL (v_game_keys);
 
     UPDATE match SET position_count = (SELECT count(*) FROM turn WHERE match_id = v_id) WHERE id = v_id;
+    -- The rows copied in after the call are written in bulk too; the
+    -- transaction's end puts the checks back.
+    IF p_copy_follows THEN
+        PERFORM set_config('session_replication_role', 'replica', true);
+    END IF;
+END
+$$;
+
+-- After a first save's moves and evaluations were copied in: a move or an
+-- evaluation whose turn or engine is not stored is refused. The host then
+-- saves again with every section given to match_save_sections, which refuses
+-- it with the text of the per-row checks. Hash joins only: the rows are too
+-- new for the planner's estimates, which would look each one up.
+CREATE OR REPLACE FUNCTION match_save_check_copied(p_match_id uuid) RETURNS void
+LANGUAGE plpgsql SET enable_nestloop = off AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM turn_move m
+               WHERE m.match_id = p_match_id
+                 AND NOT EXISTS (SELECT 1 FROM turn t
+                                 WHERE t.match_id = p_match_id AND t.game_id = m.game_id AND t.turn_no = m.turn_no))
+       OR EXISTS (SELECT 1 FROM turn_eval e
+                  WHERE e.match_id = p_match_id
+                    AND (NOT EXISTS (SELECT 1 FROM turn t
+                                     WHERE t.match_id = p_match_id AND t.game_id = e.game_id
+                                       AND t.turn_no = e.turn_no)
+                         OR NOT EXISTS (SELECT 1 FROM evaluation_engine ee WHERE ee.id = e.engine_id))) THEN
+        RAISE EXCEPTION 'match_save: a copied move or evaluation names a turn or an engine that is not stored';
+    END IF;
 END
 $$;
 

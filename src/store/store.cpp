@@ -26,6 +26,8 @@ struct StoreRequest {
     std::string sql;
     Json params;
     std::promise<StoreReply> reply;
+    // A transaction's statements, in place of `sql`.
+    std::vector<StoreStep> steps = {};
 };
 
 // The request channel: one sending end (the handle), one receiving end (the
@@ -77,6 +79,32 @@ namespace {
 
 using Readiness = std::promise<std::optional<std::string>>;
 
+Json run_transaction(PgCluster& db, std::vector<StoreStep>& steps) {
+    db.batch("BEGIN");
+    try {
+        Json rows = Json::array();
+        for (auto& step : steps) {
+            if (step.copy_rows) {
+                db.copy_in(step.sql, *step.copy_rows);
+                rows = Json::array();
+            } else {
+                rows = db.query(step.sql, step.params);
+            }
+        }
+        db.batch("COMMIT");
+        return rows;
+    } catch (const Failure&) {
+        if (db.in_transaction()) {
+            try {
+                db.batch("ROLLBACK");
+            } catch (const Failure& e) {
+                log_warn(kTarget, std::string("local store: rolling back a failed transaction reported ") + e.what());
+            }
+        }
+        throw;
+    }
+}
+
 void store_worker(const std::function<std::unique_ptr<PgCluster>()>& open_db, std::shared_ptr<Readiness> ready,
                   std::shared_ptr<StoreQueue> queue) {
     struct Gone {
@@ -96,7 +124,7 @@ void store_worker(const std::function<std::unique_ptr<PgCluster>()>& open_db, st
         while (auto req = queue->receive()) {
             StoreReply reply;
             try {
-                reply.rows = db->query(req->sql, req->params);
+                reply.rows = req->steps.empty() ? db->query(req->sql, req->params) : run_transaction(*db, req->steps);
             } catch (const Failure& e) {
                 reply.ok = false;
                 reply.error = e.what();
@@ -171,10 +199,15 @@ std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> 
     return store;
 }
 
-Json Store::execute(const std::string& sql, const Json& params) {
+Json Store::execute(const std::string& sql, const Json& params) { return send(StoreRequest{sql, params, {}}); }
+
+Json Store::transaction(std::vector<StoreStep> steps) {
+    return send(StoreRequest{"", Json::array(), {}, std::move(steps)});
+}
+
+Json Store::send(StoreRequest req) {
     std::lock_guard lock(m_sender_lock);
     if (!m_sender) throw Failure("the local store is closing");
-    StoreRequest req{sql, params, {}};
     auto reply = req.reply.get_future();
     if (!m_sender->send(std::move(req))) throw Failure("the local store has stopped");
     StoreReply r;

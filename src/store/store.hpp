@@ -12,12 +12,22 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace br {
 
 struct SchemaTexts;
 class PgCluster;
 class StoreQueue;
+struct StoreRequest;
+
+// One statement of a transaction: a statement with its parameters, or, with
+// `copy_rows`, a COPY ... FROM STDIN and the text it reads.
+struct StoreStep {
+    std::string sql;
+    Json params = Json::array();
+    std::optional<std::string> copy_rows;
+};
 
 class Store {
 public:
@@ -42,6 +52,12 @@ public:
     // Failure with the database's error text or one of the handle's own.
     Json execute(const std::string& sql, const Json& params);
 
+    // Runs `steps` in one transaction, which commits only when each of them
+    // succeeded, with no other caller's statement between them. Returns the
+    // rows of the last step. Throws Failure with the first error, nothing of
+    // the transaction kept.
+    Json transaction(std::vector<StoreStep> steps);
+
     // Runs a statement that selects one value and gives it as JSON; no row
     // or SQL NULL gives no value.
     std::optional<Json> query_json(const std::string& sql, const Json& params);
@@ -55,6 +71,8 @@ private:
     // Starts the store thread, which opens its database with `open_db`.
     static std::shared_ptr<Store> start(std::function<std::unique_ptr<PgCluster>()> open_db);
     void close();
+    // Hands a request to the store thread and waits for its reply.
+    Json send(StoreRequest req);
 
     std::mutex m_thread_lock;
     std::optional<std::thread> m_thread;

@@ -92,15 +92,17 @@ void register_store_commands(Dispatcher& d) {
         }
         std::map<std::string, std::string> digests;
         std::set<std::string> stored_alike;
+        bool hashes_stored = false;
+        auto m = doc.find("match");
+        const Json* id = nullptr;
+        if (m != doc.end() && m->is_object() && m->contains("id")) id = &(*m)["id"];
         if (games.usable) {
             digests = game_digests(games);
-            auto m = doc.find("match");
-            const Json* id = nullptr;
-            if (m != doc.end() && m->is_object() && m->contains("id")) id = &(*m)["id"];
             if (id && id->is_string()) {
                 try {
                     for (const auto& row :
                          store->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}))) {
+                        hashes_stored = true;
                         auto d = digests.find(row.value("game_id", ""));
                         if (d != digests.end() && d->second == row.value("digest", "")) stored_alike.insert(d->first);
                     }
@@ -132,20 +134,61 @@ void register_store_commands(Dispatcher& d) {
             digest_games = text_array(ids);
             digest_texts = text_array(texts);
         }
-        auto save = [&](const std::set<std::string>& left_out) {
+        // The save's parameters; with `copy_follows` the moves and the
+        // evaluations are left to a copy after it.
+        auto save_params = [&](const std::set<std::string>& left_out, bool copy_follows) {
             Json params = Json::array({head, as_json[0], as_json[1], as_json[2]});
-            for (const auto& c : columns) {
-                auto literal = c ? columns_literal(*c, left_out) : std::nullopt;
+            for (std::size_t s = 0; s < columns.size(); ++s) {
+                const auto& c = columns[s];
+                auto literal = c && (s == 0 || !copy_follows) ? columns_literal(*c, left_out) : std::nullopt;
                 params.push_back(literal ? Json(std::move(*literal)) : Json(nullptr));
             }
             params.push_back(digest_games);
             params.push_back(digest_texts);
             params.push_back(left_out.empty() ? Json(nullptr) : Json(text_array({left_out.begin(), left_out.end()})));
-            store->execute(
-                "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
-                "$7::text[], $8::text[], $9::text[], $10::text[])",
-                params);
+            if (copy_follows) params.push_back(true);
+            return params;
         };
+        const std::string save_sql =
+            "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
+            "$7::text[], $8::text[], $9::text[], $10::text[]";
+        auto save = [&](const std::set<std::string>& left_out) {
+            store->execute(save_sql + ")", save_params(left_out, false));
+        };
+        // A match whose games the store holds no hash of is most likely new:
+        // its moves and evaluations sent as columns, most of its rows, are
+        // copied into their tables, which the server writes in bulk and reads
+        // faster than the arrays it would unnest. Whatever that transaction
+        // refuses, or a match that holds turns after all, sends the save down
+        // the road below, which refuses each document with its own text.
+        if (!hashes_stored && (columns[1] || columns[2]) && id && id->is_string()) {
+            const auto& moves = long_sections()[1];
+            const auto& evals = long_sections()[2];
+            auto copy_sql = [](const char* table, const LongSection& section) {
+                std::string sql = std::string("COPY ") + table + " (match_id";
+                for (auto field : section.fields) sql.append(", ").append(field);
+                return sql + ") FROM STDIN";
+            };
+            // The flags of a move the save writes as false where the record holds none.
+            std::map<std::size_t, std::string> move_flags;
+            for (std::size_t f = 0; f < moves.fields.size(); ++f)
+                if (moves.fields[f] == "is_hit" || moves.fields[f] == "is_bear_off") move_flags[f] = "false";
+            std::string lead = copy_field(id->get<std::string>());
+            std::vector<StoreStep> steps;
+            steps.push_back({save_sql + ", $11::boolean)", save_params({}, true), std::nullopt});
+            if (columns[1])
+                steps.push_back(
+                    {copy_sql("turn_move", moves), Json::array(), copy_rows(*columns[1], lead, move_flags)});
+            if (columns[2])
+                steps.push_back({copy_sql("turn_eval", evals), Json::array(), copy_rows(*columns[2], lead)});
+            steps.push_back({"SELECT match_save_check_copied($1)", Json::array({*id}), std::nullopt});
+            try {
+                store->transaction(std::move(steps));
+                return nullptr;
+            } catch (const Failure&) {
+                // Saved again below, where a refusal gets its own text.
+            }
+        }
         try {
             save(stored_alike);
         } catch (const Failure& f) {

@@ -1,5 +1,6 @@
 // The seven store commands as the page calls them: through the dispatcher,
 // with the store as the app's managed state.
+#include "pg_cluster.hpp"
 #include "store_commands.hpp"
 #include "store_test_documents.hpp"
 #include "store_test_support.hpp"
@@ -215,6 +216,21 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
         {"a whole number written as a fraction", [](Json& d) { d["turns"][0]["pips_bottom_before"] = 167.0; }},
         {"a number out of its column's range", [](Json& d) { d["turnEvals"][0]["engine_id"] = 99999; }},
         {"a repeated evaluation", [](Json& d) { d["turnEvals"].push_back(d["turnEvals"][0]); }},
+        {"a repeated move", [](Json& d) { d["turnMoves"].push_back(d["turnMoves"][1]); }},
+        {"flags of a move absent or null",
+         [](Json& d) {
+             d["turnMoves"][2].erase("is_hit");
+             d["turnMoves"][1]["is_bear_off"] = nullptr;
+         }},
+        {"texts a copied row must escape",
+         [](Json& d) {
+             d["turnMoves"][0]["notation"] = "a\tb\nc\rd \\N \\. \"e\"";
+             d["turnMoves"][1]["notation"] = "\\";
+         }},
+        {"an evaluation of no turn", [](Json& d) { d["turnEvals"][1]["turn_no"] = 99; }},
+        {"a move of no turn", [](Json& d) { d["turnMoves"][2]["turn_no"] = 99; }},
+        {"an unknown engine", [](Json& d) { d["turnEvals"].back()["engine_id"] = 9; }},
+        {"a turn of no game", [](Json& d) { d["turns"].back()["game_id"] = 7; }},
     };
     for (const auto& c : cases) {
         for (const auto& id : {by_command, whole}) ok("delete_match", {{"id", id}});
@@ -237,6 +253,32 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
             EXPECT_EQ(a[section], b[section]) << c.name << ": " << section;
         }
     }
+}
+
+// A first save copies its moves and evaluations, and saves again with every
+// section as columns only when the copy was refused: a save whose copy holds
+// texts it must escape sends the statements of any other, fewer than one
+// whose evaluation names no turn.
+TEST_F(StoreCommands, AFirstSaveIsMadeOnceUnlessItsCopyIsRefused) {
+    const std::string id = match_uuid(341);
+    auto statements = [&](const Json& doc, const std::string& refusal) {
+        ok("delete_match", {{"id", id}});
+        long before = PgCluster::statements_sent;
+        Reply r = call(m_app, "save_match", {{"doc", doc}});
+        EXPECT_EQ(r.ok ? "" : r.error, refusal);
+        return PgCluster::statements_sent - before;
+    };
+    Json escaped = full_document(id), refused = full_document(id);
+    escaped["turnMoves"][0]["notation"] = "a\tb\nc\rd \\N \\. \"e\"";
+    refused["turnEvals"][1]["turn_no"] = 99;
+    long refusing = statements(
+        refused, "insert or update on table \"turn_eval\" violates foreign key constraint \"fk_turn_eval_turn\"");
+    EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+    long once = statements(full_document(id), "");
+    EXPECT_LT(once, refusing);
+    EXPECT_EQ(statements(escaped, ""), once);
+    EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
+    EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
 }
 
 // A save passes over the games it stored as they are; a game is never passed
