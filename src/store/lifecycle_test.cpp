@@ -273,7 +273,8 @@ TEST(StoreRecovery, TheNextStatementAfterAKilledServerProcessRuns) {
         ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0) << c.what;
         ASSERT_TRUE(wait_until([&] { return !process_alive(pid); })) << c.what;
         std::string next = match_uuid(7100 + n);
-        EXPECT_NO_THROW(must(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(next).dump()}))))
+        EXPECT_EQ(error_of(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(next).dump()}))),
+                  "")
             << c.what;
         EXPECT_EQ(*must(store->query_json("SELECT match_load($1)", Json::array({id}))), before) << c.what;
         EXPECT_TRUE(must(store->query_json("SELECT match_load($1)", Json::array({next})))) << c.what;
