@@ -6,12 +6,12 @@
 #include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <fstream>
 #include <iostream>
@@ -109,7 +109,7 @@ TEST(StoreStart, AStoreFolderThatIsAFileFailsTheOpen) {
 }
 
 TEST(StoreStart, ASocketPathTooLongForLinuxMovesToAShortPrivateFolder) {
-    fs::path from = template_app_dir();
+    const fs::path& from = template_app_dir();
     fs::path app = temp_dir("long") / std::string(60, 'd') / std::string(40, 'e');
     fs::create_directories(app);
     ASSERT_EQ(std::system(("cp -a '" + (from / "store").string() + "' '" + app.string() + "/'").c_str()), 0);
@@ -334,7 +334,8 @@ TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(app / "out.txt");
     EXPECT_NE(read_file(app / "out.txt").find("ready"), std::string::npos) << read_file(app / "out.txt");
     // The copy is kept for later starts; this one named a throwaway source.
-    for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
+    for (const fs::path& base :
+         {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(base, ec))
             if (read_file(e.path() / ".complete").find(runtime.string()) != std::string::npos)

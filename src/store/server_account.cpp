@@ -74,7 +74,7 @@ bool account_can(const ServerIdentity& id, const std::vector<std::pair<fs::path,
         for (auto [bit, flag] :
              {std::pair{F_OK, "-e"}, std::pair{R_OK, "-r"}, std::pair{W_OK, "-w"}, std::pair{X_OK, "-x"}}) {
             if (bit == F_OK ? mode != F_OK : !(mode & bit)) continue;
-            if (options.argv.size() > 1) options.argv.push_back("-a");
+            if (options.argv.size() > 1) options.argv.emplace_back("-a");
             options.argv.insert(options.argv.end(), {flag, absolute});
         }
     }
@@ -107,7 +107,8 @@ Result<fs::path> readable_copy(const fs::path& runtime) {
     std::size_t tag = std::hash<std::string>{}(fs::weakly_canonical(runtime).string());
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016zx", tag);
-    for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
+    for (const fs::path& base :
+         {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
         std::error_code ec;
         fs::create_directories(base, ec);
         if (ec) continue;

@@ -131,7 +131,7 @@ void register_store_commands(Dispatcher& d) {
         std::string head_text = "{";
         for (const auto& [key, value] : doc.items()) {
             bool is_long = std::any_of(long_sections().begin(), long_sections().end(),
-                                       [&](const LongSection& s) { return key == s.name; });
+                                       [&name = key](const LongSection& s) { return name == s.name; });
             if (is_long) continue;
             if (head_text.size() > 1) head_text += ',';
             head_text += Json(key).dump();
