@@ -3,9 +3,12 @@
 // met. `Result<T>` holds a value of some type, so such a step holds `Done`.
 #include "result.hpp"
 
+#include <string>
+#include <variant>
+
 namespace br {
 
-struct Done {};
+using Done = std::monostate;
 using Status = Result<Done>;
 
 // The error of `r` with `context` and ": " before its text, its code kept.
