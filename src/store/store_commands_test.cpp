@@ -159,6 +159,37 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
     EXPECT_EQ(ok("list_positions"), Json::array());
 }
 
+// Only an argument the dispatcher cannot read is invalid args; what the store
+// refuses, before the server or in it, is a failure.
+TEST_F(StoreCommands, RefusalsKeepTheirCodes) {
+    const std::string id = match_uuid(313);
+    Json position = {{"id", id},
+                     {"name", "P"},
+                     {"positionId", position_id(1)},
+                     {"matchId", kStartMatch},
+                     {"now", "2026-12-01T10:00:00.000Z"}};
+    auto with = [&](const char* key, const Json& value) {
+        Json a = position;
+        a[key] = value;
+        return a;
+    };
+    Json negative = full_document(id);
+    negative["match"]["length"] = -5;
+    const std::vector<std::tuple<const char*, const char*, Json, ErrorCode>> cases = {
+        {"a missing argument", "delete_match", Json::object(), ErrorCode::InvalidArgs},
+        {"a NUL in a text", "save_position", with("name", std::string("a\0", 2)), ErrorCode::Failed},
+        {"a time at infinity", "save_position", with("now", "infinity"), ErrorCode::Failed},
+        {"a negative length", "save_match", {{"doc", negative}}, ErrorCode::Failed},
+        {"the server's refusal", "delete_match", {{"id", "not-a-uuid"}}, ErrorCode::Failed},
+        {"a match not there", "load_match", {{"id", id}}, ErrorCode::Failed},
+    };
+    for (const auto& [what, command, args, code] : cases) {
+        Reply r = call(m_app, command, args);
+        EXPECT_FALSE(r.ok) << what;
+        EXPECT_EQ(r.code, code) << what << ": " << r.error;
+    }
+}
+
 // The command sends the long sections in a form of its own; whatever they
 // hold, it stores the rows and gives the refusals that the whole document
 // saved as json does.
