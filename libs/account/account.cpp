@@ -21,7 +21,33 @@ bool grant_gone(const AccountError& e) {
     }
 }
 
+// An account operation as a value: the `AccountError` that ended it becomes
+// the `Error`, its message the text.
+template <typename Run>
+auto as_result(Run run) -> Result<decltype(run())> {
+    try {
+        return run();
+    } catch (const AccountError& e) {
+        return Error{ErrorCode::Failed, e.what()};
+    }
+}
+
 }  // namespace
+
+Result<AccountProfile> Account::try_sign_in() {
+    return as_result([&] { return sign_in(); });
+}
+
+Result<std::monostate> Account::try_sign_out() {
+    return as_result([&] {
+        sign_out();
+        return std::monostate{};
+    });
+}
+
+Result<std::string> Account::try_access_token() {
+    return as_result([&] { return access_token(); });
+}
 
 std::string display_label(const std::optional<std::string>& name, const std::optional<std::string>& email) {
     if (name) {

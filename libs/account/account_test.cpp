@@ -35,12 +35,8 @@ public:
     }
 
     std::string sign_in_failure() {
-        try {
-            account->sign_in();
-        } catch (const AccountError& e) {
-            return e.what();
-        }
-        return "(signed in)";
+        auto signed_in = account->try_sign_in();
+        return signed_in ? "(signed in)" : signed_in.error().message;
     }
 
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -185,12 +181,10 @@ TEST_F(AccountFlow, SignOut) {
 
     account->sign_in();
     keyring->refuse_remove = true;
-    try {
-        account->sign_out();
-        ADD_FAILURE() << "the keyring's refusal was lost";
-    } catch (const AccountError& e) {
-        EXPECT_EQ(ErrorKind::CredentialStore, e.kind());
-    }
+    auto out = account->try_sign_out();
+    ASSERT_FALSE(out.ok()) << "the keyring's refusal was lost";
+    EXPECT_EQ(ErrorCode::Failed, out.error().code);
+    EXPECT_EQ(AccountError(ErrorKind::CredentialStore, "locked").what(), out.error().message);
     EXPECT_FALSE(account->state()) << "signed out even so";
 }
 
@@ -210,14 +204,8 @@ TEST_F(AccountFlow, TheStateIsReadWhileASignOutWaitsOnTheNetwork) {
 }
 
 TEST_F(AccountFlow, AccessTokenRefreshesAtSixtySecondsLeft) {
-    EXPECT_EQ("not signed in", [&] {
-        try {
-            account->access_token();
-        } catch (const AccountError& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    }());
+    auto none = account->try_access_token();
+    EXPECT_EQ("not signed in", none ? "(a token)" : none.error().message);
     server->expires_in = 61;
     account->sign_in();
     keyring->calls.clear();
@@ -239,17 +227,15 @@ TEST_F(AccountFlow, ARefusedGrantEndsTheSession) {
     account->sign_in();
     now += std::chrono::hours(2);
     server->refresh_fails = AccountError::server_status(503, "busy");
-    EXPECT_THROW(account->access_token(), AccountError);
+    auto busy = account->try_access_token();
+    EXPECT_EQ("the sign-in server returned 503: busy", busy ? "(a token)" : busy.error().message);
     EXPECT_TRUE(account->state()) << "a passing failure keeps the session";
     EXPECT_FALSE(keyring->items.empty());
 
     server->refresh_fails = AccountError::server_status(400, R"({"error":"invalid_grant"})");
-    try {
-        account->access_token();
-        ADD_FAILURE() << "refused grant accepted";
-    } catch (const AccountError& e) {
-        EXPECT_STREQ(R"(the sign-in server returned 400: {"error":"invalid_grant"})", e.what());
-    }
+    auto refused = account->try_access_token();
+    EXPECT_EQ(R"(the sign-in server returned 400: {"error":"invalid_grant"})",
+              refused ? "refused grant accepted" : refused.error().message);
     EXPECT_FALSE(account->state());
     EXPECT_TRUE(keyring->items.empty());
 }

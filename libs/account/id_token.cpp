@@ -166,7 +166,8 @@ std::string verify_id_token(const std::string& token, const Json& keys, const Id
     const Json& c = claims.doc();
     if (!c.contains("iss") || c["iss"] != expect.issuer) unverified("it was issued by another server");
     if (!audience_holds(c, expect.client_id)) unverified("it is meant for another client");
-    if (!c.contains("exp") || !c["exp"].is_number() || c["exp"].get<double>() + 60 <= expect.now_seconds)
+    if (!c.contains("exp") || !c["exp"].is_number() ||
+        c["exp"].get<double>() + 60 <= static_cast<double>(expect.now_seconds))
         unverified("it has expired");
     if (!c.contains("nonce") || c["nonce"] != expect.nonce) unverified("its nonce is not the one this app sent");
     return sub;

@@ -46,7 +46,7 @@ Response send(const HttpClient& client, const std::string& url, const std::strin
     request.url = url;
     if (form) {
         request.form = *form;
-        request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+        request.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
     }
     if (bearer) request.headers.push_back("Authorization: Bearer " + *bearer);
     request.redirects = {follow == Follow::Yes, 5, "https"};

@@ -40,7 +40,7 @@ struct FakeServer : OidcHttp {
         return {kIssuer, kIssuer + "/auth", kIssuer + "/token", kIssuer + "/me", kIssuer + "/keys", revocation};
     }
     Json keys(const std::string&) override {
-        calls.push_back("keys");
+        calls.emplace_back("keys");
         return Json{{"keys", Json::array({signer().jwk()})}};
     }
     TokenResponse exchange_code(const std::string&, const std::string& code, const std::string&,
@@ -55,13 +55,13 @@ struct FakeServer : OidcHttp {
     }
     TokenResponse refresh(const std::string&, const std::string& token, const std::string&) override {
         calls.push_back("refresh " + token);
-        if (refresh_fails) throw *refresh_fails;
+        if (refresh_fails) throw AccountError(*refresh_fails);
         return TokenResponse{"access-2", refreshed_token, std::nullopt, 3600};
     }
     void revoke(const std::string&, const std::string& token, const std::string&) override {
         calls.push_back("revoke " + token);
         during_revoke();
-        if (revoke_fails) throw *revoke_fails;
+        if (revoke_fails) throw AccountError(*revoke_fails);
     }
     UserInfo userinfo(const std::string&, const std::string& access) override {
         calls.push_back("userinfo " + access);

@@ -7,7 +7,7 @@
 
 namespace br::store_commands {
 
-std::map<std::string, std::string> game_digests(const GameRecords& games) {
+Result<std::map<std::string, std::string>> game_digests(const GameRecords& games) {
     std::string layout;
     for (const auto& section : long_sections()) {
         layout += section.name;
@@ -22,7 +22,7 @@ std::map<std::string, std::string> game_digests(const GameRecords& games) {
             sha.update(text);
             digests[id] = hex_lower(sha.digest());
         } catch (const std::runtime_error&) {
-            throw Failure("cannot hash a game of the match");
+            return Error{ErrorCode::Failed, "cannot hash a game of the match"};
         }
     }
     return digests;

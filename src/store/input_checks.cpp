@@ -6,12 +6,14 @@
 
 namespace br::store_commands {
 
-std::string text_arg(const Args& a, const std::string& key, std::string value) {
+Result<std::string> text_arg(const Args& a, const std::string& key, std::string value) {
     if (value.find('\0') != std::string::npos)
-        throw Failure(a.invalid(key, "the text holds a NUL character, which the store cannot keep"));
+        return Error{ErrorCode::Failed, a.invalid(key, "the text holds a NUL character, which the store cannot keep")};
     return value;
 }
-std::string text_arg(const Args& a, const std::string& key) { return text_arg(a, key, a.get<std::string>(key)); }
+Result<std::string> text_arg(const Args& a, const std::string& key) {
+    return text_arg(a, key, a.get<std::string>(key));
+}
 
 bool is_infinite_time(const Json& v) {
     if (!v.is_string()) return false;
@@ -38,10 +40,12 @@ std::optional<double> number_in(const Json& v) {
 
 }  // namespace
 
-void check_match_document(const Args& a, const Json& doc) {
-    if (!doc.is_object()) return;
+Status check_match_document(const Args& a, const Json& doc) {
+    if (!doc.is_object()) return Done{};
+    // The first field refused is the one named.
+    std::optional<Error> refused;
     auto refuse = [&](const std::string& where, const std::string& why) {
-        throw Failure(a.invalid("doc", where + " " + why));
+        if (!refused) refused = Error{ErrorCode::Failed, a.invalid("doc", where + " " + why)};
     };
     auto section = [&](const char* name, auto&& each) {
         auto it = doc.find(name);
@@ -74,6 +78,8 @@ void check_match_document(const Args& a, const Json& doc) {
     section("turns", [&](const std::string& w, const Json& row) { finite_times(w, row, {"turn_started_at"}); });
     for (const char* name : {"gameEvals", "matchEvals", "moveHints", "cubeDecisions", "positionEvaluations"})
         section(name, [&](const std::string& w, const Json& row) { finite_times(w, row, {"evaluated_utc"}); });
+    if (refused) return *refused;
+    return Done{};
 }
 
 }  // namespace br::store_commands

@@ -6,12 +6,12 @@
 #include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <fstream>
 #include <iostream>
@@ -22,16 +22,25 @@ namespace fs = std::filesystem;
 // The helper process of the kill test: saves matches one after another and
 // prints each id once its save has been answered.
 int br_store_helper_main() {
+    auto failed = [](const br::Error& e) {
+        std::cerr << e.message << std::endl;
+        return 1;
+    };
     try {
-        auto store = br::Store::open(std::getenv("BR_STORE_TEST_HELPER"));
+        auto opened = br::Store::try_open(std::getenv("BR_STORE_TEST_HELPER"));
+        if (!opened) return failed(opened.error());
+        auto store = opened.value();
         if (std::getenv("BR_STORE_TEST_OPEN_ONLY")) {
-            std::cout << store->execute("SELECT 'ready' AS r", br::Json::array())[0]["r"].get<std::string>()
-                      << std::endl;
+            auto ready = store->execute("SELECT 'ready' AS r", br::Json::array());
+            if (!ready) return failed(ready.error());
+            std::cout << ready.value()[0]["r"].get<std::string>() << std::endl;
             return 0;
         }
         for (unsigned i = 0;; ++i) {
             std::string id = br::test::match_uuid(5000 + i);
-            store->execute("SELECT match_save($1::jsonb)", br::Json::array({br::test::full_document(id).dump()}));
+            auto saved =
+                store->execute("SELECT match_save($1::jsonb)", br::Json::array({br::test::full_document(id).dump()}));
+            if (!saved) return failed(saved.error());
             std::cout << id << std::endl;
         }
     } catch (const std::exception& e) {
@@ -68,12 +77,12 @@ TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
     const std::string version = schema_version(builtin_schema());
     {
         LogWatch log;
-        auto store = Store::open(app);
+        auto store = must(Store::try_open(app));
         EXPECT_EQ(read_file(app / "store" / "schema.sha256"), version);
         EXPECT_EQ(log.count("local store: schema " + version.substr(0, 12) + " applied"), 1);
         EXPECT_EQ(log.count((app / "matches.db").string() + " is the previous SQLite archive and is no longer read."),
                   1);
-        EXPECT_EQ(store->execute("SELECT count(*) AS n FROM evaluation_engine", Json::array()),
+        EXPECT_EQ(must(store->execute("SELECT count(*) AS n FROM evaluation_engine", Json::array())),
                   Json::parse(R"([{"n":12}])"));
     }
     // A version with white space around it is current: the start sends nothing.
@@ -82,7 +91,7 @@ TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
     LogWatch log;
     long pid = -1;
     {
-        auto store = Store::open(app);
+        auto store = must(Store::try_open(app));
         EXPECT_EQ(PgCluster::statements_sent, before);
         pid = server_pid(app);
         EXPECT_TRUE(process_alive(pid));
@@ -95,24 +104,20 @@ TEST(StoreStart, FirstStartInstallsLaterStartsRunNoStatement) {
 TEST(StoreStart, AStoreFolderThatIsAFileFailsTheOpen) {
     fs::path app = temp_dir("file");
     std::ofstream(app / "store") << "not a folder";
-    try {
-        Store::open(app);
-        FAIL() << "opened";
-    } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot open the local store at " + (app / "store").string() + ": " +
-                                             (app / "store").string() + " exists and is not a folder");
-    }
+    EXPECT_EQ(error_of(Store::try_open(app)), "cannot open the local store at " + (app / "store").string() + ": " +
+                                                  (app / "store").string() + " exists and is not a folder");
 }
 
 TEST(StoreStart, ASocketPathTooLongForLinuxMovesToAShortPrivateFolder) {
-    fs::path from = template_app_dir();
+    const fs::path& from = template_app_dir();
     fs::path app = temp_dir("long") / std::string(60, 'd') / std::string(40, 'e');
     fs::create_directories(app);
     ASSERT_EQ(std::system(("cp -a '" + (from / "store").string() + "' '" + app.string() + "/'").c_str()), 0);
     std::string socket_dir;
     {
-        auto store = Store::open(app);
-        socket_dir = store->execute("SELECT current_setting('unix_socket_directories') AS d", Json::array())[0]["d"];
+        auto store = must(Store::try_open(app));
+        socket_dir =
+            must(store->execute("SELECT current_setting('unix_socket_directories') AS d", Json::array()))[0]["d"];
         EXPECT_EQ(socket_dir.rfind("/tmp/brstore-", 0), 0u) << socket_dir;
         EXPECT_LE(socket_dir.size() + 17, 107u);
         EXPECT_TRUE(fs::exists(fs::path(socket_dir) / ".s.PGSQL.5432"));
@@ -144,9 +149,9 @@ TEST(StoreStart, HostKilledDuringSavesLeavesNoServerAndLosesNoAnsweredSave) {
     // The server notices its parent has gone and stops.
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
 
-    auto store = Store::open(app);
+    auto store = must(Store::try_open(app));
     for (const auto& id : answered)
-        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id}))) << id << " was lost";
+        EXPECT_TRUE(must(store->query_json("SELECT match_load($1)", Json::array({id})))) << id << " was lost";
 }
 
 // A restart right after a crash: the killed host's server has been told to
@@ -174,7 +179,7 @@ TEST(StoreStart, AStartAfterAKilledHostWaitsForItsServerToStop) {
     ::close(out);
 
     const fs::path data = app / "store" / "pgdata";
-    const fs::path postgres = server_identity().runtime / "bin" / "postgres";
+    const fs::path postgres = must(server_identity()).runtime / "bin" / "postgres";
     EXPECT_FALSE(wait_for_leftover_server(data, postgres, std::chrono::steady_clock::now()))
         << "the stopped server counts as still running";
 
@@ -183,12 +188,12 @@ TEST(StoreStart, AStartAfterAKilledHostWaitsForItsServerToStop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(static_cast<pid_t>(server), SIGCONT);
     });
-    std::shared_ptr<Store> store;
-    EXPECT_NO_THROW(store = Store::open(app));
+    auto store = Store::try_open(app);
     resume.join();
+    EXPECT_TRUE(store.ok()) << store.error().message;
     EXPECT_FALSE(process_alive(server));
     if (store) {
-        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({answered})));
+        EXPECT_TRUE(must(store.value()->query_json("SELECT match_load($1)", Json::array({answered}))));
     }
 }
 
@@ -201,12 +206,12 @@ TEST(StoreStart, AStaleLockFileNamingALiveUnrelatedProcessIsSetAside) {
     const std::string id = match_uuid(6000);
     std::string lock;
     {
-        auto store = Store::open(app);
-        store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()}));
+        auto store = must(Store::try_open(app));
+        must(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()})));
         lock = read_file(data / "postmaster.pid");
     }
     ASSERT_FALSE(fs::exists(data / "postmaster.pid"));
-    const ServerIdentity account = server_identity();
+    const ServerIdentity account = must(server_identity());
     pid_t other = fork();
     if (other == 0) {
         if (geteuid() == 0 && (setresgid(account.gid, account.gid, account.gid) != 0 ||
@@ -223,12 +228,10 @@ TEST(StoreStart, AStaleLockFileNamingALiveUnrelatedProcessIsSetAside) {
     std::ofstream(data / "postmaster.pid") << other << lock.substr(lock.find('\n'));
     EXPECT_TRUE(wait_for_leftover_server(data, account.runtime / "bin" / "postgres", std::chrono::steady_clock::now()))
         << "another program passes for the server";
-    try {
-        auto store = Store::open(app);
-        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({id})));
-    } catch (const Failure& e) {
-        ADD_FAILURE() << e.what();
-    }
+    if (auto store = Store::try_open(app); store.ok())
+        EXPECT_TRUE(must(store.value()->query_json("SELECT match_load($1)", Json::array({id}))));
+    else
+        ADD_FAILURE() << store.error().message;
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
 }
@@ -240,8 +243,8 @@ TEST(StoreStart, ARecreatedClusterGetsTheSchemaDespiteAKeptVersionFile) {
     const fs::path version_file = app / "store" / "schema.sha256";
     ASSERT_EQ(read_file(version_file), schema_version(builtin_schema()));
     fs::remove_all(app / "store" / "pgdata");
-    auto store = Store::open(app);
-    EXPECT_EQ(*store->query_json("SELECT match_list($1)", Json::array({200})), Json::array());
+    auto store = must(Store::try_open(app));
+    EXPECT_EQ(*must(store->query_json("SELECT match_list($1)", Json::array({200}))), Json::array());
     EXPECT_EQ(read_file(version_file), schema_version(builtin_schema()));
 }
 
@@ -249,31 +252,32 @@ TEST(StoreStart, ARecreatedClusterGetsTheSchemaDespiteAKeptVersionFile) {
 // the whole server: the next statement finds the store as it was.
 TEST(StoreRecovery, TheNextStatementAfterAKilledServerProcessRuns) {
     fs::path app = copy_app_dir(template_app_dir(), "recover");
-    auto store = Store::open(app);
+    auto store = must(Store::try_open(app));
     struct Case {
         const char* what;
         std::function<long()> victim;
     };
     const Case cases[] = {
         {"the store's backend",
-         [&] { return store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>(); }},
+         [&] { return must(store->execute("SELECT pg_backend_pid() AS p", Json::array()))[0]["p"].get<long>(); }},
         {"the postmaster", [&] { return server_pid(app); }},
         {"the postmaster again", [&] { return server_pid(app); }},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::string id = match_uuid(7000 + n++);
-        store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()}));
-        Json before = *store->query_json("SELECT match_load($1)", Json::array({id}));
+        must(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(id).dump()})));
+        Json before = *must(store->query_json("SELECT match_load($1)", Json::array({id})));
         long pid = c.victim();
         ASSERT_TRUE(process_alive(pid)) << c.what;
         ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0) << c.what;
         ASSERT_TRUE(wait_until([&] { return !process_alive(pid); })) << c.what;
         std::string next = match_uuid(7100 + n);
-        EXPECT_NO_THROW(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(next).dump()})))
+        EXPECT_EQ(error_of(store->execute("SELECT match_save($1::jsonb)", Json::array({full_document(next).dump()}))),
+                  "")
             << c.what;
-        EXPECT_EQ(*store->query_json("SELECT match_load($1)", Json::array({id})), before) << c.what;
-        EXPECT_TRUE(store->query_json("SELECT match_load($1)", Json::array({next}))) << c.what;
+        EXPECT_EQ(*must(store->query_json("SELECT match_load($1)", Json::array({id}))), before) << c.what;
+        EXPECT_TRUE(must(store->query_json("SELECT match_load($1)", Json::array({next})))) << c.what;
     }
 }
 
@@ -282,8 +286,8 @@ TEST(StoreRecovery, TheNextStatementAfterAKilledServerProcessRuns) {
 // it would sleep its whole time and succeed), and the next one runs.
 TEST(StoreRecovery, AStatementCutOffByTheLossIsAnsweredWithTheErrorAndNotSentAgain) {
     fs::path app = copy_app_dir(template_app_dir(), "cutoff");
-    auto store = Store::open(app);
-    long backend = store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>();
+    auto store = must(Store::try_open(app));
+    long backend = must(store->execute("SELECT pg_backend_pid() AS p", Json::array()))[0]["p"].get<long>();
     std::thread killer([&] {
         Direct watch(app);
         wait_until([&] {
@@ -292,15 +296,12 @@ TEST(StoreRecovery, AStatementCutOffByTheLossIsAnsweredWithTheErrorAndNotSentAga
         });
         kill(static_cast<pid_t>(backend), SIGKILL);
     });
-    try {
-        store->execute("SELECT pg_sleep(20)", Json::array());
-        ADD_FAILURE() << "the cut-off statement was answered as a success";
-    } catch (const Failure& e) {
-        EXPECT_NE(std::string(e.what()).find("server closed the connection unexpectedly"), std::string::npos)
-            << e.what();
-    }
+    auto cut_off = store->execute("SELECT pg_sleep(20)", Json::array());
+    EXPECT_FALSE(cut_off.ok()) << "the cut-off statement was answered as a success";
+    EXPECT_NE(error_of(cut_off).find("server closed the connection unexpectedly"), std::string::npos)
+        << error_of(cut_off);
     killer.join();
-    EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
+    EXPECT_EQ(must(store->execute("SELECT 1 AS n", Json::array())), Json::parse(R"([{"n":1}])"));
 }
 
 // A connection lost inside a transaction took the transaction with it: the
@@ -308,18 +309,15 @@ TEST(StoreRecovery, AStatementCutOffByTheLossIsAnsweredWithTheErrorAndNotSentAga
 // and the first one after it ended runs.
 TEST(StoreRecovery, AConnectionLostInsideATransactionFailsTheStatementsMeantForIt) {
     fs::path app = copy_app_dir(template_app_dir(), "intx");
-    auto store = Store::open(app);
-    store->execute("BEGIN", Json::array());
-    long backend = store->execute("SELECT pg_backend_pid() AS p", Json::array())[0]["p"].get<long>();
+    auto store = must(Store::try_open(app));
+    must(store->execute("BEGIN", Json::array()));
+    long backend = must(store->execute("SELECT pg_backend_pid() AS p", Json::array()))[0]["p"].get<long>();
     ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGKILL), 0);
     ASSERT_TRUE(wait_until([&] { return !process_alive(backend); }));
-    try {
-        store->execute("SELECT 1 AS n", Json::array());
-        ADD_FAILURE() << "a statement of the lost transaction ran on its own";
-    } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()), "the connection to the database server was lost inside a transaction");
-    }
-    EXPECT_EQ(store->execute("SELECT 1 AS n", Json::array()), Json::parse(R"([{"n":1}])"));
+    EXPECT_EQ(error_of(store->execute("SELECT 1 AS n", Json::array())),
+              "the connection to the database server was lost inside a transaction")
+        << "a statement of the lost transaction ran on its own";
+    EXPECT_EQ(must(store->execute("SELECT 1 AS n", Json::array())), Json::parse(R"([{"n":1}])"));
 }
 
 TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
@@ -336,7 +334,8 @@ TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(app / "out.txt");
     EXPECT_NE(read_file(app / "out.txt").find("ready"), std::string::npos) << read_file(app / "out.txt");
     // The copy is kept for later starts; this one named a throwaway source.
-    for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
+    for (const fs::path& base :
+         {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(base, ec))
             if (read_file(e.path() / ".complete").find(runtime.string()) != std::string::npos)

@@ -13,19 +13,16 @@
 namespace br::test {
 namespace {
 
-void save(const Json& doc) { shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()})); }
-
-std::string save_error(const Json& doc) {
-    try {
-        save(doc);
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "";
+Result<Json> try_save(const Json& doc) {
+    return shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
 }
 
+void save(const Json& doc) { must(try_save(doc)); }
+
+std::string save_error(const Json& doc) { return error_of(try_save(doc)); }
+
 Json load(const std::string& id) {
-    auto v = shared_store()->query_json("SELECT match_load($1)", Json::array({id}));
+    auto v = must(shared_store()->query_json("SELECT match_load($1)", Json::array({id})));
     return v ? *v : Json(nullptr);
 }
 
@@ -172,7 +169,7 @@ TEST(MatchSave, SeatsResolvePlayersByName) {
     Json after = load(id);
     EXPECT_EQ(after["seats"], Json::array());
     EXPECT_EQ(after["match"]["bottom_player_id"], m["match"]["bottom_player_id"]);
-    EXPECT_EQ(shared_store()->execute("SELECT count(*) AS n FROM player WHERE name = 'Same Name'", Json::array()),
+    EXPECT_EQ(must(shared_store()->execute("SELECT count(*) AS n FROM player WHERE name = 'Same Name'", Json::array())),
               Json::parse(R"([{"n":1}])"));
 }
 
@@ -429,23 +426,24 @@ TEST(MatchDelete, RemovesTheMatchAndKeepsAnalysesOtherMatchesShare) {
     save(other);
     EXPECT_EQ(load(b)["moveHints"].size(), 3u);  // stored by match a, reached by b too
 
-    shared_store()->execute("SELECT match_delete($1)", Json::array({a}));
+    must(shared_store()->execute("SELECT match_delete($1)", Json::array({a})));
     EXPECT_EQ(load(a), nullptr);
     for (const char* table : {"game", "turn", "turn_move", "turn_eval", "game_eval", "match_eval", "match_player",
                               "match_dice_transcript", "match_dice_roll"})
-        EXPECT_EQ(shared_store()->execute(std::string("SELECT count(*) AS n FROM ") + table + " WHERE match_id = $1",
-                                          Json::array({a}))[0]["n"],
-                  0)
+        EXPECT_EQ(
+            must(shared_store()->execute(std::string("SELECT count(*) AS n FROM ") + table + " WHERE match_id = $1",
+                                         Json::array({a})))[0]["n"],
+            0)
             << table;
     Json kept = load(b);
     EXPECT_EQ(kept["moveHints"].size(), 3u);
     EXPECT_EQ(kept["cubeDecisions"].size(), 1u);
     // An id that names nothing deletes nothing and is no error.
-    shared_store()->execute("SELECT match_delete($1)", Json::array({match_uuid(999)}));
+    must(shared_store()->execute("SELECT match_delete($1)", Json::array({match_uuid(999)})));
 }
 
 TEST(MatchList, SummarisesScoresFiguresAndState) {
-    Json list_before = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    Json list_before = *must(shared_store()->query_json("SELECT match_list(NULL)", Json::array()));
     const std::string won = match_uuid(20), money = match_uuid(21), ended = match_uuid(22), graded = match_uuid(23);
     auto games = [](int bottom, int top) {
         return Json::array({{{"game_id", 1}, {"winner", false}, {"points_won", bottom}},
@@ -468,7 +466,7 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
            Json::array({{{"engine_id", 1}, {"is_top_player", false}, {"pr_overall", 9}, {"evaluated_utc", t1}},
                         {{"engine_id", 30}, {"is_top_player", false}, {"pr_overall", 4.5}, {"evaluated_utc", t1}},
                         {{"engine_id", 30}, {"is_top_player", true}, {"pr_overall", 6.25}, {"evaluated_utc", t1}}})}});
-    Json list = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    Json list = *must(shared_store()->query_json("SELECT match_list(NULL)", Json::array()));
     ASSERT_EQ(list.size(), list_before.size() + 4);
     // Newest saved first.
     EXPECT_EQ(list[0]["id"], graded);
@@ -489,13 +487,10 @@ TEST(MatchList, SummarisesScoresFiguresAndState) {
     EXPECT_DOUBLE_EQ(list[0]["prBottom"].get<double>(), 4.5);
     EXPECT_DOUBLE_EQ(list[0]["prTop"].get<double>(), 6.25);
     EXPECT_EQ(list[0]["finished"], false);
-    EXPECT_EQ(*shared_store()->query_json("SELECT match_list(2)", Json::array()),
+    EXPECT_EQ(*must(shared_store()->query_json("SELECT match_list(2)", Json::array())),
               Json(Json::array({list[0], list[1]})));
-    try {
-        shared_store()->query_json("SELECT match_list(-1)", Json::array());
-        ADD_FAILURE() << "a negative take was accepted";
-    } catch (const Failure&) {
-    }
+    EXPECT_FALSE(shared_store()->query_json("SELECT match_list(-1)", Json::array()).ok())
+        << "a negative take was accepted";
 }
 
 TEST(MatchList, ScoresCountFromTheScoreTheFirstGameStartedAt) {
@@ -507,7 +502,7 @@ TEST(MatchList, ScoresCountFromTheScoreTheFirstGameStartedAt) {
                                   {"score_top_before", 3},
                                   {"winner", false},
                                   {"points_won", 1}}})}});
-    Json list = *shared_store()->query_json("SELECT match_list(NULL)", Json::array());
+    Json list = *must(shared_store()->query_json("SELECT match_list(NULL)", Json::array()));
     auto row = std::find_if(list.begin(), list.end(), [&](const Json& m) { return m["id"] == from_score; });
     ASSERT_NE(row, list.end());
     EXPECT_EQ((*row)["scoreBottom"], 5);

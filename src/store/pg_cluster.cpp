@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
-#include <signal.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -21,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -71,36 +71,39 @@ std::variant<Child, SpawnError> spawn_as(const ServerIdentity& id, const std::ve
 }
 
 // The started child, or nothing when the program never ran: the host could
-// not start a child at all (thrown as `cannot_start` and the errno text), or
+// not start a child at all (the error `cannot_start` and the errno text), or
 // the child failed before the program (told as the program's own end).
-std::optional<Process> started_child(std::variant<Child, SpawnError> started, const std::string& cannot_start) {
-    if (auto* child = std::get_if<Child>(&started)) return std::move(child->process);
+Result<std::optional<Process>> started_child(std::variant<Child, SpawnError> started, const std::string& cannot_start) {
+    if (auto* child = std::get_if<Child>(&started)) return std::optional<Process>(std::move(child->process));
     const auto& error = std::get<SpawnError>(started);
-    if (error.stage == SpawnStage::Setup) throw Failure(cannot_start + ": " + error.text());
-    return std::nullopt;
+    if (error.stage == SpawnStage::Setup) return Error{ErrorCode::Failed, cannot_start + ": " + error.text()};
+    return std::optional<Process>();
 }
 
-void own(const fs::path& p, const ServerIdentity& id) {
+Status own(const fs::path& p, const ServerIdentity& id) {
     if (geteuid() == 0 && ::chown(p.c_str(), id.uid, id.gid) != 0)
-        throw Failure("cannot hand " + p.string() + " to the account " + id.user + ": " + errno_text(errno));
+        return Error{ErrorCode::Failed,
+                     "cannot hand " + p.string() + " to the account " + id.user + ": " + errno_text(errno)};
+    return Done{};
 }
 
-void make_private_dir(const fs::path& p, const ServerIdentity& id) {
+Status make_private_dir(const fs::path& p, const ServerIdentity& id) {
     std::error_code ec;
     fs::create_directories(p, ec);
-    if (ec) throw Failure("cannot create " + p.string() + ": " + ec.message());
-    if (::chmod(p.c_str(), 0700) != 0) throw Failure("cannot restrict " + p.string() + ": " + errno_text(errno));
-    own(p, id);
+    if (ec) return Error{ErrorCode::Failed, "cannot create " + p.string() + ": " + ec.message()};
+    if (::chmod(p.c_str(), 0700) != 0)
+        return Error{ErrorCode::Failed, "cannot restrict " + p.string() + ": " + errno_text(errno)};
+    return own(p, id);
 }
 
-void write_owned(const fs::path& p, const std::string& text, const ServerIdentity& id) {
+Status write_owned(const fs::path& p, const std::string& text, const ServerIdentity& id) {
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out) throw Failure("cannot write " + p.string());
+        if (!out) return Error{ErrorCode::Failed, "cannot write " + p.string()};
     }
     ::chmod(p.c_str(), 0600);
-    own(p, id);
+    return own(p, id);
 }
 
 std::string host_user() {
@@ -111,15 +114,18 @@ std::string host_user() {
     return std::to_string(geteuid());
 }
 
-void init_cluster(const fs::path& folder, const ServerIdentity& id) {
+Status init_cluster(const fs::path& folder, const ServerIdentity& id) {
     fs::path data = folder / "pgdata";
     fs::path tmp = folder / "pgdata.tmp";
     std::error_code ec;
     fs::remove_all(tmp, ec);  // left by a start that was cut short
     fs::path log = folder / "initdb.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
-    own(log, id);
+    if (fd < 0) return Error{ErrorCode::Failed, "cannot write " + log.string() + ": " + errno_text(errno)};
+    if (auto owned = own(log, id); !owned) {
+        ::close(fd);
+        return owned;
+    }
     // initdb creates the data folder itself; the account must own its parent.
     // The files it writes still reach the disk before it ends, but through
     // one syncfs(2) of their file system instead of an fsync of each of its
@@ -131,20 +137,24 @@ void init_cluster(const fs::path& folder, const ServerIdentity& id) {
                             fd, SIGKILL);
     ::close(fd);
     auto initdb = started_child(std::move(started), "cannot start initdb");
-    int status = initdb ? initdb->wait().value_or(-1) : -1;
+    if (!initdb) return initdb.error();
+    int status = initdb.value() ? initdb.value()->wait().value_or(-1) : -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fs::remove_all(tmp, ec);
-        throw Failure("initdb failed: " + read_tail(log));
+        return Error{ErrorCode::Failed, "initdb failed: " + read_tail(log)};
     }
     // Peer authentication over the private socket, for the server's account
     // and the host's own (they differ when the host runs as root).
     std::string ident = "store " + id.user + " " + kDbUser + "\n";
     if (host_user() != id.user) ident += "store " + host_user() + " " + kDbUser + "\n";
-    write_owned(tmp / "pg_ident.conf", ident, id);
-    write_owned(tmp / "pg_hba.conf", std::string("local all ") + kDbUser + " peer map=store\n", id);
+    if (auto written = write_owned(tmp / "pg_ident.conf", ident, id); !written) return written;
+    if (auto written = write_owned(tmp / "pg_hba.conf", std::string("local all ") + kDbUser + " peer map=store\n", id);
+        !written)
+        return written;
     if (::rename(tmp.c_str(), data.c_str()) != 0)
-        throw Failure("cannot move the new cluster into place: " + errno_text(errno));
+        return Error{ErrorCode::Failed, "cannot move the new cluster into place: " + errno_text(errno)};
     fs::remove(log, ec);
+    return Done{};
 }
 
 // Where and as whom the host connects: the private socket, the cluster's
@@ -279,24 +289,26 @@ bool wait_for_leftover_server(const fs::path& data, const fs::path& postgres,
     return true;
 }
 
-std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder, Clock& clock) {
+Result<std::unique_ptr<PgCluster>> PgCluster::open(const fs::path& folder, Clock& clock) {
     std::unique_ptr<PgCluster> c(new PgCluster());
     c->m_clock = &clock;
     c->m_folder = folder;
-    c->m_identity = server_identity();
+    auto identity = server_identity();
+    if (!identity) return identity.error();
+    c->m_identity = std::move(identity).value();
     const ServerIdentity& id = c->m_identity;
 
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-        throw Failure(folder.string() + " exists and is not a folder");
-    make_private_dir(folder, id);
+        return Error{ErrorCode::Failed, folder.string() + " exists and is not a folder"};
+    if (auto made = make_private_dir(folder, id); !made) return made.error();
     if (!server_account_can(id, folder, R_OK | W_OK | X_OK))
-        throw Failure("the account " + id.user + " that runs the database server cannot reach " + folder.string() +
-                      "; choose an app directory outside private folders");
+        return Error{ErrorCode::Failed, "the account " + id.user + " that runs the database server cannot reach " +
+                                            folder.string() + "; choose an app directory outside private folders"};
 
     fs::path data = folder / "pgdata";
     if (!fs::exists(data / "PG_VERSION")) {
-        init_cluster(folder, id);
+        if (auto made = init_cluster(folder, id); !made) return made.error();
         c->m_created = true;
     }
     {
@@ -304,8 +316,8 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder, Clock& clock)
         std::string version;
         v >> version;
         if (version != "17")
-            throw Failure("the cluster in " + data.string() + " is of PostgreSQL " +
-                          (version.empty() ? std::string("unknown") : version) + ", not 17");
+            return Error{ErrorCode::Failed, "the cluster in " + data.string() + " is of PostgreSQL " +
+                                                (version.empty() ? std::string("unknown") : version) + ", not 17"};
     }
 
     // The socket's folder: private, beside the cluster, or a short private
@@ -316,34 +328,34 @@ std::unique_ptr<PgCluster> PgCluster::open(const fs::path& folder, Clock& clock)
         fs::path base = rt && *rt && std::strlen(rt) < 60 ? fs::path(rt) : fs::path("/tmp");
         std::string tmpl = (base / "brstore-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
-            throw Failure("cannot create a folder for the server's socket: " + errno_text(errno));
+            return Error{ErrorCode::Failed, "cannot create a folder for the server's socket: " + errno_text(errno)};
         c->m_socket_dir = tmpl;
         c->m_own_socket_dir = true;
-        own(c->m_socket_dir, id);
+        if (auto owned = own(c->m_socket_dir, id); !owned) return owned.error();
     } else {
-        make_private_dir(c->m_socket_dir, id);
+        if (auto made = make_private_dir(c->m_socket_dir, id); !made) return made.error();
     }
 
-    c->start_server();
+    if (auto started = c->start_server(); !started) return started.error();
     std::string why;
     if (!c->connect(why)) {
         c->close_quietly();
-        throw Failure("cannot connect to the database server: " + why);
+        return Error{ErrorCode::Failed, "cannot connect to the database server: " + why};
     }
     return c;
 }
 
-std::unique_ptr<PgCluster> PgCluster::attach(const fs::path& socket_dir, const std::string& database) {
+Result<std::unique_ptr<PgCluster>> PgCluster::attach(const fs::path& socket_dir, const std::string& database) {
     std::unique_ptr<PgCluster> c(new PgCluster());
     c->m_socket_dir = socket_dir;
     c->m_database = database;
     c->m_attached = true;
     std::string why;
-    if (!c->connect(why)) throw Failure("cannot connect to the database " + database + ": " + why);
+    if (!c->connect(why)) return Error{ErrorCode::Failed, "cannot connect to the database " + database + ": " + why};
     return c;
 }
 
-void PgCluster::start_server() {
+Status PgCluster::start_server() {
     const ServerIdentity& id = m_identity;
     const fs::path data = m_folder / "pgdata";
     // A host that was killed leaves its server to stop by itself: the death
@@ -367,8 +379,11 @@ void PgCluster::start_server() {
     // restart adds to it, so that the reason of the end stays readable.
     fs::path log = m_folder / "server.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (m_started_once ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0) throw Failure("cannot write " + log.string() + ": " + errno_text(errno));
-    own(log, id);
+    if (fd < 0) return Error{ErrorCode::Failed, "cannot write " + log.string() + ": " + errno_text(errno)};
+    if (auto owned = own(log, id); !owned) {
+        ::close(fd);
+        return owned;
+    }
     m_started_once = true;
     // SIGQUIT is the server's immediate shutdown: it takes its own children down with it.
     auto started = spawn_as(
@@ -388,8 +403,10 @@ void PgCluster::start_server() {
         fd, SIGQUIT);
     ::close(fd);
     auto server = started_child(std::move(started), "cannot start the database server");
-    if (!server) throw Failure("the database server stopped while starting: " + read_tail(log));
-    m_server = std::move(*server);
+    if (!server) return server.error();
+    if (!server.value())
+        return Error{ErrorCode::Failed, "the database server stopped while starting: " + read_tail(log)};
+    m_server = std::move(*server.value());
 
     auto deadline = m_clock->now() + std::chrono::seconds(60);
     // The file is read every 2 ms. Only when it is there and cannot be read
@@ -406,16 +423,17 @@ void PgCluster::start_server() {
             break;
         if (m_server.try_wait()) {
             m_server = Process();
-            throw Failure("the database server stopped while starting: " + read_tail(log));
+            return Error{ErrorCode::Failed, "the database server stopped while starting: " + read_tail(log)};
         }
         if (m_clock->now() > deadline) {
             m_server.signal(SIGQUIT);
             m_server.wait();
             m_server = Process();
-            throw Failure("the database server did not become ready: " + read_tail(log));
+            return Error{ErrorCode::Failed, "the database server did not become ready: " + read_tail(log)};
         }
         m_clock->sleep_for(std::chrono::milliseconds(2));
     }
+    return Done{};
 }
 
 bool PgCluster::connect(std::string& why) {
@@ -451,14 +469,14 @@ bool PgCluster::connection_usable() {
     return PQstatus(m_conn) == CONNECTION_OK;
 }
 
-void PgCluster::ensure_connected() {
+Status PgCluster::ensure_connected() {
     const char* const target = "brindlemar_desktop_lib::store";
     if (m_attached) {
         // The server is the keeping instance's to restart.
-        if (connection_usable()) return;
+        if (connection_usable()) return Done{};
         std::string why;
-        if (!connect(why)) throw Failure("cannot connect to the database server again: " + why);
-        return;
+        if (!connect(why)) return Error{ErrorCode::Failed, "cannot connect to the database server again: " + why};
+        return Done{};
     }
     if (auto ended = m_server.running() ? m_server.try_wait() : std::nullopt) {
         m_server = Process();
@@ -467,7 +485,7 @@ void PgCluster::ensure_connected() {
                                               : "ended with code " + std::to_string(WEXITSTATUS(status));
         log_warn(target, "local store: the database server " + how + "; starting it again");
     }
-    if (m_server.running() && connection_usable()) return;
+    if (m_server.running() && connection_usable()) return Done{};
     if (m_server.running() && m_conn) log_warn(target, "local store: the connection to the database server was lost");
     drop_connection();
     // A server that lost one of its processes restarts the rest and refuses
@@ -475,47 +493,48 @@ void PgCluster::ensure_connected() {
     auto deadline = m_clock->now() + std::chrono::seconds(60);
     std::string why;
     for (;;) {
-        if (!m_server.running()) start_server();
-        if (connect(why)) return;
+        if (!m_server.running()) {
+            if (auto started = start_server(); !started) return started;
+        }
+        if (connect(why)) return Done{};
         if (m_server.try_wait()) {
             m_server = Process();
             log_warn(target, "local store: the database server ended while it was reconnected to; starting it again");
         }
-        if (m_clock->now() > deadline) throw Failure("cannot connect to the database server again: " + why);
+        if (m_clock->now() > deadline)
+            return Error{ErrorCode::Failed, "cannot connect to the database server again: " + why};
         m_clock->sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 void PgCluster::close_quietly() {
-    try {
-        close();
-    } catch (const std::exception& e) {
-        log_warn("brindlemar_desktop_lib::store", std::string("local store: closing the cluster reported ") + e.what());
-    }
+    if (auto closed = close(); !closed)
+        log_warn("brindlemar_desktop_lib::store",
+                 "local store: closing the cluster reported " + closed.error().message);
 }
 
 PgCluster::~PgCluster() { close_quietly(); }
 
 template <typename Send>
-PGresult* PgCluster::run(Send send) {
+Result<PGresult*> PgCluster::run(Send send) {
     ++statements_sent;
     if (m_in_transaction && !connection_usable()) {
         // What the transaction did is gone with its connection; the
         // statements after it must not run on their own as if it held.
         m_in_transaction = false;
         drop_connection();
-        throw Failure("the connection to the database server was lost inside a transaction");
+        return Error{ErrorCode::Failed, "the connection to the database server was lost inside a transaction"};
     }
-    ensure_connected();
+    if (auto connected = ensure_connected(); !connected) return connected.error();
     if (!send(m_conn)) {
         // Not sent: the connection broke before the statement left, so it is
         // sent once more on a new one.
         drop_connection();
-        ensure_connected();
+        if (auto connected = ensure_connected(); !connected) return connected.error();
         if (!send(m_conn)) {
             std::string why = trimmed(PQerrorMessage(m_conn));
             drop_connection();
-            throw Failure(why);
+            return Error{ErrorCode::Failed, why};
         }
     }
     PGresult* kept = nullptr;
@@ -533,18 +552,21 @@ PGresult* PgCluster::run(Send send) {
     return kept;
 }
 
-void PgCluster::batch(const std::string& sql) {
-    PGresult* res = run([&](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); });
+Status PgCluster::batch(const std::string& sql) {
+    auto sent = run([&](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); });
+    if (!sent) return sent.error();
+    PGresult* res = sent.value();
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
         std::string e = result_error(res, m_conn);
         PQclear(res);
-        throw Failure(e);
+        return Error{ErrorCode::Failed, e};
     }
     PQclear(res);
+    return Done{};
 }
 
-Json PgCluster::query(const std::string& sql, const Json& params) {
+Result<Json> PgCluster::query(const std::string& sql, const Json& params) {
     std::vector<std::string> texts;
     std::vector<const char*> values;
     texts.reserve(params.size());
@@ -558,15 +580,17 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
         }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
-    PGresult* res = run([&](PGconn* conn) {
+    auto sent = run([&](PGconn* conn) {
         return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                  nullptr, 0);
     });
+    if (!sent) return sent.error();
+    PGresult* res = sent.value();
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string e = result_error(res, m_conn);
         PQclear(res);
-        throw Failure(e);
+        return Error{ErrorCode::Failed, e};
     }
     Json rows = Json::array();
     int n = PQntuples(res), cols = PQnfields(res);
@@ -579,13 +603,13 @@ Json PgCluster::query(const std::string& sql, const Json& params) {
     return rows;
 }
 
-void PgCluster::copy_in(const std::string& sql, const std::string& rows) {
+Status PgCluster::copy_in(const std::string& sql, const std::string& rows) {
     ++statements_sent;
-    if (!m_in_transaction) throw Failure("a copy runs only inside a transaction");
+    if (!m_in_transaction) return Error{ErrorCode::Failed, "a copy runs only inside a transaction"};
     if (!connection_usable()) {
         m_in_transaction = false;
         drop_connection();
-        throw Failure("the connection to the database server was lost inside a transaction");
+        return Error{ErrorCode::Failed, "the connection to the database server was lost inside a transaction"};
     }
     PGresult* res = PQexec(m_conn, sql.c_str());
     std::string error;
@@ -609,10 +633,11 @@ void PgCluster::copy_in(const std::string& sql, const std::string& rows) {
         PQclear(r);
     }
     m_in_transaction = PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
-    if (!error.empty()) throw Failure(error);
+    if (!error.empty()) return Error{ErrorCode::Failed, error};
+    return Done{};
 }
 
-void PgCluster::close() {
+Status PgCluster::close() {
     drop_connection();
     std::string problem;
     if (m_server.running()) {
@@ -635,7 +660,8 @@ void PgCluster::close() {
         fs::remove_all(m_socket_dir, ec);
         m_own_socket_dir = false;
     }
-    if (!problem.empty()) throw Failure(problem);
+    if (!problem.empty()) return Error{ErrorCode::Failed, problem};
+    return Done{};
 }
 
 }  // namespace br

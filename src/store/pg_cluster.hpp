@@ -7,6 +7,7 @@
 #include "command.hpp"
 #include "clock.hpp"
 #include "spawn.hpp"
+#include "status.hpp"
 
 #include <sys/types.h>
 
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-typedef struct pg_conn PGconn;
-typedef struct pg_result PGresult;
+using PGconn = struct pg_conn;
+using PGresult = struct pg_result;
 
 namespace br {
 
@@ -42,15 +43,16 @@ struct ServerIdentity {
 class PgCluster {
 public:
     // Opens the cluster kept in `folder`, creating the folder and a new
-    // cluster in it when there is none, and starts its server. Throws
-    // Failure with the reason.
-    static std::unique_ptr<PgCluster> open(const std::filesystem::path& folder, Clock& clock = real_clock());
+    // cluster in it when there is none, and starts its server; or the
+    // error that says why it could not.
+    static Result<std::unique_ptr<PgCluster>> open(const std::filesystem::path& folder, Clock& clock = real_clock());
 
     // An instance on the database `database` of a server that runs already,
     // started and kept by another instance (its socket folder `socket_dir`).
     // It neither starts nor stops that server: a lost connection is made
-    // again, and a server that has ended is an error. Throws Failure.
-    static std::unique_ptr<PgCluster> attach(const std::filesystem::path& socket_dir, const std::string& database);
+    // again, and a server that has ended is an error.
+    static Result<std::unique_ptr<PgCluster>> attach(const std::filesystem::path& socket_dir,
+                                                     const std::string& database);
 
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
@@ -58,7 +60,7 @@ public:
 
     // Runs statements separated by semicolons, without parameters. A text
     // without transaction commands takes effect whole or not at all.
-    void batch(const std::string& sql);
+    Status batch(const std::string& sql);
 
     // Runs one statement with its parameters bound to $1, $2, ...: a JSON
     // string as its text, a number as its decimal text, null as SQL NULL.
@@ -67,21 +69,22 @@ public:
     // Both first bring back a lost connection or a dead server. A statement
     // that could not be sent is sent once more on the new connection; one
     // that was sent when the connection broke fails with the error, since it
-    // may have taken effect.
-    Json query(const std::string& sql, const Json& params);
+    // may have taken effect. A statement the server refuses gives its error
+    // text.
+    Result<Json> query(const std::string& sql, const Json& params);
     // Runs `sql`, a COPY ... FROM STDIN, with `rows` as the text it reads.
     // Only inside a transaction: the rows are too many to send twice, so a
     // connection that broke fails the transaction rather than sending them again.
-    void copy_in(const std::string& sql, const std::string& rows);
+    Status copy_in(const std::string& sql, const std::string& rows);
     // True while the connection is inside a transaction block.
     bool in_transaction() const { return m_in_transaction; }
 
     // True when this open created the cluster (it holds no schema yet).
     bool created() const { return m_created; }
 
-    // Ends the connection and stops the server with a fast shutdown.
-    // Throws Failure when the server did not stop cleanly.
-    void close();
+    // Ends the connection and stops the server with a fast shutdown; an
+    // error when the server did not stop cleanly.
+    Status close();
 
     pid_t server_pid() const { return m_server.pid(); }
     const std::filesystem::path& socket_dir() const { return m_socket_dir; }
@@ -94,18 +97,19 @@ private:
     void close_quietly();
     // Starts the server once no earlier one runs on the cluster, and waits
     // until it accepts connections.
-    void start_server();
+    Status start_server();
     // Connects to the running server; false with the reason in `why`.
     bool connect(std::string& why);
     // Makes the connection usable again: reconnects, and restarts a server
-    // that has ended. Throws Failure when the store cannot be reached.
-    void ensure_connected();
+    // that has ended; an error when the store cannot be reached.
+    Status ensure_connected();
     bool connection_usable();
     void drop_connection();
     // Sends with `send` and returns the statement's result (the first error
-    // of a batch, else its last result); the caller clears it.
+    // of a batch, else its last result), which the caller clears; or the
+    // error that kept it from being sent.
     template <typename Send>
-    PGresult* run(Send send);
+    Result<PGresult*> run(Send send);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_socket_dir;
@@ -128,8 +132,8 @@ std::filesystem::path pg_runtime_dir();
 
 // The account and runtime for the server: this process's own account, or
 // when it runs as root an unprivileged system account (made when needed)
-// and a runtime that account can read.
-ServerIdentity server_identity();
+// and a runtime that account can read; or why there is none.
+Result<ServerIdentity> server_identity();
 
 // What the postmaster.pid of the cluster in `data` says of the server `pid`:
 // that it accepts connections, that it does not yet (the file is missing,

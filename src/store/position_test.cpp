@@ -11,7 +11,7 @@ const char* const kOwner = "00000000-0000-0000-0000-000000000000";
 const char* const kOther = "11111111-1111-1111-1111-111111111111";
 
 std::string query_text(const std::string& sql, const Json& params) {
-    Json rows = shared_store()->execute(sql, params);
+    Json rows = must(shared_store()->execute(sql, params));
     const Json& v = rows[0].begin().value();
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
@@ -27,19 +27,29 @@ TEST(PositionKey, RoundTripsAndAcceptsTheUrlAlphabet) {
     EXPECT_EQ(query_text("SELECT gnubg_position_id(gnubg_position_key('a-b_AAAAAAAAAA'))", Json::array()),
               "a+b/AAAAAAAAAA");
     EXPECT_EQ(query_text("SELECT gnubg_position_key(NULL) IS NULL", Json::array()), "true");
-    EXPECT_THROW(query_text("SELECT gnubg_position_key('abc')", Json::array()), Failure);
+    EXPECT_NE(error_of(shared_store()->execute("SELECT gnubg_position_key('abc')", Json::array())), "");
 }
 
 class PositionLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { shared_store()->execute("DELETE FROM saved_position", Json::array()); }
+    void SetUp() override { must(shared_store()->execute("DELETE FROM saved_position", Json::array())); }
     static std::string save(const std::string& owner, const std::string& id, const std::string& name,
                             const std::string& pos, const Json& notes, const std::string& now) {
         return query_text("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
                           Json::array({owner, id, name, pos, kStartMatch, notes, now}));
     }
+    // The save's outcome, with any name and match id (null included).
+    static Result<Json> try_save(const std::string& owner, const std::string& id, const Json& name,
+                                 const std::string& pos, const Json& match, const Json& notes, const std::string& now) {
+        return shared_store()->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
+                                       Json::array({owner, id, name, pos, match, notes, now}));
+    }
+    static std::string save_error(const std::string& owner, const std::string& id, const std::string& name,
+                                  const std::string& pos, const Json& notes, const std::string& now) {
+        return error_of(try_save(owner, id, name, pos, kStartMatch, notes, now));
+    }
     static Json list(const std::string& owner) {
-        return *shared_store()->query_json("SELECT position_list($1)", Json::array({owner}));
+        return *must(shared_store()->query_json("SELECT position_list($1)", Json::array({owner})));
     }
 };
 
@@ -70,27 +80,19 @@ TEST_F(PositionLibrary, EditMovesAnEntryKeepsCreationAndListsNewestFirst) {
     EXPECT_EQ(l[0]["createdUtc"], "2026-12-01T10:00:00+00:00");
     EXPECT_EQ(l[1]["id"], b);
     // Moving onto a position another entry holds breaks the owner's pair.
-    try {
-        save(kOwner, a, "A", position_id(2), nullptr, "2026-12-04T10:00:00Z");
-        ADD_FAILURE() << "no error";
-    } catch (const Failure& e) {
-        EXPECT_NE(std::string(e.what()).find("uq_saved_position_owner_pair"), std::string::npos) << e.what();
-    }
+    std::string moved = save_error(kOwner, a, "A", position_id(2), nullptr, "2026-12-04T10:00:00Z");
+    EXPECT_NE(moved.find("uq_saved_position_owner_pair"), std::string::npos) << moved;
 }
 
 TEST_F(PositionLibrary, OwnersAreKeptApart) {
     const std::string a = match_uuid(105);
     save(kOwner, a, "Mine", kStartPosition, nullptr, "2026-12-01T10:00:00Z");
-    try {
-        save(kOther, a, "Theirs", kStartPosition, nullptr, "2026-12-01T10:00:00Z");
-        ADD_FAILURE() << "no error";
-    } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()), "saved position " + a + " belongs to another owner");
-    }
+    EXPECT_EQ(save_error(kOther, a, "Theirs", kStartPosition, nullptr, "2026-12-01T10:00:00Z"),
+              "saved position " + a + " belongs to another owner");
     EXPECT_EQ(list(kOther), Json::array());
-    shared_store()->execute("SELECT position_delete($1, $2)", Json::array({kOther, a}));
+    must(shared_store()->execute("SELECT position_delete($1, $2)", Json::array({kOther, a})));
     EXPECT_EQ(list(kOwner).size(), 1u);
-    shared_store()->execute("SELECT position_delete($1, $2)", Json::array({kOwner, a}));
+    must(shared_store()->execute("SELECT position_delete($1, $2)", Json::array({kOwner, a})));
     EXPECT_EQ(list(kOwner), Json::array());
 }
 
@@ -100,13 +102,8 @@ TEST_F(PositionLibrary, RefusesWhatTheTableCannotHold) {
              {std::string(201, 'n'), kStartMatch, "character varying(200)"},
              {nullptr, kStartMatch, "null value in column \"name\""},
              {"ok", "cAgAAAAAAAAAA", "character varying(12)"}}) {
-        try {
-            shared_store()->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
-                                    Json::array({kOwner, a, name, kStartPosition, match, nullptr, "2026-12-01"}));
-            ADD_FAILURE() << "accepted " << name;
-        } catch (const Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
-        }
+        std::string refused = error_of(try_save(kOwner, a, name, kStartPosition, match, nullptr, "2026-12-01"));
+        EXPECT_NE(refused.find(error), std::string::npos) << "accepted " << name << ": " << refused;
     }
     EXPECT_EQ(list(kOwner), Json::array());
 }

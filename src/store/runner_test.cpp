@@ -49,7 +49,7 @@ TEST(StoreServer, IsReadyOnlyWhenItsOwnPidFileSaysSo) {
 // root the host is not that account, and its own rights would say yes.
 TEST(StoreServer, WhatTheServersAccountCanReachIsItsOwn) {
     if (geteuid() != 0) GTEST_SKIP() << "the server runs as the host's own account";
-    const ServerIdentity account = server_identity();
+    const ServerIdentity account = must(server_identity());
     fs::path dir = temp_dir("reach");
     fs::path closed = dir / "closed", file = dir / "file";
     fs::create_directories(closed);
@@ -75,20 +75,16 @@ TEST(StoreServer, WhatTheServersAccountCanReachIsItsOwn) {
 
 TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
     auto store = shared_store();
-    try {
-        store->execute("SELECT * FROM no_such_table", Json::array());
-        FAIL() << "no error";
-    } catch (const Failure& e) {
-        EXPECT_STREQ(e.what(), "relation \"no_such_table\" does not exist");
-    }
-    EXPECT_EQ(store->execute("SELECT 1 AS one", Json::array()), Json::parse(R"([{"one":1}])"));
+    EXPECT_EQ(error_of(store->execute("SELECT * FROM no_such_table", Json::array())),
+              "relation \"no_such_table\" does not exist");
+    EXPECT_EQ(must(store->execute("SELECT 1 AS one", Json::array())), Json::parse(R"([{"one":1}])"));
 }
 
 // A transaction's statements and copies take effect together or not at all,
 // and the statement after a failed one runs on its own.
 TEST(StoreHandle, ATransactionKeepsEveryStepOrNone) {
     auto store = shared_store();
-    store->execute("CREATE TABLE copied (n integer PRIMARY KEY, t text)", Json::array());
+    must(store->execute("CREATE TABLE copied (n integer PRIMARY KEY, t text)", Json::array()));
     auto steps = [](const char* last) {
         std::vector<StoreStep> s;
         s.push_back({"INSERT INTO copied VALUES ($1, 'a')", Json::array({1}), std::nullopt});
@@ -112,42 +108,36 @@ TEST(StoreHandle, ATransactionKeepsEveryStepOrNone) {
          "invalid input syntax for type integer: \"x\""},
     };
     for (const auto& [bad, says] : failing) {
-        try {
-            store->transaction(bad);
-            ADD_FAILURE() << says << ": no error";
-        } catch (const Failure& e) {
-            EXPECT_STREQ(e.what(), says);
-        }
-        EXPECT_EQ(store->execute("SELECT count(*)::int AS n FROM copied", Json::array()), Json::parse(R"([{"n":0}])"))
+        auto refused = store->transaction(bad);
+        ASSERT_FALSE(refused) << says << ": no error";
+        EXPECT_EQ(refused.error().message, says);
+        EXPECT_EQ(must(store->execute("SELECT count(*)::int AS n FROM copied", Json::array())),
+                  Json::parse(R"([{"n":0}])"))
             << says;
     }
-    EXPECT_EQ(store->transaction(steps("SELECT n, t FROM copied ORDER BY n")),
+    EXPECT_EQ(must(store->transaction(steps("SELECT n, t FROM copied ORDER BY n"))),
               Json::parse(R"([{"n":1,"t":"a"},{"n":2,"t":"b\tc\\"},{"n":3,"t":null}])"));
-    EXPECT_EQ(store->execute("SELECT count(*)::int AS n FROM copied", Json::array()), Json::parse(R"([{"n":3}])"));
+    EXPECT_EQ(must(store->execute("SELECT count(*)::int AS n FROM copied", Json::array())), Json::parse(R"([{"n":3}])"));
 }
 
 TEST(StoreHandle, ParametersBindAsTextsNumbersAndNull) {
     auto store = shared_store();
-    Json rows = store->execute(
+    Json rows = must(store->execute(
         "SELECT $1::text AS s, $2::int + 1 AS n, $3::text IS NULL AS absent, $4::boolean AS b, $5::numeric AS x, "
         "'{\"k\":[1]}'::jsonb AS j",
-        Json::array({"it's $1; --", 41, nullptr, true, 0.125}));
+        Json::array({"it's $1; --", 41, nullptr, true, 0.125})));
     EXPECT_EQ(rows, Json::parse(R"([{"s":"it's $1; --","n":42,"absent":true,"b":true,"x":0.125,"j":"{\"k\": [1]}"}])"));
 }
 
 TEST(StoreHandle, QueryJsonReadsOneValue) {
     auto store = shared_store();
-    EXPECT_FALSE(store->query_json("SELECT NULL::jsonb", Json::array()));
-    EXPECT_FALSE(store->query_json("SELECT 1 WHERE false", Json::array()));
-    EXPECT_EQ(*store->query_json("SELECT '[]'::text", Json::array()), Json::array());
-    EXPECT_EQ(*store->query_json("SELECT '{\"a\":1}'::jsonb", Json::array()), Json::parse(R"({"a":1})"));
-    EXPECT_EQ(*store->query_json("SELECT 7", Json::array()), Json(7));
-    try {
-        store->query_json("SELECT 'not json'::text", Json::array());
-        FAIL() << "no error";
-    } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("the store returned malformed JSON: ", 0), 0u) << e.what();
-    }
+    EXPECT_FALSE(must(store->query_json("SELECT NULL::jsonb", Json::array())));
+    EXPECT_FALSE(must(store->query_json("SELECT 1 WHERE false", Json::array())));
+    EXPECT_EQ(*must(store->query_json("SELECT '[]'::text", Json::array())), Json::array());
+    EXPECT_EQ(*must(store->query_json("SELECT '{\"a\":1}'::jsonb", Json::array())), Json::parse(R"({"a":1})"));
+    EXPECT_EQ(*must(store->query_json("SELECT 7", Json::array())), Json(7));
+    std::string malformed = error_of(store->query_json("SELECT 'not json'::text", Json::array()));
+    EXPECT_EQ(malformed.rfind("the store returned malformed JSON: ", 0), 0u) << malformed;
 }
 
 TEST(StoreHandle, CallersOnTwoThreadsRunOneAfterTheOther) {
@@ -156,8 +146,8 @@ TEST(StoreHandle, CallersOnTwoThreadsRunOneAfterTheOther) {
         "SELECT extract(epoch FROM clock_timestamp())::float8 AS s, pg_sleep(0.3)::text AS z, "
         "extract(epoch FROM clock_timestamp())::float8 AS e";
     Json a, b;
-    std::thread t1([&] { a = store->execute(sql, Json::array()); });
-    std::thread t2([&] { b = store->execute(sql, Json::array()); });
+    std::thread t1([&] { a = must(store->execute(sql, Json::array())); });
+    std::thread t2([&] { b = must(store->execute(sql, Json::array())); });
     t1.join();
     t2.join();
     double a0 = a[0]["s"], a1 = a[0]["e"], b0 = b[0]["s"], b1 = b[0]["e"];
@@ -166,12 +156,12 @@ TEST(StoreHandle, CallersOnTwoThreadsRunOneAfterTheOther) {
 
 TEST(StoreServer, RunsPrivatelyInUtcWithTheBuiltinLocale) {
     auto store = shared_store();
-    Json rows = store->execute(
-        "SELECT current_setting('listen_addresses') AS listen, current_setting('TimeZone') AS tz, "
-        "current_setting('server_encoding') AS enc, d.datlocprovider::text AS provider, "
-        "d.datlocale AS locale, current_setting('server_version_num')::int / 10000 AS major "
-        "FROM pg_database d WHERE d.datname = current_database()",
-        Json::array());
+    Json rows =
+        must(store->execute("SELECT current_setting('listen_addresses') AS listen, current_setting('TimeZone') AS tz, "
+                            "current_setting('server_encoding') AS enc, d.datlocprovider::text AS provider, "
+                            "d.datlocale AS locale, current_setting('server_version_num')::int / 10000 AS major "
+                            "FROM pg_database d WHERE d.datname = current_database()",
+                            Json::array()));
     EXPECT_EQ(rows,
               Json::parse(R"([{"listen":"","tz":"UTC","enc":"UTF8","provider":"b","locale":"C.UTF-8","major":17}])"));
     const fs::path run = shared_app_dir() / "store" / "run";
@@ -200,17 +190,17 @@ TEST_P(StoreOfEachCase, HoldsNoRowsOfAnotherCase) {
     const char* const count =
         "SELECT (SELECT count(*) FROM match)::int AS matches, (SELECT count(*) FROM saved_position)::int AS positions, "
         "(SELECT count(*) FROM player WHERE name LIKE 'Case %')::int AS players";
-    EXPECT_EQ(store->execute(count, Json::array()), Json::parse(R"([{"matches":0,"positions":0,"players":0}])"));
+    EXPECT_EQ(must(store->execute(count, Json::array())), Json::parse(R"([{"matches":0,"positions":0,"players":0}])"));
     const std::string id = match_uuid(GetParam());
     Json doc = {
         {"match", {{"id", id}, {"length", 0}}},
         {"seats",
          Json::array({{{"name", "Case " + std::to_string(GetParam())}, {"engine_id", nullptr}, {"sort_order", 0}}})}};
-    store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
-    store->execute(
+    must(store->execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
+    must(store->execute(
         "SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
-        Json::array({match_uuid(0), id, "Case", kStartPosition, kStartMatch, nullptr, "2026-12-01T10:00:00Z"}));
-    EXPECT_EQ(store->execute(count, Json::array()), Json::parse(R"([{"matches":1,"positions":1,"players":1}])"));
+        Json::array({match_uuid(0), id, "Case", kStartPosition, kStartMatch, nullptr, "2026-12-01T10:00:00Z"})));
+    EXPECT_EQ(must(store->execute(count, Json::array())), Json::parse(R"([{"matches":1,"positions":1,"players":1}])"));
     Direct db(shared_app_dir(), shared_database());
     EXPECT_EQ(db.value("SELECT count(*) FROM match"), "1");
 }

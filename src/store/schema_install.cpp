@@ -30,71 +30,95 @@ std::string read_version_file(const fs::path& file) {
     return std::string(trim_white_space(ss.str()));
 }
 
-void write_version_file(const fs::path& file, const std::string& version) {
+Status write_version_file(const fs::path& file, const std::string& version) {
     fs::path tmp = file;
     tmp += ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Failure("cannot write " + tmp.string() + ": " + std::strerror(errno));
+        if (!out) return Error{ErrorCode::Failed, "cannot write " + tmp.string() + ": " + std::strerror(errno)};
         out << version;
         out.flush();
-        if (!out) throw Failure("cannot write " + tmp.string() + ": " + std::strerror(errno));
+        if (!out) return Error{ErrorCode::Failed, "cannot write " + tmp.string() + ": " + std::strerror(errno)};
     }
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
         std::string why = std::strerror(errno);
         std::error_code ec;
         fs::remove(tmp, ec);
-        throw Failure("cannot replace " + file.string() + ": " + why);
+        return Error{ErrorCode::Failed, "cannot replace " + file.string() + ": " + why};
     }
+    return Done{};
 }
 
-// Runs `step`, turning its failure into `text` followed by the reason.
-template <typename F>
-auto step(const std::string& text, F&& f) {
-    try {
-        return f();
-    } catch (const Failure& e) {
-        throw Failure(text + ": " + e.what());
-    }
+// The outcome of a step, its error led by `text`: the step that failed.
+template <typename T>
+Result<T> step(const std::string& text, Result<T> r) {
+    if (!r) return with_context(text, r.error());
+    return r;
 }
 
-void rebuild(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, bool parked_exists) {
+// The rebuild's steps, inside the transaction `rebuild` opened.
+Status rebuild_steps(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, bool parked_exists) {
+    if (parked_exists && public_has_tables)
+        // Rows parked by an earlier rebuild that never finished are the only
+        // copy of them; they are neither dropped nor mixed up with the
+        // current ones.
+        return Error{ErrorCode::Failed,
+                     "cannot park the previous local schema: the schema app_previous from an earlier upgrade still "
+                     "holds rows that were not carried forward; it has been kept as it is"};
+    if (!parked_exists) {
+        auto parked = step("cannot park the previous local schema",
+                           db.batch("ALTER SCHEMA public RENAME TO app_previous; CREATE SCHEMA public;"));
+        if (!parked) return parked;
+    }
+    if (auto applied =
+            step("the shared schema could not be applied to the local store", db.batch(std::string(texts.schema)));
+        !applied)
+        return applied;
+    if (auto installed = step("cannot install the local carry-forward", db.batch(std::string(texts.carry_forward)));
+        !installed)
+        return installed;
+    auto copied =
+        step("carrying the local rows forward failed",
+             db.query("select table_name, rows_copied from app_local_copy_forward($1)", Json::array({kParked})));
+    if (!copied) return copied.error();
+    if (auto resynced = step("resynchronising the local sequences failed",
+                             db.query("select sequence_name, set_to from app_local_resync_sequences()", Json::array()));
+        !resynced)
+        return resynced.error();
+    if (auto dropped = step("cannot drop the previous local schema", db.batch("DROP SCHEMA app_previous CASCADE;"));
+        !dropped)
+        return dropped;
+    if (auto committed = step("cannot finish the upgrade of the local store", db.batch("COMMIT")); !committed)
+        return committed;
+    for (const auto& row : copied.value()) {
+        std::string n = row.contains("rows_copied") ? row["rows_copied"].dump() : "";
+        std::string t =
+            row.contains("table_name") && row["table_name"].is_string() ? row["table_name"].get<std::string>() : "?";
+        log_info(kTarget, "local store: carried " + n + " rows into " + t);
+    }
+    return Done{};
+}
+
+// A failed rebuild, or one cut short by a fault, is rolled back: the
+// previous schema and its rows stay as they were.
+Status rebuild(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, bool parked_exists) {
     log_info(kTarget, "local store: the shared schema changed \xE2\x80\x94 rebuilding and carrying rows forward");
-    db.batch("BEGIN");
-    try {
-        step("cannot park the previous local schema", [&] {
-            if (parked_exists && public_has_tables)
-                // Rows parked by an earlier rebuild that never finished are the
-                // only copy of them; they are neither dropped nor mixed up with
-                // the current ones.
-                throw Failure(
-                    "the schema app_previous from an earlier upgrade still holds rows that were not "
-                    "carried forward; it has been kept as it is");
-            if (!parked_exists) db.batch("ALTER SCHEMA public RENAME TO app_previous; CREATE SCHEMA public;");
-        });
-        step("the shared schema could not be applied to the local store", [&] { db.batch(std::string(texts.schema)); });
-        step("cannot install the local carry-forward", [&] { db.batch(std::string(texts.carry_forward)); });
-        Json copied = step("carrying the local rows forward failed", [&] {
-            return db.query("select table_name, rows_copied from app_local_copy_forward($1)", Json::array({kParked}));
-        });
-        step("resynchronising the local sequences failed",
-             [&] { db.query("select sequence_name, set_to from app_local_resync_sequences()", Json::array()); });
-        step("cannot drop the previous local schema", [&] { db.batch("DROP SCHEMA app_previous CASCADE;"); });
-        step("cannot finish the upgrade of the local store", [&] { db.batch("COMMIT"); });
-        for (const auto& row : copied) {
-            std::string n = row.contains("rows_copied") ? row["rows_copied"].dump() : "";
-            std::string t = row.contains("table_name") && row["table_name"].is_string()
-                                ? row["table_name"].get<std::string>()
-                                : "?";
-            log_info(kTarget, "local store: carried " + n + " rows into " + t);
-        }
-    } catch (...) {
+    if (auto begun = db.batch("BEGIN"); !begun) return begun;
+    auto roll_back = [&] {
         try {
-            db.batch("ROLLBACK");
+            (void)db.batch("ROLLBACK");
         } catch (...) {
         }
+    };
+    Status rebuilt = Done{};
+    try {
+        rebuilt = rebuild_steps(db, texts, public_has_tables, parked_exists);
+    } catch (...) {
+        roll_back();
         throw;
     }
+    if (!rebuilt) roll_back();
+    return rebuilt;
 }
 
 }  // namespace
@@ -106,41 +130,42 @@ std::string schema_version(const SchemaTexts& texts) {
     return hex_lower(sha.digest());
 }
 
-std::unique_ptr<PgCluster> open_cluster(const fs::path& app_dir, const SchemaTexts& texts) {
+Result<std::unique_ptr<PgCluster>> open_cluster(const fs::path& app_dir, const SchemaTexts& texts) {
     fs::path folder = app_dir / "store";
-    std::unique_ptr<PgCluster> db;
-    try {
-        db = PgCluster::open(folder);
-    } catch (const Failure& e) {
-        throw Failure("cannot open the local store at " + folder.string() + ": " + e.what());
-    }
+    auto opened = step("cannot open the local store at " + folder.string(), PgCluster::open(folder));
+    if (!opened) return opened;
+    std::unique_ptr<PgCluster> db = std::move(opened).value();
     const std::string version = schema_version(texts);
     const fs::path version_file = folder / "schema.sha256";
     // A cluster this open has just created holds no schema, whatever the
     // version file kept from the one it replaces says.
     if (!db->created() && read_version_file(version_file) == version) return db;
 
-    Json state = step("cannot inspect the local store", [&] {
-        return db->query(
-            "select count(*)::int > 0 as any from information_schema.tables where table_schema = "
-            "'public'",
-            Json::array());
-    });
-    bool any = !state.empty() && state[0].is_object() && state[0].value("any", Json()) == Json(true);
-    Json parked = step("cannot inspect the local store", [&] {
-        return db->query("select exists (select 1 from pg_namespace where nspname = $1) as parked",
-                         Json::array({kParked}));
-    });
-    bool parked_exists = !parked.empty() && parked[0].value("parked", Json()) == Json(true);
+    auto state = step("cannot inspect the local store",
+                      db->query("select count(*)::int > 0 as any from information_schema.tables where table_schema = "
+                                "'public'",
+                                Json::array()));
+    if (!state) return state.error();
+    bool any =
+        !state.value().empty() && state.value()[0].is_object() && state.value()[0].value("any", Json()) == Json(true);
+    auto parked = step(
+        "cannot inspect the local store",
+        db->query("select exists (select 1 from pg_namespace where nspname = $1) as parked", Json::array({kParked})));
+    if (!parked) return parked.error();
+    bool parked_exists = !parked.value().empty() && parked.value()[0].value("parked", Json()) == Json(true);
 
     if (!any && !parked_exists) {
-        step("the shared schema could not be applied to the local store",
-             [&] { db->batch(std::string(texts.schema)); });
+        if (auto applied =
+                step("the shared schema could not be applied to the local store", db->batch(std::string(texts.schema)));
+            !applied)
+            return applied.error();
     } else {
-        rebuild(*db, texts, any, parked_exists);
+        if (auto rebuilt = rebuild(*db, texts, any, parked_exists); !rebuilt) return rebuilt.error();
     }
 
-    step("cannot record the store's schema version", [&] { write_version_file(version_file, version); });
+    if (auto recorded = step("cannot record the store's schema version", write_version_file(version_file, version));
+        !recorded)
+        return recorded.error();
     log_info(kTarget, "local store: schema " + version.substr(0, 12) + " applied");
     return db;
 }

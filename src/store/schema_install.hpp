@@ -22,8 +22,8 @@ SchemaTexts builtin_schema();
 // text, as 64 lowercase hexadecimal characters.
 std::string schema_version(const SchemaTexts& texts);
 
-// Opens the cluster in `app_dir`/store and makes its schema current.
-// Throws Failure with the error text of the step that failed.
-std::unique_ptr<PgCluster> open_cluster(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+// Opens the cluster in `app_dir`/store and makes its schema current; or
+// the error, whose text names the step that failed.
+Result<std::unique_ptr<PgCluster>> open_cluster(const std::filesystem::path& app_dir, const SchemaTexts& texts);
 
 }  // namespace br

@@ -74,7 +74,7 @@ bool account_can(const ServerIdentity& id, const std::vector<std::pair<fs::path,
         for (auto [bit, flag] :
              {std::pair{F_OK, "-e"}, std::pair{R_OK, "-r"}, std::pair{W_OK, "-w"}, std::pair{X_OK, "-x"}}) {
             if (bit == F_OK ? mode != F_OK : !(mode & bit)) continue;
-            if (options.argv.size() > 1) options.argv.push_back("-a");
+            if (options.argv.size() > 1) options.argv.emplace_back("-a");
             options.argv.insert(options.argv.end(), {flag, absolute});
         }
     }
@@ -103,11 +103,12 @@ void open_up(const fs::path& root) {
 }
 
 // A copy of the runtime outside any private folder, made once and reused.
-fs::path readable_copy(const fs::path& runtime) {
+Result<fs::path> readable_copy(const fs::path& runtime) {
     std::size_t tag = std::hash<std::string>{}(fs::weakly_canonical(runtime).string());
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016zx", tag);
-    for (fs::path base : {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
+    for (const fs::path& base :
+         {fs::path("/var/lib/brindlemar-store"), fs::temp_directory_path() / "brindlemar-store"}) {
         std::error_code ec;
         fs::create_directories(base, ec);
         if (ec) continue;
@@ -131,10 +132,10 @@ fs::path readable_copy(const fs::path& runtime) {
             return dest;
         }
     }
-    throw Failure("cannot copy the database runtime to a place the server's account can read");
+    return Error{ErrorCode::Failed, "cannot copy the database runtime to a place the server's account can read"};
 }
 
-ServerIdentity root_identity() {
+Result<ServerIdentity> root_identity() {
     auto id = lookup(kAccount);
     if (!id) {
         for (const char* tool : {"/usr/sbin/useradd", "/sbin/useradd"})
@@ -145,14 +146,19 @@ ServerIdentity root_identity() {
         id = lookup(kAccount);
     }
     if (!id) id = lookup("nobody");
-    if (!id) throw Failure("the host runs as root and there is no unprivileged account to run the database server as");
+    if (!id)
+        return Error{ErrorCode::Failed,
+                     "the host runs as root and there is no unprivileged account to run the database server as"};
     fs::path runtime = pg_runtime_dir();
     // Each check runs a program as the account, which costs a process start
     // on the way to the store: the copy is checked again only once it is made.
     if (!runtime_readable(*id, runtime)) {
-        runtime = readable_copy(runtime);
+        auto copy = readable_copy(runtime);
+        if (!copy) return copy.error();
+        runtime = std::move(copy).value();
         if (!runtime_readable(*id, runtime))
-            throw Failure("the account " + id->user + " cannot read the database runtime at " + runtime.string());
+            return Error{ErrorCode::Failed,
+                         "the account " + id->user + " cannot read the database runtime at " + runtime.string()};
     }
     id->runtime = runtime;
     return *id;
@@ -175,7 +181,7 @@ fs::path pg_runtime_dir() {
     return BR_PG_RUNTIME_DIR;
 }
 
-ServerIdentity server_identity() {
+Result<ServerIdentity> server_identity() {
     if (geteuid() != 0) {
         ServerIdentity id;
         id.uid = geteuid();
@@ -194,7 +200,11 @@ ServerIdentity server_identity() {
     static std::mutex mutex;
     static std::optional<ServerIdentity> settled;
     std::lock_guard lock(mutex);
-    if (!settled) settled = root_identity();
+    if (!settled) {
+        auto found = root_identity();
+        if (!found) return found.error();
+        settled = std::move(found).value();
+    }
     return *settled;
 }
 

@@ -78,64 +78,59 @@ private:
 namespace {
 
 using Readiness = std::promise<std::optional<std::string>>;
+using OpenDb = std::function<Result<std::unique_ptr<PgCluster>>()>;
 
-Json run_transaction(PgCluster& db, std::vector<StoreStep>& steps) {
-    db.batch("BEGIN");
-    try {
-        Json rows = Json::array();
-        for (auto& step : steps) {
-            if (step.copy_rows) {
-                db.copy_in(step.sql, *step.copy_rows);
-                rows = Json::array();
-            } else {
-                rows = db.query(step.sql, step.params);
-            }
+Result<Json> run_transaction(PgCluster& db, std::vector<StoreStep>& steps) {
+    if (auto begun = db.batch("BEGIN"); !begun) return begun.error();
+    Result<Json> rows = Json::array();
+    for (auto& step : steps) {
+        if (step.copy_rows) {
+            auto copied = db.copy_in(step.sql, *step.copy_rows);
+            rows = copied ? Result<Json>(Json::array()) : Result<Json>(copied.error());
+        } else {
+            rows = db.query(step.sql, step.params);
         }
-        db.batch("COMMIT");
-        return rows;
-    } catch (const Failure&) {
-        if (db.in_transaction()) {
-            try {
-                db.batch("ROLLBACK");
-            } catch (const Failure& e) {
-                log_warn(kTarget, std::string("local store: rolling back a failed transaction reported ") + e.what());
-            }
-        }
-        throw;
+        if (!rows) break;
     }
+    if (rows) {
+        auto committed = db.batch("COMMIT");
+        if (committed) return rows;
+        rows = committed.error();
+    }
+    if (db.in_transaction()) {
+        if (auto undone = db.batch("ROLLBACK"); !undone)
+            log_warn(kTarget, "local store: rolling back a failed transaction reported " + undone.error().message);
+    }
+    return rows;
 }
 
-void store_worker(const std::function<std::unique_ptr<PgCluster>()>& open_db, std::shared_ptr<Readiness> ready,
-                  std::shared_ptr<StoreQueue> queue) {
+void store_worker(const OpenDb& open_db, std::shared_ptr<Readiness> ready, std::shared_ptr<StoreQueue> queue) {
     struct Gone {
         StoreQueue& q;
         ~Gone() { q.receiver_gone(); }
     } gone{*queue};
-    std::unique_ptr<PgCluster> db;
-    try {
-        db = open_db();
-    } catch (const Failure& e) {
-        ready->set_value(std::string(e.what()));
+    auto opened = open_db();
+    if (!opened) {
+        ready->set_value(opened.error().message);
         return;
     }
+    std::unique_ptr<PgCluster> db = std::move(opened).value();
     ready->set_value(std::nullopt);
     ready.reset();
     try {
         while (auto req = queue->receive()) {
             StoreReply reply;
-            try {
-                reply.rows = req->steps.empty() ? db->query(req->sql, req->params) : run_transaction(*db, req->steps);
-            } catch (const Failure& e) {
+            auto rows = req->steps.empty() ? db->query(req->sql, req->params) : run_transaction(*db, req->steps);
+            if (rows) {
+                reply.rows = std::move(rows).value();
+            } else {
                 reply.ok = false;
-                reply.error = e.what();
+                reply.error = rows.error().message;
             }
             req->reply.set_value(std::move(reply));
         }
-        try {
-            db->close();
-        } catch (const Failure& e) {
-            log_warn(kTarget, std::string("local store: closing the cluster reported ") + e.what());
-        }
+        if (auto closed = db->close(); !closed)
+            log_warn(kTarget, "local store: closing the cluster reported " + closed.error().message);
     } catch (const std::exception& e) {
         log_error(kTarget, std::string("the local store's thread ended on an error: ") + e.what());
         queue->panicked = true;
@@ -147,9 +142,17 @@ void store_worker(const std::function<std::unique_ptr<PgCluster>()>& open_db, st
 
 }  // namespace
 
-std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir) { return open(app_dir, builtin_schema()); }
+std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir) {
+    auto store = try_open(app_dir);
+    if (!store) throw Failure(store.error().message, store.error().code);
+    return std::move(store).value();
+}
 
-std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir, const SchemaTexts& texts) {
+Result<std::shared_ptr<Store>> Store::try_open(const std::filesystem::path& app_dir) {
+    return try_open(app_dir, builtin_schema());
+}
+
+Result<std::shared_ptr<Store>> Store::try_open(const std::filesystem::path& app_dir, const SchemaTexts& texts) {
     // The documents the store reads and writes are copied through the host
     // too (libpq, the reply, the transport), so the host keeps its large
     // blocks on the heap as the server does.
@@ -165,11 +168,11 @@ std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir, const S
     return start([app_dir, texts] { return open_cluster(app_dir, texts); });
 }
 
-std::shared_ptr<Store> Store::attach(const std::filesystem::path& socket_dir, const std::string& database) {
+Result<std::shared_ptr<Store>> Store::attach(const std::filesystem::path& socket_dir, const std::string& database) {
     return start([socket_dir, database] { return PgCluster::attach(socket_dir, database); });
 }
 
-std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> open_db) {
+Result<std::shared_ptr<Store>> Store::start(OpenDb open_db) {
     auto queue = std::make_shared<StoreQueue>();
     auto ready = std::make_shared<Readiness>();
     auto answer = ready->get_future();
@@ -180,7 +183,7 @@ std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> 
             store_worker(open_db, std::move(ready), std::move(queue));
         });
     } catch (const std::system_error& e) {
-        throw Failure(std::string("cannot start the local store's thread: ") + e.what());
+        return Error{ErrorCode::Failed, std::string("cannot start the local store's thread: ") + e.what()};
     }
     ready.reset();
     std::optional<std::string> error;
@@ -191,7 +194,7 @@ std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> 
     }
     if (error) {
         thread.detach();
-        throw Failure(*error);
+        return Error{ErrorCode::Failed, *error};
     }
     std::shared_ptr<Store> store(new Store());
     store->m_thread = std::move(thread);
@@ -199,49 +202,56 @@ std::shared_ptr<Store> Store::start(std::function<std::unique_ptr<PgCluster>()> 
     return store;
 }
 
-Json Store::execute(const std::string& sql, const Json& params) { return send(StoreRequest{sql, params, {}}); }
+Result<Json> Store::execute(const std::string& sql, const Json& params) {
+    return send(StoreRequest{sql, params, {}});
+}
 
-Json Store::transaction(std::vector<StoreStep> steps) {
+Result<Json> Store::transaction(std::vector<StoreStep> steps) {
     return send(StoreRequest{"", Json::array(), {}, std::move(steps)});
 }
 
-Json Store::send(StoreRequest req) {
+Result<Json> Store::send(StoreRequest req) {
     std::lock_guard lock(m_sender_lock);
-    if (!m_sender) throw Failure("the local store is closing");
+    if (!m_sender) return Error{ErrorCode::Failed, "the local store is closing"};
     auto reply = req.reply.get_future();
-    if (!m_sender->send(std::move(req))) throw Failure("the local store has stopped");
+    if (!m_sender->send(std::move(req))) return Error{ErrorCode::Failed, "the local store has stopped"};
     StoreReply r;
     try {
         r = reply.get();
     } catch (const std::future_error&) {
-        throw Failure("the local store stopped while running a statement");
+        return Error{ErrorCode::Failed, "the local store stopped while running a statement"};
     }
-    if (!r.ok) throw Failure(r.error);
+    if (!r.ok) return Error{ErrorCode::Failed, r.error};
     return std::move(r.rows);
 }
 
-std::optional<Json> Store::query_json(const std::string& sql, const Json& params) {
-    Json rows = execute(sql, params);
-    if (!rows.is_array() || rows.empty() || !rows[0].is_object() || rows[0].empty()) return std::nullopt;
-    const Json& v = rows[0].begin().value();
-    if (v.is_null()) return std::nullopt;
+Result<std::optional<Json>> Store::query_json(const std::string& sql, const Json& params) {
+    auto rows = execute(sql, params);
+    if (!rows) return rows.error();
+    const Json& first = rows.value();
+    if (!first.is_array() || first.empty() || !first[0].is_object() || first[0].empty()) return std::optional<Json>();
+    const Json& v = first[0].begin().value();
+    if (v.is_null()) return std::optional<Json>();
     if (v.is_string()) {
         try {
-            return Json::parse(v.get<std::string>());
+            return std::optional<Json>(Json::parse(v.get<std::string>()));
         } catch (const Json::parse_error& e) {
-            throw Failure(std::string("the store returned malformed JSON: ") + e.what());
+            return Error{ErrorCode::Failed, std::string("the store returned malformed JSON: ") + e.what()};
         }
     }
-    return v;
+    return std::optional<Json>(v);
 }
 
-std::optional<std::string> Store::query_text(const std::string& sql, const Json& params) {
-    Json rows = execute(sql, params);
-    if (!rows.is_array() || rows.empty() || !rows[0].is_object() || rows[0].empty()) return std::nullopt;
-    Json& v = rows[0].begin().value();
-    if (v.is_null()) return std::nullopt;
-    if (v.is_string()) return std::move(v.get_ref<std::string&>());
-    return v.dump();
+Result<std::optional<std::string>> Store::query_text(const std::string& sql, const Json& params) {
+    auto rows = execute(sql, params);
+    if (!rows) return rows.error();
+    Json& first = rows.value();
+    if (!first.is_array() || first.empty() || !first[0].is_object() || first[0].empty())
+        return std::optional<std::string>();
+    Json& v = first[0].begin().value();
+    if (v.is_null()) return std::optional<std::string>();
+    if (v.is_string()) return std::optional<std::string>(std::move(v.get_ref<std::string&>()));
+    return std::optional<std::string>(v.dump());
 }
 
 void Store::close() {

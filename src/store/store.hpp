@@ -4,6 +4,7 @@
 // that talks to it. Callers hand the handle one statement at a time and
 // wait for its rows; statements of different callers never interleave.
 #include "command.hpp"
+#include "result.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -32,15 +33,18 @@ struct StoreStep {
 class Store {
 public:
     // Opens (creating on first start) the store in `app_dir`/store and
-    // brings its schema up to date. Throws br::Failure with the error text.
-    static std::shared_ptr<Store> open(const std::filesystem::path& app_dir);
+    // brings its schema up to date; or the error that says why it could not.
+    static Result<std::shared_ptr<Store>> try_open(const std::filesystem::path& app_dir);
     // The same with other schema texts (the upgrade's tests use it).
-    static std::shared_ptr<Store> open(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+    static Result<std::shared_ptr<Store>> try_open(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+    // `try_open`, its error thrown as br::Failure, for the start-up that
+    // still catches it.
+    static std::shared_ptr<Store> open(const std::filesystem::path& app_dir);
     // A handle on the database `database` of a server that runs already (its
     // socket folder `socket_dir`) and whose schema is current; closing the
     // handle leaves that server running. Many databases can share one server
-    // this way (the store's tests do). Throws br::Failure.
-    static std::shared_ptr<Store> attach(const std::filesystem::path& socket_dir, const std::string& database);
+    // this way (the store's tests do).
+    static Result<std::shared_ptr<Store>> attach(const std::filesystem::path& socket_dir, const std::string& database);
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -48,31 +52,31 @@ public:
     ~Store();
 
     // Runs one statement with its parameters ($1, $2, ... in list order).
-    // Returns the rows, each a JSON object keyed by column name. Throws
-    // Failure with the database's error text or one of the handle's own.
-    Json execute(const std::string& sql, const Json& params);
+    // Returns the rows, each a JSON object keyed by column name, or the
+    // error: the database's text or one of the handle's own.
+    Result<Json> execute(const std::string& sql, const Json& params);
 
     // Runs `steps` in one transaction, which commits only when each of them
     // succeeded, with no other caller's statement between them. Returns the
-    // rows of the last step. Throws Failure with the first error, nothing of
-    // the transaction kept.
-    Json transaction(std::vector<StoreStep> steps);
+    // rows of the last step, or the first error, nothing of the transaction
+    // kept.
+    Result<Json> transaction(std::vector<StoreStep> steps);
 
     // Runs a statement that selects one value and gives it as JSON; no row
     // or SQL NULL gives no value.
-    std::optional<Json> query_json(const std::string& sql, const Json& params);
+    Result<std::optional<Json>> query_json(const std::string& sql, const Json& params);
 
     // The same value as the server wrote it, unparsed: for a document that is
     // only passed on.
-    std::optional<std::string> query_text(const std::string& sql, const Json& params);
+    Result<std::optional<std::string>> query_text(const std::string& sql, const Json& params);
 
 private:
     Store() = default;
     // Starts the store thread, which opens its database with `open_db`.
-    static std::shared_ptr<Store> start(std::function<std::unique_ptr<PgCluster>()> open_db);
+    static Result<std::shared_ptr<Store>> start(std::function<Result<std::unique_ptr<PgCluster>>()> open_db);
     void close();
     // Hands a request to the store thread and waits for its reply.
-    Json send(StoreRequest req);
+    Result<Json> send(StoreRequest req);
 
     std::mutex m_thread_lock;
     std::optional<std::thread> m_thread;

@@ -16,6 +16,13 @@ using br::Store;
 
 namespace {
 
+// A store call the benchmark needs; an error ends the run with its text.
+template <typename T>
+T must(br::Result<T> r) {
+    if (!r) throw std::runtime_error("the store answered an error: " + r.error().message);
+    return std::move(r).value();
+}
+
 fs::path fresh_dir() {
     std::string t = "/tmp/brst-bench-XXXXXX";
     if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
@@ -97,7 +104,7 @@ Json long_match(const std::string& id, unsigned seed = 0) {
 
 struct Shared {
     fs::path dir = fresh_dir();
-    std::shared_ptr<Store> store = Store::open(dir);
+    std::shared_ptr<Store> store = must(Store::try_open(dir));
     ~Shared() {
         store.reset();
         std::error_code ec;
@@ -115,7 +122,7 @@ void BM_ColdStart(benchmark::State& state) {
         state.PauseTiming();
         fs::path dir = fresh_dir();
         state.ResumeTiming();
-        auto store = Store::open(dir);
+        auto store = must(Store::try_open(dir));
         state.PauseTiming();
         store.reset();
         std::error_code ec;
@@ -127,9 +134,9 @@ BENCHMARK(BM_ColdStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WarmStart(benchmark::State& state) {
     fs::path dir = fresh_dir();
-    Store::open(dir).reset();
+    must(Store::try_open(dir)).reset();
     for (auto _ : state) {
-        auto store = Store::open(dir);
+        auto store = must(Store::try_open(dir));
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
@@ -236,8 +243,8 @@ BENCHMARK(BM_SaveLongMatchWhoseLastGameChanged)->Unit(benchmark::kMillisecond);
 void BM_SaveLongMatchAsOneDocument(benchmark::State& state) {
     std::string text = long_match(uuid(1)).dump();
     auto& s = *shared().store;
-    s.execute("SELECT match_save($1::json)", Json::array({text}));
-    for (auto _ : state) s.execute("SELECT match_save($1::json)", Json::array({text}));
+    must(s.execute("SELECT match_save($1::json)", Json::array({text})));
+    for (auto _ : state) must(s.execute("SELECT match_save($1::json)", Json::array({text})));
 }
 BENCHMARK(BM_SaveLongMatchAsOneDocument)->Unit(benchmark::kMillisecond);
 
@@ -246,7 +253,7 @@ BENCHMARK(BM_SaveLongMatchAsOneDocument)->Unit(benchmark::kMillisecond);
 void BM_ReadLongMatchAsJsonb(benchmark::State& state) {
     std::string text = long_match(uuid(1)).dump();
     auto& s = *shared().store;
-    for (auto _ : state) s.execute("SELECT jsonb_typeof($1::jsonb)", Json::array({text}));
+    for (auto _ : state) must(s.execute("SELECT jsonb_typeof($1::jsonb)", Json::array({text})));
 }
 BENCHMARK(BM_ReadLongMatchAsJsonb)->Unit(benchmark::kMillisecond);
 
@@ -259,7 +266,7 @@ BENCHMARK(BM_LoadLongMatch)->Unit(benchmark::kMillisecond);
 
 void BM_MatchList10000(benchmark::State& state) {
     auto& s = *shared().store;
-    s.execute(
+    must(s.execute(
         "SELECT match_save(jsonb_build_object("
         "'match', jsonb_build_object('id', gen_random_uuid(), 'length', 7, 'player_bottom', 'A' || i),"
         "'games', jsonb_build_array(jsonb_build_object('game_id', 1, 'winner', false, 'points_won', 2),"
@@ -267,8 +274,8 @@ void BM_MatchList10000(benchmark::State& state) {
         "'matchEvals', jsonb_build_array(jsonb_build_object('engine_id', 1, 'is_top_player', false, 'pr_overall', 5),"
         "                                jsonb_build_object('engine_id', 1, 'is_top_player', true, 'pr_overall', 7))))"
         " FROM generate_series(1, 10000 - (SELECT count(*) FROM match)::int) AS i",
-        Json::array());
-    for (auto _ : state) benchmark::DoNotOptimize(s.query_json("SELECT match_list($1)", Json::array({200})));
+        Json::array()));
+    for (auto _ : state) benchmark::DoNotOptimize(must(s.query_json("SELECT match_list($1)", Json::array({200}))));
 }
 BENCHMARK(BM_MatchList10000)->Unit(benchmark::kMillisecond);
 

@@ -27,48 +27,63 @@ std::shared_ptr<Store> store_of(App& app, const Args& a) { return app.state<Stor
 // save read its hash: the save is then made again with every game.
 const char* const kLeftOutGameChanged = "match_save: a game left out of the save changed after its hash was read";
 
+// A statement's outcome as the command's reply: no value, or the error.
+Result<Json> answered(const Result<Json>& r) {
+    if (!r) return r.error();
+    return Json(nullptr);
+}
+
+// The single value a statement selected, or an empty list when it gave none.
+Result<Json> list_or_empty(Result<std::optional<Json>> r) {
+    if (!r) return r.error();
+    return r.value() ? std::move(*r.value()) : Json::array();
+}
+
 }  // namespace
 
 void register_store_commands(Dispatcher& d) {
-    d.add("list_positions", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("list_positions", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
-        auto v = store->query_json("SELECT position_list($1)", Json::array({kLocalOwnerId}));
-        return v ? *v : Json::array();
+        return list_or_empty(store->query_json("SELECT position_list($1)", Json::array({kLocalOwnerId})));
     });
-    d.add("save_position", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("save_position", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
-        auto id = text_arg(a, "id");
-        auto name = text_arg(a, "name");
-        auto position_id = text_arg(a, "positionId");
-        auto match_id = text_arg(a, "matchId");
+        // The arguments are read in this order, so that the first one wrong is the one named.
+        std::vector<std::string> texts;
+        for (const char* key : {"id", "name", "positionId", "matchId"}) {
+            auto text = text_arg(a, key);
+            if (!text) return text.error();
+            texts.push_back(std::move(text).value());
+        }
         auto notes = a.optional<std::string>("notes");
-        if (notes) notes = text_arg(a, "notes", *notes);
+        if (notes) {
+            auto text = text_arg(a, "notes", *notes);
+            if (!text) return text.error();
+            notes = std::move(text).value();
+        }
         auto now = text_arg(a, "now");
-        if (is_infinite_time(Json(now))) throw Failure(a.invalid("now", "\"" + now + "\" is no time"));
-        store->execute(
-            "SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
-            Json::array({kLocalOwnerId, id, name, position_id, match_id, notes ? Json(*notes) : Json(nullptr), now}));
-        return nullptr;
+        if (!now) return now.error();
+        if (is_infinite_time(Json(now.value())))
+            return Error{ErrorCode::Failed, a.invalid("now", "\"" + now.value() + "\" is no time")};
+        return answered(store->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
+                                       Json::array({kLocalOwnerId, texts[0], texts[1], texts[2], texts[3],
+                                                    notes ? Json(*notes) : Json(nullptr), now.value()})));
     });
-    d.add("delete_position", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("delete_position", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
         auto id = text_arg(a, "id");
-        store->execute("SELECT position_delete($1, $2)", Json::array({kLocalOwnerId, id}));
-        return nullptr;
+        if (!id) return id.error();
+        return answered(store->execute("SELECT position_delete($1, $2)", Json::array({kLocalOwnerId, id.value()})));
     });
-    d.add("list_matches", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("list_matches", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
-        auto v = store->query_json("SELECT match_list($1)", Json::array({kMatchListTake}));
-        return v ? *v : Json::array();
+        return list_or_empty(store->query_json("SELECT match_list($1)", Json::array({kMatchListTake})));
     });
-    d.add("save_match", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("save_match", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
         const Json& doc = a.any("doc");
-        check_match_document(a, doc);
-        if (!doc.is_object()) {
-            store->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
-            return nullptr;
-        }
+        if (auto checked = check_match_document(a, doc); !checked) return checked.error();
+        if (!doc.is_object()) return answered(store->execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
         // The long sections go apart, so the server never splits the whole
         // document: as columns, which the server reads far faster than records
         // of json, or as json where a section holds what only json says alike.
@@ -97,17 +112,19 @@ void register_store_commands(Dispatcher& d) {
         const Json* id = nullptr;
         if (m != doc.end() && m->is_object() && m->contains("id")) id = &(*m)["id"];
         if (games.usable) {
-            digests = game_digests(games);
+            auto hashed = game_digests(games);
+            if (!hashed) return hashed.error();
+            digests = std::move(hashed).value();
             if (id && id->is_string()) {
-                try {
-                    for (const auto& row :
-                         store->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}))) {
+                // With no id the store can read, there are no rows: the save
+                // refuses the id with the server's text.
+                auto stored = store->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}));
+                if (stored) {
+                    for (const auto& row : stored.value()) {
                         hashes_stored = true;
                         auto d = digests.find(row.value("game_id", ""));
                         if (d != digests.end() && d->second == row.value("digest", "")) stored_alike.insert(d->first);
                     }
-                } catch (const Failure&) {
-                    // No id the store can read: the save refuses it with the server's text.
                 }
             }
         }
@@ -116,7 +133,7 @@ void register_store_commands(Dispatcher& d) {
         std::string head_text = "{";
         for (const auto& [key, value] : doc.items()) {
             bool is_long = std::any_of(long_sections().begin(), long_sections().end(),
-                                       [&](const LongSection& s) { return key == s.name; });
+                                       [&name = key](const LongSection& s) { return name == s.name; });
             if (is_long) continue;
             if (head_text.size() > 1) head_text += ',';
             head_text += Json(key).dump();
@@ -153,7 +170,7 @@ void register_store_commands(Dispatcher& d) {
             "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
             "$7::text[], $8::text[], $9::text[], $10::text[]";
         auto save = [&](const std::set<std::string>& left_out) {
-            store->execute(save_sql + ")", save_params(left_out, false));
+            return store->execute(save_sql + ")", save_params(left_out, false));
         };
         // A match whose games the store holds no hash of is most likely new:
         // its moves and evaluations sent as columns, most of its rows, are
@@ -182,34 +199,28 @@ void register_store_commands(Dispatcher& d) {
             if (columns[2])
                 steps.push_back({copy_sql("turn_eval", evals), Json::array(), copy_rows(*columns[2], lead)});
             steps.push_back({"SELECT match_save_check_copied($1)", Json::array({*id}), std::nullopt});
-            try {
-                store->transaction(std::move(steps));
-                return nullptr;
-            } catch (const Failure&) {
-                // Saved again below, where a refusal gets its own text.
-            }
+            // A refused copy is saved again below, where a refusal gets its own text.
+            if (store->transaction(std::move(steps))) return Json(nullptr);
         }
-        try {
-            save(stored_alike);
-        } catch (const Failure& f) {
-            if (stored_alike.empty() || std::string(f.what()) != kLeftOutGameChanged) throw;
-            save({});
-        }
-        return nullptr;
+        auto saved = save(stored_alike);
+        if (!saved && !stored_alike.empty() && saved.error().message == kLeftOutGameChanged) saved = save({});
+        return answered(saved);
     });
-    d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("load_match", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
         auto id = text_arg(a, "id");
+        if (!id) return id.error();
         // The document goes to the page as the server wrote it.
-        auto v = store->query_text("SELECT match_load($1)", Json::array({id}));
-        if (!v) throw Failure("match " + id + " not found");
-        return json_text(*v);
+        auto v = store->query_text("SELECT match_load($1)", Json::array({id.value()}));
+        if (!v) return v.error();
+        if (!v.value()) return Error{ErrorCode::Failed, "match " + id.value() + " not found"};
+        return json_text(*v.value());
     });
-    d.add("delete_match", Runs::Sync, [](App& app, const Args& a) -> Json {
+    d.add("delete_match", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto store = store_of(app, a);
         auto id = text_arg(a, "id");
-        store->execute("SELECT match_delete($1)", Json::array({id}));
-        return nullptr;
+        if (!id) return id.error();
+        return answered(store->execute("SELECT match_delete($1)", Json::array({id.value()})));
     });
 }
 

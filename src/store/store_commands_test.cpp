@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(StoreCommands, PositionsAreSavedListedAndDeleted) {
-    shared_store()->execute("DELETE FROM saved_position", Json::array());
+    must(shared_store()->execute("DELETE FROM saved_position", Json::array()));
     EXPECT_EQ(ok("list_positions"), Json::array());
     const char* now = "2026-12-01T10:00:00.000Z";
     Json base = {{"name", "P"}, {"matchId", kStartMatch}, {"now", now}};
@@ -101,8 +101,8 @@ TEST_F(StoreCommands, MatchesAreSavedLoadedListedAndDeleted) {
 
 TEST_F(StoreCommands, TheListStopsAtTwoHundredNewestFirst) {
     for (unsigned i = 0; i < 201; ++i)
-        shared_store()->execute("SELECT match_save($1::jsonb)",
-                                Json::array({Json({{"match", {{"id", match_uuid(1000 + i)}}}}).dump()}));
+        must(shared_store()->execute("SELECT match_save($1::jsonb)",
+                                     Json::array({Json({{"match", {{"id", match_uuid(1000 + i)}}}}).dump()})));
     Json list = ok("list_matches");
     ASSERT_EQ(list.size(), 200u);
     EXPECT_EQ(list[0]["id"], match_uuid(1200));
@@ -140,7 +140,7 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
         EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found") << c.name;
     }
 
-    shared_store()->execute("DELETE FROM saved_position", Json::array());
+    must(shared_store()->execute("DELETE FROM saved_position", Json::array()));
     Json position = {{"id", match_uuid(312)},
                      {"name", "P"},
                      {"positionId", position_id(1)},
@@ -158,6 +158,37 @@ TEST_F(StoreCommands, InputNoRowCanHoldIsRefusedWithItsField) {
                   std::string("invalid args `") + key + "` for command `save_position`: " + says);
     }
     EXPECT_EQ(ok("list_positions"), Json::array());
+}
+
+// Only an argument the dispatcher cannot read is invalid args; what the store
+// refuses, before the server or in it, is a failure.
+TEST_F(StoreCommands, RefusalsKeepTheirCodes) {
+    const std::string id = match_uuid(313);
+    Json position = {{"id", id},
+                     {"name", "P"},
+                     {"positionId", position_id(1)},
+                     {"matchId", kStartMatch},
+                     {"now", "2026-12-01T10:00:00.000Z"}};
+    auto with = [&](const char* key, const Json& value) {
+        Json a = position;
+        a[key] = value;
+        return a;
+    };
+    Json negative = full_document(id);
+    negative["match"]["length"] = -5;
+    const std::vector<std::tuple<const char*, const char*, Json, ErrorCode>> cases = {
+        {"a missing argument", "delete_match", Json::object(), ErrorCode::InvalidArgs},
+        {"a NUL in a text", "save_position", with("name", std::string("a\0", 2)), ErrorCode::Failed},
+        {"a time at infinity", "save_position", with("now", "infinity"), ErrorCode::Failed},
+        {"a negative length", "save_match", {{"doc", negative}}, ErrorCode::Failed},
+        {"the server's refusal", "delete_match", {{"id", "not-a-uuid"}}, ErrorCode::Failed},
+        {"a match not there", "load_match", {{"id", id}}, ErrorCode::Failed},
+    };
+    for (const auto& [what, command, args, code] : cases) {
+        Reply r = call(m_app, command, args);
+        EXPECT_FALSE(r.ok) << what;
+        EXPECT_EQ(r.code, code) << what << ": " << r.error;
+    }
 }
 
 // The command sends the long sections in a form of its own; whatever they
@@ -238,12 +269,8 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
         c.change(doc);
         Reply saved = call(m_app, "save_match", {{"doc", doc}});
         doc["match"]["id"] = whole;
-        std::string refusal;
-        try {
-            shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
-        } catch (const Failure& f) {
-            refusal = f.what();
-        }
+        std::string refusal =
+            error_of(shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
         ASSERT_EQ(saved.ok ? "" : saved.error, refusal) << c.name;
         if (!saved.ok) continue;
         Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
@@ -325,8 +352,8 @@ TEST_F(StoreCommands, AGameIsPassedOverOnlyWhileItIsStoredAsSent) {
             if (step.via == Via::Command)
                 ok("save_match", {{"doc", doc}});
             else
-                shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()}));
-            shared_store()->execute("SELECT match_save($1::json)", Json::array({copy.dump()}));
+                must(shared_store()->execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
+            must(shared_store()->execute("SELECT match_save($1::json)", Json::array({copy.dump()})));
             Json a = ok("load_match", {{"id", by_command}}), b = ok("load_match", {{"id", whole}});
             for (const char* section : {"seats", "games", "turns", "turnMoves", "turnEvals"}) {
                 for (Json* loaded : {&a, &b})
@@ -346,7 +373,8 @@ TEST_F(StoreCommands, AGameLeftOutThatChangedSinceIsRefusedBeforeAnyWrite) {
     ok("delete_match", {{"id", id}});
     Json doc = full_document(id);
     ok("save_match", {{"doc", doc}});
-    Json stored = shared_store()->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({id}));
+    Json stored =
+        must(shared_store()->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({id})));
     ASSERT_EQ(stored.size(), 2u);
     Json head = doc;
     for (const char* section : {"turns", "turnMoves", "turnEvals"}) head.erase(section);
@@ -357,20 +385,17 @@ TEST_F(StoreCommands, AGameLeftOutThatChangedSinceIsRefusedBeforeAnyWrite) {
             hashes +=
                 (hashes.size() > 1 ? "," : "") + (row["game_id"] == "1" ? its_hash : row["digest"].get<std::string>());
         }
-        shared_store()->execute(
+        return shared_store()->execute(
             "SELECT match_save_sections($1::jsonb, NULL, NULL, NULL, NULL, NULL, NULL, $2::text[], $3::text[], "
             "'{1,2}')",
             Json::array({head.dump(), ids + "}", hashes + "}"}));
     };
-    try {
-        save_leaving_out_game_one("0");
-        ADD_FAILURE() << "a game left out under a hash not stored was taken as stored";
-    } catch (const Failure& f) {
-        EXPECT_STREQ(f.what(), "match_save: a game left out of the save changed after its hash was read");
-    }
+    EXPECT_EQ(error_of(save_leaving_out_game_one("0")),
+              "match_save: a game left out of the save changed after its hash was read")
+        << "a game left out under a hash not stored was taken as stored";
     EXPECT_EQ(ok("load_match", {{"id", id}})["turns"].size(), doc["turns"].size());
     // Under the stored hashes both games stay as they are.
-    save_leaving_out_game_one(stored[0]["game_id"] == "1" ? stored[0]["digest"] : stored[1]["digest"]);
+    must(save_leaving_out_game_one(stored[0]["game_id"] == "1" ? stored[0]["digest"] : stored[1]["digest"]));
     Json loaded = ok("load_match", {{"id", id}});
     EXPECT_EQ(loaded["turns"].size(), doc["turns"].size());
     EXPECT_EQ(loaded["turnEvals"].size(), doc["turnEvals"].size());

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -50,17 +50,17 @@ SharedServer& shared_server() {
     if (!g_server) {
         auto server = std::make_unique<SharedServer>();
         server->app_dir = copy_app_dir(template_app_dir(), "shared");
-        server->keeper = open_cluster(server->app_dir, builtin_schema());
+        server->keeper = must(open_cluster(server->app_dir, builtin_schema()));
         // Its databases are thrown away with it: they need not reach the
         // disk, and each case's copy of the template then costs little.
-        server->keeper->batch("ALTER SYSTEM SET fsync = off");
-        server->keeper->batch("ALTER SYSTEM SET synchronous_commit = off");
-        server->keeper->batch("ALTER SYSTEM SET full_page_writes = off");
-        server->keeper->query("SELECT pg_reload_conf()", Json::array());
+        must(server->keeper->batch("ALTER SYSTEM SET fsync = off"));
+        must(server->keeper->batch("ALTER SYSTEM SET synchronous_commit = off"));
+        must(server->keeper->batch("ALTER SYSTEM SET full_page_writes = off"));
+        must(server->keeper->query("SELECT pg_reload_conf()", Json::array()));
         // CREATE DATABASE runs on its own, outside any transaction.
-        server->keeper->batch(std::string("CREATE DATABASE ") + kCaseTemplate + " TEMPLATE postgres");
-        server->keeper->batch(std::string("ALTER DATABASE ") + kCaseTemplate +
-                              " WITH IS_TEMPLATE true ALLOW_CONNECTIONS false");
+        must(server->keeper->batch(std::string("CREATE DATABASE ") + kCaseTemplate + " TEMPLATE postgres"));
+        must(server->keeper->batch(std::string("ALTER DATABASE ") + kCaseTemplate +
+                                   " WITH IS_TEMPLATE true ALLOW_CONNECTIONS false"));
         g_server = std::move(server);
     }
     return *g_server;
@@ -74,11 +74,9 @@ void end_case_store() {
     if (g_case_database.empty()) return;
     std::string database;
     database.swap(g_case_database);
-    try {
-        g_server->keeper->batch("DROP DATABASE " + database + " WITH (FORCE)");
-    } catch (const Failure& e) {
-        std::fprintf(stderr, "cannot drop the test database %s: %s\n", database.c_str(), e.what());
-    }
+    if (auto dropped = g_server->keeper->batch("DROP DATABASE " + database + " WITH (FORCE)"); !dropped)
+        std::fprintf(stderr, "cannot drop the test database %s: %s\n", database.c_str(),
+                     dropped.error().message.c_str());
 }
 
 class CaseStoreListener : public ::testing::EmptyTestEventListener {
@@ -128,7 +126,7 @@ const fs::path& template_app_dir() {
             fs::remove_all(t, ec);
             fs::create_directories(t);
             chmod(t.c_str(), 0755);
-            Store::open(t).reset();
+            must(Store::try_open(t)).reset();
         }
         ::close(fd);
         return t;
@@ -141,9 +139,9 @@ std::shared_ptr<Store> shared_store() {
     if (!g_case_store) {
         SharedServer& server = shared_server();
         std::string database = "case_" + std::to_string(++server.cases);
-        server.keeper->batch("CREATE DATABASE " + database + " TEMPLATE " + kCaseTemplate);
+        must(server.keeper->batch("CREATE DATABASE " + database + " TEMPLATE " + kCaseTemplate));
         g_case_database = database;
-        g_case_store = Store::attach(server.keeper->socket_dir(), database);
+        g_case_store = must(Store::attach(server.keeper->socket_dir(), database));
     }
     return g_case_store;
 }

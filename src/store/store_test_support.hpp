@@ -10,9 +10,24 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace br::test {
+
+// The value of a store call the test expects to succeed; an error fails the
+// test, thrown with the store's text.
+template <typename T>
+T must(Result<T> r) {
+    if (!r) throw std::runtime_error("the store answered an error: " + r.error().message);
+    return std::move(r).value();
+}
+
+// The error text of a store call the test expects to fail; "" when it did not.
+template <typename T>
+std::string error_of(const Result<T>& r) {
+    return r ? std::string() : r.error().message;
+}
 
 // A fresh folder under /tmp (short, for the server's socket path) that the
 // server's account can reach, removed when the test program ends.

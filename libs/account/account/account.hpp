@@ -7,6 +7,7 @@
 #include "account/oidc.hpp"
 #include "account/redirect.hpp"
 #include "account/token_store.hpp"
+#include "result.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace br::account {
 
@@ -58,12 +60,21 @@ public:
     // Who is signed in, read under the lock only long enough to copy it.
     std::optional<AccountProfile> state() const;
     Json state_json() const;
+    // The account's boundary: each call answers with its value or the
+    // `Error` whose text the page is shown, the account's own message.
+    //
     // The whole sign-in; blocks while the user works in the browser.
-    AccountProfile sign_in();
+    Result<AccountProfile> try_sign_in();
     // Always leaves the account signed out; fails only when the keyring
     // refuses to delete the stored token.
-    void sign_out();
+    Result<std::monostate> try_sign_out();
     // A token good for more than another 60 seconds, refreshed when needed.
+    Result<std::string> try_access_token();
+
+    // The same three, their failure thrown as the `AccountError`, for the
+    // host's commands that still catch it.
+    AccountProfile sign_in();
+    void sign_out();
     std::string access_token();
 
 private:
