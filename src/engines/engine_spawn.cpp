@@ -27,7 +27,7 @@ using Started = std::variant<Child, SpawnError>;
 class Spawner {
 public:
     static Spawner& get() {
-        static Spawner* spawner = new Spawner();  // never destroyed: its thread runs to the end
+        static auto* spawner = new Spawner();  // never destroyed: its thread runs to the end
         return *spawner;
     }
 
@@ -36,7 +36,7 @@ public:
         auto result = task->get_future();
         {
             std::lock_guard lock(m_mutex);
-            m_jobs.push_back([task] { (*task)(); });
+            m_jobs.emplace_back([task] { (*task)(); });
         }
         m_ready.notify_one();
         return result.get();

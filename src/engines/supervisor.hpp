@@ -24,7 +24,8 @@ public:
     // logged and leave fewer engines). No process is started.
     static std::shared_ptr<Supervisor> load(engine::EngineHost host);
 
-    Supervisor(engine::EngineHost host, Clock& clock = real_clock()) : m_host(std::move(host)), m_clock(&clock) {}
+    explicit Supervisor(engine::EngineHost host, Clock& clock = real_clock())
+        : m_host(std::move(host)), m_clock(&clock) {}
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
     ~Supervisor() { shutdown(); }

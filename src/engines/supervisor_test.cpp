@@ -137,6 +137,7 @@ TEST_F(SupervisorTest, PoolHandsOutItsProcessesInTurn) {
     dev_file(engines_file({test_engine("a", {"--echo"}, 3), test_engine("b", {"--echo"}, 0)}));
     auto sup = load();
     std::vector<pid_t> pids;
+    pids.reserve(7);
     for (int i = 0; i < 7; ++i)
         pids.push_back(sup->acquire("a", app).value()->request("m", nullptr, 5s).value()["pid"].get<pid_t>());
     EXPECT_EQ(std::set<pid_t>(pids.begin(), pids.end()).size(), 3u);
