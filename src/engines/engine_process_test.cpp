@@ -36,6 +36,7 @@ TEST(EngineProcess, ManyCallersAtOnceAllGetTheirOwnReplies) {
     App app;
     auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "4"}), app).value();
     std::vector<std::future<SortedJson>> calls;
+    calls.reserve(16);
     for (int i = 0; i < 16; ++i)
         calls.push_back(std::async(std::launch::async, [&, i] {
             SortedJson params = {{"n", i}};

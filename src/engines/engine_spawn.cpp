@@ -119,7 +119,7 @@ Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(const EngineConfig& 
             return fail("cannot use the working folder " + *config.working_dir + ": " + error->text());
         return fail(error->text());
     }
-    Child& child = std::get<Child>(started);
+    auto& child = std::get<Child>(started);
 
     std::shared_ptr<EngineProcess> process(new EngineProcess());
     // Killed and reaped by the child's owner when this start goes no further.

@@ -81,6 +81,7 @@ void BM_PoolThroughput(benchmark::State& state) {
     sup->acquire("t", app).value()->request("m", nullptr).value();  // the pool's processes started outside the timing
     for (auto _ : state) {
         std::vector<std::future<void>> callers;
+        callers.reserve(kCallers);
         for (int c = 0; c < kCallers; ++c)
             callers.push_back(std::async(std::launch::async, [&] {
                 for (int i = 0; i < kEach; ++i) sup->acquire("t", app).value()->request("m", nullptr).value();
@@ -138,6 +139,7 @@ void BM_PipeAnchor(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::vector<std::future<void>> callers;
+        callers.reserve(children.size());
         for (auto& c : children)
             callers.push_back(std::async(std::launch::async, [&c] {
                 char byte = 'x';
@@ -162,6 +164,7 @@ void BM_CpuWhileWaiting(benchmark::State& state) {
     auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app).value();
     for (auto _ : state) {
         std::vector<std::future<void>> calls;
+        calls.reserve(16);
         for (int i = 0; i < 16; ++i)
             calls.push_back(std::async(std::launch::async, [&] {
                 // Each ends by its deadline, unanswered.
@@ -368,6 +371,7 @@ void BM_Catalogue200(benchmark::State& state) {
     }
     const std::string text = Json{{"schemaVersion", 1}, {"engines", engines}}.dump();
     std::vector<InstalledEngine> installed;
+    installed.reserve(20);
     for (int i = 0; i < 20; ++i) installed.push_back({"e" + std::to_string(i * 10), "E", "1.2.0", "/p", true, ""});
     for (auto _ : state) {
         Json view = catalogue_entries("u", PLATFORM, parse_catalogue(text), installed);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 
 namespace br::engine {
 
@@ -196,11 +197,11 @@ fs::path normalise_path(const fs::path& path) {
         std::error_code ec;
         fs::path canonical = fs::canonical(candidate, ec);
         if (!ec) {
-            for (auto it = trailing.rbegin(); it != trailing.rend(); ++it) {
-                if (*it == "..")
+            for (const auto& part : std::views::reverse(trailing)) {
+                if (part == "..")
                     canonical = canonical.parent_path();
-                else if (*it != "." && !it->empty())
-                    canonical /= *it;
+                else if (part != "." && !part.empty())
+                    canonical /= part;
             }
             return canonical;
         }

@@ -83,7 +83,7 @@ Result<Version> parse_version(std::string_view text) {
         if (digits.size() > 1 && digits[0] == '0') return std::string("invalid leading zero in ") + part;
         out = 0;
         for (char c : digits) {
-            std::uint64_t d = std::uint64_t(c - '0');
+            auto d = std::uint64_t(c - '0');
             if (out > (UINT64_MAX - d) / 10) return std::string("value out of range in ") + part;
             out = out * 10 + d;
         }
