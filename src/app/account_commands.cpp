@@ -31,8 +31,11 @@ Result<Json> as_command(Run run) {
 }  // namespace
 
 void register_account_commands(Dispatcher& d) {
-    d.add("account_state", Runs::Sync,
-          [](App& app, const Args& a) { return app.state<Account>("account", a.command())->state_json(); });
+    d.add("account_state", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto account = app.managed<Account>("account", a.command());
+        if (!account) return account.error();
+        return account.value()->state_json();
+    });
     d.add("account_sign_in", Runs::Async, [](App& app, const Args&) -> Result<Json> {
         auto account = app.state_in_task<Account>("brindlemar_account::Account");
         std::string client = oidc_client_id();

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,10 +40,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 // $VAR when it is an absolute path, else $HOME joined with the fallback.
-fs::path xdg_dir(const char* var, const char* fallback) {
+Result<fs::path> xdg_dir(const char* var, const char* fallback) {
     if (const char* v = std::getenv(var); v && *v && fs::path(v).is_absolute()) return fs::path(v);
     const char* home = std::getenv("HOME");
-    if (!home || !*home) throw Failure(std::string("neither ") + var + " nor HOME names a folder");
+    if (!home || !*home) return failed(std::string("neither ") + var + " nor HOME names a folder");
     return fs::path(home) / fallback;
 }
 
@@ -61,23 +61,24 @@ std::optional<std::string> env_text(const char* name, bool trim) {
     return std::string(trim ? trim_white_space(v) : std::string_view(v));
 }
 
-fs::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-fs::path roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path> roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
-fs::path product_data_dir(const App&) {
-    try {
-        return local_data_dir() / "Brindlemar";
-    } catch (const Failure& f) {
-        throw Failure(std::string("no local data dir: ") + f.what());
-    }
+Result<fs::path> product_data_dir(const App&) {
+    auto local = local_data_dir();
+    if (!local) return failed("no local data dir: " + local.error().message);
+    return local.value() / "Brindlemar";
 }
 
-fs::path app_dir(const App& app) {
+Result<fs::path> app_dir(const App& app) {
     fs::path dir;
-    if (auto v = env_text("BR_APP_DIR", true))
+    if (auto v = env_text("BR_APP_DIR", true)) {
         dir = *v;
-    else
-        dir = product_data_dir(app) / "Desktop";
+    } else {
+        auto product = product_data_dir(app);
+        if (!product) return product.error();
+        dir = product.value() / "Desktop";
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     // create_directories reports an existing non-folder only on some paths;
@@ -85,19 +86,21 @@ fs::path app_dir(const App& app) {
     if (ec || !is_folder(dir)) {
         int err = ec ? ec.value() : ENOTDIR;
         if (!ec && present(dir)) err = EEXIST;
-        throw Failure("cannot create " + display_path(dir) + ": " + os_error_text(err));
+        return failed("cannot create " + display_path(dir) + ": " + os_error_text(err));
     }
     return dir;
 }
 
-fs::path shell_log_dir() { return local_data_dir() / kIdentifier / "logs"; }
+Result<fs::path> shell_log_dir() {
+    auto local = local_data_dir();
+    if (!local) return local.error();
+    return local.value() / kIdentifier / "logs";
+}
 
 std::optional<fs::path> legacy_app_dir() {
-    try {
-        return roaming_data_dir() / kIdentifier;
-    } catch (const Failure&) {
-        return std::nullopt;
-    }
+    auto roaming = roaming_data_dir();
+    if (!roaming) return std::nullopt;
+    return roaming.value() / kIdentifier;
 }
 
 int write_whole(int fd, std::string_view bytes) {
@@ -110,10 +113,10 @@ int write_whole(int fd, std::string_view bytes) {
     return 0;
 }
 
-std::shared_ptr<AppDirLock> AppDirLock::acquire(const fs::path& dir) {
+Result<std::shared_ptr<AppDirLock>> AppDirLock::acquire(const fs::path& dir) {
     const fs::path path = dir / "app.lock";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure("cannot open " + display_path(path) + ": " + os_error_text(errno));
+    if (fd < 0) return failed("cannot open " + display_path(path) + ": " + os_error_text(errno));
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -128,9 +131,9 @@ std::shared_ptr<AppDirLock> AppDirLock::acquire(const fs::path& dir) {
         }
         ::close(fd);
         if (err == EWOULDBLOCK)
-            throw Failure("the app directory " + display_path(dir) + " is in use by another Brindlemar Desktop" +
+            return failed("the app directory " + display_path(dir) + " is in use by another Brindlemar Desktop" +
                           holder);
-        throw Failure("cannot lock " + display_path(path) + ": " + os_error_text(err));
+        return failed("cannot lock " + display_path(path) + ": " + os_error_text(err));
     }
     // The holder's process, for the message another start gives.
     std::string pid = std::to_string(::getpid()) + "\n";
@@ -151,15 +154,15 @@ std::vector<MigrationNote> migrate_legacy_data(const App& app) {
     auto legacy = legacy_app_dir();
     if (!legacy || !is_folder(*legacy)) return notes;
 
-    fs::path app_folder, product;
-    try {
-        app_folder = app_dir(app);
-        product = product_data_dir(app);
-    } catch (const Failure&) {
+    auto resolved_app = app_dir(app);
+    auto resolved_product = resolved_app ? product_data_dir(app) : Result<fs::path>(resolved_app.error());
+    if (!resolved_product) {
         notes.push_back(
             {MigrationNote::Level::Error, "cannot resolve the app directories; legacy data left where it is"});
         return notes;
     }
+    const fs::path& app_folder = resolved_app.value();
+    const fs::path& product = resolved_product.value();
     if (same_path(*legacy, app_folder)) return notes;
 
     for (const char* name : {"store", "settings.json"}) {

@@ -7,6 +7,7 @@
 // an absolute path, else ~/.local/share) and the roaming one is
 // $XDG_CONFIG_HOME (else ~/.config). Every call resolves afresh.
 #include "app.hpp"
+#include "result.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 
@@ -27,14 +28,14 @@ std::string display_path(const std::filesystem::path& path);
 // The system's message for an errno value: "<message> (os error <n>)".
 std::string os_error_text(int error);
 
-// Throw Failure with the error text when the folder cannot be had.
-std::filesystem::path local_data_dir();
-std::filesystem::path roaming_data_dir();
-std::filesystem::path product_data_dir(const App& app);
+// The error text when the folder cannot be had.
+Result<std::filesystem::path> local_data_dir();
+Result<std::filesystem::path> roaming_data_dir();
+Result<std::filesystem::path> product_data_dir(const App& app);
 // Created with every missing parent on each call.
-std::filesystem::path app_dir(const App& app);
+Result<std::filesystem::path> app_dir(const App& app);
 // Where the shell keeps its own log file.
-std::filesystem::path shell_log_dir();
+Result<std::filesystem::path> shell_log_dir();
 // The roaming folder of the application identifier, or nullopt.
 std::optional<std::filesystem::path> legacy_app_dir();
 
@@ -53,9 +54,9 @@ std::vector<MigrationNote> migrate_legacy_data(const App& app);
 // (or the process ends, however it ends).
 class AppDirLock {
 public:
-    // Throws Failure naming the directory (and the holder's process when it
-    // is known) when another process holds the lock.
-    static std::shared_ptr<AppDirLock> acquire(const std::filesystem::path& dir);
+    // The error names the directory (and the holder's process when it is
+    // known) when another process holds the lock.
+    static Result<std::shared_ptr<AppDirLock>> acquire(const std::filesystem::path& dir);
     ~AppDirLock();
     AppDirLock(const AppDirLock&) = delete;
     AppDirLock& operator=(const AppDirLock&) = delete;

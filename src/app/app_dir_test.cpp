@@ -29,7 +29,9 @@ TEST_P(AppDirOverride, ResolvesAndCreates) {
     setenv("BR_APP_DIR", subst(GetParam().value).c_str(), 1);
     ASSERT_EQ(0, chdir(root.c_str()));
     App a;
-    fs::path dir = app_dir(a);
+    auto got = app_dir(a);
+    ASSERT_TRUE(got) << got.error().message;
+    const fs::path& dir = got.value();
     EXPECT_EQ(subst(GetParam().expected), dir.string());
     EXPECT_TRUE(fs::is_directory(root / dir));
 }
@@ -45,12 +47,9 @@ TEST_F(AppDirTest, UnusableOverrideNamesThePathAndTheCause) {
     write_file(root / "file", "x");
     setenv("BR_APP_DIR", (root / "file/x").c_str(), 1);
     App a;
-    try {
-        app_dir(a);
-        FAIL() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_EQ("cannot create " + (root / "file/x").string() + ": Not a directory (os error 20)", f.what());
-    }
+    auto got = app_dir(a);
+    ASSERT_FALSE(got) << "no failure";
+    EXPECT_EQ("cannot create " + (root / "file/x").string() + ": Not a directory (os error 20)", got.error().message);
 }
 
 TEST_F(AppDirTest, NoHomeAndNoXdgHasNoLocalDataDir) {
@@ -59,16 +58,11 @@ TEST_F(AppDirTest, NoHomeAndNoXdgHasNoLocalDataDir) {
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     unsetenv("HOME");
     App a;
-    EXPECT_THROW(
-        {
-            try {
-                app_dir(a);
-            } catch (const Failure& f) {
-                EXPECT_EQ(0u, std::string(f.what()).rfind("no local data dir: ", 0));
-                throw;
-            }
-        },
-        Failure);
+    auto got = app_dir(a);
+    EXPECT_FALSE(got);
+    if (!got) {
+        EXPECT_TRUE(got.error().message.starts_with("no local data dir: ")) << got.error().message;
+    }
     setenv("HOME", home.c_str(), 1);
 }
 

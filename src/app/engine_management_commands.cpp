@@ -9,12 +9,6 @@ namespace br {
 
 namespace {
 
-template <typename T>
-T value_or_fail(engine::Outcome<T> outcome) {
-    if (auto* err = std::get_if<std::string>(&outcome)) throw Failure(*err);
-    return std::get<T>(std::move(outcome));
-}
-
 std::shared_ptr<Supervisor> supervisor_of(App& app) {
     return app.state_in_task<Supervisor>("brindlemar_desktop_lib::engines::Supervisor");
 }
@@ -31,35 +25,39 @@ engine::SaveEnginesDir engines_dir_saver(App& app) {
 }  // namespace
 
 void register_engine_management_commands(Dispatcher& d) {
-    d.add("set_engines_directory", Runs::Async, [](App& app, const Args& a) -> Json {
-        auto path = a.get<std::string>("path");
+    d.add("set_engines_directory", Runs::Async, [](App& app, const Args& a) -> Result<Json> {
+        auto path = a.arg<std::string>("path");
+        if (!path) return path.error();
         auto supervisor = supervisor_of(app);
-        return value_or_fail(engine::change_engines_directory(*supervisor, path, engines_dir_saver(app)));
+        return engine::change_engines_directory(*supervisor, path.value(), engines_dir_saver(app));
     });
-    d.add("use_default_engines_directory", Runs::Async, [](App& app, const Args&) -> Json {
+    d.add("use_default_engines_directory", Runs::Async, [](App& app, const Args&) {
         auto supervisor = supervisor_of(app);
-        return value_or_fail(engine::change_engines_directory(*supervisor, std::nullopt, engines_dir_saver(app)));
+        return engine::change_engines_directory(*supervisor, std::nullopt, engines_dir_saver(app));
     });
-    d.add("fetch_engine_catalogue", Runs::Async, [](App& app, const Args&) -> Json {
-        return value_or_fail(engine::engine_catalogue_view(supervisor_of(app)->host()));
-    });
-    d.add("install_engine", Runs::Async, [](App& app, const Args& a) -> Json {
-        auto id = a.get<std::string>("id");
-        auto version = a.get<std::string>("version");
+    d.add("fetch_engine_catalogue", Runs::Async,
+          [](App& app, const Args&) { return engine::engine_catalogue_view(supervisor_of(app)->host()); });
+    d.add("install_engine", Runs::Async, [](App& app, const Args& a) -> Result<Json> {
+        auto id = a.arg<std::string>("id");
+        if (!id) return id.error();
+        auto version = a.arg<std::string>("version");
+        if (!version) return version.error();
         auto supervisor = supervisor_of(app);
-        return value_or_fail(engine::install_engine(*supervisor, id, version,
-                                                    [&app](const Json& p) { app.emit("engine:install-progress", p); }));
+        return engine::install_engine(*supervisor, id.value(), version.value(),
+                                      [&app](const Json& p) { app.emit("engine:install-progress", p); });
     });
-    d.add("remove_engine", Runs::Async, [](App& app, const Args& a) -> Json {
-        auto id = a.get<std::string>("id");
-        auto version = a.get<std::string>("version");
+    d.add("remove_engine", Runs::Async, [](App& app, const Args& a) -> Result<Json> {
+        auto id = a.arg<std::string>("id");
+        if (!id) return id.error();
+        auto version = a.arg<std::string>("version");
+        if (!version) return version.error();
         auto supervisor = supervisor_of(app);
-        if (auto err = engine::remove_engine(*supervisor, id, version)) throw Failure(*err);
-        return nullptr;
+        if (auto removed = engine::remove_engine(*supervisor, id.value(), version.value()); !removed)
+            return removed.error();
+        return Json(nullptr);
     });
-    d.add("app_update", Runs::Async, [](App&, const Args&) -> Json {
-        return value_or_fail(engine::app_update_status(BuildInfo::current().version));
-    });
+    d.add("app_update", Runs::Async,
+          [](App&, const Args&) { return engine::app_update_status(BuildInfo::current().version); });
 }
 
 }  // namespace br

@@ -14,25 +14,29 @@ namespace br {
 
 namespace {
 
-Json write_text_export(SaveGrants& grants, const std::string& path, const std::string& contents) {
-    if (is_blank(path)) throw Failure("no file was chosen");
-    if (!grants.take(path)) throw Failure("could not write " + path + ": the path was not chosen in the save dialog");
-    auto failed = [&](int err) { return Failure("could not write " + path + ": " + os_error_text(err)); };
+Result<Json> write_text_export(SaveGrants& grants, const std::string& path, const std::string& contents) {
+    if (is_blank(path)) return failed("no file was chosen");
+    if (!grants.take(path)) return failed("could not write " + path + ": the path was not chosen in the save dialog");
+    auto unwritten = [&](int err) { return failed("could not write " + path + ": " + os_error_text(err)); };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw failed(errno);
+    if (fd < 0) return unwritten(errno);
     int err = write_whole(fd, contents);
     if (::close(fd) != 0 && !err) err = errno;
-    if (err) throw failed(err);
-    return nullptr;
+    if (err) return unwritten(err);
+    return Json(nullptr);
 }
 
 }  // namespace
 
 void register_export_commands(Dispatcher& d) {
-    d.add("write_text_export", Runs::Sync, [](App& app, const Args& a) {
-        auto path = a.get<std::string>("path");
-        auto contents = a.get<std::string>("contents");
-        return write_text_export(*app.state<SaveGrants>("grants", a.command()), path, contents);
+    d.add("write_text_export", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto path = a.arg<std::string>("path");
+        if (!path) return path.error();
+        auto contents = a.arg<std::string>("contents");
+        if (!contents) return contents.error();
+        auto grants = app.managed<SaveGrants>("grants", a.command());
+        if (!grants) return grants.error();
+        return write_text_export(*grants.value(), path.value(), contents.value());
     });
 }
 

@@ -47,8 +47,11 @@ void register_host_queries(Dispatcher& d) {
     // This build runs on Linux and says so.
     d.add("host_platform", Runs::Sync, [](App&, const Args&) { return Json("linux"); });
     // A probe may wait up to 30 s for an answer: on a thread of its own.
-    d.add("net_probe", Runs::Async,
-          [](App&, const Args& a) { return Json(net_probe_text(net_probe(a.get<std::string>("url")))); });
+    d.add("net_probe", Runs::Async, [](App&, const Args& a) -> Result<Json> {
+        auto url = a.arg<std::string>("url");
+        if (!url) return url.error();
+        return Json(net_probe_text(net_probe(url.value())));
+    });
 }
 
 }  // namespace br

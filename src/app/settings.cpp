@@ -136,7 +136,7 @@ std::string render_settings(const AppSettings& s) {
     return out;
 }
 
-AppSettings parse_settings(std::string_view text) {
+Result<AppSettings> parse_settings(std::string_view text) {
     JsonReader r(text);
     AppSettings out;
     auto read_field = [&](const std::string& key) {
@@ -171,20 +171,21 @@ AppSettings parse_settings(std::string_view text) {
                   "show_move_arrows", "home_direction", "bindings"},
                  read_field);
         r.finish();
+    } catch (const JsonReadError& e) {
+        return failed(e.what());
     } catch (const JsonTooDeep& e) {
-        throw Failure(e.what());
+        return failed(e.what());
     }
     return out;
 }
 
 AppSettings load_settings(const App& app) {
-    fs::path path;
-    try {
-        path = app_dir(app) / "settings.json";
-    } catch (const Failure& f) {
-        log_error(kTarget, std::string("settings: ") + f.what());
+    auto dir = app_dir(app);
+    if (!dir) {
+        log_error(kTarget, "settings: " + dir.error().message);
         return {};
     }
+    const fs::path path = dir.value() / "settings.json";
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
 
@@ -202,21 +203,18 @@ AppSettings load_settings(const App& app) {
     }
     std::string_view rest = text;
     while (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-    try {
-        return parse_settings(rest);
-    } catch (const Failure& f) {
-        log_error(kTarget, "settings: " + display_path(path) + " is invalid: " + f.what());
+    auto parsed = parse_settings(rest);
+    if (!parsed) {
+        log_error(kTarget, "settings: " + display_path(path) + " is invalid: " + parsed.error().message);
         return {};
     }
+    return std::move(parsed).value();
 }
 
 std::optional<std::string> save_settings(const App& app, const AppSettings& settings) {
-    fs::path dir;
-    try {
-        dir = app_dir(app);
-    } catch (const Failure& f) {
-        return std::string(f.what());
-    }
+    auto resolved = app_dir(app);
+    if (!resolved) return resolved.error().message;
+    const fs::path& dir = resolved.value();
     const fs::path path = dir / "settings.json";
     const std::string text = render_settings(settings);
     auto failed = [&](int err) { return "cannot write " + display_path(path) + ": " + os_error_text(err); };

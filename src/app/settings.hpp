@@ -48,10 +48,10 @@ void remove_stale_settings_temps(const std::filesystem::path& dir);
 // Held across every read-change-write of settings.json.
 std::mutex& settings_lock();
 
-// The file's text for a record, and the record of a file's text (throws
-// Failure with the parser's description, ending with line and column).
+// The file's text for a record, and the record of a file's text (or the
+// parser's description of what is wrong, ending with line and column).
 std::string render_settings(const AppSettings& settings);
-AppSettings parse_settings(std::string_view text);
+Result<AppSettings> parse_settings(std::string_view text);
 
 // Orders every object's members by key, recursively, the later of two
 // equal keys winning.

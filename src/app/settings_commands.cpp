@@ -12,23 +12,29 @@ namespace br {
 
 namespace {
 
-// "<value> is not a <what> (<a>, <b>)", the value quoted as JSON.
-void admit(const std::string& value, std::initializer_list<const char*> admitted, const char* what) {
+// The text argument `key` when it is one of `admitted`; else "<value> is not
+// a <what> (<a>, <b>)", the value quoted as JSON.
+Result<std::string> admitted_arg(const Args& args, const std::string& key, std::initializer_list<const char*> admitted,
+                                 const char* what) {
+    auto given = args.arg<std::string>(key);
+    if (!given) return given;
+    const std::string& value = given.value();
     for (const char* a : admitted)
-        if (value == a) return;
+        if (value == a) return given;
     std::string list;
     for (const char* a : admitted) list += (list.empty() ? "" : ", ") + std::string(a);
-    throw Failure(Json(value).dump() + " is not a " + what + " (" + list + ")");
+    return failed(Json(value).dump() + " is not a " + what + " (" + list + ")");
 }
 
 // The most a setter may make the file hold. Real settings take a few
 // kilobytes; a file of this size still reads in a few milliseconds.
 constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
 
-void check_size(std::size_t bytes) {
+Result<void> check_size(std::size_t bytes) {
     if (bytes > kMaxSettingsBytes)
-        throw Failure("the settings would take " + std::to_string(bytes) + " bytes, more than the " +
+        return failed("the settings would take " + std::to_string(bytes) + " bytes, more than the " +
                       std::to_string(kMaxSettingsBytes) + " a settings file may hold");
+    return {};
 }
 
 // Levels of nesting: 0 for a scalar, 1 for an array or object of scalars.
@@ -46,12 +52,12 @@ int nesting(const Json& value) {
     return deepest;
 }
 
-Json change(App& app, const std::function<void(AppSettings&)>& set) {
+Result<Json> change(App& app, const std::function<void(AppSettings&)>& set) {
     std::lock_guard lock(settings_lock());
     AppSettings s = load_settings(app);
     set(s);
-    check_size(render_settings(s).size());
-    if (auto err = save_settings(app, s)) throw Failure(*err);
+    if (auto fits = check_size(render_settings(s).size()); !fits) return fits.error();
+    if (auto err = save_settings(app, s)) return failed(*err);
     return s.to_json();
 }
 
@@ -67,41 +73,48 @@ float adjusted_scale(float v) {
 
 void register_settings_commands(Dispatcher& d) {
     d.add("app_settings", Runs::Sync, [](App& app, const Args&) { return load_settings(app).to_json(); });
-    d.add("set_sound_enabled", Runs::Sync, [](App& app, const Args& a) {
-        bool v = a.get<bool>("enabled");
-        return change(app, [&](AppSettings& s) { s.sound_enabled = v; });
+    d.add("set_sound_enabled", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = a.arg<bool>("enabled");
+        if (!v) return v.error();
+        return change(app, [&](AppSettings& s) { s.sound_enabled = v.value(); });
     });
-    d.add("set_muted_sounds", Runs::Sync, [](App& app, const Args& a) {
-        auto v = a.get<std::vector<std::string>>("muted");
-        return change(app, [&](AppSettings& s) { s.muted_sounds = v; });
+    d.add("set_muted_sounds", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = a.arg<std::vector<std::string>>("muted");
+        if (!v) return v.error();
+        return change(app, [&](AppSettings& s) { s.muted_sounds = v.value(); });
     });
-    d.add("set_move_arrows", Runs::Sync, [](App& app, const Args& a) {
-        bool v = a.get<bool>("show");
-        return change(app, [&](AppSettings& s) { s.show_move_arrows = v; });
+    d.add("set_move_arrows", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = a.arg<bool>("show");
+        if (!v) return v.error();
+        return change(app, [&](AppSettings& s) { s.show_move_arrows = v.value(); });
     });
-    d.add("set_home_direction", Runs::Sync, [](App& app, const Args& a) {
-        auto v = a.get<std::string>("home");
-        admit(v, {"right", "left"}, "play direction");
-        return change(app, [&](AppSettings& s) { s.home_direction = v; });
+    d.add("set_home_direction", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = admitted_arg(a, "home", {"right", "left"}, "play direction");
+        if (!v) return v.error();
+        return change(app, [&](AppSettings& s) { s.home_direction = v.value(); });
     });
-    d.add("set_ui_scale", Runs::Sync, [](App& app, const Args& a) {
-        float v = adjusted_scale(a.get<float>("scale"));
-        return change(app, [&](AppSettings& s) { s.ui_scale = v; });
+    d.add("set_ui_scale", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = a.arg<float>("scale");
+        if (!v) return v.error();
+        const float scale = adjusted_scale(v.value());
+        return change(app, [&](AppSettings& s) { s.ui_scale = scale; });
     });
-    d.add("set_dice_style", Runs::Sync, [](App& app, const Args& a) {
-        auto v = a.get<std::string>("style");
-        admit(v, {"Numbers", "Pips"}, "die-face style");
-        return change(app, [&](AppSettings& s) { s.dice_style = v; });
+    d.add("set_dice_style", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto v = admitted_arg(a, "style", {"Numbers", "Pips"}, "die-face style");
+        if (!v) return v.error();
+        return change(app, [&](AppSettings& s) { s.dice_style = v.value(); });
     });
-    d.add("set_bindings", Runs::Sync, [](App& app, const Args& a) {
-        Json v = a.any("bindings");
-        if (!v.is_object()) throw Failure("the binding settings must be a JSON object");
+    d.add("set_bindings", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto given = a.any_arg("bindings");
+        if (!given) return given.error();
+        Json v = *given.value();
+        if (!v.is_object()) return failed("the binding settings must be a JSON object");
         // The value sits inside the file's own object, and the file is read
         // back with the reader's depth limit: nothing deeper may be written.
         if (nesting(v) + 1 > kMaxJsonDepth)
-            throw Failure("the binding settings nest deeper than " + std::to_string(kMaxJsonDepth - 1) + " levels");
+            return failed("the binding settings nest deeper than " + std::to_string(kMaxJsonDepth - 1) + " levels");
         // Its compact text is a lower bound of what the file would take.
-        check_size(v.dump().size());
+        if (auto fits = check_size(v.dump().size()); !fits) return fits.error();
         v = sorted_json(v);
         return change(app, [&](AppSettings& s) { s.bindings = v; });
     });

@@ -70,7 +70,7 @@ TEST_F(SettingsTest, WriterLayout) {
         "  }\n"
         "}",
         render_settings(s));
-    EXPECT_EQ(render_settings(s), render_settings(parse_settings(render_settings(s))))
+    EXPECT_EQ(render_settings(s), render_settings(parse_settings(render_settings(s)).value()))
         << "what is written reads back the same";
 }
 

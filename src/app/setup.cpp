@@ -48,19 +48,14 @@ std::string oidc_client_id() {
 }
 
 bool setup_logging(const App& app) {
-    std::filesystem::path logs;
-    try {
-        logs = app_dir(app) / "logs";
-    } catch (const Failure& f) {
-        std::cerr << "no directory for the log file: " << f.what() << std::endl;
+    auto dir = app_dir(app);
+    if (!dir) {
+        std::cerr << "no directory for the log file: " << dir.error().message << std::endl;
         return false;
     }
-    std::optional<std::string> err;
-    try {
-        err = install_logging({shell_log_dir(), logs});
-    } catch (const Failure& f) {
-        err = f.what();
-    }
+    auto shell_logs = shell_log_dir();
+    std::optional<std::string> err =
+        shell_logs ? install_logging({shell_logs.value(), dir.value() / "logs"}) : shell_logs.error().message;
     if (err) {
         std::cerr << "logging to file is unavailable: " << *err << std::endl;
         return false;
@@ -80,10 +75,7 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
         log_error(kTarget, sentence);
         failure.sentence = sentence;
         if (!logging) return;
-        try {
-            failure.log_file = app_dir(app) / "logs" / "Brindlemar-Desktop.log";
-        } catch (const Failure&) {
-        }
+        if (auto dir = app_dir(app)) failure.log_file = dir.value() / "logs" / "Brindlemar-Desktop.log";
     };
     if (logging) {
         for (const auto& n : notes)
@@ -91,24 +83,28 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
         log_info(kTarget, std::string("Brindlemar Desktop ") + BuildInfo::current().text());
     }
 
+    auto store_unavailable = [&](const std::string& why) {
+        failed("the local store is unavailable: " + why);
+        return why;
+    };
+    auto dir = br::app_dir(app);
+    if (!dir) return store_unavailable(dir.error().message);
+    app.set_app_dir(dir.value());
+    // A second host on this directory stops here, before it touches the
+    // store or the settings. The lock is registered first so that it is
+    // released last, after the store's server has stopped.
+    auto lock = AppDirLock::acquire(dir.value());
+    if (!lock) {
+        failed(lock.error().message);
+        return lock.error().message;
+    }
+    app.manage(std::move(lock).value());
+    remove_stale_settings_temps(dir.value());
     std::shared_ptr<Store> store;
     try {
-        std::filesystem::path dir = br::app_dir(app);
-        app.set_app_dir(dir);
-        // A second host on this directory stops here, before it touches the
-        // store or the settings. The lock is registered first so that it is
-        // released last, after the store's server has stopped.
-        try {
-            app.manage(AppDirLock::acquire(dir));
-        } catch (const Failure& f) {
-            failed(f.what());
-            return std::string(f.what());
-        }
-        remove_stale_settings_temps(dir);
-        store = Store::open(dir);
+        store = Store::open(dir.value());
     } catch (const Failure& f) {
-        failed(std::string("the local store is unavailable: ") + f.what());
-        return std::string(f.what());
+        return store_unavailable(f.what());
     }
     app.manage(store);
     app.manage(Supervisor::load(engine_host(app)));

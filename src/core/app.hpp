@@ -40,10 +40,17 @@ public:
     // The state a synchronous command declares under `key`; a missing one is
     // answered to the page with the fixed text.
     template <typename T>
-    std::shared_ptr<T> state(const std::string& key, const std::string& command) const {
+    Result<std::shared_ptr<T>> managed(const std::string& key, const std::string& command) const {
         if (auto s = find<T>()) return s;
-        throw Failure("state not managed for field `" + key + "` on command `" + command +
+        return failed("state not managed for field `" + key + "` on command `" + command +
                       "`. You must call `.manage()` before using this command");
+    }
+    // The same for a caller that takes the refusal as a thrown `Failure`.
+    template <typename T>
+    std::shared_ptr<T> state(const std::string& key, const std::string& command) const {
+        auto s = managed<T>(key, command);
+        if (!s) throw Failure(s.error().message, s.error().code);
+        return std::move(s).value();
     }
 
     // The state an asynchronous task takes for itself; its absence is a fault

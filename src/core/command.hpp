@@ -81,44 +81,67 @@ inline std::string dump_lenient(const Json& v, bool ensure_ascii = false) {
     return v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
 }
 
+// "a string", "a boolean", "integer `3`": a value's kind as an argument
+// error names it.
+std::string describe_json_kind(const Json& v);
+
 // Delivers the one reply of a call. May be called from any thread: the
 // transport behind it (window or preview server) takes it to where it belongs.
 using ReplyFn = std::function<void(Reply)>;
 
 // The argument object of one call. Members are looked up by exact key;
-// members a command does not take are ignored.
+// members a command does not take are ignored. An argument that is missing
+// or does not fit is an `Error` with code InvalidArgs and the dispatcher's
+// fixed text.
 class Args {
 public:
     Args(const Json& object, std::string command) : m_object(object), m_command(std::move(command)) {}
 
     const std::string& command() const { return m_command; }
 
-    // A required argument; throws Failure with the invalid-args text.
+    // A required argument.
     template <typename T>
-    T get(const std::string& key) const {
+    Result<T> arg(const std::string& key) const {
         const Json* v = find(key);
-        if (!v) throw invalid_args(key, "command " + m_command + " missing required key " + key);
+        if (!v) return missing(key);
         return decode<T>(key, *v);
     }
 
     // An argument that may be null or absent: both give nullopt.
     template <typename T>
-    std::optional<T> optional(const std::string& key) const {
+    Result<std::optional<T>> optional_arg(const std::string& key) const {
         const Json* v = find(key);
-        if (!v || v->is_null()) return std::nullopt;
-        return decode<T>(key, *v);
+        if (!v || v->is_null()) return std::optional<T>();
+        auto decoded = decode<T>(key, *v);
+        if (!decoded) return decoded.error();
+        return std::optional<T>(std::move(decoded).value());
     }
 
     // Any JSON value, null included; only absence fails. The value stays the
     // argument object's, so a long one is not copied unless the caller does.
-    const Json& any(const std::string& key) const {
+    Result<const Json*> any_arg(const std::string& key) const {
         const Json* v = find(key);
-        if (!v) throw invalid_args(key, "command " + m_command + " missing required key " + key);
-        return *v;
+        if (!v) return missing(key);
+        return v;
     }
+
+    // The same three for callers that still take a refusal as a thrown
+    // `Failure` carrying the `Error`.
+    template <typename T>
+    T get(const std::string& key) const {
+        return or_throw(arg<T>(key));
+    }
+    template <typename T>
+    std::optional<T> optional(const std::string& key) const {
+        return or_throw(optional_arg<T>(key));
+    }
+    const Json& any(const std::string& key) const { return *or_throw(any_arg(key)); }
 
     std::string invalid(const std::string& key, const std::string& why) const {
         return "invalid args `" + key + "` for command `" + m_command + "`: " + why;
+    }
+    Error invalid_error(const std::string& key, const std::string& why) const {
+        return Error{ErrorCode::InvalidArgs, invalid(key, why)};
     }
     Failure invalid_args(const std::string& key, const std::string& why) const {
         return Failure(invalid(key, why), ErrorCode::InvalidArgs);
@@ -130,58 +153,67 @@ private:
         auto it = m_object.find(key);
         return it == m_object.end() ? nullptr : &*it;
     }
+    Error missing(const std::string& key) const {
+        return invalid_error(key, "command " + m_command + " missing required key " + key);
+    }
+    Error wrong_type(const std::string& key, const Json& v, const std::string& expected) const {
+        return invalid_error(key, "invalid type: " + describe_json_kind(v) + ", expected " + expected);
+    }
+    template <typename T>
+    static T or_throw(Result<T> r) {
+        if (!r) throw Failure(r.error().message, r.error().code);
+        return std::move(r).value();
+    }
 
     template <typename T>
-    T decode(const std::string& key, const Json& v) const;
+    Result<T> decode(const std::string& key, const Json& v) const;
 
     const Json& m_object;
     std::string m_command;
 };
 
-std::string describe_json_kind(const Json& v);
-
 template <>
-inline bool Args::decode<bool>(const std::string& key, const Json& v) const {
-    if (!v.is_boolean()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a boolean");
+inline Result<bool> Args::decode<bool>(const std::string& key, const Json& v) const {
+    if (!v.is_boolean()) return wrong_type(key, v, "a boolean");
     return v.get<bool>();
 }
 template <>
-inline std::string Args::decode<std::string>(const std::string& key, const Json& v) const {
-    if (!v.is_string()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a string");
+inline Result<std::string> Args::decode<std::string>(const std::string& key, const Json& v) const {
+    if (!v.is_string()) return wrong_type(key, v, "a string");
     return v.get<std::string>();
 }
 template <>
-inline double Args::decode<double>(const std::string& key, const Json& v) const {
-    if (!v.is_number()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected f64");
+inline Result<double> Args::decode<double>(const std::string& key, const Json& v) const {
+    if (!v.is_number()) return wrong_type(key, v, "f64");
     return v.get<double>();
 }
 // The nearest 32-bit float; a magnitude past its range becomes an infinity.
 template <>
-inline float Args::decode<float>(const std::string& key, const Json& v) const {
-    if (!v.is_number()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected f32");
+inline Result<float> Args::decode<float>(const std::string& key, const Json& v) const {
+    if (!v.is_number()) return wrong_type(key, v, "f32");
     return static_cast<float>(v.get<double>());
 }
 template <>
-inline std::uint16_t Args::decode<std::uint16_t>(const std::string& key, const Json& v) const {
+inline Result<std::uint16_t> Args::decode<std::uint16_t>(const std::string& key, const Json& v) const {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535)
         return static_cast<std::uint16_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && !v.is_number_unsigned()) {
         auto n = v.get<std::int64_t>();
         if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
-        throw invalid_args(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16");
+        return invalid_error(key, "invalid value: integer `" + std::to_string(n) + "`, expected u16");
     }
     if (v.is_number_unsigned())
-        throw invalid_args(key,
-                           "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16");
-    throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected u16");
+        return invalid_error(key,
+                             "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u16");
+    return wrong_type(key, v, "u16");
 }
 template <>
-inline std::vector<std::string> Args::decode<std::vector<std::string>>(const std::string& key, const Json& v) const {
-    if (!v.is_array()) throw invalid_args(key, "invalid type: " + describe_json_kind(v) + ", expected a sequence");
+inline Result<std::vector<std::string>> Args::decode<std::vector<std::string>>(const std::string& key,
+                                                                               const Json& v) const {
+    if (!v.is_array()) return wrong_type(key, v, "a sequence");
     std::vector<std::string> out;
     for (const auto& item : v) {
-        if (!item.is_string())
-            throw invalid_args(key, "invalid type: " + describe_json_kind(item) + ", expected a string");
+        if (!item.is_string()) return wrong_type(key, item, "a string");
         out.push_back(item.get<std::string>());
     }
     return out;

@@ -39,7 +39,7 @@ HttpClient::~HttpClient() {
 // Never destroyed, so that a transfer still running while the process ends
 // never meets a share that is gone.
 HttpClient& HttpClient::shared() {
-    static HttpClient* client = new HttpClient;
+    static auto* client = new HttpClient;
     return *client;
 }
 

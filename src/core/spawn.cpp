@@ -1,7 +1,7 @@
 #include "spawn.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>

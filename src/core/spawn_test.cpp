@@ -5,7 +5,7 @@
 #include "test_common.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -264,6 +264,8 @@ TEST(UniqueFd, ClosesWhatItHoldsOnceAndOnlyThat) {
         {"moved into an owner that goes with the scope",
          [](UniqueFd& f) {
              UniqueFd other(std::move(f));
+             // The moved-from owner is what this case looks at.
+             // NOLINTNEXTLINE(bugprone-use-after-move)
              EXPECT_FALSE(f.valid());
              return -1;
          },

@@ -28,7 +28,7 @@ std::uint32_t schema(JsonReader& r) { return std::uint32_t(count(r, UINT32_MAX, 
 
 template <typename T, typename Read>
 T parse_document(std::string_view text, Read read) {
-    if (!is_valid_utf8(text)) throw Failure("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text)) throw JsonReadError("stream did not contain valid UTF-8");
     JsonReader reader(text);
     T value = read(reader);
     reader.finish();
@@ -37,13 +37,13 @@ T parse_document(std::string_view text, Read read) {
 
 // The document fetched and read; the texts of `what` for each failure.
 template <typename T>
-Outcome<T> fetch_parsed(const std::string& url, const std::string& what, T (*parse)(std::string_view)) {
+Result<T> fetch_parsed(const std::string& url, const std::string& what, T (*parse)(std::string_view)) {
     Document doc = fetch_document(url, what);
-    if (doc.error) return *doc.error;
+    if (doc.error) return failed(*doc.error);
     try {
         return parse(doc.body);
     } catch (const std::exception& e) {
-        return what + " at " + url + " is invalid: " + e.what();
+        return failed(what + " at " + url + " is invalid: " + e.what());
     }
 }
 
@@ -127,27 +127,27 @@ EngineCatalogue parse_catalogue(std::string_view text) {
     });
 }
 
-Outcome<EngineCatalogue> fetch_catalogue(const std::string& url) {
+Result<EngineCatalogue> fetch_catalogue(const std::string& url) {
     auto c = fetch_parsed<EngineCatalogue>(url, "the engine catalogue", parse_catalogue);
-    if (auto* doc = std::get_if<EngineCatalogue>(&c)) {
-        if (doc->schema_version == 0)
-            return "the engine catalogue is schema version 0, older than the version 1 this app reads.";
-        if (doc->schema_version > 1)
-            return "the engine catalogue is schema version " + std::to_string(doc->schema_version) +
-                   "; this app reads version 1. Update Brindlemar to install engines.";
+    if (c) {
+        const auto version = c.value().schema_version;
+        if (version == 0)
+            return failed("the engine catalogue is schema version 0, older than the version 1 this app reads.");
+        if (version > 1)
+            return failed("the engine catalogue is schema version " + std::to_string(version) +
+                          "; this app reads version 1. Update Brindlemar to install engines.");
     }
     return c;
 }
 
-Outcome<std::optional<NewestRelease>> newest_release(const std::vector<CatalogueRelease>& releases,
-                                                     const std::string& platform) {
+Result<std::optional<NewestRelease>> newest_release(const std::vector<CatalogueRelease>& releases,
+                                                    const std::string& platform) {
     std::optional<NewestRelease> best;
     for (const auto& r : releases) {
         if (r.platform != platform) continue;
         auto v = parse_version(r.version);
-        if (auto* err = std::get_if<std::string>(&v))
-            return "release version " + r.version + " is not a semantic version: " + *err;
-        auto& parsed = std::get<Version>(v);
+        if (!v) return failed("release version " + r.version + " is not a semantic version: " + v.error().message);
+        auto& parsed = v.value();
         if (!best || version_order(parsed, best->version) > 0) best = NewestRelease{&r, parsed};
     }
     return best;
@@ -164,9 +164,9 @@ Json catalogue_entry(const CatalogueEngine& engine, const std::vector<InstalledE
     std::optional<NewestRelease> newest;
     std::string problem;
     auto found = newest_release(engine.releases, platform);
-    if (auto* err = std::get_if<std::string>(&found))
-        problem = *err;
-    else if (!(newest = std::get<std::optional<NewestRelease>>(found)))
+    if (!found)
+        problem = found.error().message;
+    else if (!(newest = found.value()))
         problem = "no release published for " + platform;
     std::string status;
     std::string second;
@@ -176,12 +176,12 @@ Json catalogue_entry(const CatalogueEngine& engine, const std::vector<InstalledE
         status = "not-installed";
     } else {
         auto v = parse_version(*installed_version);
-        if (auto* err = std::get_if<std::string>(&v)) {
+        if (!v) {
             status = "outdated";
-            second = "installed version " + *installed_version + " could not be read (" + *err +
+            second = "installed version " + *installed_version + " could not be read (" + v.error().message +
                      "), so it cannot be compared with " + newest->version.text();
         } else {
-            status = version_order(std::get<Version>(v), newest->version) >= 0 ? "current" : "outdated";
+            status = version_order(v.value(), newest->version) >= 0 ? "current" : "outdated";
         }
     }
     Json j = Json::object();
@@ -207,14 +207,13 @@ Json catalogue_entries(const std::string& url, const std::string& platform, cons
     return view;
 }
 
-Outcome<Json> engine_catalogue_view(const EngineHost& host) {
+Result<Json> engine_catalogue_view(const EngineHost& host) {
     const std::string url = engine_catalogue_url();
     auto catalogue = fetch_catalogue(url);
-    if (auto* err = std::get_if<std::string>(&catalogue)) return *err;
+    if (!catalogue) return catalogue.error();
     auto scan = scan_installed_engines(host);
-    if (auto* err = std::get_if<std::string>(&scan)) return *err;
-    return catalogue_entries(url, PLATFORM, std::get<EngineCatalogue>(catalogue),
-                             std::get<std::vector<InstalledEngine>>(scan));
+    if (!scan) return scan.error();
+    return catalogue_entries(url, PLATFORM, catalogue.value(), scan.value());
 }
 
 AppReleaseList parse_release_list(std::string_view text) {
@@ -258,11 +257,11 @@ AppReleaseList parse_release_list(std::string_view text) {
     });
 }
 
-Outcome<AppReleaseList> fetch_release_list(const std::string& url) {
+Result<AppReleaseList> fetch_release_list(const std::string& url) {
     auto list = fetch_parsed<AppReleaseList>(url, "the release list", parse_release_list);
-    if (auto* doc = std::get_if<AppReleaseList>(&list); doc && doc->schema_version != 1)
-        return "the release list is schema version " + std::to_string(doc->schema_version) +
-               "; this app reads version 1.";
+    if (list && list.value().schema_version != 1)
+        return failed("the release list is schema version " + std::to_string(list.value().schema_version) +
+                      "; this app reads version 1.");
     return list;
 }
 
@@ -291,21 +290,21 @@ Json compare_release(const std::string& build_version, const std::string& platfo
     auto mine = parse_version(build_version);
     auto theirs = parse_version(release->version);
     j["status"] = "outdated";
-    if (auto* err = std::get_if<std::string>(&mine))
-        j["note"] = note("this build's version " + build_version, *err);
-    else if (auto* err2 = std::get_if<std::string>(&theirs))
-        j["note"] = note("the published version " + release->version, *err2);
-    else if (version_order(std::get<Version>(mine), std::get<Version>(theirs)) >= 0)
+    if (!mine)
+        j["note"] = note("this build's version " + build_version, mine.error().message);
+    else if (!theirs)
+        j["note"] = note("the published version " + release->version, theirs.error().message);
+    else if (version_order(mine.value(), theirs.value()) >= 0)
         j["status"] = "current";
     return j;
 }
 
-Outcome<Json> app_update_status(const std::string& build_version) {
+Result<Json> app_update_status(const std::string& build_version) {
     const std::string url = app_releases_url();
     auto list = fetch_release_list(url);
-    if (auto* err = std::get_if<std::string>(&list)) return *err;
+    if (!list) return list.error();
     const AppRelease* release = nullptr;
-    for (const auto& r : std::get<AppReleaseList>(list).releases)
+    for (const auto& r : list.value().releases)
         if (r.platform == PLATFORM) {
             release = &r;
             break;

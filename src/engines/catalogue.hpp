@@ -45,9 +45,9 @@ std::string engine_catalogue_url();
 // BR_APP_RELEASES_URL as set (when not blank), else the vendor's address.
 std::string app_releases_url();
 
-// Reads a catalogue document; throws Failure with the reader's text.
+// Reads a catalogue document; throws JsonReadError with the reader's text.
 EngineCatalogue parse_catalogue(std::string_view text);
-Outcome<EngineCatalogue> fetch_catalogue(const std::string& url);
+Result<EngineCatalogue> fetch_catalogue(const std::string& url);
 
 struct NewestRelease {
     const CatalogueRelease* release = nullptr;
@@ -55,8 +55,8 @@ struct NewestRelease {
 };
 // The latest release for the platform (the first of equals), none, or the
 // text of the first unreadable version for the platform.
-Outcome<std::optional<NewestRelease>> newest_release(const std::vector<CatalogueRelease>& releases,
-                                                     const std::string& platform);
+Result<std::optional<NewestRelease>> newest_release(const std::vector<CatalogueRelease>& releases,
+                                                    const std::string& platform);
 
 Json catalogue_entry(const CatalogueEngine& engine, const std::vector<InstalledEngine>& installed,
                      const std::string& platform);
@@ -64,7 +64,7 @@ Json catalogue_entries(const std::string& url, const std::string& platform, cons
                        const std::vector<InstalledEngine>& installed);
 
 // fetch_engine_catalogue: the catalogue joined with the scan, or the first error.
-Outcome<Json> engine_catalogue_view(const EngineHost& host);
+Result<Json> engine_catalogue_view(const EngineHost& host);
 
 struct AppDownload {
     std::string format;
@@ -82,11 +82,11 @@ struct AppReleaseList {
 };
 
 AppReleaseList parse_release_list(std::string_view text);
-Outcome<AppReleaseList> fetch_release_list(const std::string& url);
+Result<AppReleaseList> fetch_release_list(const std::string& url);
 // The UpdateStatus of the build against the first release for the platform.
 Json compare_release(const std::string& build_version, const std::string& platform, const std::string& url,
                      const AppRelease* release);
 // app_update: the release list fetched and compared, or its error.
-Outcome<Json> app_update_status(const std::string& build_version);
+Result<Json> app_update_status(const std::string& build_version);
 
 }  // namespace br::engine

@@ -76,7 +76,7 @@ TEST_F(CommandsTest, ParamsReachTheEngineAsRecorded) {
 TEST_F(CommandsTest, ResultKeysReachThePageSortedAndNullStaysNull) {
     start({test_engine("t", {"--echo"}), test_engine("n", {"--null-result"})});
     std::string echo = call("engine_request", {{"engineId", "t"}, {"method", "m"}, {"params", {{"b", 1}, {"a", 2}}}});
-    EXPECT_EQ(echo.rfind(R"({"id":1,"method":"m","params":{"a":2,"b":1},"pid":)", 0), 0u) << echo;
+    EXPECT_TRUE(echo.starts_with(R"({"id":1,"method":"m","params":{"a":2,"b":1},"pid":)")) << echo;
     EXPECT_EQ(call("engine_request", {{"engineId", "n"}, {"method", "m"}}), "null");
 }
 
@@ -113,8 +113,8 @@ TEST_F(CommandsTest, RequestToADeadEngineAnswersAtOnceAndTheNextIsServed) {
     std::string third = call("engine_request", {{"engineId", "t"}, {"method", "m"}});
     // Whichever of the two met the exited process, the host went on and
     // a fresh process answered.
-    EXPECT_TRUE(second.rfind("{", 0) == 0 || third.rfind("{", 0) == 0) << second << " / " << third;
-    EXPECT_NE(Json::parse(third.rfind("{", 0) == 0 ? third : second)["pid"], first["pid"]);
+    EXPECT_TRUE(second.starts_with('{') || third.starts_with('{')) << second << " / " << third;
+    EXPECT_NE(Json::parse(third.starts_with('{') ? third : second)["pid"], first["pid"]);
 }
 
 TEST_F(CommandsTest, SwitchingTheSourceReloadsAndStopsTheEngines) {
@@ -149,7 +149,7 @@ TEST_F(CommandsTest, InstalledEnginesAndTheirFolder) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]["name"], "a");
     EXPECT_FALSE(list[0]["usable"]);
-    EXPECT_EQ(list[0]["problem"].get<std::string>().rfind("cannot read " + def + "/a/1/engine.json: ", 0), 0u);
+    EXPECT_TRUE(list[0]["problem"].get<std::string>().starts_with("cannot read " + def + "/a/1/engine.json: "));
     EXPECT_EQ(list[1].dump(), Json({{"id", "b"},
                                     {"name", "Bee"},
                                     {"version", "2"},
@@ -160,7 +160,7 @@ TEST_F(CommandsTest, InstalledEnginesAndTheirFolder) {
 
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json",
                R"({"engines":[{"id":"..","version":"1"}]})");
-    EXPECT_EQ(call("list_installed_engines").rfind("error: " + def + "/installed.json is invalid: ", 0), 0u);
+    EXPECT_TRUE(call("list_installed_engines").starts_with("error: " + def + "/installed.json is invalid: "));
     write_file(box.root.path / "data" / "Brindlemar" / "engines" / "installed.json", R"({"engines":[{"id":"a"}]})");
     EXPECT_EQ(call("list_installed_engines"),
               "error: " + def + "/installed.json is invalid: missing field `version` at line 1 column 22");

@@ -44,8 +44,12 @@ std::vector<EngineConfig> read_engines_file(JsonReader& r) {
     return out;
 }
 
-std::vector<EngineConfig> parse_engines_file(std::string_view text) {
-    return read_json_text<std::vector<EngineConfig>>(text, read_engines_file);
+Result<std::vector<EngineConfig>> parse_engines_file(std::string_view text) {
+    try {
+        return read_json_text<std::vector<EngineConfig>>(text, read_engines_file);
+    } catch (const JsonReadError& e) {
+        return failed(e.what());
+    }
 }
 
 }  // namespace br::engine

@@ -24,13 +24,14 @@ struct EngineConfig {
 
     // Members in the fixed order id, name, command, args, workingDir, instances.
     Json to_json() const;
-    // Reads one from the reader; throws Failure with the reader's text.
+    // Reads one from the reader; throws JsonReadError with the reader's text.
     static EngineConfig read(JsonReader& reader);
 };
 
-// The developer file's content: {"engines": [EngineConfig, ...]}. Both throw
-// Failure with the reader's text, or JsonTooDeep.
+// The developer file's content: {"engines": [EngineConfig, ...]}. Reading
+// it from a reader throws JsonReadError with the reader's text; parsing a
+// whole text gives that text as the error. Both throw JsonTooDeep.
 std::vector<EngineConfig> read_engines_file(JsonReader& reader);
-std::vector<EngineConfig> parse_engines_file(std::string_view text);
+Result<std::vector<EngineConfig>> parse_engines_file(std::string_view text);
 
 }  // namespace br::engine

@@ -38,8 +38,8 @@ void mark_broken(PendingRequests& pending, const std::string& engine_id, const s
     fail_pending(pending, engine_id, reason);
 }
 
-SortedJson EngineProcess::request(const std::string& method, const SortedJson* params,
-                                  std::chrono::milliseconds timeout) {
+Result<SortedJson> EngineProcess::request(const std::string& method, const SortedJson* params,
+                                          std::chrono::milliseconds timeout) {
     const auto deadline = m_clock->now() + timeout;
     const std::uint64_t id = m_next_id.fetch_add(1);
     auto slot = std::make_shared<ReplySlot>();
@@ -54,7 +54,7 @@ SortedJson EngineProcess::request(const std::string& method, const SortedJson* p
     if (ended) {
         // No answer can come: fail now, as the requests that were waiting
         // when the process broke did.
-        throw Failure(read_response(failure_response(m_id, id, *ended)).error);
+        return failed(read_response(failure_response(m_id, id, *ended)).error);
     }
 
     const std::string body = build_request(id, method, params);
@@ -65,15 +65,15 @@ SortedJson EngineProcess::request(const std::string& method, const SortedJson* p
             m_pending->waiting.erase(id);
         }
         switch (write_error->fault) {
-            case WriteFault::Io: throw Failure("cannot write to engine: " + write_error->text);
-            case WriteFault::Woken: throw Failure("cannot write to engine: " + m_id + ": the engine is being stopped");
+            case WriteFault::Io: return failed("cannot write to engine: " + write_error->text);
+            case WriteFault::Woken: return failed("cannot write to engine: " + m_id + ": the engine is being stopped");
             case WriteFault::TimedOut: {
                 // Part of a frame may be in the pipe, and the engine is not
                 // taking more: it is replaced at the next request.
                 const std::string reason = "the engine is not reading its input";
                 log_error(LOG_TARGET, "[" + m_id + "] " + reason);
                 mark_broken(*m_pending, m_id, reason);
-                throw Failure("cannot write to engine: " + m_id + ": " + reason);
+                return failed("cannot write to engine: " + m_id + ": " + reason);
             }
         }
     }
@@ -90,13 +90,13 @@ SortedJson EngineProcess::request(const std::string& method, const SortedJson* p
             // The answer may have landed between the deadline and the removal.
             lock.lock();
             if (!slot->message)
-                throw Failure("engine request " + std::to_string(id) +
+                return failed("engine request " + std::to_string(id) +
                               " timed out or channel closed: timed out waiting on channel");
         }
         message = std::move(*slot->message);
     }
     ResponseOutcome outcome = read_response(message);
-    if (!outcome.ok) throw Failure(outcome.error);
+    if (!outcome.ok) return failed(outcome.error);
     return std::move(outcome.result);
 }
 

@@ -2,6 +2,8 @@
 // What the engine runner takes from the application layer, which owns the
 // settings file and the host's folders. It is handed in when the runner is
 // made, so the runner does not depend on that layer.
+#include "result.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,8 +22,8 @@ struct EngineHost {
     std::function<EngineSettings()> load_settings = [] { return EngineSettings{}; };
     // Stores the engine-source switch as one read-change-write; the error text on failure.
     std::function<std::optional<std::string>(bool use)> save_use_dev_engine_file;
-    // The local application-data folder; throws Failure when it cannot be had.
-    std::function<std::filesystem::path()> local_data_dir;
+    // The local application-data folder, or the error text when it cannot be had.
+    std::function<Result<std::filesystem::path>()> local_data_dir;
 };
 
 }  // namespace br::engine

@@ -25,15 +25,15 @@ std::size_t count_lines(const std::string& needle) {
 TEST(EngineLog, EndOfOutputIsLoggedOnceAndOddMessagesAreLogged) {
     br::test::test_log_file();  // installed before any engine runs
     App app;
-    auto p = EngineProcess::spawn(test_engine("logged-a", {"--echo", "--unknown-id", "--progress", "1"}), app);
-    p->request("m", nullptr, 5s);
+    auto p = EngineProcess::spawn(test_engine("logged-a", {"--echo", "--unknown-id", "--progress", "1"}), app).value();
+    p->request("m", nullptr, 5s).value();
     EXPECT_EQ(count_lines("[logged-a] response for unknown request 987654321"), 1u);
     EXPECT_EQ(count_lines(R"([logged-a] unhandled message: {"jsonrpc":"2.0","method":"other"})"), 1u);
 
     TempDir seen;
-    auto q = EngineProcess::spawn(test_engine("logged-b", {"--hang", "--record", seen.path.string()}), app);
-    auto a = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
-    auto b = std::async(std::launch::async, [&] { EXPECT_THROW(q->request("m", nullptr, 1800s), Failure); });
+    auto q = EngineProcess::spawn(test_engine("logged-b", {"--hang", "--record", seen.path.string()}), app).value();
+    auto a = std::async(std::launch::async, [&] { EXPECT_FALSE(q->request("m", nullptr, 1800s).ok()); });
+    auto b = std::async(std::launch::async, [&] { EXPECT_FALSE(q->request("m", nullptr, 1800s).ok()); });
     EXPECT_TRUE(wait_until([&] { return requests_read(seen.path) == 2; })) << "both requests reach the engine";
     ::kill(q->pid(), SIGKILL);
     a.get();
@@ -111,7 +111,7 @@ TEST(EngineLog, AnEndOfOutputThatWasAskedForIsNoWarning) {
     FakeHost fake(box);
     App app;
     auto sup = Supervisor::load(fake.host());
-    sup->acquire("logged-stop", app)->request("m", nullptr, 5s);
+    sup->acquire("logged-stop", app).value()->request("m", nullptr, 5s).value();
     sup->shutdown();
     // The reader may log a moment after the engine is reaped.
     EXPECT_TRUE(wait_until([] { return count_lines("[INFO] [logged-stop] engine closed stdout") == 1; }));

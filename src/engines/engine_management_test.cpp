@@ -211,14 +211,14 @@ TEST(VersionOrder, OrdersReleasesAndRefusesLooseVersions) {
                                                      {"1.0.0", "1.0.0+a", -1},
                                                      {"2.0.0", "2.0.0", 0}}) {
         auto a = parse_version(c.a), b = parse_version(c.b);
-        ASSERT_TRUE(std::holds_alternative<Version>(a)) << c.a;
-        ASSERT_TRUE(std::holds_alternative<Version>(b)) << c.b;
-        int got = version_order(std::get<Version>(a), std::get<Version>(b));
+        ASSERT_TRUE(a.ok()) << c.a;
+        ASSERT_TRUE(b.ok()) << c.b;
+        int got = version_order(a.value(), b.value());
         EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
-        EXPECT_EQ(std::get<Version>(a).text(), c.a);
+        EXPECT_EQ(a.value().text(), c.a);
     }
     for (const char* bad : {"v1.0.0", "1.0", "01.0.0", "1.0.0-01", " 1.0.0", "1.0.0 ", "1..0", "", "1.0.0-", "1.2.3.4"})
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_version(bad))) << bad;
+        EXPECT_FALSE(parse_version(bad).ok()) << bad;
 }
 
 // ---- the catalogue and the release list
@@ -270,13 +270,13 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
         auto pos = expected.find(server.url("/catalogue.json"));
         if (pos != std::string::npos) expected.replace(pos, server.url("/catalogue.json").size(), url);
         if (expected.empty()) {
-            EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(got)) << c.name << ": " << std::get<std::string>(got);
+            EXPECT_TRUE(got.ok()) << c.name << ": " << error_text(got);
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
-            EXPECT_EQ(std::get<std::string>(got).substr(0, expected.size()), expected) << c.name;
+            ASSERT_FALSE(got.ok()) << c.name;
+            EXPECT_EQ(error_text(got).substr(0, expected.size()), expected) << c.name;
         }
     }
-    EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(fetch_catalogue(server.url("/moved"))));
+    EXPECT_TRUE(fetch_catalogue(server.url("/moved")).ok());
     // A body that ends before the length its answer declared is no catalogue.
     server.http.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(good.size() + 100, "application/json",
@@ -287,12 +287,10 @@ TEST(Catalogue, FetchRefusesBadDocumentsWithTheirTexts) {
                                  });
     });
     auto cut = fetch_catalogue(server.url("/cut"));
-    ASSERT_TRUE(std::holds_alternative<std::string>(cut));
-    EXPECT_EQ(std::get<std::string>(cut).rfind("cannot read the engine catalogue at " + server.url("/cut") + ": ", 0),
-              0u);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(error_text(cut).rfind("cannot read the engine catalogue at " + server.url("/cut") + ": ", 0), 0u);
     auto unreached = fetch_catalogue("file:///etc/hostname");
-    EXPECT_EQ(std::get<std::string>(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0),
-              0u);
+    EXPECT_EQ(error_text(unreached).rfind("cannot reach the engine catalogue at file:///etc/hostname: ", 0), 0u);
 }
 
 TEST(Catalogue, EntriesTakeTheNewestReleaseForThisPlatformOnly) {
@@ -356,7 +354,7 @@ TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
                                                {{"format", "x"}, {"sizeBytes", 7}, {"url", "https://h.invalid/x"}}})}};
     };
     server.serve("/download/releases.json", list(Json::array({rel("1.0.0"), rel("2.0.0")})));
-    auto status = std::get<Json>(app_update_status("1.5.0"));
+    auto status = app_update_status("1.5.0").value();
     EXPECT_EQ(status["status"], "current");
     EXPECT_EQ(status["latestVersion"], "1.0.0");
     EXPECT_EQ(status["downloads"][0]["url"], server.url("/download/app.deb"));
@@ -376,17 +374,17 @@ TEST(AppUpdate, ComparesTheFirstReleaseForThisPlatformAndResolvesItsLinks) {
     const std::string padded = " " + server.url("/download/releases.json") + "\t\n";
     ::setenv("BR_APP_RELEASES_URL", padded.c_str(), 1);
     auto padded_status = app_update_status("1.5.0");
-    ASSERT_TRUE(std::holds_alternative<Json>(padded_status)) << std::get<std::string>(padded_status);
-    EXPECT_EQ(std::get<Json>(padded_status)["url"], padded);
-    EXPECT_EQ(std::get<Json>(padded_status)["downloads"][0]["url"], server.url("/download/app.deb"));
+    ASSERT_TRUE(padded_status.ok()) << error_text(padded_status);
+    EXPECT_EQ(padded_status.value()["url"], padded);
+    EXPECT_EQ(padded_status.value()["downloads"][0]["url"], server.url("/download/app.deb"));
 
     server.serve("/v2", list(Json::array(), 2));
     server.serve("/fail", "", 500);
     ::setenv("BR_APP_RELEASES_URL", server.url("/v2").c_str(), 1);
-    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
+    EXPECT_EQ(error_text(app_update_status("1.0.0")),
               "the release list is schema version 2; this app reads version 1.");
     ::setenv("BR_APP_RELEASES_URL", server.url("/fail").c_str(), 1);
-    EXPECT_EQ(std::get<std::string>(app_update_status("1.0.0")),
+    EXPECT_EQ(error_text(app_update_status("1.0.0")),
               "the release list at " + server.url("/fail") + " answered HTTP 500 Internal Server Error");
 }
 
@@ -508,9 +506,7 @@ TEST(Names, CheckDirNamesAndCommandPaths) {
              {"C:engine", "C:engine is not a path inside the install directory (Prefix(\"C:\"))"},
              {"", " names no file"}}) {
         auto got = check_command_path(c.command);
-        EXPECT_EQ(std::holds_alternative<fs::path>(got) ? std::get<fs::path>(got).string() : std::get<std::string>(got),
-                  c.result)
-            << c.command;
+        EXPECT_EQ(got.ok() ? got.value().string() : error_text(got), c.result) << c.command;
     }
 }
 
@@ -557,7 +553,7 @@ struct Managed {
             events.push_back(p);
         };
     }
-    Outcome<Json> install(const std::string& version) { return install_engine(*supervisor, "bep", version, sink()); }
+    Result<Json> install(const std::string& version) { return install_engine(*supervisor, "bep", version, sink()); }
 };
 
 // An archive with the test engine at bin/engine, padded to `size` bytes when asked.
@@ -594,8 +590,8 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
                                                 "\n",
                                             published)})));
         auto got = m.install("1.0.0");
-        ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
-        EXPECT_EQ(std::get<Json>(got)["usable"], true) << std::get<Json>(got).dump();
+        ASSERT_TRUE(got.ok()) << error_text(got);
+        EXPECT_EQ(got.value()["usable"], true) << got.value().dump();
         std::vector<std::uint64_t> downloads;
         std::size_t i = 0;
         for (; i < m.events.size() && m.events[i]["phase"] == "download"; ++i) {
@@ -625,8 +621,11 @@ TEST(Install, DownloadsVerifiesAndInstallsWithProgress) {
         EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
         // The runner serves the installed program.
         App app;
-        EXPECT_TRUE(
-            m.supervisor->acquire("bep", app)->request("describe", nullptr, std::chrono::seconds(20)).is_object());
+        EXPECT_TRUE(m.supervisor->acquire("bep", app)
+                        .value()
+                        ->request("describe", nullptr, std::chrono::seconds(20))
+                        .value()
+                        .is_object());
     }
 }
 
@@ -640,7 +639,7 @@ TEST(Install, RefusalsLeaveEverythingAsItWas) {
     server.http.Get("/catalogue.json", [catalogue](const httplib::Request&, httplib::Response& res) {
         res.set_content(*catalogue, "application/json");
     });
-    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    ASSERT_TRUE(m.install("1.0.0").ok());
     const std::string index = read_file(m.engines() / "installed.json");
 
     std::string flipped = good;
@@ -676,8 +675,8 @@ TEST(Install, RefusalsLeaveEverythingAsItWas) {
     *catalogue = catalogue_json(releases);
     for (const auto& c : cases) {
         auto got = m.install(c.version);
-        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.version;
-        EXPECT_EQ(std::get<std::string>(got).substr(0, c.error.size()), c.error) << c.version;
+        ASSERT_FALSE(got.ok()) << c.version;
+        EXPECT_EQ(error_text(got).substr(0, c.error.size()), c.error) << c.version;
         EXPECT_EQ(read_file(m.engines() / "installed.json"), index) << c.version;
         EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads")) << c.version;
         std::vector<std::string> folders;
@@ -692,16 +691,16 @@ TEST(Install, RefusalsLeaveEverythingAsItWas) {
     greedy["instances"] = 100;
     *catalogue = catalogue_json(Json::array({greedy}));
     auto too_many = m.install("3.0.0");
-    ASSERT_TRUE(std::holds_alternative<std::string>(too_many));
-    EXPECT_EQ(std::get<std::string>(too_many).rfind("the engine catalogue at " + server.url("/catalogue.json") +
-                                                        " is invalid: invalid value: integer `100`",
-                                                    0),
+    ASSERT_FALSE(too_many.ok());
+    EXPECT_EQ(error_text(too_many).rfind("the engine catalogue at " + server.url("/catalogue.json") +
+                                             " is invalid: invalid value: integer `100`",
+                                         0),
               0u);
     EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
     EXPECT_FALSE(fs::exists(m.engines() / "bep" / "3.0.0"));
     // Names that cannot be folders are refused before anything is asked.
     for (const char* id : {"..", "a b", "a/b"})
-        EXPECT_EQ(std::get<std::string>(install_engine(*m.supervisor, id, "1.0.0", {})),
+        EXPECT_EQ(error_text(install_engine(*m.supervisor, id, "1.0.0", {})),
                   "engine id " + quoted(id) + " cannot be a directory name");
 }
 
@@ -714,21 +713,21 @@ TEST(Install, UpdateReplacesTheOldVersionAndRemovalDeletesIt) {
         releases.push_back(release_json(v, server.url("/e.zip"), sha256_hex(zip), zip.size()));
     server.serve("/e.zip", zip);
     server.serve("/catalogue.json", catalogue_json(releases));
-    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    ASSERT_TRUE(m.install("1.0.0").ok());
     fs::create_directories(m.engines() / "bep" / "1.0.0.partial");
-    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.1.0")));
+    ASSERT_TRUE(m.install("1.1.0").ok());
     // Installing the same version again swaps it in place.
-    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.1.0")));
+    ASSERT_TRUE(m.install("1.1.0").ok());
     std::vector<std::string> folders;
     for (const auto& e : fs::directory_iterator(m.engines() / "bep")) folders.push_back(e.path().filename());
     EXPECT_EQ(folders, std::vector<std::string>{"1.1.0"});
-    auto scan = std::get<std::vector<InstalledEngine>>(scan_installed_engines(m.fake.host()));
+    auto scan = scan_installed_engines(m.fake.host()).value();
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].version, "1.1.0");
 
-    EXPECT_EQ(*remove_engine(*m.supervisor, "bep", "1.0.0"), "bep 1.0.0 is not installed");
-    EXPECT_EQ(*remove_engine(*m.supervisor, "BEP", "1.1.0"), "BEP 1.1.0 is not installed");
-    EXPECT_FALSE(remove_engine(*m.supervisor, "bep", "1.1.0"));
+    EXPECT_EQ(error_text(remove_engine(*m.supervisor, "bep", "1.0.0")), "bep 1.0.0 is not installed");
+    EXPECT_EQ(error_text(remove_engine(*m.supervisor, "BEP", "1.1.0")), "BEP 1.1.0 is not installed");
+    EXPECT_TRUE(remove_engine(*m.supervisor, "bep", "1.1.0").ok());
     EXPECT_FALSE(fs::exists(m.engines() / "bep"));
     EXPECT_TRUE(m.supervisor->engines().empty());
 }
@@ -745,13 +744,13 @@ TEST(Remove, ARemoverThatKeepsFailingLeavesTheIndexShortened) {
     };
     auto err = remove_engine(*m.supervisor, "bep", "1.0.0");
     fs_ops().remove_all = saved;
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     const std::string folder = (m.engines() / "bep" / "1.0.0").string();
-    EXPECT_EQ(*err, "cannot delete " + folder +
-                        " after 10 attempts: " + std::make_error_code(std::errc::device_or_resource_busy).message() +
-                        ". bep 1.0.0 is no longer listed; delete the folder by hand.");
+    EXPECT_EQ(error_text(err), "cannot delete " + folder + " after 10 attempts: " +
+                                   std::make_error_code(std::errc::device_or_resource_busy).message() +
+                                   ". bep 1.0.0 is no longer listed; delete the folder by hand.");
     EXPECT_EQ(attempts, REMOVE_ATTEMPTS);
-    auto index = std::get<std::vector<InstalledEngineRef>>(read_installed_index(m.engines()));
+    auto index = read_installed_index(m.engines()).value();
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].id, "other");
 }
@@ -787,7 +786,7 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
                                  " is not empty. Choose an empty folder — Brindlemar keeps its engines in it "
                                  "and moves the whole folder if you change this again. It holds sub."}}) {
         auto got = change_engines_directory(*m.supervisor, r.path, save);
-        EXPECT_EQ(std::get<std::string>(got), r.error) << r.path;
+        EXPECT_EQ(error_text(got), r.error) << r.path;
     }
     EXPECT_EQ(saved_setting, std::string("unset"));
 
@@ -797,11 +796,11 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     }, after{};
     ::stat(m.engines().c_str(), &before);
     auto moved = change_engines_directory(*m.supervisor, " " + target.string() + " ", save);
-    ASSERT_TRUE(std::holds_alternative<Json>(moved)) << std::get<std::string>(moved);
+    ASSERT_TRUE(moved.ok()) << error_text(moved);
     ::stat(target.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(saved_setting, target.string());
-    EXPECT_EQ(std::get<Json>(moved)["isDefault"], false);
+    EXPECT_EQ(moved.value()["isDefault"], false);
 
     // A rename that fails takes the copy; a dangling link in the source makes
     // the copy fail, which leaves the source and the setting as they were.
@@ -811,7 +810,7 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     };
     fs::create_symlink(m.box.root.path / "nowhere", target / "dangling");
     auto failed = change_engines_directory(*m.supervisor, std::nullopt, save);
-    EXPECT_EQ(std::get<std::string>(failed).rfind("cannot copy " + (target / "dangling").string(), 0), 0u);
+    EXPECT_EQ(error_text(failed).rfind("cannot copy " + (target / "dangling").string(), 0), 0u);
     EXPECT_FALSE(fs::exists(m.engines()));
     EXPECT_TRUE(fs::exists(target / "installed.json"));
     EXPECT_EQ(saved_setting, target.string());
@@ -820,8 +819,8 @@ TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     fs::remove(target / "dangling");
     auto copied = change_engines_directory(*m.supervisor, std::nullopt, save);
     fs_ops().rename = saved_rename;
-    ASSERT_TRUE(std::holds_alternative<Json>(copied)) << std::get<std::string>(copied);
-    EXPECT_EQ(std::get<Json>(copied)["isDefault"], true);
+    ASSERT_TRUE(copied.ok()) << error_text(copied);
+    EXPECT_EQ(copied.value()["isDefault"], true);
     EXPECT_EQ(saved_setting, std::nullopt);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(fs::status(m.engines() / "bep" / "1.0.0" / "run").permissions() & fs::perms::owner_exec,
@@ -876,8 +875,8 @@ TEST(Move, WaitsForAnInstallThatIsUnderWay) {
     auto got_install = install.get();
     auto got_move = move.get();
     fs_ops().rename = saved_rename;
-    ASSERT_TRUE(std::holds_alternative<Json>(got_install)) << std::get<std::string>(got_install);
-    ASSERT_TRUE(std::holds_alternative<Json>(got_move)) << std::get<std::string>(got_move);
+    ASSERT_TRUE(got_install.ok()) << error_text(got_install);
+    ASSERT_TRUE(got_move.ok()) << error_text(got_move);
     EXPECT_FALSE(moved_during_install);
     EXPECT_EQ(read_file(target / "bep" / "1.0.0" / "bin" / "engine"), read_file(kTestEngine));
     EXPECT_FALSE(fs::exists(m.engines()));
@@ -897,13 +896,13 @@ TEST(Install, AFolderWhereAFileGoesIsNamedAndChangesNothing) {
     releases.push_back(
         release_json("2.0.1", server.url("/folder.zip"), sha256_hex(folder_engine), folder_engine.size()));
     server.serve("/catalogue.json", catalogue_json(releases));
-    ASSERT_TRUE(std::holds_alternative<Json>(m.install("1.0.0")));
+    ASSERT_TRUE(m.install("1.0.0").ok());
     const std::string index = read_file(m.engines() / "installed.json");
     const fs::path archive = m.engines() / ".downloads" / "bep-2.0.0.zip";
     fs::create_directories(archive / "inside");
     auto blocked = m.install("2.0.0");
-    ASSERT_TRUE(std::holds_alternative<std::string>(blocked));
-    EXPECT_EQ(std::get<std::string>(blocked), "cannot create " + archive.string() + ": Is a directory");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(error_text(blocked), "cannot create " + archive.string() + ": Is a directory");
     EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
     EXPECT_TRUE(fs::is_directory(archive / "inside"));
     std::vector<std::string> folders;
@@ -912,9 +911,8 @@ TEST(Install, AFolderWhereAFileGoesIsNamedAndChangesNothing) {
     fs::remove_all(archive);
 
     auto got = m.install("2.0.1");
-    ASSERT_TRUE(std::holds_alternative<std::string>(got));
-    EXPECT_EQ(std::get<std::string>(got),
-              "bep 2.0.1 does not contain bin/engine — the release and its archive disagree");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(error_text(got), "bep 2.0.1 does not contain bin/engine — the release and its archive disagree");
     EXPECT_EQ(read_file(m.engines() / "installed.json"), index);
     EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
     EXPECT_FALSE(fs::exists(m.engines() / "bep" / "2.0.1.partial"));
@@ -956,16 +954,16 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     } cleanup{shm_dir};
     const fs::path across = shm_dir / "engines";
     auto moved = change_engines_directory(*m.supervisor, across.string(), save);
-    ASSERT_TRUE(std::holds_alternative<Json>(moved)) << std::get<std::string>(moved);
+    ASSERT_TRUE(moved.ok()) << error_text(moved);
     EXPECT_EQ(setting, across.string());
     EXPECT_FALSE(fs::exists(m.engines()));
     EXPECT_EQ(exec_bit(across / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
-    EXPECT_FALSE(std::get<Json>(moved).contains("warning"));
+    EXPECT_FALSE(moved.value().contains("warning"));
 
     // A save that fails after the move: the engines go back, the reply is the save's text.
     save_error = "cannot write settings.json: No space left on device";
     auto unsaved = change_engines_directory(*m.supervisor, std::nullopt, save);
-    EXPECT_EQ(std::get<std::string>(unsaved), *save_error);
+    EXPECT_EQ(error_text(unsaved), *save_error);
     EXPECT_TRUE(fs::exists(across / "installed.json"));
     EXPECT_FALSE(fs::exists(m.engines()));
     EXPECT_EQ(setting, across.string());
@@ -978,7 +976,7 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
         return saved_remove(p);
     };
     auto stranded = change_engines_directory(*m.supervisor, std::nullopt, save);
-    EXPECT_EQ(std::get<std::string>(stranded), *save_error + ". The engines are now in " + m.engines().string() + ".");
+    EXPECT_EQ(error_text(stranded), *save_error + ". The engines are now in " + m.engines().string() + ".");
     EXPECT_TRUE(fs::exists(m.engines() / "installed.json"));
     EXPECT_TRUE(fs::exists(across / "installed.json"));
 
@@ -988,17 +986,17 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     save_error.reset();
     auto partly = change_engines_directory(*m.supervisor, std::nullopt, save);
     fs_ops().remove_all = saved_remove;
-    ASSERT_TRUE(std::holds_alternative<Json>(partly)) << std::get<std::string>(partly);
-    EXPECT_EQ(std::get<Json>(partly)["isDefault"], true);
-    EXPECT_EQ(std::get<Json>(partly).value("warning", ""),
+    ASSERT_TRUE(partly.ok()) << error_text(partly);
+    EXPECT_EQ(partly.value()["isDefault"], true);
+    EXPECT_EQ(partly.value().value("warning", ""),
               "the engines were copied to " + m.engines().string() + ", but the old folder is still partly there: " +
                   "cannot delete " + across.string() + " after " + std::to_string(REMOVE_ATTEMPTS) +
                   " attempts: " + std::make_error_code(std::errc::device_or_resource_busy).message());
     EXPECT_EQ(setting, std::nullopt);
     EXPECT_TRUE(fs::exists(across / "installed.json"));
     auto scan = scan_installed_engines(m.supervisor->host());
-    ASSERT_TRUE(std::holds_alternative<std::vector<InstalledEngine>>(scan));
-    const auto& engines = std::get<std::vector<InstalledEngine>>(scan);
+    ASSERT_TRUE(scan.ok());
+    const auto& engines = scan.value();
     ASSERT_EQ(engines.size(), 1u);
     EXPECT_EQ(fs::path(engines[0].path), m.engines() / "bep" / "1.0.0");
     EXPECT_EQ(exec_bit(m.engines() / "bep" / "1.0.0" / "run"), fs::perms::owner_exec);
@@ -1041,10 +1039,10 @@ TEST(Install, AnAnswerLongerThanItsLengthSpoilsNoLaterRequest) {
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     ::setenv("BR_ENGINE_CATALOGUE_URL", raw.url("/catalogue.json").c_str(), 1);
     auto installed = m.install("1.0.0");
-    ASSERT_TRUE(std::holds_alternative<Json>(installed)) << std::get<std::string>(installed);
+    ASSERT_TRUE(installed.ok()) << error_text(installed);
     auto again = fetch_catalogue(raw.url("/catalogue.json"));
     ::unsetenv("BR_ENGINE_CATALOGUE_URL");
-    EXPECT_TRUE(std::holds_alternative<EngineCatalogue>(again)) << std::get<std::string>(again);
+    EXPECT_TRUE(again.ok()) << error_text(again);
 }
 
 // A redirect that leads to no answer (a loop, or a scheme the client does
@@ -1070,9 +1068,8 @@ TEST(Install, RedirectsThatLeadNowhereCannotBeReached) {
     server.serve("/catalogue.json", catalogue_json(releases));
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto got = m.install("1.0." + std::to_string(i));
-        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << urls[i];
-        EXPECT_EQ(std::get<std::string>(got).rfind("cannot reach " + urls[i] + ": ", 0), 0u)
-            << std::get<std::string>(got);
+        ASSERT_FALSE(got.ok()) << urls[i];
+        EXPECT_EQ(error_text(got).rfind("cannot reach " + urls[i] + ": ", 0), 0u) << error_text(got);
     }
     EXPECT_FALSE(fs::exists(m.engines() / "installed.json"));
 }
@@ -1088,8 +1085,8 @@ TEST(Install, ABodyPastTheDeclaredSizeIsNotDownloaded) {
         "/catalogue.json",
         catalogue_json(Json::array({release_json("1.0.0", server.url("/bep.zip"), sha256_hex(zip), zip.size())})));
     auto got = m.install("1.0.0");
-    ASSERT_TRUE(std::holds_alternative<std::string>(got));
-    const std::string& err = std::get<std::string>(got);
+    ASSERT_FALSE(got.ok());
+    const std::string& err = error_text(got);
     EXPECT_EQ(err.rfind("the download failed after ", 0), 0u) << err;
     const std::string tail =
         ": the server sent more than the " + std::to_string(zip.size()) + " bytes the catalogue declares";
@@ -1133,24 +1130,23 @@ TEST(Install, AWaiterSaysWhatHoldsTheFolderAndATricklingDownloadEndsAtItsDeadlin
     auto waited = remove_engine(*m.supervisor, "old", "0.9.0");
     release_held.set_value();
     auto got = install.get();
-    ASSERT_TRUE(waited);
-    EXPECT_EQ(*waited,
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(error_text(waited),
               "removing old 0.9.0 did not start: installing bep 1.0.0 is still under way in the engines folder. Try "
               "again once it has finished.");
-    ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+    ASSERT_TRUE(got.ok()) << error_text(got);
     // Once the install is done, the removal goes ahead.
-    EXPECT_FALSE(remove_engine(*m.supervisor, "old", "0.9.0"));
+    EXPECT_TRUE(remove_engine(*m.supervisor, "old", "0.9.0").ok());
 
     transfer_bounds().download_deadline = std::chrono::milliseconds(300);
     auto timed_out = m.install("1.1.0");
     release_slow.set_value();
     transfer_bounds() = saved;
-    ASSERT_TRUE(std::holds_alternative<std::string>(timed_out));
-    EXPECT_NE(std::get<std::string>(timed_out).find("Operation timed out"), std::string::npos)
-        << std::get<std::string>(timed_out);
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_NE(error_text(timed_out).find("Operation timed out"), std::string::npos) << error_text(timed_out);
     EXPECT_TRUE(fs::is_empty(m.engines() / ".downloads"));
     // The version installed before is the one listed.
-    auto scan = std::get<std::vector<InstalledEngine>>(scan_installed_engines(m.fake.host()));
+    auto scan = scan_installed_engines(m.fake.host()).value();
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].version, "1.0.0");
 }
@@ -1184,10 +1180,10 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
             m.fake.settings.engines_dir = dir;
             return std::optional<std::string>();
         });
-        ASSERT_TRUE(std::holds_alternative<Json>(got)) << typed << ": " << std::get<std::string>(got);
+        ASSERT_TRUE(got.ok()) << typed << ": " << error_text(got);
         EXPECT_EQ(setting, m.engines().string()) << typed;
-        EXPECT_EQ(std::get<Json>(got)["path"], m.engines().string()) << typed;
-        EXPECT_EQ(std::get<Json>(got)["isDefault"], true) << typed;
+        EXPECT_EQ(got.value()["path"], m.engines().string()) << typed;
+        EXPECT_EQ(got.value()["isDefault"], true) << typed;
     }
     fs_ops().rename = saved_rename;
     EXPECT_EQ(renames, 0);
@@ -1196,9 +1192,9 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
     // A setting that holds a pasted no-break space names the same folder.
     m.fake.settings.engines_dir = m.engines().string() + "\xC2\xA0";
     auto view = engines_directory_state(m.fake.host());
-    ASSERT_TRUE(std::holds_alternative<Json>(view)) << std::get<std::string>(view);
-    EXPECT_EQ(std::get<Json>(view)["path"], m.engines().string());
-    EXPECT_EQ(std::get<Json>(view)["isDefault"], true);
+    ASSERT_TRUE(view.ok()) << error_text(view);
+    EXPECT_EQ(view.value()["path"], m.engines().string());
+    EXPECT_EQ(view.value()["isDefault"], true);
 }
 
 // A folder typed through ".." is the folder it names: that one is made and
@@ -1213,10 +1209,10 @@ TEST(Move, AFolderTypedThroughDotDotIsTheOneItNames) {
         m.fake.settings.engines_dir = dir;
         return std::optional<std::string>();
     });
-    ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+    ASSERT_TRUE(got.ok()) << error_text(got);
     const fs::path named = fs::canonical(m.box.root.path) / "engines-here";
     EXPECT_EQ(setting, named.string());
-    EXPECT_EQ(std::get<Json>(got)["path"], named.string());
+    EXPECT_EQ(got.value()["path"], named.string());
     EXPECT_TRUE(fs::exists(named / "installed.json"));
     EXPECT_FALSE(fs::exists(m.box.root.path / "detour"));
 }
@@ -1253,8 +1249,8 @@ TEST(Move, AHalfCopiedTargetAndAFullDiskSayWhatIsWrong) {
                         ", so delete " + half.string() + " and try again."},
              {other, other.string() + refusal + "notes.txt."}}) {
         auto got = change_engines_directory(*m.supervisor, c.target.string(), save);
-        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.target;
-        EXPECT_EQ(std::get<std::string>(got), c.error);
+        ASSERT_FALSE(got.ok()) << c.target;
+        EXPECT_EQ(error_text(got), c.error);
     }
     // Another file system with 100 bytes free.
     const auto saved = fs_ops();
@@ -1265,8 +1261,8 @@ TEST(Move, AHalfCopiedTargetAndAFullDiskSayWhatIsWrong) {
     const fs::path small = m.box.root.path / "small" / "engines";
     auto full = change_engines_directory(*m.supervisor, small.string(), save);
     fs_ops() = saved;
-    ASSERT_TRUE(std::holds_alternative<std::string>(full));
-    EXPECT_EQ(std::get<std::string>(full),
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(error_text(full),
               "cannot copy " + m.engines().string() + " to " + small.string() + ": " +
                   std::make_error_code(std::errc::no_space_on_device).message() + " (the engines take " +
                   std::to_string(5000 + fs::file_size(m.engines() / "installed.json")) + " bytes, 100 are free there)");

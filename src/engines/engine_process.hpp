@@ -61,18 +61,19 @@ struct ProgressTarget {
 
 class EngineProcess {
 public:
-    // Starts the program; throws Failure with the error text. Requests'
-    // deadlines are kept on `clock`.
-    static std::shared_ptr<EngineProcess> spawn(const EngineConfig& config, App& app, Clock& clock = real_clock());
+    // Starts the program, or gives the error. Requests' deadlines are kept
+    // on `clock`.
+    static Result<std::shared_ptr<EngineProcess>> spawn(const EngineConfig& config, App& app,
+                                                        Clock& clock = real_clock());
 
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
     ~EngineProcess();
 
-    // Sends one request and waits for its answer; returns the result or
-    // throws Failure with the error text. Safe from many threads at once.
-    SortedJson request(const std::string& method, const SortedJson* params,
-                       std::chrono::milliseconds timeout = ENGINE_REQUEST_TIMEOUT);
+    // Sends one request and waits for its answer: the result or the error.
+    // Safe from many threads at once.
+    Result<SortedJson> request(const std::string& method, const SortedJson* params,
+                               std::chrono::milliseconds timeout = ENGINE_REQUEST_TIMEOUT);
 
     // True once the program has exited (it is then reaped) or the process
     // is broken (its reader ended, or it stopped reading), so it can serve

@@ -16,19 +16,15 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 std::string request_error(EngineProcess& p, const std::string& method, std::chrono::milliseconds timeout = 5s) {
-    try {
-        p.request(method, nullptr, timeout);
-    } catch (const Failure& f) {
-        return f.what();
-    }
-    return "no error";
+    auto r = p.request(method, nullptr, timeout);
+    return r ? "no error" : r.error().message;
 }
 
 TEST(EngineProcess, ConcurrentRequestsAnsweredInReverseEachGetTheirOwn) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "2"}), app);
-    auto a = std::async(std::launch::async, [&] { return p->request("first", nullptr); });
-    auto b = std::async(std::launch::async, [&] { return p->request("second", nullptr); });
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "2"}), app).value();
+    auto a = std::async(std::launch::async, [&] { return p->request("first", nullptr).value(); });
+    auto b = std::async(std::launch::async, [&] { return p->request("second", nullptr).value(); });
     SortedJson ra = a.get(), rb = b.get();
     EXPECT_EQ(ra["method"], "first");
     EXPECT_EQ(rb["method"], "second");
@@ -38,12 +34,13 @@ TEST(EngineProcess, ConcurrentRequestsAnsweredInReverseEachGetTheirOwn) {
 
 TEST(EngineProcess, ManyCallersAtOnceAllGetTheirOwnReplies) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "4"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--reverse", "4"}), app).value();
     std::vector<std::future<SortedJson>> calls;
+    calls.reserve(16);
     for (int i = 0; i < 16; ++i)
         calls.push_back(std::async(std::launch::async, [&, i] {
             SortedJson params = {{"n", i}};
-            return p->request("m", &params);
+            return p->request("m", &params).value();
         }));
     std::set<std::uint64_t> ids;
     for (int i = 0; i < 16; ++i) {
@@ -64,7 +61,7 @@ constexpr auto kPrompt = 60s;
 TEST(EngineProcess, EngineThatExitsFailsWaitingAndLaterRequestsAtOnce) {
     TempDir seen;
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--hang", "--record", seen.path.string()}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang", "--record", seen.path.string()}), app).value();
     const std::string expected = R"(engine error: {"message":"t: the engine stopped without answering"})";
     auto a = std::async(std::launch::async, [&] { return request_error(*p, "describe", kPrompt); });
     auto b = std::async(std::launch::async, [&] { return request_error(*p, "describe", kPrompt); });
@@ -80,7 +77,7 @@ TEST(EngineProcess, EngineThatExitsFailsWaitingAndLaterRequestsAtOnce) {
 
 TEST(EngineProcess, BrokenHeaderFailsWaitersAndMarksTheProcessFinished) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--garbage-header"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--garbage-header"}), app).value();
     const std::string expected =
         R"(engine error: {"message":"t: reading from the engine failed: malformed frame header"})";
     EXPECT_EQ(request_error(*p, "describe", kPrompt), expected);
@@ -109,15 +106,13 @@ TEST(EngineProcess, ErrorRepliesAndOddMessagesReachTheCaller) {
              {{"--echo", "--progress", "3"}, "echo"},
          }) {
         App app;
-        auto p = EngineProcess::spawn(test_engine("t", row.flags), app);
+        auto p = EngineProcess::spawn(test_engine("t", row.flags), app).value();
         for (int round = 0; round < 2; ++round) {
             std::string got;
-            try {
-                SortedJson r = p->request("describe", nullptr, 5s);
-                got = r.is_object() && r.contains("raw") ? "echo" : r.dump();
-            } catch (const Failure& f) {
-                got = f.what();
-            }
+            if (auto r = p->request("describe", nullptr, 5s))
+                got = r.value().is_object() && r.value().contains("raw") ? "echo" : r.value().dump();
+            else
+                got = r.error().message;
             EXPECT_EQ(got, row.expected) << row.flags[0] << " " << row.flags.back() << " round " << round;
         }
     }
@@ -126,7 +121,7 @@ TEST(EngineProcess, ErrorRepliesAndOddMessagesReachTheCaller) {
 TEST(EngineProcess, EachArmedFaultFailsOneRequestOfItsMethod) {
     TempDir faults;
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--fail-next", faults.path.string()}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--fail-next", faults.path.string()}), app).value();
     std::ofstream(faults.path / "evaluateCube.1") << "";
     EXPECT_EQ(request_error(*p, "describe"), "no error");
     EXPECT_TRUE(std::filesystem::exists(faults.path / "evaluateCube.1"));
@@ -144,8 +139,8 @@ TEST(EngineProcess, ProgressIsForwardedWithNullForMissingParams) {
     App app;
     auto sink = std::make_shared<RecordingSink>();
     app.set_events(sink);
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--progress", "2"}), app);
-    p->request("m", nullptr, 5s);
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--progress", "2"}), app).value();
+    p->request("m", nullptr, 5s).value();
     std::lock_guard lock(sink->mutex);
     ASSERT_EQ(sink->events.size(), 2u);
     EXPECT_EQ(sink->events[0].first, "bep:progress");
@@ -155,16 +150,16 @@ TEST(EngineProcess, ProgressIsForwardedWithNullForMissingParams) {
 
 TEST(EngineProcess, HugeRepliesUpToTheFrameLimit) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--big", "10000000"}), app);
-    EXPECT_EQ(p->request("m", nullptr, 300s)["blob"].get_ref<const std::string&>().size(), 10000000u);
-    auto q = EngineProcess::spawn(test_engine("t", {"--big", std::to_string(MAX_FRAME_LEN)}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--big", "10000000"}), app).value();
+    EXPECT_EQ(p->request("m", nullptr, 300s).value()["blob"].get_ref<const std::string&>().size(), 10000000u);
+    auto q = EngineProcess::spawn(test_engine("t", {"--big", std::to_string(MAX_FRAME_LEN)}), app).value();
     EXPECT_EQ(request_error(*q, "m", 300s),
               R"(engine error: {"message":"t: reading from the engine failed: frame too large"})");
 }
 
 TEST(EngineProcess, RequestThatGetsNoAnswerTimesOut) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app).value();
     EXPECT_EQ(request_error(*p, "describe", 100ms),
               "engine request 1 timed out or channel closed: timed out waiting on channel");
     EXPECT_EQ(request_error(*p, "describe", 50ms),
@@ -175,7 +170,7 @@ TEST(EngineProcess, RequestThatGetsNoAnswerTimesOut) {
 TEST(EngineProcess, TheRequestDeadlineIsKeptOnTheProcessClock) {
     App app;
     FakeClock clock;
-    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app, clock);
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app, clock).value();
     const auto started = clock.now();
     EXPECT_EQ(request_error(*p, "describe", ENGINE_REQUEST_TIMEOUT),
               "engine request 1 timed out or channel closed: timed out waiting on channel");
@@ -185,12 +180,9 @@ TEST(EngineProcess, TheRequestDeadlineIsKeptOnTheProcessClock) {
 TEST(EngineProcess, MissingProgramCannotBeSpawned) {
     App app;
     EngineConfig c{"t\"x", "T", "/nonexistent/engine", {}, std::nullopt, std::nullopt};
-    try {
-        EngineProcess::spawn(c, app);
-        FAIL() << "spawned";
-    } catch (const Failure& f) {
-        EXPECT_STREQ(f.what(), R"(cannot spawn engine "t\"x" (/nonexistent/engine): No such file or directory)");
-    }
+    auto p = EngineProcess::spawn(c, app);
+    ASSERT_FALSE(p) << "spawned";
+    EXPECT_EQ(p.error().message, R"(cannot spawn engine "t\"x" (/nonexistent/engine): No such file or directory)");
 }
 
 TEST(EngineProcess, RelativeCommandIsResolvedBeforeTheFolderChanges) {
@@ -199,13 +191,13 @@ TEST(EngineProcess, RelativeCommandIsResolvedBeforeTheFolderChanges) {
     std::filesystem::create_directories(box.work / "elsewhere");
     App app;
     EngineConfig c{"t", "T", "./engine-link", {"--echo"}, (box.work / "elsewhere").string(), std::nullopt};
-    auto p = EngineProcess::spawn(c, app);
-    EXPECT_EQ(p->request("m", nullptr, 5s)["method"], "m");
+    auto p = EngineProcess::spawn(c, app).value();
+    EXPECT_EQ(p->request("m", nullptr, 5s).value()["method"], "m");
 }
 
 TEST(EngineProcess, ChildIsReapedWhenReleasedEvenIfItIgnoresInput) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app).value();
     pid_t pid = p->pid();
     EXPECT_FALSE(pid_gone(pid));
     p.reset();
@@ -214,9 +206,9 @@ TEST(EngineProcess, ChildIsReapedWhenReleasedEvenIfItIgnoresInput) {
 
 TEST(EngineProcess, PipesDoNotLeakIntoOtherEngines) {
     App app;
-    auto a = EngineProcess::spawn(test_engine("a", {"--echo"}), app);
-    auto b = EngineProcess::spawn(test_engine("b", {"--echo"}), app);
-    b->request("m", nullptr, 5s);  // loaded and running, past its start-up files
+    auto a = EngineProcess::spawn(test_engine("a", {"--echo"}), app).value();
+    auto b = EngineProcess::spawn(test_engine("b", {"--echo"}), app).value();
+    b->request("m", nullptr, 5s).value();  // loaded and running, past its start-up files
     // b holds nothing of a's pipes (a's standard input and output).
     auto link = [](pid_t pid, int fd) {
         return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).string();
@@ -230,13 +222,13 @@ TEST(EngineProcess, PipesDoNotLeakIntoOtherEngines) {
         ++seen;
     }
     EXPECT_GE(seen, 3u);
-    EXPECT_EQ(a->request("m", nullptr, 5s)["method"], "m");
+    EXPECT_EQ(a->request("m", nullptr, 5s).value()["method"], "m");
 }
 
 TEST(EngineProcess, WriteToAnExitedEngineFailsAndTheHostLives) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app);
-    p->request("m", nullptr, 5s);
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app).value();
+    p->request("m", nullptr, 5s).value();
     ASSERT_TRUE(wait_until([&] { return p->finished(); }));
     std::string err = request_error(*p, "m");
     EXPECT_TRUE(err.rfind("cannot write to engine: ", 0) == 0 ||
@@ -261,7 +253,7 @@ TEST(EngineProcess, JunkRepliesBreakTheProtocolAndFailAtOnce) {
              {{"--neither"}, "the engine sent a reply with neither result nor error (id 1)"},
          }) {
         App app;
-        auto p = EngineProcess::spawn(test_engine("t", row.flags), app);
+        auto p = EngineProcess::spawn(test_engine("t", row.flags), app).value();
         const std::string expected = R"(engine error: {"message":"t: )" + row.reason;
         // A deadline far beyond what a broken protocol takes to end these.
         auto waiting = std::async(std::launch::async, [&] { return request_error(*p, "describe", 10s); });
@@ -273,24 +265,16 @@ TEST(EngineProcess, JunkRepliesBreakTheProtocolAndFailAtOnce) {
 
 TEST(EngineProcess, AnEngineThatDoesNotReadFailsTheWriteByItsDeadline) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--no-read"}), app).value();
     const SortedJson big = std::string(1 << 20, 'x');
     std::string first, second;
     auto a = std::async(std::launch::async, [&] {
-        try {
-            p->request("m", &big, 300ms);
-        } catch (const Failure& f) {
-            first = f.what();
-        }
+        if (auto r = p->request("m", &big, 300ms); !r) first = r.error().message;
     });
     // A second request that waits for the input behind the first gives up
     // by its own deadline as well.
     auto b = std::async(std::launch::async, [&] {
-        try {
-            p->request("m", &big, 600ms);
-        } catch (const Failure& f) {
-            second = f.what();
-        }
+        if (auto r = p->request("m", &big, 600ms); !r) second = r.error().message;
     });
     a.get();
     b.get();
@@ -302,8 +286,8 @@ TEST(EngineProcess, AnEngineThatDoesNotReadFailsTheWriteByItsDeadline) {
 
 TEST(EngineProcess, AnEngineWhoseOutputEndsIsReapedWithoutAnotherRequest) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app);
-    p->request("m", nullptr, 5s);
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo", "--exit-after", "1"}), app).value();
+    p->request("m", nullptr, 5s).value();
     // pid_gone holds only once the exited child has been reaped.
     EXPECT_TRUE(wait_until([&] { return pid_gone(p->pid()); }, 20s));
 }
@@ -312,14 +296,10 @@ TEST(EngineProcess, AMissingWorkingFolderIsNamed) {
     Sandbox box;
     App app;
     EngineConfig c{"t", "T", kTestEngine, {}, (box.work / "gone").string(), std::nullopt};
-    try {
-        EngineProcess::spawn(c, app);
-        FAIL() << "spawned";
-    } catch (const Failure& f) {
-        EXPECT_EQ(std::string(f.what()), "cannot spawn engine \"t\" (" + kTestEngine +
-                                             "): cannot use the working folder " + (box.work / "gone").string() +
-                                             ": No such file or directory");
-    }
+    auto p = EngineProcess::spawn(c, app);
+    ASSERT_FALSE(p) << "spawned";
+    EXPECT_EQ(p.error().message, "cannot spawn engine \"t\" (" + kTestEngine + "): cannot use the working folder " +
+                                     (box.work / "gone").string() + ": No such file or directory");
 }
 
 TEST(EngineProcess, AnEngineOutlivesTheThreadThatStartedIt) {
@@ -328,9 +308,9 @@ TEST(EngineProcess, AnEngineOutlivesTheThreadThatStartedIt) {
     // take the engine with it. (The host's own death is the hostile suite's.)
     App app;
     std::shared_ptr<EngineProcess> p;
-    std::thread([&] { p = EngineProcess::spawn(test_engine("t", {"--echo"}), app); }).join();
+    std::thread([&] { p = EngineProcess::spawn(test_engine("t", {"--echo"}), app).value(); }).join();
     std::thread([] {}).join();  // a later thread, so the first has surely ended
-    EXPECT_EQ(p->request("m", nullptr, 5s)["pid"], p->pid());
+    EXPECT_EQ(p->request("m", nullptr, 5s).value()["pid"], p->pid());
 }
 
 TEST(ReaderThreadName, FitsTheLinuxLimit) {

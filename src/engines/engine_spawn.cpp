@@ -27,7 +27,7 @@ using Started = std::variant<Child, SpawnError>;
 class Spawner {
 public:
     static Spawner& get() {
-        static Spawner* spawner = new Spawner();  // never destroyed: its thread runs to the end
+        static auto* spawner = new Spawner();  // never destroyed: its thread runs to the end
         return *spawner;
     }
 
@@ -36,7 +36,7 @@ public:
         auto result = task->get_future();
         {
             std::lock_guard lock(m_mutex);
-            m_jobs.push_back([task] { (*task)(); });
+            m_jobs.emplace_back([task] { (*task)(); });
         }
         m_ready.notify_one();
         return result.get();
@@ -89,10 +89,10 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::shared_ptr<EngineProcess> EngineProcess::spawn(const EngineConfig& config, App& app, Clock& clock) {
+Result<std::shared_ptr<EngineProcess>> EngineProcess::spawn(const EngineConfig& config, App& app, Clock& clock) {
     ignore_sigpipe();
     auto fail = [&](const std::string& why) {
-        return Failure("cannot spawn engine " + quoted(config.id) + " (" + config.command + "): " + why);
+        return failed("cannot spawn engine " + quoted(config.id) + " (" + config.command + "): " + why);
     };
 
     // A relative path with a folder in it names a file from the host's own
@@ -116,14 +116,14 @@ std::shared_ptr<EngineProcess> EngineProcess::spawn(const EngineConfig& config, 
     Started started = Spawner::get().run([&] { return br::spawn(options); });
     if (auto* error = std::get_if<SpawnError>(&started)) {
         if (error->stage == SpawnStage::WorkingDir)
-            throw fail("cannot use the working folder " + *config.working_dir + ": " + error->text());
-        throw fail(error->text());
+            return fail("cannot use the working folder " + *config.working_dir + ": " + error->text());
+        return fail(error->text());
     }
-    Child& child = std::get<Child>(started);
+    auto& child = std::get<Child>(started);
 
     std::shared_ptr<EngineProcess> process(new EngineProcess());
     // Killed and reaped by the child's owner when this start goes no further.
-    if (int err = prepare_input(child.in, process->m_wake)) throw fail(std::strerror(err));
+    if (int err = prepare_input(child.in, process->m_wake)) return fail(std::strerror(err));
     process->m_id = config.id;
     process->m_clock = &clock;
     process->m_child = std::make_shared<ChildProcess>();
@@ -139,7 +139,7 @@ std::shared_ptr<EngineProcess> EngineProcess::spawn(const EngineConfig& config, 
         pthread_setname_np(reader.native_handle(), reader_thread_name(config.id).c_str());
         reader.detach();
     } catch (const std::system_error& e) {
-        throw Failure(std::string("cannot start reader thread: ") + e.what());
+        return failed(std::string("cannot start reader thread: ") + e.what());
     }
     return process;
 }

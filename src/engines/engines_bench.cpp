@@ -58,8 +58,8 @@ BENCHMARK(BM_BuildRequest);
 // One request on one warm process: pipe, engine, reader thread, hand-over.
 void BM_RoundTrip(benchmark::State& state) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--echo"}), app);
-    for (auto _ : state) benchmark::DoNotOptimize(p->request("m", nullptr));
+    auto p = EngineProcess::spawn(test_engine("t", {"--echo"}), app).value();
+    for (auto _ : state) benchmark::DoNotOptimize(p->request("m", nullptr).value());
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime();
 
@@ -78,12 +78,13 @@ void BM_PoolThroughput(benchmark::State& state) {
     FakeHost fake(box);
     auto sup = Supervisor::load(fake.host());
     constexpr int kCallers = 4, kEach = 25;
-    sup->acquire("t", app)->request("m", nullptr);  // the pool's processes started outside the timing
+    sup->acquire("t", app).value()->request("m", nullptr).value();  // the pool's processes started outside the timing
     for (auto _ : state) {
         std::vector<std::future<void>> callers;
+        callers.reserve(kCallers);
         for (int c = 0; c < kCallers; ++c)
             callers.push_back(std::async(std::launch::async, [&] {
-                for (int i = 0; i < kEach; ++i) sup->acquire("t", app)->request("m", nullptr);
+                for (int i = 0; i < kEach; ++i) sup->acquire("t", app).value()->request("m", nullptr).value();
             }));
         for (auto& c : callers) c.get();
     }
@@ -138,6 +139,7 @@ void BM_PipeAnchor(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::vector<std::future<void>> callers;
+        callers.reserve(children.size());
         for (auto& c : children)
             callers.push_back(std::async(std::launch::async, [&c] {
                 char byte = 'x';
@@ -159,15 +161,14 @@ BENCHMARK(BM_PipeAnchor)->ArgNames({"engine_ms"})->Arg(2)->Arg(0)->UseRealTime()
 // host spends meanwhile (should be near zero: nobody polls).
 void BM_CpuWhileWaiting(benchmark::State& state) {
     App app;
-    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app);
+    auto p = EngineProcess::spawn(test_engine("t", {"--hang"}), app).value();
     for (auto _ : state) {
         std::vector<std::future<void>> calls;
+        calls.reserve(16);
         for (int i = 0; i < 16; ++i)
             calls.push_back(std::async(std::launch::async, [&] {
-                try {
-                    p->request("m", nullptr, std::chrono::milliseconds(200));
-                } catch (const Failure&) {
-                }
+                // Each ends by its deadline, unanswered.
+                (void)p->request("m", nullptr, std::chrono::milliseconds(200));
             }));
         for (auto& c : calls) c.get();
     }
@@ -370,6 +371,7 @@ void BM_Catalogue200(benchmark::State& state) {
     }
     const std::string text = Json{{"schemaVersion", 1}, {"engines", engines}}.dump();
     std::vector<InstalledEngine> installed;
+    installed.reserve(20);
     for (int i = 0; i < 20; ++i) installed.push_back({"e" + std::to_string(i * 10), "E", "1.2.0", "/p", true, ""});
     for (auto _ : state) {
         Json view = catalogue_entries("u", PLATFORM, parse_catalogue(text), installed);
@@ -416,15 +418,15 @@ void BM_Install20MB(benchmark::State& state) {
     std::int64_t growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (auto err = remove_engine(*supervisor, "bep", "1.0.0");
-            err && err->find("is not installed") == std::string::npos)
-            state.SkipWithError(err->c_str());
+        if (auto gone = remove_engine(*supervisor, "bep", "1.0.0");
+            !gone && gone.error().message.find("is not installed") == std::string::npos)
+            state.SkipWithError(gone.error().message.c_str());
         const std::int64_t before = status_kib("VmRSS");
         reset_peak_rss();
         state.ResumeTiming();
         auto got = install_engine(*supervisor, "bep", "1.0.0", {});
         state.PauseTiming();
-        if (auto* err = std::get_if<std::string>(&got)) state.SkipWithError(err->c_str());
+        if (!got) state.SkipWithError(got.error().message.c_str());
         growth = std::max(growth, status_kib("VmHWM") - before);
         state.ResumeTiming();
     }
@@ -457,8 +459,8 @@ void BM_MoveSameVolume(benchmark::State& state) {
         reset_peak_rss();
         auto away = change_engines_directory(*supervisor, there, save);
         auto back = change_engines_directory(*supervisor, std::nullopt, save);
-        if (auto* err = std::get_if<std::string>(&away)) state.SkipWithError(err->c_str());
-        if (auto* err = std::get_if<std::string>(&back)) state.SkipWithError(err->c_str());
+        if (!away) state.SkipWithError(away.error().message.c_str());
+        if (!back) state.SkipWithError(back.error().message.c_str());
         growth = std::max(growth, status_kib("VmHWM") - before);
     }
     state.counters["peak_growth_MiB"] = double(growth) / 1024.0;

@@ -23,6 +23,13 @@
 
 namespace br::engine::testing {
 
+// The error text of a result, for a check and for the message of one that
+// unexpectedly succeeded.
+template <typename T>
+std::string error_text(const Result<T>& r) {
+    return r ? "(no error)" : r.error().message;
+}
+
 inline const std::string kTestEngine = BR_TEST_ENGINE;
 
 using br::test::wait_until;

@@ -126,21 +126,21 @@ MoveOutcome move_dir(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
-                                       const SaveEnginesDir& save) {
+Result<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
+                                      const SaveEnginesDir& save) {
     const EngineHost& host = supervisor.host();
     fs::path target;
     std::optional<std::string> setting;
     if (path) {
         setting = std::string(trim_white_space(*path));
-        if (setting->empty()) return std::string("no folder was chosen");
+        if (setting->empty()) return failed("no folder was chosen");
         target = *setting;
     } else {
         auto def = default_engines_dir(host);
-        if (auto* err = std::get_if<std::string>(&def)) return *err;
-        target = std::get<fs::path>(def);
+        if (!def) return def.error();
+        target = def.value();
     }
-    if (!target.is_absolute()) return target.string() + " is not a full path";
+    if (!target.is_absolute()) return failed(target.string() + " is not a full path");
     // A folder typed as /a/../b is /b: that is the one moved to and saved, so
     // that no folder a is made on the way and the setting reads as it is.
     if (setting) {
@@ -148,39 +148,39 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         setting = target.string();
     }
     FolderLock lock("moving the engines folder to " + target.string());
-    if (!lock.held()) return lock.refusal();
+    if (!lock.held()) return failed(lock.refusal());
     auto cur = resolve_engines_dir(host);
-    if (auto* err = std::get_if<std::string>(&cur)) return *err;
-    const fs::path current = std::get<fs::path>(cur);
+    if (!cur) return cur.error();
+    const fs::path current = cur.value();
     if (same_dir(current, target)) {
-        if (auto err = save(setting)) return *err;
+        if (auto err = save(setting)) return failed(*err);
         return engines_directory_state(host);
     }
     if (is_inside(target, current))
-        return target.string() + " is inside the current engines folder, so it cannot be its new home";
+        return failed(target.string() + " is inside the current engines folder, so it cannot be its new home");
     std::error_code ec;
     auto st = fs::status(target, ec);
     if (!ec && fs::exists(st)) {
-        if (!fs::is_directory(st)) return target.string() + " is not a folder";
+        if (!fs::is_directory(st)) return failed(target.string() + " is not a folder");
         fs::directory_iterator it(target, ec);
-        if (ec) return "cannot list " + target.string() + ": " + ec.message();
-        if (it != fs::directory_iterator()) return not_empty_text(target, current);
+        if (ec) return failed("cannot list " + target.string() + ": " + ec.message());
+        if (it != fs::directory_iterator()) return failed(not_empty_text(target, current));
     }
     supervisor.reload();
     MoveOutcome moved;
     try {
         moved = move_dir(current, target);
     } catch (const std::exception& e) {
-        return std::string("the move task failed: ") + e.what();
+        return failed(std::string("the move task failed: ") + e.what());
     }
-    if (moved.error) return *moved.error;
+    if (moved.error) return failed(*moved.error);
     if (auto err = save(setting)) {
         // The setting still names the old place: the engines go back there,
         // or the reply says where they are.
         MoveOutcome back = move_dir(target, current);
-        if (back.error || back.leftover) return *err + ". The engines are now in " + target.string() + ".";
+        if (back.error || back.leftover) return failed(*err + ". The engines are now in " + target.string() + ".");
         supervisor.reload();
-        return *err;
+        return failed(*err);
     }
     supervisor.reload();
     auto view = engines_directory_state(host);
@@ -190,7 +190,7 @@ Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::option
         std::string warning = "the engines were copied to " + target.string() +
                               ", but the old folder is still partly there: " + *moved.leftover;
         log_warn(kManageTarget, warning);
-        if (auto* j = std::get_if<Json>(&view)) (*j)["warning"] = std::move(warning);
+        if (view) view.value()["warning"] = std::move(warning);
     }
     return view;
 }

@@ -32,7 +32,7 @@ std::optional<std::uint64_t> parse_length(const std::string& v) {
     for (; i < v.size(); ++i) {
         char c = v[i];
         if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        auto d = static_cast<std::uint64_t>(c - '0');
         if (n > (UINT64_MAX - d) / 10) return std::nullopt;
         n = n * 10 + d;
     }

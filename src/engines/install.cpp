@@ -52,17 +52,17 @@ struct InstallJob {
     std::string command_path;
 };
 
-Outcome<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job, const ProgressSink& progress) {
+Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job, const ProgressSink& progress) {
     const std::string& id = job.manifest.id;
     const std::string& version = job.manifest.version;
     const fs::path id_dir = job.engines_dir / id;
     const fs::path staging = id_dir / (version + ".partial");
     const fs::path version_dir = id_dir / version;
     // An archive that cannot become an install is of no further use.
-    auto refuse = [&](const std::string& text) -> Outcome<Json> {
+    auto refuse = [&](const std::string& text) -> Result<Json> {
         clean_up(staging);
         remove_file_logged(job.archive);
-        return text;
+        return failed(text);
     };
     std::error_code ec;
     if (fs::exists(fs::symlink_status(staging, ec)))
@@ -98,29 +98,30 @@ Outcome<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job
     if (replacing) {
         supervisor.reload();
         if (fs::exists(fs::symlink_status(aside, ec)))
-            if (auto rerr = remove_dir_retrying(aside)) return rerr.value();
+            if (auto rerr = remove_dir_retrying(aside)) return failed(rerr.value());
         if (auto rec = fs_ops().rename(version_dir, aside))
-            return "cannot move " + version_dir.string() + " aside to " + aside.string() + ": " + rec.message();
+            return failed("cannot move " + version_dir.string() + " aside to " + aside.string() + ": " + rec.message());
     }
     if (auto rec = fs_ops().rename(staging, version_dir)) {
         if (replacing) fs_ops().rename(aside, version_dir);
-        return "cannot move " + staging.string() + " into place at " + version_dir.string() + ": " + rec.message();
+        return failed("cannot move " + staging.string() + " into place at " + version_dir.string() + ": " +
+                      rec.message());
     }
     auto index = read_installed_index(job.engines_dir);
-    if (auto* ierr = std::get_if<std::string>(&index)) return *ierr;
+    if (!index) return index.error();
     std::vector<InstalledEngineRef> kept;
-    for (auto& e : std::get<std::vector<InstalledEngineRef>>(index))
+    for (auto& e : index.value())
         if (e.id != id) kept.push_back(std::move(e));
     kept.push_back({id, version});
-    if (auto werr = write_installed_index(job.engines_dir, kept)) return *werr;
+    if (auto werr = write_installed_index(job.engines_dir, kept)) return failed(*werr);
     remove_file_logged(job.archive);
     supervisor.reload();
     remove_superseded(id_dir, version);
     auto scan = scan_installed_engines(supervisor.host());
-    if (auto* serr = std::get_if<std::string>(&scan)) return *serr;
-    for (const auto& e : std::get<std::vector<InstalledEngine>>(scan))
+    if (!scan) return scan.error();
+    for (const auto& e : scan.value())
         if (e.id == id && e.version == version) return e.to_json();
-    return id + " " + version + " was installed but is not in installed.json";
+    return failed(id + " " + version + " was installed but is not in installed.json");
 }
 
 }  // namespace
@@ -134,9 +135,9 @@ bool check_dir_name(const std::string& name) {
     return true;
 }
 
-Outcome<fs::path> check_command_path(const std::string& command) {
-    auto refuse = [&](const std::string& kind) -> Outcome<fs::path> {
-        return command + " is not a path inside the install directory (" + kind + ")";
+Result<fs::path> check_command_path(const std::string& command) {
+    auto refuse = [&](const std::string& kind) -> Result<fs::path> {
+        return failed(command + " is not a path inside the install directory (" + kind + ")");
     };
     auto sep = [](char c) { return c == '/' || c == '\\'; };
     std::size_t i = 0;
@@ -160,62 +161,63 @@ Outcome<fs::path> check_command_path(const std::string& command) {
         first = false;
         out += (out.empty() ? "" : "/") + part;
     }
-    if (out.empty()) return command + " names no file";
+    if (out.empty()) return failed(command + " names no file");
     return fs::path(out);
 }
 
-Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, const std::string& version,
-                             const ProgressSink& progress) {
-    if (!check_dir_name(id)) return "engine id " + quoted(id) + " cannot be a directory name";
-    if (!check_dir_name(version)) return "engine version " + quoted(version) + " cannot be a directory name";
+Result<Json> install_engine(Supervisor& supervisor, const std::string& id, const std::string& version,
+                            const ProgressSink& progress) {
+    if (!check_dir_name(id)) return failed("engine id " + quoted(id) + " cannot be a directory name");
+    if (!check_dir_name(version)) return failed("engine version " + quoted(version) + " cannot be a directory name");
     const std::string url = engine_catalogue_url();
     auto fetched = fetch_catalogue(url);
-    if (auto* err = std::get_if<std::string>(&fetched)) return *err;
-    const auto& catalogue = std::get<EngineCatalogue>(fetched);
+    if (!fetched) return fetched.error();
+    const auto& catalogue = fetched.value();
     const CatalogueEngine* engine = nullptr;
     for (const auto& e : catalogue.engines)
         if (e.id == id) {
             engine = &e;
             break;
         }
-    if (!engine) return "the catalogue at " + url + " has no engine " + quoted(id);
+    if (!engine) return failed("the catalogue at " + url + " has no engine " + quoted(id));
     const CatalogueRelease* release = nullptr;
     for (const auto& r : engine->releases)
         if (r.version == version && r.platform == PLATFORM) {
             release = &r;
             break;
         }
-    if (!release) return "the catalogue has no " + id + " " + version + " for " + PLATFORM;
+    if (!release) return failed("the catalogue has no " + id + " " + version + " for " + PLATFORM);
     auto command = check_command_path(release->command);
-    if (auto* err = std::get_if<std::string>(&command)) return *err;
+    if (!command) return command.error();
 
     FolderLock lock("installing " + id + " " + version);
-    if (!lock.held()) return lock.refusal();
+    if (!lock.held()) return failed(lock.refusal());
     auto dir = resolve_engines_dir(supervisor.host());
-    if (auto* err = std::get_if<std::string>(&dir)) return *err;
-    const fs::path engines_dir = std::get<fs::path>(dir);
+    if (!dir) return dir.error();
+    const fs::path engines_dir = dir.value();
     const fs::path downloads = engines_dir / ".downloads";
     std::error_code ec;
     fs::create_directories(downloads, ec);
-    if (ec) return "cannot create " + downloads.string() + ": " + ec.message();
+    if (ec) return failed("cannot create " + downloads.string() + ": " + ec.message());
     const fs::path archive = downloads / (id + "-" + version + ".zip");
     Download got = download(*release, archive, id, version, progress);
-    if (got.error) return *got.error;
+    if (got.error) return failed(*got.error);
     const std::string expected = std::string(trim_white_space(release->sha256));
     if (!ascii_iequal(expected, got.digest)) {
         remove_file_logged(archive);
-        return id + " " + version + " does not match the checksum the catalogue published, so nothing was installed." +
-               "\nexpected sha256 " + expected + "\nactual   sha256 " + got.digest;
+        return failed(id + " " + version +
+                      " does not match the checksum the catalogue published, so nothing was installed." +
+                      "\nexpected sha256 " + expected + "\nactual   sha256 " + got.digest);
     }
     // The manifest names the program as it lies on this system, with "/".
-    InstallJob job{{id, engine->name, version, std::get<fs::path>(command).string(), release->args, release->instances},
+    InstallJob job{{id, engine->name, version, command.value().string(), release->args, release->instances},
                    archive,
                    engines_dir,
-                   std::get<fs::path>(command).string()};
+                   command.value().string()};
     try {
         return install_from_archive(supervisor, job, progress);
     } catch (const std::exception& e) {
-        return std::string("the install task failed: ") + e.what();
+        return failed(std::string("the install task failed: ") + e.what());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 
 namespace br::engine {
 
@@ -32,22 +33,20 @@ Json InstalledEngine::to_json() const {
     return j;
 }
 
-Outcome<fs::path> product_data_dir(const EngineHost& host) {
-    try {
-        if (!host.local_data_dir) throw Failure("not known");
-        return host.local_data_dir() / "Brindlemar";
-    } catch (const Failure& f) {
-        return std::string("no local data dir: ") + f.what();
-    }
+Result<fs::path> product_data_dir(const EngineHost& host) {
+    if (!host.local_data_dir) return failed("no local data dir: not known");
+    auto local = host.local_data_dir();
+    if (!local) return failed("no local data dir: " + local.error().message);
+    return local.value() / "Brindlemar";
 }
 
-Outcome<fs::path> default_engines_dir(const EngineHost& host) {
+Result<fs::path> default_engines_dir(const EngineHost& host) {
     auto base = product_data_dir(host);
-    if (auto* err = std::get_if<std::string>(&base)) return *err;
-    return std::get<fs::path>(base) / "engines";
+    if (!base) return base.error();
+    return base.value() / "engines";
 }
 
-Outcome<fs::path> resolve_engines_dir(const EngineHost& host) {
+Result<fs::path> resolve_engines_dir(const EngineHost& host) {
     EngineSettings settings = host.load_settings();
     if (settings.engines_dir) {
         std::string dir(trim_white_space(*settings.engines_dir));
@@ -56,7 +55,7 @@ Outcome<fs::path> resolve_engines_dir(const EngineHost& host) {
     return default_engines_dir(host);
 }
 
-Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
+Result<InstalledEngineManifest> read_manifest(const fs::path& path) {
     return read_json_file<InstalledEngineManifest>(path, [](JsonReader& r) {
         InstalledEngineManifest m;
         auto seen = r.record("struct InstalledEngineManifest",
@@ -79,7 +78,7 @@ Outcome<InstalledEngineManifest> read_manifest(const fs::path& path) {
     });
 }
 
-Outcome<std::vector<InstalledEngineRef>> read_installed_index(const fs::path& dir) {
+Result<std::vector<InstalledEngineRef>> read_installed_index(const fs::path& dir) {
     fs::path path = dir / "installed.json";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::vector<InstalledEngineRef>{};
@@ -161,21 +160,21 @@ std::string manifest_text(const InstalledEngineManifest& m) {
     return j.dump(2);
 }
 
-Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host) {
+Result<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host) {
     auto dir = resolve_engines_dir(host);
-    if (auto* err = std::get_if<std::string>(&dir)) return *err;
-    const fs::path& engines_dir = std::get<fs::path>(dir);
+    if (!dir) return dir.error();
+    const fs::path& engines_dir = dir.value();
     auto index = read_installed_index(engines_dir);
-    if (auto* err = std::get_if<std::string>(&index)) return *err;
+    if (!index) return index.error();
     std::vector<InstalledEngine> out;
-    for (const auto& entry : std::get<std::vector<InstalledEngineRef>>(index)) {
+    for (const auto& entry : index.value()) {
         fs::path version_dir = engines_dir / entry.id / entry.version;
         InstalledEngine view{entry.id, entry.id, entry.version, version_dir.string(), false, {}};
         auto manifest = read_manifest(version_dir / "engine.json");
-        if (auto* err = std::get_if<std::string>(&manifest)) {
-            view.problem = *err;
+        if (!manifest) {
+            view.problem = manifest.error().message;
         } else {
-            const auto& m = std::get<InstalledEngineManifest>(manifest);
+            const auto& m = manifest.value();
             view.name = m.name;
             fs::path command = version_dir / m.command;
             std::error_code ec;
@@ -198,11 +197,11 @@ fs::path normalise_path(const fs::path& path) {
         std::error_code ec;
         fs::path canonical = fs::canonical(candidate, ec);
         if (!ec) {
-            for (auto it = trailing.rbegin(); it != trailing.rend(); ++it) {
-                if (*it == "..")
+            for (const auto& part : std::views::reverse(trailing)) {
+                if (part == "..")
                     canonical = canonical.parent_path();
-                else if (*it != "." && !it->empty())
-                    canonical /= *it;
+                else if (part != "." && !part.empty())
+                    canonical /= part;
             }
             return canonical;
         }
@@ -223,15 +222,15 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 bool same_dir(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
-Outcome<Json> engines_directory_state(const EngineHost& host) {
+Result<Json> engines_directory_state(const EngineHost& host) {
     auto current = resolve_engines_dir(host);
-    if (auto* err = std::get_if<std::string>(&current)) return *err;
+    if (!current) return current.error();
     auto def = default_engines_dir(host);
-    if (auto* err = std::get_if<std::string>(&def)) return *err;
+    if (!def) return def.error();
     Json j = Json::object();
-    j["path"] = std::get<fs::path>(current).string();
-    j["defaultPath"] = std::get<fs::path>(def).string();
-    j["isDefault"] = same_dir(std::get<fs::path>(current), std::get<fs::path>(def));
+    j["path"] = current.value().string();
+    j["defaultPath"] = def.value().string();
+    j["isDefault"] = same_dir(current.value(), def.value());
     return j;
 }
 

@@ -36,16 +36,16 @@ struct InstalledEngine {
 };
 
 // `$XDG_DATA_HOME/Brindlemar`, or `~/.local/share/Brindlemar` without it.
-Outcome<std::filesystem::path> product_data_dir(const EngineHost& host);
-Outcome<std::filesystem::path> default_engines_dir(const EngineHost& host);
-Outcome<std::filesystem::path> resolve_engines_dir(const EngineHost& host);
+Result<std::filesystem::path> product_data_dir(const EngineHost& host);
+Result<std::filesystem::path> default_engines_dir(const EngineHost& host);
+Result<std::filesystem::path> resolve_engines_dir(const EngineHost& host);
 
 struct InstalledEngineRef {
     std::string id;
     std::string version;
 };
 
-Outcome<std::vector<InstalledEngineRef>> read_installed_index(const std::filesystem::path& dir);
+Result<std::vector<InstalledEngineRef>> read_installed_index(const std::filesystem::path& dir);
 // Written whole to a temporary file, flushed to disk, then renamed over the
 // index, so that a reader never meets half an index.
 std::optional<std::string> write_installed_index(const std::filesystem::path& dir,
@@ -55,11 +55,11 @@ std::string manifest_text(const InstalledEngineManifest& m);
 // `text` to `path` through a temporary file beside it, flushed, then renamed.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
-Outcome<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
-Outcome<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host);
+Result<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
+Result<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host);
 
 // {path, defaultPath, isDefault}
-Outcome<Json> engines_directory_state(const EngineHost& host);
+Result<Json> engines_directory_state(const EngineHost& host);
 
 // The developer engine file: ./engines.local.json, else ../engines.local.json.
 std::optional<std::filesystem::path> dev_engine_file();

@@ -327,7 +327,7 @@ void JsonReader::fail(const std::string& what) const {
             ++column;
         }
     }
-    throw Failure(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
+    throw JsonReadError(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
 }  // namespace br

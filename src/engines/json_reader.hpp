@@ -13,11 +13,20 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace br {
+
+// What the reader throws from deep inside a read: the text, ending with the
+// line and column. The functions that read a whole document catch it and
+// answer with an `Error`.
+class JsonReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class JsonReader {
 public:
@@ -50,7 +59,7 @@ public:
     // Only blanks, tabs and line breaks may follow.
     void finish();
 
-    // Throws Failure with the text and where the reader is.
+    // Throws JsonReadError with the text and where the reader is.
     [[noreturn]] void fail(const std::string& what) const;
 
 private:

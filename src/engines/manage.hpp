@@ -59,7 +59,7 @@ FsOps& fs_ops();
 
 bool check_dir_name(const std::string& name);
 // The published command as a path of plain names joined with "/".
-Outcome<std::filesystem::path> check_command_path(const std::string& command);
+Result<std::filesystem::path> check_command_path(const std::string& command);
 
 std::optional<std::string> remove_dir_retrying(const std::filesystem::path& path,
                                                std::chrono::milliseconds pause = REMOVE_RETRY_PAUSE);
@@ -68,10 +68,10 @@ std::optional<std::string> remove_dir_retrying(const std::filesystem::path& path
 using ProgressSink = std::function<void(const Json& payload)>;
 
 // install_engine: the InstalledEngine view, or the error text.
-Outcome<Json> install_engine(Supervisor& supervisor, const std::string& id, const std::string& version,
-                             const ProgressSink& progress);
-// remove_engine: nothing, or the error text.
-std::optional<std::string> remove_engine(Supervisor& supervisor, const std::string& id, const std::string& version);
+Result<Json> install_engine(Supervisor& supervisor, const std::string& id, const std::string& version,
+                            const ProgressSink& progress);
+// remove_engine: nothing, or the error.
+Result<void> remove_engine(Supervisor& supervisor, const std::string& id, const std::string& version);
 
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& ancestor);
 std::optional<std::string> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -90,7 +90,7 @@ using SaveEnginesDir = std::function<std::optional<std::string>(const std::optio
 // EnginesDirectory view, or the error text. `path` none means the default.
 // A complete copy whose old folder is only partly deleted still succeeds;
 // its view then carries `warning`, naming what is left.
-Outcome<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
-                                       const SaveEnginesDir& save);
+Result<Json> change_engines_directory(Supervisor& supervisor, const std::optional<std::string>& path,
+                                      const SaveEnginesDir& save);
 
 }  // namespace br::engine

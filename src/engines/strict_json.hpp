@@ -3,19 +3,15 @@
 // manifests) are read whole and strictly through JsonReader, with one way of
 // reporting what went wrong.
 #include "json_reader.hpp"
+#include "result.hpp"
 #include "utf8.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace br::engine {
-
-// A value, or the error text of the step that failed.
-template <typename T>
-using Outcome = std::variant<T, std::string>;
 
 // The most processes one engine may keep: far more than any machine has
 // cores, far fewer than would use up the host's file handles.
@@ -25,8 +21,8 @@ inline constexpr std::uint64_t MAX_INSTANCES = 64;
 std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error);
 
 // Reads the text as one JSON value through `read`, which takes it from the
-// reader. Leading U+FEFF characters are skipped. Throws Failure with the
-// reader's text (ending with line and column), or JsonTooDeep.
+// reader. Leading U+FEFF characters are skipped. Throws JsonReadError with
+// the reader's text (ending with line and column), or JsonTooDeep.
 template <typename T, typename Read>
 T read_json_text(std::string_view text, Read read) {
     while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -40,17 +36,17 @@ T read_json_text(std::string_view text, Read read) {
 // or nests too deeply gives "cannot read {}: {}"; anything else wrong in it
 // gives "{} is invalid: {}".
 template <typename T, typename Read>
-Outcome<T> read_json_file(const std::filesystem::path& path, Read read) {
+Result<T> read_json_file(const std::filesystem::path& path, Read read) {
     std::string error;
     auto text = read_text(path, error);
-    if (!text) return error;
-    if (!is_valid_utf8(*text)) return "cannot read " + path.string() + ": stream did not contain valid UTF-8";
+    if (!text) return failed(error);
+    if (!is_valid_utf8(*text)) return failed("cannot read " + path.string() + ": stream did not contain valid UTF-8");
     try {
         return read_json_text<T>(*text, read);
     } catch (const JsonTooDeep& e) {
-        return "cannot read " + path.string() + ": " + e.what();
-    } catch (const Failure& e) {
-        return path.string() + " is invalid: " + e.what();
+        return failed("cannot read " + path.string() + ": " + e.what());
+    } catch (const JsonReadError& e) {
+        return failed(path.string() + " is invalid: " + e.what());
     }
 }
 

@@ -30,36 +30,36 @@ std::vector<EngineConfig> Supervisor::load_list() const {
     auto dev = dev_engine_file();
     if (dev && settings.use_dev_engine_file) {
         auto list = read_json_file<std::vector<EngineConfig>>(*dev, read_engines_file);
-        if (auto* engines = std::get_if<std::vector<EngineConfig>>(&list)) {
-            log_dev_file(*dev, *engines);
-            return *engines;
+        if (list) {
+            log_dev_file(*dev, list.value());
+            return list.value();
         }
-        log_error(LOG_TARGET, "engine catalog: " + std::get<std::string>(list));
+        log_error(LOG_TARGET, "engine catalog: " + list.error().message);
     }
 
     auto dir = resolve_engines_dir(m_host);
-    if (auto* err = std::get_if<std::string>(&dir)) {
-        log_error(LOG_TARGET, "engine catalog: " + *err);
+    if (!dir) {
+        log_error(LOG_TARGET, "engine catalog: " + dir.error().message);
         return {};
     }
     auto scan = scan_installed_engines(m_host);
-    if (auto* err = std::get_if<std::string>(&scan)) {
-        log_error(LOG_TARGET, "engine catalog: " + *err);
+    if (!scan) {
+        log_error(LOG_TARGET, "engine catalog: " + scan.error().message);
         return {};
     }
     std::vector<EngineConfig> list;
-    for (const auto& installed : std::get<std::vector<InstalledEngine>>(scan)) {
+    for (const auto& installed : scan.value()) {
         if (!installed.usable) {
             log_error(LOG_TARGET, "engine " + installed.id + " " + installed.version + ": " + installed.problem);
             continue;
         }
-        auto version_dir = std::get<std::filesystem::path>(dir) / installed.id / installed.version;
+        auto version_dir = dir.value() / installed.id / installed.version;
         auto manifest = read_manifest(version_dir / "engine.json");
-        if (auto* err = std::get_if<std::string>(&manifest)) {
-            log_error(LOG_TARGET, "engine catalog: " + *err);
+        if (!manifest) {
+            log_error(LOG_TARGET, "engine catalog: " + manifest.error().message);
             return {};
         }
-        const auto& m = std::get<InstalledEngineManifest>(manifest);
+        const auto& m = manifest.value();
         list.push_back(
             EngineConfig{m.id, m.name, (version_dir / m.command).string(), m.args, version_dir.string(), m.instances});
     }
@@ -96,11 +96,12 @@ Json Supervisor::list() const {
     return out;
 }
 
-std::shared_ptr<EngineProcess> Supervisor::spawn(const EngineConfig& config, App& app) {
+Result<std::shared_ptr<EngineProcess>> Supervisor::spawn(const EngineConfig& config, App& app) {
     auto process = EngineProcess::spawn(config, app, *m_clock);
+    if (!process) return process;
     std::lock_guard lock(m_started_mutex);
     std::erase_if(m_started, [](const auto& weak) { return weak.expired(); });
-    m_started.push_back(process);
+    m_started.push_back(process.value());
     return process;
 }
 
@@ -116,7 +117,7 @@ struct Lease {
 
 }  // namespace
 
-std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id, App& app) {
+Result<std::shared_ptr<EngineProcess>> Supervisor::acquire(const std::string& engine_id, App& app) {
     std::optional<EngineConfig> config;
     {
         std::lock_guard lock(m_engines_mutex);
@@ -126,7 +127,7 @@ std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id,
                 break;
             }
     }
-    if (!config) throw Failure("unknown engine " + engine_id);
+    if (!config) return failed("unknown engine " + engine_id);
     const std::uint64_t count = config->process_count();
 
     std::shared_ptr<EnginePool> pool;
@@ -140,7 +141,11 @@ std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id,
     // no system call under this lock but the one look at the chosen process
     // (and the starts of processes the pool still lacks).
     std::lock_guard lock(pool->mutex);
-    while (pool->processes.size() < count) pool->processes.push_back(spawn(*config, app));
+    while (pool->processes.size() < count) {
+        auto started = spawn(*config, app);
+        if (!started) return started;
+        pool->processes.push_back(std::move(started).value());
+    }
     // In turn, passing over processes busier than another: with requests
     // one after the other this is plain rotation.
     const std::size_t n = pool->processes.size();
@@ -154,7 +159,11 @@ std::shared_ptr<EngineProcess> Supervisor::acquire(const std::string& engine_id,
     // it is replaced before it is handed out. A dead one has no request in
     // flight, so the choice comes to it within one round.
     auto& process = pool->processes[chosen];
-    if (process->finished()) process = spawn(*config, app);
+    if (process->finished()) {
+        auto started = spawn(*config, app);
+        if (!started) return started;
+        process = std::move(started).value();
+    }
     auto lease = std::make_shared<Lease>(process);
     return std::shared_ptr<EngineProcess>(lease, lease->process.get());
 }

@@ -24,7 +24,8 @@ public:
     // logged and leave fewer engines). No process is started.
     static std::shared_ptr<Supervisor> load(engine::EngineHost host);
 
-    Supervisor(engine::EngineHost host, Clock& clock = real_clock()) : m_host(std::move(host)), m_clock(&clock) {}
+    explicit Supervisor(engine::EngineHost host, Clock& clock = real_clock())
+        : m_host(std::move(host)), m_clock(&clock) {}
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
     ~Supervisor() { shutdown(); }
@@ -32,10 +33,10 @@ public:
     // Builds the list again and empties the pools.
     void reload();
 
-    // A process of the engine, from its pool; throws Failure with the text.
+    // A process of the engine, from its pool, or the error.
     // Of the pool's processes, the next in turn that has the fewest requests
     // in flight, so concurrent requests spread over idle processes.
-    std::shared_ptr<engine::EngineProcess> acquire(const std::string& engine_id, App& app);
+    Result<std::shared_ptr<engine::EngineProcess>> acquire(const std::string& engine_id, App& app);
 
     // Stops every engine process, also those a request still holds: their
     // input is closed, they get `grace` to end by themselves, and are then
@@ -62,7 +63,7 @@ private:
     };
 
     std::vector<engine::EngineConfig> load_list() const;
-    std::shared_ptr<engine::EngineProcess> spawn(const engine::EngineConfig& config, App& app);
+    Result<std::shared_ptr<engine::EngineProcess>> spawn(const engine::EngineConfig& config, App& app);
 
     engine::EngineHost m_host;
     Clock* m_clock;  // the engines' deadlines and the shutdown's grace

@@ -101,12 +101,9 @@ TEST_F(SupervisorTest, InvalidFileMessageNamesTheRecordAndThePlace) {
              {"{\"engines\":[{\"id\":\"a\",\"name\":\"A\",\"command\":\"x\",\n\"instances\":65}]}",
               "invalid value: integer `65`, expected at most 64 instances at line 2 column 14"},
          }) {
-        try {
-            parse_engines_file(row.text);
-            ADD_FAILURE() << row.text;
-        } catch (const Failure& e) {
-            EXPECT_STREQ(e.what(), row.error);
-        }
+        auto got = parse_engines_file(row.text);
+        ASSERT_FALSE(got) << row.text;
+        EXPECT_EQ(got.error().message, row.error);
     }
 }
 
@@ -132,35 +129,37 @@ TEST_F(SupervisorTest, SwitchOffUsesTheInstalledEngines) {
                                               {"workingDir", version_dir.string()},
                                               {"instances", nullptr}})
                                             .dump());
-    auto p = sup->acquire("inst", app);
-    EXPECT_EQ(p->request("m", nullptr, 5s)["method"], "m");
+    auto p = sup->acquire("inst", app).value();
+    EXPECT_EQ(p->request("m", nullptr, 5s).value()["method"], "m");
 }
 
 TEST_F(SupervisorTest, PoolHandsOutItsProcessesInTurn) {
     dev_file(engines_file({test_engine("a", {"--echo"}, 3), test_engine("b", {"--echo"}, 0)}));
     auto sup = load();
     std::vector<pid_t> pids;
-    for (int i = 0; i < 7; ++i) pids.push_back(sup->acquire("a", app)->request("m", nullptr, 5s)["pid"].get<pid_t>());
+    pids.reserve(7);
+    for (int i = 0; i < 7; ++i)
+        pids.push_back(sup->acquire("a", app).value()->request("m", nullptr, 5s).value()["pid"].get<pid_t>());
     EXPECT_EQ(std::set<pid_t>(pids.begin(), pids.end()).size(), 3u);
     for (int i = 3; i < 7; ++i) EXPECT_EQ(pids[i], pids[i - 3]) << i;
     // instances 0 means one process
-    pid_t b1 = sup->acquire("b", app)->pid(), b2 = sup->acquire("b", app)->pid();
+    pid_t b1 = sup->acquire("b", app).value()->pid(), b2 = sup->acquire("b", app).value()->pid();
     EXPECT_EQ(b1, b2);
 }
 
 TEST_F(SupervisorTest, KilledProcessIsReplacedAndItsIdsStartAgain) {
     dev_file(engines_file({test_engine("a", {"--echo"})}));
     auto sup = load();
-    auto first = sup->acquire("a", app);
-    first->request("m", nullptr, 5s);
-    EXPECT_EQ(first->request("m", nullptr, 5s)["id"], 2);
+    auto first = sup->acquire("a", app).value();
+    first->request("m", nullptr, 5s).value();
+    EXPECT_EQ(first->request("m", nullptr, 5s).value()["id"], 2);
     pid_t old = first->pid();
     ::kill(old, SIGKILL);
     ASSERT_TRUE(wait_until([&] { return first->finished(); }));
     first.reset();
-    auto next = sup->acquire("a", app);
+    auto next = sup->acquire("a", app).value();
     EXPECT_NE(next->pid(), old);
-    auto r = next->request("m", nullptr, 5s);
+    auto r = next->request("m", nullptr, 5s).value();
     EXPECT_EQ(r["id"], 1);
     EXPECT_TRUE(pid_gone(old));
 }
@@ -168,31 +167,28 @@ TEST_F(SupervisorTest, KilledProcessIsReplacedAndItsIdsStartAgain) {
 TEST_F(SupervisorTest, DeadOutputIsReplacedAtTheNextRequest) {
     dev_file(engines_file({test_engine("a", {"--garbage-header"})}));
     auto sup = load();
-    auto broken = sup->acquire("a", app);
-    EXPECT_THROW(broken->request("m", nullptr, 1800s), Failure);
+    auto broken = sup->acquire("a", app).value();
+    EXPECT_FALSE(broken->request("m", nullptr, 1800s).ok());
     pid_t old = broken->pid();
     broken.reset();
     // The program still runs, but its output is unreadable: it is replaced.
-    EXPECT_NE(sup->acquire("a", app)->pid(), old);
+    EXPECT_NE(sup->acquire("a", app).value()->pid(), old);
     EXPECT_TRUE(pid_gone(old));
 }
 
 TEST_F(SupervisorTest, UnknownEngineStartsNothing) {
     dev_file(engines_file({test_engine("a", {"--echo"})}));
     auto sup = load();
-    try {
-        sup->acquire("A", app);
-        FAIL();
-    } catch (const Failure& f) {
-        EXPECT_STREQ(f.what(), "unknown engine A");
-    }
+    auto got = sup->acquire("A", app);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "unknown engine A");
 }
 
 TEST_F(SupervisorTest, FirstOfTwoSameIdsServesAndBothAreListed) {
     dev_file(engines_file({test_engine("a", {"--echo"}), test_engine("a", {"--null-result"})}));
     auto sup = load();
     EXPECT_EQ(sup->list().size(), 2u);
-    EXPECT_TRUE(sup->acquire("a", app)->request("m", nullptr, 5s).is_object());
+    EXPECT_TRUE(sup->acquire("a", app).value()->request("m", nullptr, 5s).value().is_object());
 }
 
 TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
@@ -202,12 +198,12 @@ TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
     dev_file(engines_file({test_engine("slow", {"--echo", "--reverse", "2", "--record", seen.path.string()}),
                            test_engine("idle", {"--echo"})}));
     auto sup = load();
-    pid_t idle = sup->acquire("idle", app)->pid();
-    auto busy = sup->acquire("slow", app);
+    pid_t idle = sup->acquire("idle", app).value()->pid();
+    auto busy = sup->acquire("slow", app).value();
     auto second = busy;
     pid_t busy_pid = busy->pid();
     auto call = std::async(std::launch::async, [p = std::move(busy)]() mutable {
-        auto r = p->request("m", nullptr, 60s);
+        auto r = p->request("m", nullptr, 60s).value();
         p.reset();
         return r;
     });
@@ -216,24 +212,24 @@ TEST_F(SupervisorTest, ReloadStopsIdleProcessesAndLetsARunningRequestFinish) {
     sup->reload();
     EXPECT_TRUE(pid_gone(idle));
     EXPECT_FALSE(pid_gone(busy_pid)) << "the engine of a running request is stopped";
-    EXPECT_EQ(second->request("n", nullptr, 60s)["pid"], busy_pid);
+    EXPECT_EQ(second->request("n", nullptr, 60s).value()["pid"], busy_pid);
     second.reset();
     EXPECT_EQ(call.get()["pid"], busy_pid);
     EXPECT_TRUE(pid_gone(busy_pid));
     EXPECT_EQ(sup->list().size(), 1u);
-    EXPECT_NE(sup->acquire("slow", app)->pid(), busy_pid);
+    EXPECT_NE(sup->acquire("slow", app).value()->pid(), busy_pid);
 }
 
 TEST_F(SupervisorTest, ABusyProcessIsPassedOverForAnIdleOne) {
     dev_file(engines_file({test_engine("a", {"--echo"}, 2)}));
     auto sup = load();
-    auto held = sup->acquire("a", app);  // a request in flight on the first process
+    auto held = sup->acquire("a", app).value();  // a request in flight on the first process
     pid_t busy = held->pid();
     // Plain rotation would hand out the busy process every second time.
-    for (int i = 0; i < 3; ++i) EXPECT_NE(sup->acquire("a", app)->pid(), busy) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(sup->acquire("a", app).value()->pid(), busy) << i;
     held.reset();
     // With both idle again, the processes take turns.
-    pid_t x = sup->acquire("a", app)->pid(), y = sup->acquire("a", app)->pid();
+    pid_t x = sup->acquire("a", app).value()->pid(), y = sup->acquire("a", app).value()->pid();
     EXPECT_NE(x, y);
 }
 
@@ -241,21 +237,17 @@ TEST_F(SupervisorTest, ShutdownStopsEveryEngineAlsoOneHeldByAStuckWrite) {
     dev_file(engines_file({test_engine("stuck", {"--no-read"}), test_engine("outlives", {"--echo", "--outlive-input"}),
                            test_engine("polite", {"--echo"})}));
     auto sup = load();
-    auto stuck = sup->acquire("stuck", app);
+    auto stuck = sup->acquire("stuck", app).value();
     std::vector<pid_t> pids{stuck->pid()};
     for (const char* id : {"outlives", "polite"}) {
-        auto p = sup->acquire(id, app);
-        p->request("m", nullptr, 5s);
+        auto p = sup->acquire(id, app).value();
+        p->request("m", nullptr, 5s).value();
         pids.push_back(p->pid());
     }
     const SortedJson big = std::string(1 << 20, 'x');
     auto writing = std::async(std::launch::async, [p = std::move(stuck), &big]() mutable {
-        try {
-            p->request("m", &big, 600s);
-        } catch (const Failure& f) {
-            return std::string(f.what());
-        }
-        return std::string("answered");
+        auto r = p->request("m", &big, 600s);
+        return r ? std::string("answered") : r.error().message;
     });
     // The write is stuck once the pipe is full; shutdown must end it either way.
     sup->shutdown(200ms);

@@ -69,7 +69,7 @@ std::string Version::text() const {
     return out;
 }
 
-Outcome<Version> parse_version(std::string_view text) {
+Result<Version> parse_version(std::string_view text) {
     Version v;
     std::size_t i = 0;
     auto number = [&](const char* part, std::uint64_t& out) -> std::optional<std::string> {
@@ -83,7 +83,7 @@ Outcome<Version> parse_version(std::string_view text) {
         if (digits.size() > 1 && digits[0] == '0') return std::string("invalid leading zero in ") + part;
         out = 0;
         for (char c : digits) {
-            std::uint64_t d = std::uint64_t(c - '0');
+            auto d = std::uint64_t(c - '0');
             if (out > (UINT64_MAX - d) / 10) return std::string("value out of range in ") + part;
             out = out * 10 + d;
         }
@@ -114,21 +114,21 @@ Outcome<Version> parse_version(std::string_view text) {
             return std::nullopt;
         }
     };
-    if (text.empty()) return std::string("empty string, expected a semver version");
-    if (auto e = number("major version number", v.major)) return *e;
-    if (auto e = dot("major version number")) return *e;
-    if (auto e = number("minor version number", v.minor)) return *e;
-    if (auto e = dot("minor version number")) return *e;
-    if (auto e = number("patch version number", v.patch)) return *e;
+    if (text.empty()) return failed("empty string, expected a semver version");
+    if (auto e = number("major version number", v.major)) return failed(*e);
+    if (auto e = dot("major version number")) return failed(*e);
+    if (auto e = number("minor version number", v.minor)) return failed(*e);
+    if (auto e = dot("minor version number")) return failed(*e);
+    if (auto e = number("patch version number", v.patch)) return failed(*e);
     if (i < text.size() && text[i] == '-') {
         ++i;
-        if (auto e = identifiers("pre-release", true, v.pre)) return *e;
+        if (auto e = identifiers("pre-release", true, v.pre)) return failed(*e);
     }
     if (i < text.size() && text[i] == '+') {
         ++i;
-        if (auto e = identifiers("build metadata", false, v.build)) return *e;
+        if (auto e = identifiers("build metadata", false, v.build)) return failed(*e);
     }
-    if (i < text.size()) return std::string("unexpected character '") + text[i] + "' after the version";
+    if (i < text.size()) return failed(std::string("unexpected character '") + text[i] + "' after the version");
     return v;
 }
 

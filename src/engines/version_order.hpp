@@ -21,7 +21,7 @@ struct Version {
     std::string text() const;
 };
 
-Outcome<Version> parse_version(std::string_view text);
+Result<Version> parse_version(std::string_view text);
 
 // Negative, zero or positive as `a` comes before, equals or follows `b`.
 int version_order(const Version& a, const Version& b);

@@ -59,10 +59,10 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
         }
         if (!e.raw.empty()) packed = e.raw;
         packed.resize(packed.size() - std::min(e.packed_cut, packed.size()));
-        std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
         if (e.bad_crc) crc ^= 1;
         const std::uint32_t size = e.declared_size >= 0 ? std::uint32_t(e.declared_size) : std::uint32_t(e.data.size());
-        const std::uint32_t offset = std::uint32_t(out.size());
+        const auto offset = std::uint32_t(out.size());
         auto header = [&](std::string& s, bool central_record) {
             u32(s, central_record ? 0x02014b50 : 0x04034b50);
             if (central_record) u16(s, 20);
@@ -96,7 +96,7 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
         out += packed;
         header(central, true);
     }
-    const std::uint32_t central_at = std::uint32_t(out.size());
+    const auto central_at = std::uint32_t(out.size());
     out += central;
     u32(out, 0x06054b50);
     u16(out, 0);

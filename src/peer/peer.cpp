@@ -298,13 +298,14 @@ Connected connect_within(const addrinfo* ai, std::chrono::milliseconds limit, So
 
 // Records the link of an offer or a join, and counts the thread about to
 // serve it. Another peer command that ran meanwhile made it stale.
-void record_for_command(PeerState& state, std::optional<Socket> stream, std::optional<Socket> listener,
-                        std::uint64_t generation) {
+Result<void> record_for_command(PeerState& state, std::optional<Socket> stream, std::optional<Socket> listener,
+                                std::uint64_t generation) {
     switch (state.set_link(std::move(stream), std::move(listener), generation)) {
-        case Recorded::Yes: ++state.threads; return;
-        case Recorded::Stale: throw Failure("another peer command came first; try again");
-        case Recorded::Poisoned: throw Failure("peer state is poisoned");
+        case Recorded::Yes: ++state.threads; return {};
+        case Recorded::Stale: return failed("another peer command came first; try again");
+        case Recorded::Poisoned: return failed("peer state is poisoned");
     }
+    return {};
 }
 
 }  // namespace
@@ -421,11 +422,11 @@ std::vector<std::string> local_addresses(std::uint16_t port) {
     return out;
 }
 
-Json host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::uint16_t> requested) {
+Result<Json> host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::uint16_t> requested) {
     disconnect(app, *state, "starting a new game");
     std::uint16_t port = requested.value_or(DEFAULT_PEER_PORT);
     Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) throw Failure("cannot listen on port " + std::to_string(port) + ": " + cause());
+    if (!listener) return failed("cannot listen on port " + std::to_string(port) + ": " + cause());
     int one = 1;
     ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -434,41 +435,42 @@ Json host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.fd(), SOMAXCONN) != 0)
-        throw Failure("cannot listen on port " + std::to_string(port) + ": " + cause());
+        return failed("cannot listen on port " + std::to_string(port) + ": " + cause());
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
-        throw Failure("cannot read the listening port: " + cause());
+        return failed("cannot read the listening port: " + cause());
     std::uint16_t actual = ntohs(bound.sin_port);
     std::uint64_t generation = ++state->generation;
     Socket handle(::dup(listener.fd()));
-    if (!handle) throw Failure("cannot hold the socket: " + cause());
-    record_for_command(*state, std::nullopt, std::move(handle), generation);
+    if (!handle) return failed("cannot hold the socket: " + cause());
+    if (auto recorded = record_for_command(*state, std::nullopt, std::move(handle), generation); !recorded)
+        return recorded.error();
     std::thread(accept_thread, std::ref(app), state, std::move(listener), generation).detach();
     return Json{{"port", actual}, {"addresses", local_addresses(actual)}};
 }
 
-void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address) {
+Result<void> join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address) {
     disconnect(app, *state, "joining another game");
     auto [typed, inner_space] = trim(address);
-    if (typed.empty()) throw Failure("Type the address the other player read out, like 192.168.1.20:47800.");
+    if (typed.empty()) return failed("Type the address the other player read out, like 192.168.1.20:47800.");
     std::string target = is_bare_ipv4(typed) ? typed + ":" + std::to_string(DEFAULT_PEER_PORT) : typed;
     // No address or host name holds white space or a NUL: such a text never
     // goes to the resolver (which would read it only up to the NUL).
     bool unusable = inner_space || typed.find('\0') != std::string::npos;
     auto parts = unusable ? std::nullopt : split_host_port(target);
     if (!parts)
-        throw Failure("'" + typed + "' is not an address to join (invalid socket address). It should look like " +
+        return failed("'" + typed + "' is not an address to join (invalid socket address). It should look like " +
                       "192.168.1.20:47800.");
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     if (int rc = ::getaddrinfo(parts->first.c_str(), parts->second.c_str(), &hints, &found); rc != 0)
-        throw Failure("'" + typed + "' is not an address to join (" + ::gai_strerror(rc) +
+        return failed("'" + typed + "' is not an address to join (" + ::gai_strerror(rc) +
                       "). It should look like 192.168.1.20:47800.");
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-    if (!found) throw Failure("'" + typed + "' did not resolve to anything to connect to.");
+    if (!found) return failed("'" + typed + "' did not resolve to anything to connect to.");
     Socket connection;
     bool refused = false, connected = false;
     for (addrinfo* ai = found; ai && !connected; ai = ai->ai_next) {
@@ -477,19 +479,20 @@ void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& 
         refused = refused || c == Connected::Refused;
     }
     if (!connected && refused)
-        throw Failure("Nothing is offering a match at " + typed +
+        return failed("Nothing is offering a match at " + typed +
                       ". That machine answered, so this is not a firewall — check that they have pressed Offer a "
                       "match, and that the address includes the right port.");
     if (!connected)
-        throw Failure("Could not reach " + typed +
+        return failed("Could not reach " + typed +
                       ", and nothing answered. Check you are both on the same network, and that their firewall "
                       "lets Brindlemar accept connections. If it keeps failing, offer the match from this machine "
                       "instead and let them join you — only the player who offers needs to be reachable.");
     no_delay(connection.fd());
     Socket writer(::dup(connection.fd()));
-    if (!writer) throw Failure("the connection could not be used: " + cause());
+    if (!writer) return failed("the connection could not be used: " + cause());
     std::uint64_t generation = ++state->generation;
-    record_for_command(*state, std::move(writer), std::nullopt, generation);
+    if (auto recorded = record_for_command(*state, std::move(writer), std::nullopt, generation); !recorded)
+        return recorded.error();
     std::thread(
         [&app, state, generation](Socket c) {
             Running running{*state};
@@ -497,19 +500,20 @@ void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& 
         },
         std::move(connection))
         .detach();
+    return {};
 }
 
-void send(App& app, const std::shared_ptr<PeerState>& state, const std::string& line) {
-    send(app, state, std::vector<std::string>{line});
+Result<void> send(App& app, const std::shared_ptr<PeerState>& state, const std::string& line) {
+    return send(app, state, std::vector<std::string>{line});
 }
 
-void send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<std::string>& lines) {
+Result<void> send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<std::string>& lines) {
     std::string framed;
     for (const auto& line : lines) {
         if (line.find('\n') != std::string::npos)
-            throw Failure("a message must not contain a newline; the link frames on one");
+            return failed("a message must not contain a newline; the link frames on one");
         if (line.size() >= MAX_PEER_LINE)
-            throw Failure("a message must be under " + std::to_string(MAX_PEER_LINE) + " bytes");
+            return failed("a message must be under " + std::to_string(MAX_PEER_LINE) + " bytes");
         framed += line;
         framed += '\n';
     }
@@ -517,9 +521,9 @@ void send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<s
     std::uint64_t generation;
     {
         std::lock_guard lock(state->link_mutex);
-        if (state->poisoned) throw Failure("peer state is poisoned");
-        if (!state->link) throw Failure("there is no player connected");
-        if (!state->link->stream) throw Failure("the other player has not connected yet");
+        if (state->poisoned) return failed("peer state is poisoned");
+        if (!state->link) return failed("there is no player connected");
+        if (!state->link->stream) return failed("the other player has not connected yet");
         generation = state->generation.load();
         int fd = state->link->stream->fd();
         // The write is bounded: a peer that stops reading must not hold the
@@ -543,11 +547,11 @@ void send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<s
                 failure = "the other player has stopped taking what we send";
         }
     }
-    if (failure.empty()) return;
+    if (failure.empty()) return {};
     // Ended as a command ends it: the reader of this link then ends stale
     // and reports nothing more.
     if (state->generation.load() == generation) disconnect(app, *state, "cannot reach the other player: " + failure);
-    throw Failure("cannot reach the other player: " + failure);
+    return failed("cannot reach the other player: " + failure);
 }
 
 }  // namespace br::peer

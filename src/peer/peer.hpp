@@ -128,14 +128,14 @@ struct PeerState {
 // first, then every other non-loopback IPv4 address, then 127.0.0.1.
 std::vector<std::string> local_addresses(std::uint16_t port);
 
-// The command bodies. Failures are thrown as br::Failure with the page's text.
-Json host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::uint16_t> port);
-void join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address);
-void send(App& app, const std::shared_ptr<PeerState>& state, const std::string& line);
+// The command bodies. A refusal is the `Error` with the page's text.
+Result<Json> host(App& app, const std::shared_ptr<PeerState>& state, std::optional<std::uint16_t> port);
+Result<void> join(App& app, const std::shared_ptr<PeerState>& state, const std::string& address);
+Result<void> send(App& app, const std::shared_ptr<PeerState>& state, const std::string& line);
 // Several lines in one write, in order: a side that has two messages at once
 // (a commitment and its reveal) pays one command for both. Every line is
 // checked before any is sent, so a refused batch sends nothing.
-void send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<std::string>& lines);
+Result<void> send(App& app, const std::shared_ptr<PeerState>& state, const std::vector<std::string>& lines);
 void disconnect(App& app, PeerState& state, const std::string& reason);
 
 }  // namespace br::peer

@@ -37,8 +37,8 @@ void LineBetweenTwoStates(benchmark::State& st) {
     auto sa = PeerState::create(), sb = PeerState::create();
     // Lines back to back are a flood to a link's budget: this one measures the transport.
     sa->line_budget = LineBudget{1e18, 1e18, 1e18, 1e18};
-    auto port = host(a, sa, 0)["port"].get<int>();
-    join(b, sb, "127.0.0.1:" + std::to_string(port));
+    auto port = host(a, sa, 0).value()["port"].get<int>();
+    if (!join(b, sb, "127.0.0.1:" + std::to_string(port))) st.SkipWithError("cannot join");
     {
         std::unique_lock lock(ea->mutex);
         ea->changed.wait(lock, [&] { return ea->connected; });
@@ -50,7 +50,7 @@ void LineBetweenTwoStates(benchmark::State& st) {
             std::lock_guard lock(ea->mutex);
             before = ea->lines;
         }
-        send(b, sb, line);
+        if (!send(b, sb, line)) st.SkipWithError("cannot send");
         std::unique_lock lock(ea->mutex);
         ea->changed.wait(lock, [&] { return ea->lines > before; });
     }

@@ -7,27 +7,43 @@
 namespace br {
 
 void register_peer_commands(Dispatcher& d) {
-    d.add("peer_host", Runs::Sync, [](App& app, const Args& a) -> Json {
-        auto state = app.state<peer::PeerState>("state", a.command());
-        return peer::host(app, state, a.optional<std::uint16_t>("port"));
+    d.add("peer_host", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto state = app.managed<peer::PeerState>("state", a.command());
+        if (!state) return state.error();
+        auto port = a.optional_arg<std::uint16_t>("port");
+        if (!port) return port.error();
+        return peer::host(app, state.value(), port.value());
     });
-    d.add("peer_join", Runs::Async, [](App& app, const Args& a) -> Json {
+    d.add("peer_join", Runs::Async, [](App& app, const Args& a) -> Result<Json> {
         auto state = app.state_in_task<peer::PeerState>("brindlemar_desktop_lib::peer::PeerState");
-        peer::join(app, state, a.get<std::string>("address"));
-        return nullptr;
+        auto address = a.arg<std::string>("address");
+        if (!address) return address.error();
+        if (auto joined = peer::join(app, state, address.value()); !joined) return joined.error();
+        return Json(nullptr);
     });
-    d.add("peer_send", Runs::Sync, [](App& app, const Args& a) -> Json {
-        auto state = app.state<peer::PeerState>("state", a.command());
+    d.add("peer_send", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto managed = app.managed<peer::PeerState>("state", a.command());
+        if (!managed) return managed.error();
+        const auto& state = managed.value();
         // `lines` sends several in one write; a caller of one line passes `line`.
-        if (auto lines = a.optional<std::vector<std::string>>("lines"))
-            peer::send(app, state, *lines);
-        else
-            peer::send(app, state, a.get<std::string>("line"));
-        return nullptr;
+        auto lines = a.optional_arg<std::vector<std::string>>("lines");
+        if (!lines) return lines.error();
+        Result<void> sent;
+        if (lines.value()) {
+            sent = peer::send(app, state, *lines.value());
+        } else {
+            auto line = a.arg<std::string>("line");
+            if (!line) return line.error();
+            sent = peer::send(app, state, line.value());
+        }
+        if (!sent) return sent.error();
+        return Json(nullptr);
     });
-    d.add("peer_disconnect", Runs::Sync, [](App& app, const Args& a) -> Json {
-        peer::disconnect(app, *app.state<peer::PeerState>("state", a.command()), "you left the game");
-        return nullptr;
+    d.add("peer_disconnect", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
+        auto state = app.managed<peer::PeerState>("state", a.command());
+        if (!state) return state.error();
+        peer::disconnect(app, *state.value(), "you left the game");
+        return Json(nullptr);
     });
 }
 

@@ -58,13 +58,9 @@ struct Side {
     bool connected() {
         return wait_until([&] { return events->count("peer:connected") > 0; });
     }
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const Failure& e) {
-            return e.what();
-        }
-        return "(no error)";
+    std::string error_of(const std::function<Result<void>()>& f) {
+        auto r = f();
+        return r ? "(no error)" : r.error().message;
     }
 };
 
@@ -119,13 +115,19 @@ const std::string an_offer = R"({"kind":"offer","protocol":"brindlemar.peer.v1",
                              R"("hostName":"Ann","hostSeat":"one"})";
 const std::string an_accept = R"({"kind":"accept","protocol":"brindlemar.peer.v1","matchId":"m-1","guestName":"Ben"})";
 
+// A call that must succeed; a refusal shows its text.
+::testing::AssertionResult done(const Result<void>& r) {
+    if (r) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.error().message;
+}
+
 std::uint16_t offer(Side& s, std::optional<std::uint16_t> port = 0) {
-    return host(s.app, s.state, port)["port"].get<std::uint16_t>();
+    return host(s.app, s.state, port).value()["port"].get<std::uint16_t>();
 }
 
 TEST(PeerLink, OfferListensOnTheDefaultPortOrTheOneChosenAndReadsOutLoopbackLast) {
     Side a;
-    Json reply = host(a.app, a.state, std::nullopt);
+    Json reply = host(a.app, a.state, std::nullopt).value();
     EXPECT_EQ(DEFAULT_PEER_PORT, reply["port"].get<int>());
     EXPECT_EQ("127.0.0.1:47800", reply["addresses"].back());
     std::uint16_t chosen = offer(a);
@@ -147,16 +149,16 @@ TEST(PeerLink, ReadOutPutsTheOutboundAddressFirstOnceAndLoopbackLast) {
 TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
     Side a, b;
     std::uint16_t port = offer(a);
-    EXPECT_EQ("the other player has not connected yet", a.error_of([&] { send(a.app, a.state, "early"); }));
-    join(b.app, b.state, "  127.0.0.1:" + std::to_string(port) + "\t");
+    EXPECT_EQ("the other player has not connected yet", a.error_of([&] { return send(a.app, a.state, "early"); }));
+    EXPECT_TRUE(done(join(b.app, b.state, "  127.0.0.1:" + std::to_string(port) + "\t")));
     ASSERT_TRUE(a.connected());
     ASSERT_TRUE(b.connected());
     EXPECT_EQ(true, a.events->events.front().second["hosting"]);
     const std::string big(65535, 'x');
     const std::string tricky = "\"</script>\u2028é";
-    send(b.app, b.state, "hello");
-    send(b.app, b.state, big);
-    send(a.app, a.state, tricky);
+    EXPECT_TRUE(done(send(b.app, b.state, "hello")));
+    EXPECT_TRUE(done(send(b.app, b.state, big)));
+    EXPECT_TRUE(done(send(a.app, a.state, tricky)));
     ASSERT_TRUE(wait_until([&] { return a.messages().size() == 2 && b.messages().size() == 1; }));
     EXPECT_EQ("hello", a.messages()[0]);
     EXPECT_EQ(big, a.messages()[1]);
@@ -165,7 +167,7 @@ TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
     // A third machine finds the offer closed once the first one is recorded.
     Side c;
     EXPECT_NE(std::string::npos, c.error_of([&] {
-                                      join(c.app, c.state, "127.0.0.1:" + std::to_string(port));
+                                      return join(c.app, c.state, "127.0.0.1:" + std::to_string(port));
                                   }).find("Nothing is offering a match at 127.0.0.1:"));
 
     // A new offer while connected ends the link on both sides.
@@ -174,7 +176,7 @@ TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
     ASSERT_TRUE(wait_until([&] { return !b.reasons().empty(); }));
     EXPECT_EQ("the other player closed the connection", b.reasons()[0]);
     disconnect(b.app, *b.state, "you left the game");
-    EXPECT_EQ("there is no player connected", b.error_of([&] { send(b.app, b.state, "late"); }));
+    EXPECT_EQ("there is no player connected", b.error_of([&] { return send(b.app, b.state, "late"); }));
     EXPECT_EQ(1u, b.reasons().size()) << "no link, nothing to report";
 }
 
@@ -184,17 +186,17 @@ TEST(PeerLink, TwoStatesConnectAndExchangeLinesWhole) {
 TEST(PeerLink, SeveralLinesInOneSendArriveInOrderAndARefusedBatchSendsNothing) {
     Side a, b;
     std::uint16_t port = offer(a);
-    join(b.app, b.state, "127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(done(join(b.app, b.state, "127.0.0.1:" + std::to_string(port))));
     ASSERT_TRUE(a.connected());
     using Lines = std::vector<std::string>;
     EXPECT_EQ("a message must not contain a newline; the link frames on one", b.error_of([&] {
-        send(b.app, b.state, Lines{"first", "a\nb"});
+        return send(b.app, b.state, Lines{"first", "a\nb"});
     }));
     EXPECT_EQ("a message must be under 65536 bytes", b.error_of([&] {
-        send(b.app, b.state, Lines{"first", std::string(65536, 'x')});
+        return send(b.app, b.state, Lines{"first", std::string(65536, 'x')});
     }));
-    send(b.app, b.state, Lines{"commit", "reveal"});
-    send(b.app, b.state, "then");
+    EXPECT_TRUE(done(send(b.app, b.state, Lines{"commit", "reveal"})));
+    EXPECT_TRUE(done(send(b.app, b.state, "then")));
     ASSERT_TRUE(wait_until([&] { return a.messages().size() >= 3; }));
     EXPECT_EQ((Lines{"commit", "reveal", "then"}), a.messages());
 }
@@ -352,7 +354,7 @@ TEST(PeerLink, WithdrawingAnOfferFreesItsPortAtOnce) {
     disconnect(a.app, *a.state, "you left the game");
     EXPECT_EQ(std::vector<std::string>{"you left the game"}, a.reasons());
     EXPECT_EQ(DEFAULT_PEER_PORT, offer(a, DEFAULT_PEER_PORT));
-    join(b.app, b.state, "127.0.0.1");  // a bare address joins the default port
+    EXPECT_TRUE(done(join(b.app, b.state, "127.0.0.1")));  // a bare address joins the default port
     EXPECT_TRUE(a.connected());
     EXPECT_TRUE(wait_until([&] {
         return log.count("a previous peer link ended after being replaced: nobody could connect") == 1;
@@ -371,10 +373,10 @@ TEST(PeerLink, JoinExplainsEveryAddressItCannotUse) {
         {"no-such-host.invalid:5000", "'no-such-host.invalid:5000' is not an address to join ("},
     };
     for (const auto& [typed, text] : cases)
-        EXPECT_EQ(0u, a.error_of([&] { join(a.app, a.state, typed); }).find(text)) << typed;
+        EXPECT_EQ(0u, a.error_of([&] { return join(a.app, a.state, typed); }).find(text)) << typed;
     if (std::getenv("BR_PEER_VETH")) {
         EXPECT_EQ(0u, a.error_of([&] {
-                           join(a.app, a.state, "10.200.0.77");
+                           return join(a.app, a.state, "10.200.0.77");
                        }).find("Could not reach 10.200.0.77, and nothing answered."));
     }
 }
@@ -405,7 +407,7 @@ TEST(PeerLink, JoinAnswersAddressesPaddedWithAnyAmountOfWhiteSpace) {
     };
     Side a;
     for (const auto& [name, typed, text] : cases) {
-        std::string said = a.error_of([&] { join(a.app, a.state, typed); });
+        std::string said = a.error_of([&] { return join(a.app, a.state, typed); });
         EXPECT_NE(std::string::npos, said.find(text)) << name << ": " << said.substr(0, 200);
     }
 }
@@ -423,7 +425,7 @@ TEST(PeerLink, AJoinLetsGoOfAPortThatOffersNothing) {
     RawListener silent;  // takes the connection and never speaks
     Side b;
     b.state->handshake_timeout = std::chrono::milliseconds(200);
-    join(b.app, b.state, silent.address);
+    EXPECT_TRUE(done(join(b.app, b.state, silent.address)));
     ASSERT_TRUE(b.connected());
     ASSERT_TRUE(wait_until([&] { return !b.reasons().empty(); }));
     EXPECT_EQ("nothing there offered a match in time", b.reasons()[0]);
@@ -467,7 +469,7 @@ TEST(PeerLink, OnlyTheOtherSidesHandshakeMessageHoldsTheLinkPastItsDeadline) {
             other.emplace(offer(side));
         } else {
             listener.emplace();
-            join(side.app, side.state, listener->address);
+            EXPECT_TRUE(done(join(side.app, side.state, listener->address)));
             other.emplace(listener->take());
         }
         other->write(c.bytes);
@@ -505,11 +507,13 @@ TEST(PeerLink, AfterAStrangerIsLetGoANewOfferOnThePortTakesTheRealGuest) {
     ASSERT_TRUE(wait_until([&] { return !a.reasons().empty(); }));
     EXPECT_EQ(std::vector<std::string>{"the other player did not start the game in time"}, a.reasons());
     EXPECT_EQ("", stranger.read_line()) << "the stranger's connection is closed";
-    EXPECT_EQ(0u, b.error_of([&] { join(b.app, b.state, address); }).find("Nothing is offering a match at " + address));
+    EXPECT_EQ(0u, b.error_of([&] {
+                       return join(b.app, b.state, address);
+                   }).find("Nothing is offering a match at " + address));
     EXPECT_EQ(port, offer(a, port));
-    join(b.app, b.state, address);
+    EXPECT_TRUE(done(join(b.app, b.state, address)));
     ASSERT_TRUE(wait_until([&] { return a.events->count("peer:connected") == 2; }));
-    send(b.app, b.state, an_accept);
+    EXPECT_TRUE(done(send(b.app, b.state, an_accept)));
     ASSERT_TRUE(wait_until([&] { return a.messages() == std::vector<std::string>{"x", an_accept}; }));
 }
 
@@ -523,10 +527,10 @@ TEST(PeerLink, AWriteThePeerNeverTakesEndsTheLinkInsteadOfHangingOn) {
     std::string failure = "(no error)";
     const std::string chunk(65535, 'w');
     for (int i = 0; i < 10000 && failure == "(no error)"; ++i)
-        failure = a.error_of([&] { send(a.app, a.state, chunk); });
+        failure = a.error_of([&] { return send(a.app, a.state, chunk); });
     EXPECT_EQ(0u, failure.find("cannot reach the other player: ")) << failure;
     EXPECT_EQ(std::vector<std::string>{failure}, a.reasons());
-    EXPECT_EQ("there is no player connected", a.error_of([&] { send(a.app, a.state, "x"); }));
+    EXPECT_EQ("there is no player connected", a.error_of([&] { return send(a.app, a.state, "x"); }));
 }
 
 }  // namespace

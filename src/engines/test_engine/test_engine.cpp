@@ -101,7 +101,7 @@ void send(const json& message) {
     write_all(frame);
 }
 
-struct Failure {
+struct RpcError {
     int code;
     std::string message;
 };
@@ -159,11 +159,11 @@ json chances_json(json out, const Chances& c) {
 
 bep::Board board_from(const json& params) {
     if (!params.is_object() || !params.contains("positionId") || !params["positionId"].is_string())
-        throw Failure{-32602, "params need a positionId"};
+        throw RpcError{-32602, "params need a positionId"};
     try {
         return bep::decode_position_id(params["positionId"].get<std::string>());
     } catch (const std::exception& e) {
-        throw Failure{-32602, e.what()};
+        throw RpcError{-32602, e.what()};
     }
 }
 
@@ -209,9 +209,9 @@ json evaluate_moves(const json& params) {
     bep::Board b = board_from(params);
     if (!params.contains("die1") || !params.contains("die2") || !params["die1"].is_number_integer() ||
         !params["die2"].is_number_integer())
-        throw Failure{-32602, "params need die1 and die2"};
+        throw RpcError{-32602, "params need die1 and die2"};
     int d1 = params["die1"].get<int>(), d2 = params["die2"].get<int>();
-    if (d1 < 1 || d1 > 6 || d2 < 1 || d2 > 6) throw Failure{-32602, "dice must be 1 to 6"};
+    if (d1 < 1 || d1 > 6 || d2 < 1 || d2 > 6) throw RpcError{-32602, "dice must be 1 to 6"};
     json alternatives = json::array();
     if (g.no_alternatives) return {{"Alternatives", alternatives}};
 
@@ -322,9 +322,9 @@ json answer(const json& request, const std::string& raw) {
         else if (method == "evaluateCube")
             result = evaluate_cube(params);
         else
-            throw Failure{-32601, "method not found: " + method};
+            throw RpcError{-32601, "method not found: " + method};
         reply["result"] = std::move(result);
-    } catch (const Failure& f) {
+    } catch (const RpcError& f) {
         reply["error"] = {{"code", f.code}, {"message", f.message}};
     }
     return reply;
