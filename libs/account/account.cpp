@@ -38,11 +38,13 @@ Result<AccountProfile> Account::try_sign_in() {
     return as_result([&] { return sign_in(); });
 }
 
-Result<std::monostate> Account::try_sign_out() {
-    return as_result([&] {
+Result<void> Account::try_sign_out() {
+    try {
         sign_out();
-        return std::monostate{};
-    });
+        return {};
+    } catch (const AccountError& e) {
+        return Error{ErrorCode::Failed, e.what()};
+    }
 }
 
 Result<std::string> Account::try_access_token() {

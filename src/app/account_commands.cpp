@@ -16,20 +16,6 @@ std::shared_ptr<Account> make_account(OidcConfig config) {
     });
 }
 
-namespace {
-
-// The account's own errors are the page's texts.
-template <typename Run>
-Result<Json> as_command(Run run) {
-    try {
-        return run();
-    } catch (const account::AccountError& e) {
-        return Error{ErrorCode::Failed, e.what()};
-    }
-}
-
-}  // namespace
-
 void register_account_commands(Dispatcher& d) {
     d.add("account_state", Runs::Sync, [](App& app, const Args& a) -> Result<Json> {
         auto account = app.managed<Account>("account", a.command());
@@ -43,14 +29,15 @@ void register_account_commands(Dispatcher& d) {
             return Error{ErrorCode::Failed,
                          "Cloud sign-in is not set up for this build yet. A developer can point it at a test "
                          "client with BR_OIDC_CLIENT_ID."};
-        return as_command([&] { return account->sign_in().to_json(); });
+        auto profile = account->try_sign_in();
+        if (!profile) return profile.error();
+        return profile.value().to_json();
     });
     d.add("account_sign_out", Runs::Async, [](App& app, const Args&) -> Result<Json> {
         auto account = app.state_in_task<Account>("brindlemar_account::Account");
-        return as_command([&] {
-            account->sign_out();
-            return Json();
-        });
+        auto signed_out = account->try_sign_out();
+        if (!signed_out) return signed_out.error();
+        return Json();
     });
 }
 

@@ -535,7 +535,7 @@ TEST(Dispatcher, OrderedCallsRunOneAtATimeInCallOrderOffTheCallersThread) {
     std::vector<int> ran;
     std::set<std::thread::id> threads;
     d.add("step", Runs::Ordered, [&](App&, const Args& a) -> Json {
-        const int n = static_cast<int>(a.get<double>("n"));
+        const int n = static_cast<int>(a.arg<double>("n").value());
         std::unique_lock lock(m);
         threads.insert(std::this_thread::get_id());
         if (n == 0) {

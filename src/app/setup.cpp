@@ -100,13 +100,9 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
     }
     app.manage(std::move(lock).value());
     remove_stale_settings_temps(dir.value());
-    std::shared_ptr<Store> store;
-    try {
-        store = Store::open(dir.value());
-    } catch (const Failure& f) {
-        return store_unavailable(f.what());
-    }
-    app.manage(store);
+    auto store = Store::try_open(dir.value());
+    if (!store) return store_unavailable(store.error().message);
+    app.manage(std::move(store).value());
     app.manage(Supervisor::load(engine_host(app)));
     app.manage(peer::PeerState::create());
     app.manage(make_account(OidcConfig{oidc_authority(), oidc_client_id()}));

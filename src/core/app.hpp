@@ -45,14 +45,6 @@ public:
         return failed("state not managed for field `" + key + "` on command `" + command +
                       "`. You must call `.manage()` before using this command");
     }
-    // The same for a caller that takes the refusal as a thrown `Failure`.
-    template <typename T>
-    std::shared_ptr<T> state(const std::string& key, const std::string& command) const {
-        auto s = managed<T>(key, command);
-        if (!s) throw Failure(s.error().message, s.error().code);
-        return std::move(s).value();
-    }
-
     // The state an asynchronous task takes for itself; its absence is a fault
     // of the program's construction and ends the task.
     template <typename T>

@@ -1,8 +1,7 @@
 #pragma once
 // The vocabulary every host module uses to offer commands to the page:
 // a reply is a JSON value or an error, a handler fails by returning an
-// `Error` (or, from deep inside, throwing `Failure`) with the text the page
-// should see, and `Args` decodes the call's argument object with the
+// `Error` with the text the page should see, and `Args` decodes the call's argument object with the
 // dispatcher's fixed error texts.
 #include "result.hpp"
 #include "utf8.hpp"
@@ -18,20 +17,6 @@
 namespace br {
 
 using Json = nlohmann::ordered_json;
-
-// A failed command: its message is the error text the page receives. A
-// handler deep in a call may throw it; the dispatcher's filter makes it the
-// reply's `Error`. At a boundary, prefer returning the `Error`.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& message, ErrorCode code = ErrorCode::Failed)
-        : std::runtime_error(message), m_code(code) {}
-    ErrorCode code() const { return m_code; }
-    Error error() const { return Error{m_code, what()}; }
-
-private:
-    ErrorCode m_code;
-};
 
 // A value already written as JSON text, such as a long document the store
 // builds: it travels to the page as it is, where parsing it into a `Json`
@@ -125,26 +110,11 @@ public:
         return v;
     }
 
-    // The same three for callers that still take a refusal as a thrown
-    // `Failure` carrying the `Error`.
-    template <typename T>
-    T get(const std::string& key) const {
-        return or_throw(arg<T>(key));
-    }
-    template <typename T>
-    std::optional<T> optional(const std::string& key) const {
-        return or_throw(optional_arg<T>(key));
-    }
-    const Json& any(const std::string& key) const { return *or_throw(any_arg(key)); }
-
     std::string invalid(const std::string& key, const std::string& why) const {
         return "invalid args `" + key + "` for command `" + m_command + "`: " + why;
     }
     Error invalid_error(const std::string& key, const std::string& why) const {
         return Error{ErrorCode::InvalidArgs, invalid(key, why)};
-    }
-    Failure invalid_args(const std::string& key, const std::string& why) const {
-        return Failure(invalid(key, why), ErrorCode::InvalidArgs);
     }
 
 private:
@@ -159,12 +129,6 @@ private:
     Error wrong_type(const std::string& key, const Json& v, const std::string& expected) const {
         return invalid_error(key, "invalid type: " + describe_json_kind(v) + ", expected " + expected);
     }
-    template <typename T>
-    static T or_throw(Result<T> r) {
-        if (!r) throw Failure(r.error().message, r.error().code);
-        return std::move(r).value();
-    }
-
     template <typename T>
     Result<T> decode(const std::string& key, const Json& v) const;
 

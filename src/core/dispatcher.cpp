@@ -71,8 +71,6 @@ Reply run_handler(const Handler& handler, App& app, const std::string& name, con
         Result<Json> r = handler(app, a);
         if (!r) return Reply::failure(r.error());
         return Reply::success(std::move(r).value());
-    } catch (const Failure& f) {
-        return Reply::failure(f.error());
     } catch (const std::exception& e) {
         log_error("brindlemar_desktop_lib", "command " + name + " failed: " + e.what());
         return Reply::failure(Error{ErrorCode::Internal, e.what()});

@@ -8,7 +8,7 @@ namespace br {
 namespace {
 
 // How each way a handler can end reaches the reply: a value, a returned
-// `Error`, a thrown `Failure`, an argument that does not fit, and a broken
+// `Error`, an argument that does not fit, and a broken
 // invariant caught by the outer filter. The texts are the page's own.
 struct EndCase {
     const char* name;
@@ -44,13 +44,21 @@ INSTANTIATE_TEST_SUITE_P(
                     return Error{ErrorCode::Failed, "no file was chosen"};
                 },
                 Json::object(), false, ErrorCode::Failed, "no file was chosen"},
-        EndCase{"thrown_failure", [](App&, const Args&) -> Json { throw Failure("the store is closed"); },
-                Json::object(), false, ErrorCode::Failed, "the store is closed"},
-        EndCase{"missing_argument", [](App&, const Args& a) { return Json(a.get<std::string>("url")); }, Json::object(),
-                false, ErrorCode::InvalidArgs,
+        EndCase{"missing_argument",
+                [](App&, const Args& a) -> Result<Json> {
+                    auto url = a.arg<std::string>("url");
+                    if (!url) return url.error();
+                    return Json(url.value());
+                },
+                Json::object(), false, ErrorCode::InvalidArgs,
                 "invalid args `url` for command `probe`: command probe missing required key url"},
-        EndCase{"wrong_type", [](App&, const Args& a) { return Json(a.get<bool>("on")); }, Json{{"on", 1}}, false,
-                ErrorCode::InvalidArgs,
+        EndCase{"wrong_type",
+                [](App&, const Args& a) -> Result<Json> {
+                    auto on = a.arg<bool>("on");
+                    if (!on) return on.error();
+                    return Json(on.value());
+                },
+                Json{{"on", 1}}, false, ErrorCode::InvalidArgs,
                 "invalid args `on` for command `probe`: invalid type: integer `1`, expected a boolean"},
         EndCase{"broken_invariant", [](App&, const Args&) -> Json { throw std::logic_error("no engine pool"); },
                 Json::object(), false, ErrorCode::Internal, "no engine pool"},

@@ -12,7 +12,9 @@ Result<std::string> text_arg(const Args& a, const std::string& key, std::string 
     return value;
 }
 Result<std::string> text_arg(const Args& a, const std::string& key) {
-    return text_arg(a, key, a.get<std::string>(key));
+    auto value = a.arg<std::string>(key);
+    if (!value) return value.error();
+    return text_arg(a, key, std::move(value).value());
 }
 
 bool is_infinite_time(const Json& v) {
@@ -41,7 +43,7 @@ std::optional<double> number_in(const Json& v) {
 }  // namespace
 
 Status check_match_document(const Args& a, const Json& doc) {
-    if (!doc.is_object()) return Done{};
+    if (!doc.is_object()) return {};
     // The first field refused is the one named.
     std::optional<Error> refused;
     auto refuse = [&](const std::string& where, const std::string& why) {
@@ -79,7 +81,7 @@ Status check_match_document(const Args& a, const Json& doc) {
     for (const char* name : {"gameEvals", "matchEvals", "moveHints", "cubeDecisions", "positionEvaluations"})
         section(name, [&](const std::string& w, const Json& row) { finite_times(w, row, {"evaluated_utc"}); });
     if (refused) return *refused;
-    return Done{};
+    return {};
 }
 
 }  // namespace br::store_commands

@@ -84,7 +84,7 @@ Status own(const fs::path& p, const ServerIdentity& id) {
     if (geteuid() == 0 && ::chown(p.c_str(), id.uid, id.gid) != 0)
         return Error{ErrorCode::Failed,
                      "cannot hand " + p.string() + " to the account " + id.user + ": " + errno_text(errno)};
-    return Done{};
+    return {};
 }
 
 Status make_private_dir(const fs::path& p, const ServerIdentity& id) {
@@ -154,7 +154,7 @@ Status init_cluster(const fs::path& folder, const ServerIdentity& id) {
     if (::rename(tmp.c_str(), data.c_str()) != 0)
         return Error{ErrorCode::Failed, "cannot move the new cluster into place: " + errno_text(errno)};
     fs::remove(log, ec);
-    return Done{};
+    return {};
 }
 
 // Where and as whom the host connects: the private socket, the cluster's
@@ -433,7 +433,7 @@ Status PgCluster::start_server() {
         }
         m_clock->sleep_for(std::chrono::milliseconds(2));
     }
-    return Done{};
+    return {};
 }
 
 bool PgCluster::connect(std::string& why) {
@@ -473,10 +473,10 @@ Status PgCluster::ensure_connected() {
     const char* const target = "brindlemar_desktop_lib::store";
     if (m_attached) {
         // The server is the keeping instance's to restart.
-        if (connection_usable()) return Done{};
+        if (connection_usable()) return {};
         std::string why;
         if (!connect(why)) return Error{ErrorCode::Failed, "cannot connect to the database server again: " + why};
-        return Done{};
+        return {};
     }
     if (auto ended = m_server.running() ? m_server.try_wait() : std::nullopt) {
         m_server = Process();
@@ -485,7 +485,7 @@ Status PgCluster::ensure_connected() {
                                               : "ended with code " + std::to_string(WEXITSTATUS(status));
         log_warn(target, "local store: the database server " + how + "; starting it again");
     }
-    if (m_server.running() && connection_usable()) return Done{};
+    if (m_server.running() && connection_usable()) return {};
     if (m_server.running() && m_conn) log_warn(target, "local store: the connection to the database server was lost");
     drop_connection();
     // A server that lost one of its processes restarts the rest and refuses
@@ -496,7 +496,7 @@ Status PgCluster::ensure_connected() {
         if (!m_server.running()) {
             if (auto started = start_server(); !started) return started;
         }
-        if (connect(why)) return Done{};
+        if (connect(why)) return {};
         if (m_server.try_wait()) {
             m_server = Process();
             log_warn(target, "local store: the database server ended while it was reconnected to; starting it again");
@@ -563,7 +563,7 @@ Status PgCluster::batch(const std::string& sql) {
         return Error{ErrorCode::Failed, e};
     }
     PQclear(res);
-    return Done{};
+    return {};
 }
 
 Result<Json> PgCluster::query(const std::string& sql, const Json& params) {
@@ -634,7 +634,7 @@ Status PgCluster::copy_in(const std::string& sql, const std::string& rows) {
     }
     m_in_transaction = PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
     if (!error.empty()) return Error{ErrorCode::Failed, error};
-    return Done{};
+    return {};
 }
 
 Status PgCluster::close() {
@@ -661,7 +661,7 @@ Status PgCluster::close() {
         m_own_socket_dir = false;
     }
     if (!problem.empty()) return Error{ErrorCode::Failed, problem};
-    return Done{};
+    return {};
 }
 
 }  // namespace br

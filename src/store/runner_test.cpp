@@ -117,7 +117,8 @@ TEST(StoreHandle, ATransactionKeepsEveryStepOrNone) {
     }
     EXPECT_EQ(must(store->transaction(steps("SELECT n, t FROM copied ORDER BY n"))),
               Json::parse(R"([{"n":1,"t":"a"},{"n":2,"t":"b\tc\\"},{"n":3,"t":null}])"));
-    EXPECT_EQ(must(store->execute("SELECT count(*)::int AS n FROM copied", Json::array())), Json::parse(R"([{"n":3}])"));
+    EXPECT_EQ(must(store->execute("SELECT count(*)::int AS n FROM copied", Json::array())),
+              Json::parse(R"([{"n":3}])"));
 }
 
 TEST(StoreHandle, ParametersBindAsTextsNumbersAndNull) {

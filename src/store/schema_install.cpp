@@ -46,7 +46,7 @@ Status write_version_file(const fs::path& file, const std::string& version) {
         fs::remove(tmp, ec);
         return Error{ErrorCode::Failed, "cannot replace " + file.string() + ": " + why};
     }
-    return Done{};
+    return {};
 }
 
 // The outcome of a step, its error led by `text`: the step that failed.
@@ -96,7 +96,7 @@ Status rebuild_steps(PgCluster& db, const SchemaTexts& texts, bool public_has_ta
             row.contains("table_name") && row["table_name"].is_string() ? row["table_name"].get<std::string>() : "?";
         log_info(kTarget, "local store: carried " + n + " rows into " + t);
     }
-    return Done{};
+    return {};
 }
 
 // A failed rebuild, or one cut short by a fault, is rolled back: the
@@ -110,7 +110,7 @@ Status rebuild(PgCluster& db, const SchemaTexts& texts, bool public_has_tables, 
         } catch (...) {
         }
     };
-    Status rebuilt = Done{};
+    Status rebuilt;
     try {
         rebuilt = rebuild_steps(db, texts, public_has_tables, parked_exists);
     } catch (...) {

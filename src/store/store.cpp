@@ -142,12 +142,6 @@ void store_worker(const OpenDb& open_db, std::shared_ptr<Readiness> ready, std::
 
 }  // namespace
 
-std::shared_ptr<Store> Store::open(const std::filesystem::path& app_dir) {
-    auto store = try_open(app_dir);
-    if (!store) throw Failure(store.error().message, store.error().code);
-    return std::move(store).value();
-}
-
 Result<std::shared_ptr<Store>> Store::try_open(const std::filesystem::path& app_dir) {
     return try_open(app_dir, builtin_schema());
 }
@@ -202,9 +196,7 @@ Result<std::shared_ptr<Store>> Store::start(OpenDb open_db) {
     return store;
 }
 
-Result<Json> Store::execute(const std::string& sql, const Json& params) {
-    return send(StoreRequest{sql, params, {}});
-}
+Result<Json> Store::execute(const std::string& sql, const Json& params) { return send(StoreRequest{sql, params, {}}); }
 
 Result<Json> Store::transaction(std::vector<StoreStep> steps) {
     return send(StoreRequest{"", Json::array(), {}, std::move(steps)});

@@ -37,9 +37,6 @@ public:
     static Result<std::shared_ptr<Store>> try_open(const std::filesystem::path& app_dir);
     // The same with other schema texts (the upgrade's tests use it).
     static Result<std::shared_ptr<Store>> try_open(const std::filesystem::path& app_dir, const SchemaTexts& texts);
-    // `try_open`, its error thrown as br::Failure, for the start-up that
-    // still catches it.
-    static std::shared_ptr<Store> open(const std::filesystem::path& app_dir);
     // A handle on the database `database` of a server that runs already (its
     // socket folder `socket_dir`) and whose schema is current; closing the
     // handle leaves that server running. Many databases can share one server

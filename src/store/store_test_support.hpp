@@ -22,6 +22,9 @@ T must(Result<T> r) {
     if (!r) throw std::runtime_error("the store answered an error: " + r.error().message);
     return std::move(r).value();
 }
+inline void must(const Result<void>& r) {
+    if (!r) throw std::runtime_error("the store answered an error: " + r.error().message);
+}
 
 // The error text of a store call the test expects to fail; "" when it did not.
 template <typename T>

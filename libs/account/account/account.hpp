@@ -67,12 +67,12 @@ public:
     Result<AccountProfile> try_sign_in();
     // Always leaves the account signed out; fails only when the keyring
     // refuses to delete the stored token.
-    Result<std::monostate> try_sign_out();
+    Result<void> try_sign_out();
     // A token good for more than another 60 seconds, refreshed when needed.
     Result<std::string> try_access_token();
 
-    // The same three, their failure thrown as the `AccountError`, for the
-    // host's commands that still catch it.
+    // The same three throwing the `AccountError`, as the library's parts
+    // report to each other.
     AccountProfile sign_in();
     void sign_out();
     std::string access_token();
