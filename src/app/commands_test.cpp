@@ -659,10 +659,11 @@ TEST_F(SetupTest, AnUnusableAppDirectoryFailsSetupBeforeAnyStateExists) {
     setenv("BR_APP_DIR", (root / "file/x").c_str(), 1);
     App app;
     ::testing::internal::CaptureStderr();
-    auto err = app_setup(app);
+    auto setup = app_setup(app);
     std::string stderr_text = ::testing::internal::GetCapturedStderr();
     const std::string why = "cannot create " + (root / "file/x").string() + ": Not a directory (os error 20)";
-    EXPECT_EQ(why, err.value_or(""));
+    ASSERT_FALSE(setup);
+    EXPECT_EQ(why, setup.error().message);
     EXPECT_EQ("no directory for the log file: " + why + "\n", stderr_text);
     EXPECT_FALSE(app.find<Supervisor>());
     EXPECT_FALSE(app.find<peer::PeerState>());

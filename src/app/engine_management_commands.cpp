@@ -14,7 +14,7 @@ std::shared_ptr<Supervisor> supervisor_of(App& app) {
 }
 
 engine::SaveEnginesDir engines_dir_saver(App& app) {
-    return [&app](const std::optional<std::string>& dir) -> std::optional<std::string> {
+    return [&app](const std::optional<std::string>& dir) -> Result<void> {
         std::lock_guard lock(settings_lock());
         AppSettings s = load_settings(app);
         s.engines_dir = dir;

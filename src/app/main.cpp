@@ -43,8 +43,8 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
     bridge.hold();
     std::thread serving([&server] { server.serve(); });
     std::cout << "Brindlemar Desktop preview at http://127.0.0.1:" << server.port() << "/?token=" << token << std::endl;
-    if (auto err = br::app_setup(app)) {
-        std::cerr << "Failed to setup app: error encountered during setup hook: " << *err << std::endl;
+    if (auto setup = br::app_setup(app); !setup) {
+        std::cerr << "Failed to setup app: error encountered during setup hook: " << setup.error().message << std::endl;
         std::cout.flush();
         std::_Exit(101);  // held calls are never answered: no command runs after a failed setup
     }
@@ -83,7 +83,7 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
     // comes up while the window is made and the page loads. The window asks
     // for the outcome off its main loop.
     auto failure = std::make_shared<br::SetupFailure>();
-    auto started = std::make_shared<std::future<std::optional<std::string>>>(
+    auto started = std::make_shared<std::future<br::Result<void>>>(
         std::async(std::launch::async, [&app, failure] { return br::app_setup(app, *failure); }));
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -108,7 +108,10 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
     // The window waits for setup off its main loop; the message is shown on
     // this thread once the window's loop has ended.
     std::optional<std::string> err;
-    auto setup = [started, &err](br::App&) { return err = started->get(); };
+    auto setup = [started, &err](br::App&) {
+        if (auto done = started->get(); !done) err = done.error().message;
+        return err;
+    };
     // Never unloaded: GTK and WebKit cannot be.
     int code = entry(app, dispatcher, options, setup);
     if (err && show) {

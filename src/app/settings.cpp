@@ -211,19 +211,21 @@ AppSettings load_settings(const App& app) {
     return std::move(parsed).value();
 }
 
-std::optional<std::string> save_settings(const App& app, const AppSettings& settings) {
+Result<void> save_settings(const App& app, const AppSettings& settings) {
     auto resolved = app_dir(app);
-    if (!resolved) return resolved.error().message;
+    if (!resolved) return failed(resolved.error().message);
     const fs::path& dir = resolved.value();
     const fs::path path = dir / "settings.json";
     const std::string text = render_settings(settings);
-    auto failed = [&](int err) { return "cannot write " + display_path(path) + ": " + os_error_text(err); };
+    auto cannot_write = [&](int err) {
+        return failed("cannot write " + display_path(path) + ": " + os_error_text(err));
+    };
 
     // A file the user made read-only stays as it is, as it would with a
     // write in place.
     struct stat st;
     bool existing = ::stat(path.c_str(), &st) == 0;
-    if (existing && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return failed(errno);
+    if (existing && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return cannot_write(errno);
 
     // The new text goes to a temporary file beside the old one and replaces
     // it by one rename, so a crash leaves either the old file or the new.
@@ -231,7 +233,7 @@ std::optional<std::string> save_settings(const App& app, const AppSettings& sett
     const fs::path temp =
         dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "." + std::to_string(counter++) + kTempSuffix);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return failed(errno);
+    if (fd < 0) return cannot_write(errno);
     if (existing && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     int err = write_whole(fd, text);
     if (!err && ::fsync(fd) != 0) err = errno;
@@ -239,9 +241,9 @@ std::optional<std::string> save_settings(const App& app, const AppSettings& sett
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(temp.c_str());
-        return failed(err);
+        return cannot_write(err);
     }
-    return std::nullopt;
+    return {};
 }
 
 void remove_stale_settings_temps(const fs::path& dir) {

@@ -37,8 +37,8 @@ struct AppSettings {
 AppSettings load_settings(const App& app);
 
 // Writes the whole record through a temporary file and a rename, so a cut
-// short write never leaves a damaged file. The error text on failure.
-std::optional<std::string> save_settings(const App& app, const AppSettings& settings);
+// short write never leaves a damaged file.
+Result<void> save_settings(const App& app, const AppSettings& settings);
 
 // Removes the temporary files of writes that were cut short (a kill between
 // the write and its rename). Only call it while holding the app directory's

@@ -57,7 +57,7 @@ Result<Json> change(App& app, const std::function<void(AppSettings&)>& set) {
     AppSettings s = load_settings(app);
     set(s);
     if (auto fits = check_size(render_settings(s).size()); !fits) return fits.error();
-    if (auto err = save_settings(app, s)) return failed(*err);
+    if (auto saved = save_settings(app, s); !saved) return saved.error();
     return s.to_json();
 }
 

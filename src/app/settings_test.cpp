@@ -168,7 +168,7 @@ TEST_F(SettingsTest, AHugeScaleDoesNotResetEverythingOnTheNextLoad) {
     write_file(file(), R"({"ui_scale":1e39,"dice_style":"Pips"})");
     AppSettings s = load_settings(a);
     EXPECT_TRUE(std::isinf(s.ui_scale));
-    ASSERT_FALSE(save_settings(a, s));
+    ASSERT_TRUE(save_settings(a, s));
     test::LogWatch log;
     log.take();
     AppSettings again = load_settings(a);
@@ -189,7 +189,7 @@ TEST_F(SettingsTest, SaveReplacesTheFileAndLeavesNothingElse) {
     write_file(file(), "old and damaged");
     AppSettings s;
     s.sound_enabled = false;
-    ASSERT_FALSE(save_settings(a, s));
+    ASSERT_TRUE(save_settings(a, s));
     EXPECT_EQ(render_settings(s), read_file(file()));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename());
@@ -202,7 +202,9 @@ TEST_F(SettingsTest, AFolderInPlaceOfTheFile) {
     log.take();
     EXPECT_EQ(AppSettings{}, load_settings(a));
     EXPECT_EQ("", log.take());
-    EXPECT_EQ("cannot write " + file().string() + ": Is a directory (os error 21)", save_settings(a, AppSettings{}));
+    auto saved = save_settings(a, AppSettings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ("cannot write " + file().string() + ": Is a directory (os error 21)", saved.error().message);
     EXPECT_EQ(1, std::distance(fs::directory_iterator(app), fs::directory_iterator()));
 }
 
@@ -214,7 +216,9 @@ TEST_F(SettingsTest, AnAppDirectoryThatCannotBeMade) {
     log.take();
     EXPECT_EQ(AppSettings{}, load_settings(a));
     EXPECT_NE(std::string::npos, log.take().find("[ERROR] settings: " + why + "\n"));
-    EXPECT_EQ(why, save_settings(a, AppSettings{}));
+    auto saved = save_settings(a, AppSettings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(why, saved.error().message);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ engine::EngineHost engine_host(App& app) {
         AppSettings s = load_settings(app);
         return engine::EngineSettings{s.use_dev_engine_file, s.engines_dir};
     };
-    host.save_use_dev_engine_file = [&app](bool use) -> std::optional<std::string> {
+    host.save_use_dev_engine_file = [&app](bool use) -> Result<void> {
         std::lock_guard lock(settings_lock());
         AppSettings s = load_settings(app);
         s.use_dev_engine_file = use;
@@ -54,24 +54,24 @@ bool setup_logging(const App& app) {
         return false;
     }
     auto shell_logs = shell_log_dir();
-    std::optional<std::string> err =
-        shell_logs ? install_logging({shell_logs.value(), dir.value() / "logs"}) : shell_logs.error().message;
-    if (err) {
-        std::cerr << "logging to file is unavailable: " << *err << std::endl;
+    Result<void> installed =
+        shell_logs ? install_logging({shell_logs.value(), dir.value() / "logs"}) : Result<void>(shell_logs.error());
+    if (!installed) {
+        std::cerr << "logging to file is unavailable: " << installed.error().message << std::endl;
         return false;
     }
     return true;
 }
 
-std::optional<std::string> app_setup(App& app) {
+Result<void> app_setup(App& app) {
     SetupFailure ignored;
     return app_setup(app, ignored);
 }
 
-std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
+Result<void> app_setup(App& app, SetupFailure& failure) {
     auto notes = migrate_legacy_data(app);
     const bool logging = setup_logging(app);
-    auto failed = [&](const std::string& sentence) {
+    auto tell = [&](const std::string& sentence) {
         log_error(kTarget, sentence);
         failure.sentence = sentence;
         if (!logging) return;
@@ -84,8 +84,8 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
     }
 
     auto store_unavailable = [&](const std::string& why) {
-        failed("the local store is unavailable: " + why);
-        return why;
+        tell("the local store is unavailable: " + why);
+        return failed(why);
     };
     auto dir = br::app_dir(app);
     if (!dir) return store_unavailable(dir.error().message);
@@ -95,8 +95,8 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
     // released last, after the store's server has stopped.
     auto lock = AppDirLock::acquire(dir.value());
     if (!lock) {
-        failed(lock.error().message);
-        return lock.error().message;
+        tell(lock.error().message);
+        return failed(lock.error().message);
     }
     app.manage(std::move(lock).value());
     remove_stale_settings_temps(dir.value());
@@ -107,7 +107,7 @@ std::optional<std::string> app_setup(App& app, SetupFailure& failure) {
     app.manage(peer::PeerState::create());
     app.manage(make_account(OidcConfig{oidc_authority(), oidc_client_id()}));
     app.manage(std::make_shared<SaveGrants>());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace br

@@ -2,16 +2,17 @@
 // The setup hook: runs once, after the main window exists and before any
 // command is served. Moves legacy data, installs logging, opens the store
 // and registers the managed states in the order Store, Supervisor,
-// PeerState, Account. Returns the error text when setup fails.
+// PeerState, Account. Fails with the error text when setup fails.
 #include "app.hpp"
 
+#include "result.hpp"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace br {
 
-std::optional<std::string> app_setup(App& app);
+Result<void> app_setup(App& app);
 
 // What a failed setup has to tell the user: the sentence it logged, and the
 // log file that holds it (empty when nothing could be logged).
@@ -20,7 +21,7 @@ struct SetupFailure {
     std::filesystem::path log_file;
 };
 // The same, filling `failure` when setup fails.
-std::optional<std::string> app_setup(App& app, SetupFailure& failure);
+Result<void> app_setup(App& app, SetupFailure& failure);
 
 // Installs the logger over the shell's log folder and the app directory's
 // `logs`; on failure says why on the error output. True when installed.

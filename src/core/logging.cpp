@@ -117,16 +117,16 @@ void Logger::write(Level level, const std::string& target, const std::string& me
     for (auto& f : m_files) f->write(line);
 }
 
-std::optional<std::string> install_logging(const std::vector<fs::path>& folders) {
+Result<void> install_logging(const std::vector<fs::path>& folders) {
     std::lock_guard lock(g_install_mutex);
-    if (g_logger.load()) return "a process-wide logger is installed already";
+    if (g_logger.load()) return failed("a process-wide logger is installed already");
     try {
         // Lives until the process ends, like the files it holds open.
         g_logger.store(new Logger(folders, true));
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return failed(e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 void log(Level level, const std::string& target, const std::string& message) {

@@ -6,6 +6,8 @@
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message
 // in UTC. A file never grows past 40000 bytes: it is begun afresh instead,
 // and no older file is kept. Before installation nothing is written.
+#include "result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,8 @@ private:
     std::vector<std::unique_ptr<LogFile>> m_files;
 };
 
-// Makes a logger over these folders the process-wide one. The error text
-// when a folder or file cannot be had, or a logger is installed already.
-std::optional<std::string> install_logging(const std::vector<std::filesystem::path>& folders);
+// Makes a logger over these folders the process-wide one. Fails when a
+// folder or file cannot be had, or a logger is installed already.
+Result<void> install_logging(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace br

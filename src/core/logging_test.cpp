@@ -114,7 +114,9 @@ TEST_F(LogFileTest, AFolderThatCannotBeMadeFailsTheWholeLogger) {
 TEST_F(LogFileTest, PageRecordsReachTheLogWithTheirTarget) {
     test::LogWatch capture;
     capture.take();
-    EXPECT_EQ("a process-wide logger is installed already", install_logging({root}).value_or(""));
+    auto installed = install_logging({root});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ("a process-wide logger is installed already", installed.error().message);
     log_from_page({{"level", 4}, {"message", "x"}});
     log_from_page({{"level", 5}, {"message", "boom"}, {"location", "app/main.ts:12"}, {"line", 12}});
     log_from_page({{"level", 3}, {"message", "hello"}, {"keyValues", {{"a", "b"}}}});

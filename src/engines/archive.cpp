@@ -222,7 +222,10 @@ std::optional<fs::path> confined_entry_path(const std::string& name) {
     return out;
 }
 
-std::optional<std::string> extract_archive(const fs::path& archive, const fs::path& destination,
+namespace {
+
+// The extraction itself: nothing, or the error text.
+std::optional<std::string> extract_entries(const fs::path& archive, const fs::path& destination,
                                            const ExtractProgress& progress, std::uint64_t cap) {
     const std::string where = archive.string();
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
@@ -300,6 +303,14 @@ std::optional<std::string> extract_archive(const fs::path& archive, const fs::pa
         if (progress) progress(i + 1, total);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> extract_archive(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
+                             std::uint64_t cap) {
+    if (auto err = extract_entries(archive, destination, progress, cap)) return failed(*err);
+    return {};
 }
 
 }  // namespace br::engine

@@ -21,10 +21,9 @@ std::optional<std::filesystem::path> confined_entry_path(const std::string& name
 
 using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Nothing, or the error text; what was written before a failure stays. No
-// more than `cap` bytes are written, whatever the archive declares.
-std::optional<std::string> extract_archive(const std::filesystem::path& archive,
-                                           const std::filesystem::path& destination, const ExtractProgress& progress,
-                                           std::uint64_t cap = MAX_UNPACKED_BYTES);
+// What was written before a failure stays. No more than `cap` bytes are
+// written, whatever the archive declares.
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                             const ExtractProgress& progress, std::uint64_t cap = MAX_UNPACKED_BYTES);
 
 }  // namespace br::engine

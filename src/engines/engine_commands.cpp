@@ -52,7 +52,7 @@ void register_engine_commands(Dispatcher& d) {
         if (!use) return use.error();
         const auto& host = supervisor.value()->host();
         if (!host.save_use_dev_engine_file) return failed("the engine source cannot be changed");
-        if (auto err = host.save_use_dev_engine_file(use.value())) return failed(*err);
+        if (auto saved = host.save_use_dev_engine_file(use.value()); !saved) return failed(saved.error().message);
         supervisor.value()->reload();
         return engine::engine_source_state(host);
     });

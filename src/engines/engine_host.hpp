@@ -21,7 +21,7 @@ struct EngineHost {
     // Reads the settings afresh; never fails (a damaged file gives the defaults).
     std::function<EngineSettings()> load_settings = [] { return EngineSettings{}; };
     // Stores the engine-source switch as one read-change-write; the error text on failure.
-    std::function<std::optional<std::string>(bool use)> save_use_dev_engine_file;
+    std::function<Result<void>(bool use)> save_use_dev_engine_file;
     // The local application-data folder, or the error text when it cannot be had.
     std::function<Result<std::filesystem::path>()> local_data_dir;
 };

@@ -445,7 +445,7 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
         fs::create_directories(out);
         write_file(archive, zip_archive(c.entries));
         std::uint64_t calls = 0;
-        auto err = extract_archive(archive, out, [&](std::uint64_t done, std::uint64_t total) {
+        auto extracted = extract_archive(archive, out, [&](std::uint64_t done, std::uint64_t total) {
             ++calls;
             EXPECT_EQ(done, calls);
             EXPECT_EQ(total, c.entries.size());
@@ -456,10 +456,10 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
         else if (auto at2 = expected.find("{}"); at2 != std::string::npos)
             expected.replace(at2, 2, archive.string());
         if (expected.empty()) {
-            EXPECT_FALSE(err) << c.name << ": " << *err;
+            EXPECT_TRUE(extracted) << c.name << ": " << (extracted ? "" : extracted.error().message);
         } else {
-            ASSERT_TRUE(err) << c.name;
-            EXPECT_EQ(err->substr(0, expected.size()), expected) << c.name;
+            ASSERT_FALSE(extracted) << c.name;
+            EXPECT_EQ(extracted.error().message.substr(0, expected.size()), expected) << c.name;
         }
         EXPECT_EQ(calls, c.progress_calls) << c.name;
     }
@@ -471,11 +471,13 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
     renamed.replace(30, 7, "../evil");
     write_file(dir.path / "renamed.zip", renamed);
     fs::create_directories(dir.path / "renamed");
-    EXPECT_FALSE(extract_archive(dir.path / "renamed.zip", dir.path / "renamed", {}));
+    EXPECT_TRUE(extract_archive(dir.path / "renamed.zip", dir.path / "renamed", {}));
     EXPECT_EQ(read_file(dir.path / "renamed" / "abcdefg"), "1");
     EXPECT_FALSE(fs::exists(dir.path / "evil"));
     write_file(dir.path / "empty.zip", "");
-    EXPECT_EQ(*extract_archive(dir.path / "empty.zip", dir.path, {}),
+    auto empty = extract_archive(dir.path / "empty.zip", dir.path, {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message,
               (dir.path / "empty.zip").string() + " is not a readable zip archive: Not a zip archive");
 }
 
@@ -483,7 +485,7 @@ TEST(Archive, ExtractsKnownMethodsAndRefusesTheRest) {
 // CRC and packed size out of each entry's header and give them after its data.
 TEST(Archive, ExtractsAZipALibarchiveToolMade) {
     TempDir dir;
-    ASSERT_FALSE(extract_archive(BR_TEST_RELEASE_ZIP, dir.path, {}));
+    ASSERT_TRUE(extract_archive(BR_TEST_RELEASE_ZIP, dir.path, {}));
     EXPECT_EQ(read_file(dir.path / "bin" / "engine"), read_file(kTestEngine));
     EXPECT_EQ(read_file(dir.path / "LICENSE.txt"), "GPL-3.0-or-later\n");
 }
@@ -735,7 +737,7 @@ TEST(Install, UpdateReplacesTheOldVersionAndRemovalDeletesIt) {
 TEST(Remove, ARemoverThatKeepsFailingLeavesTheIndexShortened) {
     Managed m;
     fs::create_directories(m.engines() / "bep" / "1.0.0");
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}, {"other", "2.0.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"bep", "1.0.0"}, {"other", "2.0.0"}}));
     const auto saved = fs_ops().remove_all;
     int attempts = 0;
     fs_ops().remove_all = [&](const fs::path&) {
@@ -758,15 +760,15 @@ TEST(Remove, ARemoverThatKeepsFailingLeavesTheIndexShortened) {
 TEST(Move, RenamesOrCopiesAndKeepsEverythingWhenTheCopyFails) {
     Managed m;
     std::optional<std::string> saved_setting = std::string("unset");
-    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+    auto save = [&](const std::optional<std::string>& dir) -> Result<void> {
         saved_setting = dir;
         m.fake.settings.engines_dir = dir;
-        return std::nullopt;
+        return {};
     };
     fs::create_directories(m.engines() / "bep" / "1.0.0");
     write_file(m.engines() / "bep" / "1.0.0" / "run", "#!/bin/sh\n");
     fs::permissions(m.engines() / "bep" / "1.0.0" / "run", fs::perms(0755));
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
 
     struct Refusal {
         std::string path;
@@ -868,7 +870,7 @@ TEST(Move, WaitsForAnInstallThatIsUnderWay) {
     auto move = std::async(std::launch::async, [&] {
         return change_engines_directory(*m.supervisor, target.string(), [&](const std::optional<std::string>& dir) {
             m.fake.settings.engines_dir = dir;
-            return std::optional<std::string>();
+            return Result<void>();
         });
     });
     release_body.set_value();
@@ -925,17 +927,17 @@ TEST(Move, AcrossDevicesAFailedSaveAndAPartlyDeletedOldFolder) {
     Managed m;
     std::optional<std::string> setting;
     std::optional<std::string> save_error;
-    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
-        if (save_error) return save_error;
+    auto save = [&](const std::optional<std::string>& dir) -> Result<void> {
+        if (save_error) return failed(*save_error);
         setting = dir;
         m.fake.settings.engines_dir = dir;
-        return std::nullopt;
+        return {};
     };
     auto plant = [&](const fs::path& dir) {
         fs::create_directories(dir / "bep" / "1.0.0");
         write_file(dir / "bep" / "1.0.0" / "run", "#!/bin/sh\n");
         fs::permissions(dir / "bep" / "1.0.0" / "run", fs::perms(0755));
-        ASSERT_FALSE(write_installed_index(dir, {{"bep", "1.0.0"}}));
+        ASSERT_TRUE(write_installed_index(dir, {{"bep", "1.0.0"}}));
     };
     plant(m.engines());
     const auto exec_bit = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::owner_exec; };
@@ -1015,10 +1017,11 @@ TEST(Archive, DeclaredSizesThatWrapPastTheCapAreRefusedBeforeAnythingIsWritten) 
         ZipEntry huge{"b", zeros, 8};
         huge.declared_zip64 = UINT64_MAX - 16;
         write_file(archive, zip_archive({{"a", std::string(17, 'a')}, huge}));
-        auto err = extract_archive(archive, out, {}, cap);
-        ASSERT_TRUE(err);
-        EXPECT_EQ(*err, archive.string() + " is not a readable zip archive: it would unpack to more than " +
-                            std::to_string(cap) + " bytes");
+        auto extracted = extract_archive(archive, out, {}, cap);
+        ASSERT_FALSE(extracted);
+        EXPECT_EQ(extracted.error().message, archive.string() +
+                                                 " is not a readable zip archive: it would unpack to more than " +
+                                                 std::to_string(cap) + " bytes");
         EXPECT_TRUE(fs::is_empty(out));
     }
 }
@@ -1120,7 +1123,7 @@ TEST(Install, AWaiterSaysWhatHoldsTheFolderAndATricklingDownloadEndsAtItsDeadlin
         "/catalogue.json",
         catalogue_json(Json::array({release_json("1.0.0", server.url("/held.zip"), sha256_hex(zip), zip.size()),
                                     release_json("1.1.0", server.url("/slow.zip"), sha256_hex(zip), zip.size())})));
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"old", "0.9.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"old", "0.9.0"}}));
     transfer_bounds().folder_wait = std::chrono::milliseconds(50);
     auto install = std::async(std::launch::async, [&] { return m.install("1.0.0"); });
     wait_until([&] {
@@ -1161,11 +1164,11 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
     write_file(version / "run", "#!/bin/sh\n");
     fs::permissions(version / "run", fs::perms(0755));
     write_file(version / "engine.json", manifest_text({"bep", "Bep", "1.0.0", "run", {}, std::nullopt}));
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
     m.supervisor->reload();
     ASSERT_EQ(m.supervisor->engines().size(), 1u);
     // The index emptied behind the runner's back: a reload would drop the engine.
-    ASSERT_FALSE(write_installed_index(m.engines(), {}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {}));
     const auto saved_rename = fs_ops().rename;
     int renames = 0;
     fs_ops().rename = [&](const fs::path& from, const fs::path& to) {
@@ -1178,7 +1181,7 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
         auto got = change_engines_directory(*m.supervisor, typed, [&](const std::optional<std::string>& dir) {
             setting = dir;
             m.fake.settings.engines_dir = dir;
-            return std::optional<std::string>();
+            return Result<void>();
         });
         ASSERT_TRUE(got.ok()) << typed << ": " << error_text(got);
         EXPECT_EQ(setting, m.engines().string()) << typed;
@@ -1201,13 +1204,13 @@ TEST(Move, TheSameFolderHoweverWrittenOnlySavesTheSetting) {
 // saved, and no folder is made on the way.
 TEST(Move, AFolderTypedThroughDotDotIsTheOneItNames) {
     Managed m;
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
     std::optional<std::string> setting;
     const fs::path typed = m.box.root.path / "detour" / ".." / "engines-here";
     auto got = change_engines_directory(*m.supervisor, typed.string(), [&](const std::optional<std::string>& dir) {
         setting = dir;
         m.fake.settings.engines_dir = dir;
-        return std::optional<std::string>();
+        return Result<void>();
     });
     ASSERT_TRUE(got.ok()) << error_text(got);
     const fs::path named = fs::canonical(m.box.root.path) / "engines-here";
@@ -1222,14 +1225,14 @@ TEST(Move, AFolderTypedThroughDotDotIsTheOneItNames) {
 TEST(Move, AHalfCopiedTargetAndAFullDiskSayWhatIsWrong) {
     Managed m;
     std::optional<std::string> setting = std::string("unset");
-    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+    auto save = [&](const std::optional<std::string>& dir) -> Result<void> {
         setting = dir;
         m.fake.settings.engines_dir = dir;
-        return std::nullopt;
+        return {};
     };
     fs::create_directories(m.engines() / "bep" / "1.0.0");
     write_file(m.engines() / "bep" / "1.0.0" / "run", std::string(5000, 'r'));
-    ASSERT_FALSE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
+    ASSERT_TRUE(write_installed_index(m.engines(), {{"bep", "1.0.0"}}));
     const std::string refusal =
         " is not empty. Choose an empty folder — Brindlemar keeps its engines in it and moves the whole folder if you "
         "change this again. It holds ";

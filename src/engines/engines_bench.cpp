@@ -35,7 +35,7 @@ void BM_WriteAndReadFrame(benchmark::State& state) {
     int fds[2];
     if (::pipe(fds) != 0) state.SkipWithError("pipe");
     for (auto _ : state) {
-        std::thread writer([&] { write_frame(fds[1], body); });
+        std::thread writer([&] { (void)write_frame(fds[1], body); });
         FrameReader reader(fds[0]);
         auto out = reader.read();
         benchmark::DoNotOptimize(out);
@@ -203,7 +203,8 @@ void BM_ExtractArchive(benchmark::State& state) {
     write_file(dir.path / "a.zip", zip_archive({{"data", data, method}}));
     for (auto _ : state) {
         std::filesystem::create_directories(dir.path / "out");
-        if (auto err = extract_archive(dir.path / "a.zip", dir.path / "out", {})) state.SkipWithError(err->c_str());
+        if (auto extracted = extract_archive(dir.path / "a.zip", dir.path / "out", {}); !extracted)
+            state.SkipWithError(extracted.error().message.c_str());
         state.PauseTiming();
         std::filesystem::remove_all(dir.path / "out");
         state.ResumeTiming();
@@ -447,11 +448,12 @@ void BM_MoveSameVolume(benchmark::State& state) {
     const std::filesystem::path home = fake.data / "Brindlemar" / "engines";
     std::filesystem::create_directories(home / "bep" / "1.0.0");
     write_file(home / "bep" / "1.0.0" / "data", sample_bytes(20 << 20));
-    if (auto err = write_installed_index(home, {{"bep", "1.0.0"}})) state.SkipWithError(err->c_str());
+    if (auto written = write_installed_index(home, {{"bep", "1.0.0"}}); !written)
+        state.SkipWithError(written.error().message.c_str());
     const std::string there = (box.root.path / "elsewhere").string();
-    auto save = [&](const std::optional<std::string>& dir) -> std::optional<std::string> {
+    auto save = [&](const std::optional<std::string>& dir) -> Result<void> {
         fake.settings.engines_dir = dir;
-        return std::nullopt;
+        return {};
     };
     std::int64_t growth = 0;
     for (auto _ : state) {

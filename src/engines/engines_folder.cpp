@@ -82,20 +82,20 @@ FsOps& fs_ops() {
     return ops;
 }
 
-std::optional<std::string> remove_dir_retrying(const fs::path& path, std::chrono::milliseconds pause) {
+Result<void> remove_dir_retrying(const fs::path& path, std::chrono::milliseconds pause) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
         log_warn(kManageTarget, path.string() + " was already gone");
-        return std::nullopt;
+        return {};
     }
     std::error_code last;
     for (int attempt = 1; attempt <= REMOVE_ATTEMPTS; ++attempt) {
         last = fs_ops().remove_all(path);
-        if (!last) return std::nullopt;
+        if (!last) return {};
         if (attempt < REMOVE_ATTEMPTS) std::this_thread::sleep_for(pause);
     }
-    return "cannot delete " + path.string() + " after " + std::to_string(REMOVE_ATTEMPTS) +
-           " attempts: " + last.message();
+    return failed("cannot delete " + path.string() + " after " + std::to_string(REMOVE_ATTEMPTS) +
+                  " attempts: " + last.message());
 }
 
 }  // namespace br::engine

@@ -65,9 +65,9 @@ struct FakeHost {
     EngineHost host() {
         EngineHost h;
         h.load_settings = [this] { return settings; };
-        h.save_use_dev_engine_file = [this](bool use) -> std::optional<std::string> {
+        h.save_use_dev_engine_file = [this](bool use) -> Result<void> {
             settings.use_dev_engine_file = use;
-            return std::nullopt;
+            return {};
         };
         h.local_data_dir = [this] { return data; };
         return h;

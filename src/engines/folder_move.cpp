@@ -58,19 +58,20 @@ bool is_inside(const fs::path& path, const fs::path& ancestor) {
     return a.size() <= p.size() && std::equal(a.begin(), a.end(), p.begin());
 }
 
-std::optional<std::string> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-    if (is_inside(to, from)) return to.string() + " is inside " + from.string() + ", so it cannot be a copy of it";
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+    if (is_inside(to, from))
+        return failed(to.string() + " is inside " + from.string() + ", so it cannot be a copy of it");
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return "cannot create " + to.string() + ": " + ec.message();
+    if (ec) return failed("cannot create " + to.string() + ": " + ec.message());
     fs::directory_iterator it(from, ec);
-    if (ec) return "cannot list " + from.string() + ": " + ec.message();
+    if (ec) return failed("cannot list " + from.string() + ": " + ec.message());
     for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-        if (ec) return "cannot read an entry of " + from.string() + ": " + ec.message();
+        if (ec) return failed("cannot read an entry of " + from.string() + ": " + ec.message());
         const fs::path dest = to / it->path().filename();
         std::error_code tec;
         if (it->is_directory(tec) && !it->is_symlink(tec)) {
-            if (auto err = copy_dir_recursive(it->path(), dest)) return err;
+            if (auto copied = copy_dir_recursive(it->path(), dest); !copied) return copied;
             continue;
         }
         // Links are followed: their targets are copied as plain files, with
@@ -83,11 +84,11 @@ std::optional<std::string> copy_dir_recursive(const fs::path& from, const fs::pa
             const auto free = fs_ops().free_space(to);
             if (tec == std::errc::io_error && !sec && free && *free < size)
                 tec = std::make_error_code(std::errc::no_space_on_device);
-            return "cannot copy " + it->path().string() + " to " + dest.string() + ": " + tec.message();
+            return failed("cannot copy " + it->path().string() + " to " + dest.string() + ": " + tec.message());
         }
     }
-    if (ec) return "cannot read an entry of " + from.string() + ": " + ec.message();
-    return std::nullopt;
+    if (ec) return failed("cannot read an entry of " + from.string() + ": " + ec.message());
+    return {};
 }
 
 MoveOutcome move_dir(const fs::path& from, const fs::path& to) {
@@ -116,13 +117,13 @@ MoveOutcome move_dir(const fs::path& from, const fs::path& to) {
                     std::make_error_code(std::errc::no_space_on_device).message() + " (the engines take " +
                     std::to_string(needed) + " bytes, " + std::to_string(*free) + " are free there)",
                 {}};
-    if (auto err = copy_dir_recursive(from, to)) {
+    if (auto copied = copy_dir_recursive(from, to); !copied) {
         clean_up(to);
-        return {err, {}};
+        return {copied.error().message, {}};
     }
     // The copy is complete: a partly deleted old folder no longer holds
     // the engines, so the copy is used and what is left is reported.
-    if (auto err = remove_dir_retrying(from)) return {{}, *err};
+    if (auto removed = remove_dir_retrying(from); !removed) return {{}, removed.error().message};
     return {};
 }
 
@@ -153,7 +154,7 @@ Result<Json> change_engines_directory(Supervisor& supervisor, const std::optiona
     if (!cur) return cur.error();
     const fs::path current = cur.value();
     if (same_dir(current, target)) {
-        if (auto err = save(setting)) return failed(*err);
+        if (auto saved = save(setting); !saved) return failed(saved.error().message);
         return engines_directory_state(host);
     }
     if (is_inside(target, current))
@@ -174,13 +175,14 @@ Result<Json> change_engines_directory(Supervisor& supervisor, const std::optiona
         return failed(std::string("the move task failed: ") + e.what());
     }
     if (moved.error) return failed(*moved.error);
-    if (auto err = save(setting)) {
+    if (auto saved = save(setting); !saved) {
         // The setting still names the old place: the engines go back there,
         // or the reply says where they are.
         MoveOutcome back = move_dir(target, current);
-        if (back.error || back.leftover) return failed(*err + ". The engines are now in " + target.string() + ".");
+        if (back.error || back.leftover)
+            return failed(saved.error().message + ". The engines are now in " + target.string() + ".");
         supervisor.reload();
-        return failed(*err);
+        return failed(saved.error().message);
     }
     supervisor.reload();
     auto view = engines_directory_state(host);

@@ -91,10 +91,10 @@ std::optional<WriteError> write_frame(int fd, const std::string& body, std::chro
     return std::nullopt;
 }
 
-std::optional<std::string> write_frame(int fd, const std::string& body) {
+Result<void> write_frame(int fd, const std::string& body) {
     auto error = write_frame(fd, body, std::chrono::steady_clock::time_point::max());
-    if (!error) return std::nullopt;
-    return error->text;
+    if (!error) return {};
+    return failed(error->text);
 }
 
 int FrameReader::fill() {

@@ -1,6 +1,8 @@
 #pragma once
 // The engine wire format: one JSON value per frame, a Content-Length header
 // block and a body, JSON-RPC 2.0 messages inside.
+#include "result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,8 +23,8 @@ inline constexpr std::uint64_t MAX_FRAME_LEN = 67108864;  // 64 MiB
 inline constexpr std::size_t MAX_HEADER_LINE = 65536;
 
 // Writes "Content-Length: N\r\n\r\n" and the body, retrying interrupted and
-// partial writes. Returns the error text, or nothing on success.
-std::optional<std::string> write_frame(int fd, const std::string& body);
+// partial writes. Fails with the platform's text.
+Result<void> write_frame(int fd, const std::string& body);
 
 // The same on a non-blocking descriptor: while the pipe is full it waits,
 // but no longer than `deadline`, and gives up at once when `wake_fd`

@@ -123,7 +123,7 @@ TEST(WriteFrame, WritesTheDescribeRequestByteForByte) {
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_FALSE(write_frame(fds[1], body).has_value());
+    ASSERT_TRUE(write_frame(fds[1], body).ok());
     ::close(fds[1]);
     char buf[128];
     ssize_t n = ::read(fds[0], buf, sizeof buf);
@@ -146,11 +146,11 @@ TEST(WriteFrame, AFrameLargerThanThePipeArrivesWhole) {
         ssize_t n;
         while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
     });
-    auto err = write_frame(fds[1], body);
+    auto written = write_frame(fds[1], body);
     ::close(fds[1]);
     reader.join();
     ::close(fds[0]);
-    EXPECT_FALSE(err.has_value());
+    EXPECT_TRUE(written.ok());
     EXPECT_TRUE(received == encode_frame(body)) << received.size() << " bytes of " << encode_frame(body).size();
 }
 
@@ -159,10 +159,10 @@ TEST(WriteFrame, ReportsAClosedPipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    auto err = write_frame(fds[1], "{}");
+    auto written = write_frame(fds[1], "{}");
     ::close(fds[1]);
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(*err, "Broken pipe");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, "Broken pipe");
 }
 
 struct RequestCase {

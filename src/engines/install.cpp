@@ -40,8 +40,8 @@ void remove_superseded(const fs::path& id_dir, const std::string& kept) {
         std::error_code tec;
         const bool folder = entry.is_directory(tec) && !entry.is_symlink(tec);
         if (!folder || entry.path().filename() == kept) continue;
-        if (auto err = remove_dir_retrying(entry.path()))
-            log_warn(kManageTarget, *err + " — the superseded engine directory is still there");
+        if (auto removed = remove_dir_retrying(entry.path()); !removed)
+            log_warn(kManageTarget, removed.error().message + " — the superseded engine directory is still there");
     }
 }
 
@@ -66,10 +66,10 @@ Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job,
     };
     std::error_code ec;
     if (fs::exists(fs::symlink_status(staging, ec)))
-        if (auto err = remove_dir_retrying(staging)) return refuse(*err);
+        if (auto removed = remove_dir_retrying(staging); !removed) return refuse(removed.error().message);
     fs::create_directories(staging, ec);
     if (ec) return refuse("cannot create " + staging.string() + ": " + ec.message());
-    auto err = extract_archive(job.archive, staging, [&](std::uint64_t done, std::uint64_t total) {
+    auto extracted = extract_archive(job.archive, staging, [&](std::uint64_t done, std::uint64_t total) {
         if (!progress) return;
         Json p = Json::object();
         p["engineId"] = id;
@@ -79,7 +79,7 @@ Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job,
         p["total"] = total;
         progress(p);
     });
-    if (err) return refuse(*err);
+    if (!extracted) return refuse(extracted.error().message);
     const fs::path command = staging / job.command_path;
     if (!fs::is_regular_file(command, ec))
         return refuse(id + " " + version + " does not contain " + job.command_path +
@@ -89,7 +89,8 @@ Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job,
     if (::chmod(command.c_str(), 0755) != 0)
         return refuse("cannot write " + command.string() + ": " + std::strerror(errno));
     const fs::path manifest = staging / "engine.json";
-    if (auto werr = write_file_atomically(manifest, manifest_text(job.manifest))) return refuse(*werr);
+    if (auto written = write_file_atomically(manifest, manifest_text(job.manifest)); !written)
+        return refuse(written.error().message);
 
     // The version being installed again is moved aside, not deleted, until
     // the new one is in place.
@@ -98,7 +99,7 @@ Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job,
     if (replacing) {
         supervisor.reload();
         if (fs::exists(fs::symlink_status(aside, ec)))
-            if (auto rerr = remove_dir_retrying(aside)) return failed(rerr.value());
+            if (auto removed = remove_dir_retrying(aside); !removed) return removed.error();
         if (auto rec = fs_ops().rename(version_dir, aside))
             return failed("cannot move " + version_dir.string() + " aside to " + aside.string() + ": " + rec.message());
     }
@@ -113,7 +114,7 @@ Result<Json> install_from_archive(Supervisor& supervisor, const InstallJob& job,
     for (auto& e : index.value())
         if (e.id != id) kept.push_back(std::move(e));
     kept.push_back({id, version});
-    if (auto werr = write_installed_index(job.engines_dir, kept)) return failed(*werr);
+    if (auto written = write_installed_index(job.engines_dir, kept); !written) return written.error();
     remove_file_logged(job.archive);
     supervisor.reload();
     remove_superseded(id_dir, version);

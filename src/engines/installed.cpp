@@ -99,15 +99,15 @@ Result<std::vector<InstalledEngineRef>> read_installed_index(const fs::path& dir
     });
 }
 
-std::optional<std::string> write_file_atomically(const fs::path& path, const std::string& text) {
+Result<void> write_file_atomically(const fs::path& path, const std::string& text) {
     const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp");
     auto fail = [&](const fs::path& which) {
         std::string why = std::strerror(errno);
         ::unlink(temp.c_str());
-        return "cannot write " + which.string() + ": " + why;
+        return failed("cannot write " + which.string() + ": " + why);
     };
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+    if (fd < 0) return failed("cannot write " + path.string() + ": " + std::strerror(errno));
     const char* data = text.data();
     std::size_t left = text.size();
     while (left) {
@@ -130,13 +130,13 @@ std::optional<std::string> write_file_atomically(const fs::path& path, const std
     }
     ::close(fd);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(path);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> write_installed_index(const fs::path& dir, const std::vector<InstalledEngineRef>& engines) {
+Result<void> write_installed_index(const fs::path& dir, const std::vector<InstalledEngineRef>& engines) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+    if (ec) return failed("cannot create " + dir.string() + ": " + ec.message());
     Json index = Json::object();
     index["engines"] = Json::array();
     for (const auto& e : engines) index["engines"].push_back(Json{{"id", e.id}, {"version", e.version}});
@@ -144,7 +144,7 @@ std::optional<std::string> write_installed_index(const fs::path& dir, const std:
     try {
         text = index.dump(2);
     } catch (const std::exception& e) {
-        return std::string("cannot serialise the engine index: ") + e.what();
+        return failed(std::string("cannot serialise the engine index: ") + e.what());
     }
     return write_file_atomically(dir / "installed.json", text);
 }

@@ -48,12 +48,11 @@ struct InstalledEngineRef {
 Result<std::vector<InstalledEngineRef>> read_installed_index(const std::filesystem::path& dir);
 // Written whole to a temporary file, flushed to disk, then renamed over the
 // index, so that a reader never meets half an index.
-std::optional<std::string> write_installed_index(const std::filesystem::path& dir,
-                                                 const std::vector<InstalledEngineRef>& engines);
+Result<void> write_installed_index(const std::filesystem::path& dir, const std::vector<InstalledEngineRef>& engines);
 // The manifest in the files' writing form.
 std::string manifest_text(const InstalledEngineManifest& m);
 // `text` to `path` through a temporary file beside it, flushed, then renamed.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text);
+Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
 Result<InstalledEngineManifest> read_manifest(const std::filesystem::path& path);
 Result<std::vector<InstalledEngine>> scan_installed_engines(const EngineHost& host);

@@ -61,8 +61,8 @@ bool check_dir_name(const std::string& name);
 // The published command as a path of plain names joined with "/".
 Result<std::filesystem::path> check_command_path(const std::string& command);
 
-std::optional<std::string> remove_dir_retrying(const std::filesystem::path& path,
-                                               std::chrono::milliseconds pause = REMOVE_RETRY_PAUSE);
+Result<void> remove_dir_retrying(const std::filesystem::path& path,
+                                 std::chrono::milliseconds pause = REMOVE_RETRY_PAUSE);
 
 // The payload of one `engine:install-progress` event.
 using ProgressSink = std::function<void(const Json& payload)>;
@@ -74,7 +74,7 @@ Result<Json> install_engine(Supervisor& supervisor, const std::string& id, const
 Result<void> remove_engine(Supervisor& supervisor, const std::string& id, const std::string& version);
 
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& ancestor);
-std::optional<std::string> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct MoveOutcome {
     std::optional<std::string> error;
@@ -83,8 +83,8 @@ struct MoveOutcome {
 };
 MoveOutcome move_dir(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Saves `engines_dir` (none for the default); the error text on failure.
-using SaveEnginesDir = std::function<std::optional<std::string>(const std::optional<std::string>& dir)>;
+// Saves `engines_dir` (none for the default).
+using SaveEnginesDir = std::function<Result<void>(const std::optional<std::string>& dir)>;
 
 // set_engines_directory and use_default_engines_directory: the new
 // EnginesDirectory view, or the error text. `path` none means the default.

@@ -27,11 +27,12 @@ Result<void> remove_engine(Supervisor& supervisor, const std::string& id, const 
             kept.push_back(std::move(e));
     }
     if (!removed) return failed(id + " " + version + " is not installed");
-    if (auto err = write_installed_index(engines_dir, kept)) return failed(*err);
+    if (auto written = write_installed_index(engines_dir, kept); !written) return written.error();
     supervisor.reload();
     const fs::path id_dir = engines_dir / id;
-    if (auto err = remove_dir_retrying(id_dir / version))
-        return failed(*err + ". " + id + " " + version + " is no longer listed; delete the folder by hand.");
+    if (auto removed = remove_dir_retrying(id_dir / version); !removed)
+        return failed(removed.error().message + ". " + id + " " + version +
+                      " is no longer listed; delete the folder by hand.");
     std::error_code ec;
     fs::remove(id_dir, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)

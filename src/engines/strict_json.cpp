@@ -7,10 +7,9 @@
 
 namespace br::engine {
 
-std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error) {
-    auto fail = [&]() -> std::optional<std::string> {
-        error = "cannot read " + path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
+Result<std::string> read_text(const std::filesystem::path& path) {
+    auto fail = [&]() -> Result<std::string> {
+        return failed("cannot read " + path.string() + ": " + std::strerror(errno));
     };
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail();

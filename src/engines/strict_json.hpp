@@ -17,8 +17,8 @@ namespace br::engine {
 // cores, far fewer than would use up the host's file handles.
 inline constexpr std::uint64_t MAX_INSTANCES = 64;
 
-// Reads a file as text; on failure nothing, and `error` holds "cannot read {}: {}".
-std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error);
+// Reads a file as text; fails with "cannot read {}: {}".
+Result<std::string> read_text(const std::filesystem::path& path);
 
 // Reads the text as one JSON value through `read`, which takes it from the
 // reader. Leading U+FEFF characters are skipped. Throws JsonReadError with
@@ -37,12 +37,12 @@ T read_json_text(std::string_view text, Read read) {
 // gives "{} is invalid: {}".
 template <typename T, typename Read>
 Result<T> read_json_file(const std::filesystem::path& path, Read read) {
-    std::string error;
-    auto text = read_text(path, error);
-    if (!text) return failed(error);
-    if (!is_valid_utf8(*text)) return failed("cannot read " + path.string() + ": stream did not contain valid UTF-8");
+    auto text = read_text(path);
+    if (!text) return text.error();
+    if (!is_valid_utf8(text.value()))
+        return failed("cannot read " + path.string() + ": stream did not contain valid UTF-8");
     try {
-        return read_json_text<T>(*text, read);
+        return read_json_text<T>(text.value(), read);
     } catch (const JsonTooDeep& e) {
         return failed("cannot read " + path.string() + ": " + e.what());
     } catch (const JsonReadError& e) {

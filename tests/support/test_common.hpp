@@ -67,7 +67,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 inline const std::filesystem::path& test_log_file() {
     static TempDir dir("br-test-log");
     static const std::filesystem::path file = [] {
-        if (auto err = install_logging({dir.path})) ADD_FAILURE() << *err;
+        if (auto installed = install_logging({dir.path}); !installed) ADD_FAILURE() << installed.error().message;
         return dir.path / "Brindlemar-Desktop.log";
     }();
     return file;
