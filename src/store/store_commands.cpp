@@ -27,7 +27,7 @@ Handler on_store(Run run) {
     return [run](App& app, const Args& a) -> Result<Json> {
         auto store = app.managed<Store>("store", a.command());
         if (!store) return store.error();
-        return run(store.value(), a);
+        return run(*store.value(), a);
     };
 }
 
@@ -50,10 +50,10 @@ Result<Json> list_or_empty(Result<std::optional<Json>> r) {
 }  // namespace
 
 void register_store_commands(Dispatcher& d) {
-    d.add("list_positions", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args&) -> Result<Json> {
-              return list_or_empty(store->query_json("SELECT position_list($1)", Json::array({kLocalOwnerId})));
+    d.add("list_positions", Runs::Sync, on_store([](Store& store, const Args&) -> Result<Json> {
+              return list_or_empty(store.query_json("SELECT position_list($1)", Json::array({kLocalOwnerId})));
           }));
-    d.add("save_position", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args& a) -> Result<Json> {
+    d.add("save_position", Runs::Sync, on_store([](Store& store, const Args& a) -> Result<Json> {
               // The arguments are read in this order, so that the first one wrong is the one named.
               std::vector<std::string> texts;
               for (const char* key : {"id", "name", "positionId", "matchId"}) {
@@ -73,26 +73,26 @@ void register_store_commands(Dispatcher& d) {
               if (!now) return now.error();
               if (is_infinite_time(Json(now.value())))
                   return Error{ErrorCode::Failed, a.invalid("now", "\"" + now.value() + "\" is no time")};
-              return answered(store->execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
-                                             Json::array({kLocalOwnerId, texts[0], texts[1], texts[2], texts[3],
-                                                          notes ? Json(*notes) : Json(nullptr), now.value()})));
+              return answered(store.execute("SELECT position_save($1, $2, $3, $4, $5, $6, $7)",
+                                            Json::array({kLocalOwnerId, texts[0], texts[1], texts[2], texts[3],
+                                                         notes ? Json(*notes) : Json(nullptr), now.value()})));
           }));
-    d.add(
-        "delete_position", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args& a) -> Result<Json> {
-            auto id = text_arg(a, "id");
-            if (!id) return id.error();
-            return answered(store->execute("SELECT position_delete($1, $2)", Json::array({kLocalOwnerId, id.value()})));
-        }));
-    d.add("list_matches", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args&) -> Result<Json> {
-              return list_or_empty(store->query_json("SELECT match_list($1)", Json::array({kMatchListTake})));
+    d.add("delete_position", Runs::Sync, on_store([](Store& store, const Args& a) -> Result<Json> {
+              auto id = text_arg(a, "id");
+              if (!id) return id.error();
+              Json params = Json::array({kLocalOwnerId, id.value()});
+              return answered(store.execute("SELECT position_delete($1, $2)", params));
           }));
-    d.add("save_match", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args& a) -> Result<Json> {
+    d.add("list_matches", Runs::Sync, on_store([](Store& store, const Args&) -> Result<Json> {
+              return list_or_empty(store.query_json("SELECT match_list($1)", Json::array({kMatchListTake})));
+          }));
+    d.add("save_match", Runs::Sync, on_store([](Store& store, const Args& a) -> Result<Json> {
               auto doc_arg = a.any_arg("doc");
               if (!doc_arg) return doc_arg.error();
               const Json& doc = *doc_arg.value();
               if (auto checked = check_match_document(a, doc); !checked) return checked.error();
               if (!doc.is_object())
-                  return answered(store->execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
+                  return answered(store.execute("SELECT match_save($1::json)", Json::array({doc.dump()})));
               // The long sections go apart, so the server never splits the whole
               // document: as columns, which the server reads far faster than records
               // of json, or as json where a section holds what only json says alike.
@@ -128,7 +128,7 @@ void register_store_commands(Dispatcher& d) {
                       // With no id the store can read, there are no rows: the save
                       // refuses the id with the server's text.
                       auto stored =
-                          store->execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}));
+                          store.execute("SELECT game_id, digest FROM match_game_digests($1)", Json::array({*id}));
                       if (stored) {
                           for (const auto& row : stored.value()) {
                               hashes_stored = true;
@@ -182,7 +182,7 @@ void register_store_commands(Dispatcher& d) {
                   "SELECT match_save_sections($1::jsonb, $2::json, $3::json, $4::json, $5::text[], $6::text[], "
                   "$7::text[], $8::text[], $9::text[], $10::text[]";
               auto save = [&](const std::set<std::string>& left_out) {
-                  return store->execute(save_sql + ")", save_params(left_out, false));
+                  return store.execute(save_sql + ")", save_params(left_out, false));
               };
               // A match whose games the store holds no hash of is most likely new:
               // its moves and evaluations sent as columns, most of its rows, are
@@ -212,25 +212,25 @@ void register_store_commands(Dispatcher& d) {
                       steps.push_back({copy_sql("turn_eval", evals), Json::array(), copy_rows(*columns[2], lead)});
                   steps.push_back({"SELECT match_save_check_copied($1)", Json::array({*id}), std::nullopt});
                   // A refused copy is saved again below, where a refusal gets its own text.
-                  if (store->transaction(std::move(steps))) return Json(nullptr);
+                  if (store.transaction(std::move(steps))) return Json(nullptr);
               }
               auto saved = save(stored_alike);
               if (!saved && !stored_alike.empty() && saved.error().message == kLeftOutGameChanged) saved = save({});
               return answered(saved);
           }));
-    d.add("load_match", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args& a) -> Result<Json> {
+    d.add("load_match", Runs::Sync, on_store([](Store& store, const Args& a) -> Result<Json> {
               auto id = text_arg(a, "id");
               if (!id) return id.error();
               // The document goes to the page as the server wrote it.
-              auto v = store->query_text("SELECT match_load($1)", Json::array({id.value()}));
+              auto v = store.query_text("SELECT match_load($1)", Json::array({id.value()}));
               if (!v) return v.error();
               if (!v.value()) return Error{ErrorCode::Failed, "match " + id.value() + " not found"};
               return json_text(*v.value());
           }));
-    d.add("delete_match", Runs::Sync, on_store([](const std::shared_ptr<Store>& store, const Args& a) -> Result<Json> {
+    d.add("delete_match", Runs::Sync, on_store([](Store& store, const Args& a) -> Result<Json> {
               auto id = text_arg(a, "id");
               if (!id) return id.error();
-              return answered(store->execute("SELECT match_delete($1)", Json::array({id.value()})));
+              return answered(store.execute("SELECT match_delete($1)", Json::array({id.value()})));
           }));
 }
 
