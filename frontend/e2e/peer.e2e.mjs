@@ -22,19 +22,25 @@ const matchStatus = (page) =>
 /**
  * Presses a cube button and, when it asks, its confirmation (`confirm` names
  * the dialog's button), until the button is gone: a press while the status
- * line redraws may land on a button already replaced.
+ * line redraws may land on a button already replaced. Gives whether the press
+ * went through: a confirmation may close by itself when the position moves
+ * on, and then nothing was offered.
  */
-const press = (page, button, confirm) =>
-  eventually(
+const press = async (page, button, confirm) => {
+  let pressed = false;
+  const done = () => (pressed = true);
+  await eventually(
     async () => {
       const dialog = page.locator('dialog[open]');
       const yes = dialog.getByRole('button', { name: confirm ?? '', exact: true });
-      if (confirm && (await enabled(yes))) await yes.click({ timeout: 1000 }).catch(() => {});
-      else if (await enabled(button)) await button.click({ timeout: 1000 }).catch(() => {});
+      if (confirm && (await enabled(yes))) await yes.click({ timeout: 1000 }).then(done, () => {});
+      else if (await enabled(button)) await button.click({ timeout: 1000 }).then(confirm ? null : done, () => {});
       return !(await enabled(button)) && (await dialog.count()) === 0;
     },
     { what: `the ${confirm ?? 'answer'} to go through` },
   );
+  return pressed;
+};
 
 /**
  * Plays this page's side of the match to its end, game after game; a peer
@@ -64,16 +70,14 @@ async function playSide(page, deadline, policy = { double: () => false, answer: 
     if (/could not|no longer connected/.test(error)) throw new Error(`the match broke off: ${error}`);
     const answer = page.getByRole('button', { name: policy.answer === 'take' ? 'Take' : 'Drop', exact: true });
     if (await enabled(answer)) {
-      await press(page, answer, policy.answer === 'drop' ? 'Drop' : null);
-      policy.answered?.();
+      if (await press(page, answer, policy.answer === 'drop' ? 'Drop' : null)) policy.answered?.();
       continue;
     }
     const double = page.getByRole('button', { name: 'Double', exact: true });
     if (await enabled(double)) {
       if (/Crawford/.test(await matchStatus(page))) doubleInCrawford = true;
       else if (policy.double()) {
-        await press(page, double, 'Double');
-        policy.doubled?.();
+        if (await press(page, double, 'Double')) policy.doubled?.();
         continue;
       }
     }
@@ -84,7 +88,8 @@ async function playSide(page, deadline, policy = { double: () => false, answer: 
     else if (/On roll: You · \d-\d/.test(status)) {
       await enterSomePlay(page);
       const finalize = page.getByRole('button', { name: 'Finalize', exact: true });
-      if (await enabled(finalize)) await finalize.click();
+      // The play may be taken back or the board redrawn between the check and the click.
+      if (await enabled(finalize)) await finalize.click({ timeout: 1000 }).catch(() => {});
     } else await page.waitForTimeout(50); // a poll interval while the other side plays
   }
 }
