@@ -67,6 +67,7 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
         }
         g_preview->stop();
     }).detach();
+    br::warm_store(app, dispatcher);
     serving.join();
     g_preview = nullptr;
     return 0;
@@ -81,10 +82,22 @@ int run_preview(br::App& app, const br::Dispatcher& dispatcher, int port, const 
 int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::WindowOptions& options) {
     // Setup starts before GTK and WebKit are even loaded: the store's server
     // comes up while the window is made and the page loads. The window asks
-    // for the outcome off its main loop.
+    // for the outcome off its main loop; once it is out, the same thread warms
+    // the store for the home screen while the page is still loading.
     auto failure = std::make_shared<br::SetupFailure>();
-    auto started = std::make_shared<std::future<br::Result<void>>>(
-        std::async(std::launch::async, [&app, failure] { return br::app_setup(app, *failure); }));
+    auto outcome = std::make_shared<std::promise<br::Result<void>>>();
+    auto started = std::make_shared<std::future<br::Result<void>>>(outcome->get_future());
+    std::jthread setting_up([&app, &dispatcher, failure, outcome] {
+        bool ok = false;
+        try {
+            auto done = br::app_setup(app, *failure);
+            ok = static_cast<bool>(done);
+            outcome->set_value(std::move(done));
+        } catch (...) {
+            outcome->set_exception(std::current_exception());
+        }
+        if (ok) br::warm_store(app, dispatcher);
+    });
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     auto dir = ec ? std::filesystem::path(".") : self.parent_path();

@@ -63,6 +63,10 @@ bool setup_logging(const App& app) {
     return true;
 }
 
+void warm_store(App& app, const Dispatcher& dispatcher) {
+    dispatcher.invoke(app, "list_matches", Json::object(), [](Reply) {});
+}
+
 Result<void> app_setup(App& app) {
     SetupFailure ignored;
     return app_setup(app, ignored);

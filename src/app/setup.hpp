@@ -4,6 +4,7 @@
 // and registers the managed states in the order Store, Supervisor,
 // PeerState, Account. Fails with the error text when setup fails.
 #include "app.hpp"
+#include "dispatcher.hpp"
 
 #include "result.hpp"
 
@@ -22,6 +23,12 @@ struct SetupFailure {
 };
 // The same, filling `failure` when setup fails.
 Result<void> app_setup(App& app, SetupFailure& failure);
+
+// Asks the store once, answered to nobody, for what the home screen reads
+// from it first (the archive's list of matches), so that its server has planned the read before the page
+// asks: the page's own first call is then as quick as the later ones. For
+// after a setup that succeeded; the page's calls need not wait for it.
+void warm_store(App& app, const Dispatcher& dispatcher);
 
 // Installs the logger over the shell's log folder and the app directory's
 // `logs`; on failure says why on the error output. True when installed.
