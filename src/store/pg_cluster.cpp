@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -244,14 +245,12 @@ std::string elf_build_id(const fs::path& file) {
     return {};
 }
 
-// The key `from` was made under; empty when it holds no whole template.
-std::string template_key_of(const ClusterTemplate& from) {
+// What `from`'s template.key says: the key it was made under, then the
+// mark of that making. Empty when it holds no whole template.
+std::string template_key_file(const ClusterTemplate& from) {
     std::error_code ec;
     if (!fs::is_regular_file(from.folder / "pgdata" / "PG_VERSION", ec)) return {};
-    std::ifstream in(from.folder / "template.key");
-    std::string key;
-    in >> key;
-    return key;
+    return file_text(from.folder / "template.key");
 }
 
 // Writes to the disk what `flush` flushes of the open folder `folder`:
@@ -304,9 +303,15 @@ Result<bool> init_cluster(const fs::path& folder, const ServerIdentity& id,
     std::error_code ec;
     fs::remove_all(tmp, ec);  // left by a start that was cut short
     bool copied = false;
-    const std::string key = from ? template_key_of(*from) : std::string();
-    if (!key.empty() && key == cluster_template_key(id.runtime, from->contents)) {
-        if (auto made = copy_cluster_files(from->folder / "pgdata", tmp, id); made) {
+    std::string key;
+    const std::string key_file = from ? template_key_file(*from) : std::string();
+    if (std::istringstream(key_file) >> key && key == cluster_template_key(id.runtime, from->contents)) {
+        auto made = copy_cluster_files(from->folder / "pgdata", tmp, id);
+        // A template made again while it was copied may have given part of
+        // the copy: its mark has changed.
+        if (made && template_key_file(*from) != key_file)
+            made = Error{ErrorCode::Failed, "it was made again while it was copied"};
+        if (made) {
             copied = true;
         } else {
             log_warn("brindlemar_desktop_lib::store", "local store: the cluster template could not be used (" +
@@ -498,12 +503,21 @@ Status write_cluster_template(const fs::path& pgdata, const fs::path& dest, cons
     if (auto copied = copy_cluster_files(pgdata, tmp / "pgdata", self); !copied) return copied;
     {
         std::ofstream out(tmp / "template.key", std::ios::binary | std::ios::trunc);
-        out << key << "\n";
+        std::random_device random;
+        out << key << "\n" << std::hex << random() << random() << getpid() << "\n";
         if (!out) return Error{ErrorCode::Failed, "cannot write " + (tmp / "template.key").string()};
     }
-    fs::remove_all(dest, ec);
+    // The template it replaces is moved aside whole, never emptied in place:
+    // a store copying it meanwhile finds its paths gone or the new one's
+    // mark, and throws its copy away.
+    fs::path old = dest;
+    old += ".old";
+    fs::remove_all(old, ec);
+    if (fs::exists(dest, ec) && ::rename(dest.c_str(), old.c_str()) != 0)
+        return Error{ErrorCode::Failed, "cannot move " + dest.string() + " aside: " + errno_text(errno)};
     if (::rename(tmp.c_str(), dest.c_str()) != 0)
         return Error{ErrorCode::Failed, "cannot move the template to " + dest.string() + ": " + errno_text(errno)};
+    fs::remove_all(old, ec);
     return {};
 }
 

@@ -43,7 +43,7 @@ struct ServerIdentity {
 
 // A cluster made beforehand and copied in place of running initdb: the
 // folder holds pgdata/, a cluster stopped cleanly, and template.key, written
-// last, which names what it was made from. Only a template whose key is the
+// last, which names what it was made from and marks this making of it. Only a template whose key is the
 // one `cluster_template_key` gives for the runtime in use and `contents` is
 // copied; any other leaves the new cluster to initdb.
 struct ClusterTemplate {
