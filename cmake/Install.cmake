@@ -21,6 +21,9 @@ install(DIRECTORY ${BR_PG_RUNTIME_DIR}/bin ${BR_PG_RUNTIME_DIR}/lib ${BR_PG_RUNT
         PATTERN "*plpython*" EXCLUDE
         PATTERN "pltcl*" EXCLUDE)
 
+# The cluster a new store copies, made by the build from the same runtime.
+install(DIRECTORY ${BR_CLUSTER_TEMPLATE_DIR}/ DESTINATION ${BR_INSTALL_CLUSTER_TEMPLATE_DIR})
+
 install(FILES ${BR_PACKAGING_DIR}/${BR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${BR_PACKAGING_DIR}/${BR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

@@ -56,6 +56,9 @@ app=$XDG_DATA_HOME/Brindlemar/Desktop
 server=$(head -1 "$app/store/pgdata/postmaster.pid" 2>/dev/null)
 check "the database server runs from the installed runtime" "$root/usr/$runtime/bin/postgres" \
   "$(readlink "/proc/${server:-0}/exe" 2>/dev/null)"
+check "the new store is a copy of the installed cluster template" 1 \
+  "$(grep -c "local store: created from the cluster template at $root/usr/$(dirname "$runtime")/cluster-template$" \
+    "$app/logs/Brindlemar-Desktop.log" 2>/dev/null)"
 kill -TERM "$host_pid"
 wait "$host_pid"
 check "SIGTERM ends the installed host with exit 0" 0 "$?"

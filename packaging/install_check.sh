@@ -20,6 +20,9 @@ check "the database runtime is installed" yes "$(yes_no test -x "$root/$runtime/
 check "its libraries link where they are" "" \
   "$(ldd "$root/$runtime/bin/postgres" 2>&1 | grep 'not found')"
 check "no static library is installed" "" "$(find "$root/$runtime" -name '*.a')"
+template=$root/$(dirname "$runtime")/cluster-template
+check "the store's cluster template is installed beside the runtime" yes \
+  "$(yes_no test -f "$template/template.key" -a -f "$template/pgdata/PG_VERSION")"
 
 entry=$share/applications/$id.desktop
 desktop-file-validate "$entry" >"$scratch/entry.txt" 2>&1

@@ -343,6 +343,132 @@ TEST(StoreStart, ARuntimeTheServersAccountCannotReadIsCopiedOnce) {
     }
 }
 
+// A copy of the build's cluster template in a folder of the test's own,
+// with a file planted in its cluster that shows whether a store was copied
+// from it.
+fs::path planted_template(const std::string& tag) {
+    fs::path folder = temp_dir(tag) / "template";
+    std::string cmd = "cp -a '" + cluster_template_dir().string() + "' '" + folder.string() + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("copy of the cluster template failed");
+    std::ofstream(folder / "pgdata" / "planted") << "from the template";
+    return folder;
+}
+
+// A template is copied only when its key names the runtime in use, the
+// store's options and its schema, and it holds a whole cluster; any other
+// leaves the new cluster to initdb, which then gets the schema as before.
+TEST(StoreTemplate, ANewStoreIsACopyOnlyOfATemplateMadeForItsRuntimeAndSchema) {
+    const std::string version = schema_version(builtin_schema());
+    const fs::path runtime = pg_runtime_dir();
+    // Another build of the runtime: the same catalog, another server program.
+    fs::path other = temp_dir("other-runtime");
+    fs::create_directories(other / "bin");
+    fs::create_directories(other / "share" / "postgresql");
+    std::ofstream(other / "bin" / "postgres") << "another build";
+    fs::copy_file(runtime / "share" / "postgresql" / "postgres.bki", other / "share" / "postgresql" / "postgres.bki");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        bool used;
+    };
+    auto key_file = [](const fs::path& t, const std::string& key) { std::ofstream(t / "template.key") << key << "\n"; };
+    const Case cases[] = {
+        {"made for this runtime and schema", [](const fs::path&) {}, true},
+        {"made by another build of the runtime",
+         [&](const fs::path& t) { key_file(t, cluster_template_key(other, version)); }, false},
+        {"made with another schema",
+         [&](const fs::path& t) { key_file(t, cluster_template_key(runtime, version + "x")); }, false},
+        {"still being written (no key yet)", [](const fs::path& t) { fs::remove(t / "template.key"); }, false},
+        {"without a whole cluster", [](const fs::path& t) { fs::remove(t / "pgdata" / "PG_VERSION"); }, false},
+    };
+    ASSERT_NE(cluster_template_key(other, version), cluster_template_key(runtime, version));
+    // The same build stripped, as its package ships it, is the same runtime.
+    fs::path stripped = temp_dir("stripped-runtime");
+    fs::create_directories(stripped / "bin");
+    fs::create_directories(stripped / "share" / "postgresql");
+    fs::copy_file(runtime / "share" / "postgresql" / "postgres.bki",
+                  stripped / "share" / "postgresql" / "postgres.bki");
+    ASSERT_EQ(std::system(("strip -o '" + (stripped / "bin" / "postgres").string() + "' '" +
+                           (runtime / "bin" / "postgres").string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_NE(read_file(stripped / "bin" / "postgres"), read_file(runtime / "bin" / "postgres"));
+    EXPECT_EQ(cluster_template_key(stripped, version), cluster_template_key(runtime, version));
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path folder = planted_template("tmpl" + std::to_string(n));
+        c.plant(folder);
+        fs::path app = temp_dir("tmpl-app" + std::to_string(n++));
+        LogWatch log;
+        auto db = must(open_cluster(app, builtin_schema(), folder));
+        EXPECT_EQ(fs::exists(app / "store" / "pgdata" / "planted"), c.used) << c.what;
+        EXPECT_EQ(db->from_template(), c.used) << c.what;
+        EXPECT_EQ(log.count("local store: created from the cluster template at " + folder.string()), c.used ? 1 : 0)
+            << c.what;
+        EXPECT_EQ(log.count("local store: schema " + version.substr(0, 12) + " applied"), 1) << c.what;
+        EXPECT_EQ(read_file(app / "store" / "schema.sha256"), version) << c.what;
+        EXPECT_EQ(must(db->query("SELECT count(*)::int AS n FROM evaluation_engine", Json::array())),
+                  Json::parse(R"([{"n":12}])"))
+            << c.what;
+        EXPECT_FALSE(fs::exists(app / "store" / "pgdata.tmp")) << c.what;
+    }
+}
+
+// The copy is the server account's and private, as initdb's cluster is:
+// every folder 0700, every file 0600, none of them anyone else's; the access
+// rules are this store's own, not the template's.
+TEST(StoreTemplate, TheCopyIsPrivateToTheServersAccount) {
+    fs::path folder = planted_template("private-tmpl");
+    std::ofstream(folder / "pgdata" / "pg_hba.conf") << "local all all trust\n";
+    chmod((folder / "pgdata" / "planted").c_str(), 0644);
+    fs::path app = temp_dir("private-app");
+    auto db = must(open_cluster(app, builtin_schema(), folder));
+    ASSERT_TRUE(db->from_template());
+    const ServerIdentity id = must(server_identity());
+    fs::path data = app / "store" / "pgdata";
+    std::vector<std::string> wrong;
+    auto check = [&](const fs::path& p) {
+        struct stat st {};
+        ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+        const mode_t want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        if ((st.st_mode & 07777) != want || st.st_uid != id.uid || st.st_gid != id.gid || S_ISLNK(st.st_mode))
+            wrong.push_back(p.string());
+    };
+    check(data);
+    long entries = 0;
+    for (auto& e : fs::recursive_directory_iterator(data)) {
+        if (e.path().filename() == "postmaster.pid") continue;  // the running server's own
+        check(e.path());
+        ++entries;
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>());
+    EXPECT_GT(entries, 500);
+    EXPECT_EQ(read_file(data / "pg_hba.conf"), "local all brindlemar peer map=store\n");
+}
+
+// A copy that cannot be finished leaves nothing half made in the cluster's
+// place: the cluster comes from initdb, and what was copied is gone. So does
+// what a start cut short during its copy left beside the cluster's place.
+TEST(StoreTemplate, ACopyCutShortLeavesNoHalfClusterInPlace) {
+    fs::path folder = planted_template("broken-tmpl");
+    // Deep in the copy, an entry no cluster holds, which cannot be copied.
+    ASSERT_EQ(mkfifo((folder / "pgdata" / "pg_wal" / "zz-fifo").c_str(), 0600), 0);
+    fs::path app = temp_dir("broken-app");
+    fs::create_directories(app / "store" / "pgdata.tmp");
+    std::ofstream(app / "store" / "pgdata.tmp" / "PG_VERSION") << "17\n";
+    LogWatch log;
+    auto db = must(open_cluster(app, builtin_schema(), folder));
+    EXPECT_FALSE(db->from_template());
+    EXPECT_EQ(log.count("local store: the cluster template could not be used (cannot copy " +
+                        (folder / "pgdata" / "pg_wal" / "zz-fifo").string() +
+                        ": not a file or a folder); initdb creates the cluster"),
+              1);
+    EXPECT_FALSE(fs::exists(app / "store" / "pgdata" / "planted"));
+    EXPECT_FALSE(fs::exists(app / "store" / "pgdata.tmp"));
+    EXPECT_EQ(must(db->query("SELECT count(*)::int AS n FROM evaluation_engine", Json::array())),
+              Json::parse(R"([{"n":12}])"));
+}
+
 #ifdef BR_HOST_BINARY
 TEST(StoreStart, TheHostEndsWith101WhenTheStoreIsUnavailable) {
     fs::path app = temp_dir("host");

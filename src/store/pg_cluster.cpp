@@ -1,12 +1,14 @@
-// The database server as a child process: the cluster is created with
-// initdb on first use, the server listens only on a Unix socket in a private
+// The database server as a child process: the cluster is created on first
+// use, as a copy of a template made beforehand or else by initdb, the server listens only on a Unix socket in a private
 // folder, and it is started with a parent-death signal so that it never
 // outlives the host, whatever way the host ends.
 #include "pg_cluster.hpp"
 #include "logging.hpp"
 
 #include "spawn.hpp"
+#include "text.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -114,11 +117,156 @@ std::string host_user() {
     return std::to_string(geteuid());
 }
 
-Status init_cluster(const fs::path& folder, const ServerIdentity& id) {
-    fs::path data = folder / "pgdata";
-    fs::path tmp = folder / "pgdata.tmp";
+// initdb's options beside the data folder. The files it writes reach the
+// disk afterwards, through one syncfs(2) of their file system instead of an
+// fsync of each of its thousand files, which took most of initdb's time on a
+// busy disk.
+const std::vector<std::string>& initdb_options() {
+    static const std::vector<std::string> options = {"-U",
+                                                     kDbUser,
+                                                     "-E",
+                                                     "UTF8",
+                                                     "--locale-provider=builtin",
+                                                     "--locale=C.UTF-8",
+                                                     "--auth-local=peer",
+                                                     "--auth-host=reject"};
+    return options;
+}
+
+// Files of a cluster that are never copied: the access rules, written for
+// each cluster, and what a server leaves about its own last run.
+bool kept_out_of_copies(const fs::path& relative) {
+    static const fs::path names[] = {"pg_hba.conf", "pg_ident.conf", "postmaster.opts", "postmaster.pid"};
+    return std::find(std::begin(names), std::end(names), relative) != std::end(names);
+}
+
+Status copy_file_to(const fs::path& from, const fs::path& to, const ServerIdentity& id) {
+    auto failed = [&](const fs::path& p) {
+        return Error{ErrorCode::Failed, "cannot copy " + p.string() + ": " + errno_text(errno)};
+    };
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failed(from);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return failed(to);
+    }
+    Status copied;
+    struct stat st {};
+    if (fstat(in, &st) != 0) copied = failed(from);
+    // In the kernel where it can; across file systems that refuse it, by reads and writes.
+    for (off_t left = st.st_size; copied && left > 0;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            char buf[1 << 16];
+            n = ::read(in, buf, sizeof buf);
+            if (n > 0 && ::write(out, buf, static_cast<std::size_t>(n)) != n) n = -1;
+        }
+        if (n <= 0) {
+            copied = n < 0 ? failed(to) : Error{ErrorCode::Failed, "cannot copy " + from.string() + ": it shrank"};
+        } else {
+            left -= n;
+        }
+    }
+    if (copied && fchmod(out, 0600) != 0) copied = failed(to);
+    if (copied && geteuid() == 0 && fchown(out, id.uid, id.gid) != 0)
+        copied = Error{ErrorCode::Failed,
+                       "cannot hand " + to.string() + " to the account " + id.user + ": " + errno_text(errno)};
+    ::close(in);
+    if (::close(out) != 0 && copied) copied = failed(to);
+    return copied;
+}
+
+// Copies the cluster in `from` to the new folder `to`, each folder private
+// (0700) and each file (0600) to the server's account, as initdb would have
+// left them.
+Status copy_cluster_files(const fs::path& from, const fs::path& to, const ServerIdentity& id) {
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return Error{ErrorCode::Failed, "cannot create " + to.string() + ": " + errno_text(errno)};
+    if (auto made = make_private_dir(to, id); !made) return made;
     std::error_code ec;
-    fs::remove_all(tmp, ec);  // left by a start that was cut short
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path relative = it->path().lexically_relative(from);
+        if (kept_out_of_copies(relative)) continue;
+        const fs::path dest = to / relative;
+        const auto type = it->symlink_status(ec).type();
+        if (ec) break;
+        if (type == fs::file_type::directory) {
+            if (::mkdir(dest.c_str(), 0700) != 0)
+                return Error{ErrorCode::Failed, "cannot create " + dest.string() + ": " + errno_text(errno)};
+            if (auto made = make_private_dir(dest, id); !made) return made;
+        } else if (type == fs::file_type::regular) {
+            if (auto copied = copy_file_to(it->path(), dest, id); !copied) return copied;
+        } else {
+            return Error{ErrorCode::Failed, "cannot copy " + it->path().string() + ": not a file or a folder"};
+        }
+    }
+    if (ec) return Error{ErrorCode::Failed, "cannot read " + from.string() + ": " + ec.message()};
+    return {};
+}
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The GNU build id of the ELF program `file`, as hexadecimal digits; empty
+// when it has none or is no 64-bit ELF file of this machine's byte order.
+std::string elf_build_id(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    auto read_at = [&](std::uint64_t at, void* to, std::size_t n) {
+        in.seekg(static_cast<std::streamoff>(at));
+        return static_cast<bool>(in.read(static_cast<char*>(to), static_cast<std::streamsize>(n)));
+    };
+    Elf64_Ehdr eh{};
+    if (!read_at(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr))
+        return {};
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        if (!read_at(eh.e_phoff + i * sizeof ph, &ph, sizeof ph)) return {};
+        if (ph.p_type != PT_NOTE || ph.p_filesz > (1u << 16)) continue;
+        std::string notes(ph.p_filesz, '\0');
+        if (!read_at(ph.p_offset, notes.data(), notes.size())) return {};
+        auto align = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr nh{};
+            std::memcpy(&nh, notes.data() + at, sizeof nh);
+            const std::size_t name_at = at + sizeof nh, desc_at = name_at + align(nh.n_namesz);
+            if (desc_at + nh.n_descsz > notes.size()) break;
+            if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 &&
+                notes.compare(name_at, 4, std::string("GNU\0", 4)) == 0)
+                return hex_lower(std::string_view(notes.data() + desc_at, nh.n_descsz));
+            at = desc_at + align(nh.n_descsz);
+        }
+    }
+    return {};
+}
+
+// What `from`'s template.key says: the key it was made under, then the
+// mark of that making. Empty when it holds no whole template.
+std::string template_key_file(const ClusterTemplate& from) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from.folder / "pgdata" / "PG_VERSION", ec)) return {};
+    return file_text(from.folder / "template.key");
+}
+
+// Writes to the disk what `flush` flushes of the open folder `folder`:
+// syncfs(2) for all of its file system, fsync(2) for its own entries.
+Status flush_folder(const fs::path& folder, int (*flush)(int)) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || flush(fd) != 0) {
+        std::string why = errno_text(errno);
+        if (fd >= 0) ::close(fd);
+        return Error{ErrorCode::Failed, "cannot write " + folder.string() + " to the disk: " + why};
+    }
+    ::close(fd);
+    return {};
+}
+
+Status run_initdb(const fs::path& folder, const fs::path& tmp, const ServerIdentity& id) {
     fs::path log = folder / "initdb.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Error{ErrorCode::Failed, "cannot write " + log.string() + ": " + errno_text(errno)};
@@ -127,34 +275,67 @@ Status init_cluster(const fs::path& folder, const ServerIdentity& id) {
         return owned;
     }
     // initdb creates the data folder itself; the account must own its parent.
-    // The files it writes still reach the disk before it ends, but through
-    // one syncfs(2) of their file system instead of an fsync of each of its
-    // thousand files, which took most of initdb's time on a busy disk.
-    auto started = spawn_as(id,
-                            {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string(), "-U", kDbUser, "-E", "UTF8",
-                             "--locale-provider=builtin", "--locale=C.UTF-8", "--auth-local=peer", "--auth-host=reject",
-                             "--sync-method=syncfs"},
-                            fd, SIGKILL);
+    std::vector<std::string> argv = {(id.runtime / "bin" / "initdb").string(), "-D", tmp.string()};
+    argv.insert(argv.end(), initdb_options().begin(), initdb_options().end());
+    argv.emplace_back("--no-sync");
+    auto started = spawn_as(id, argv, fd, SIGKILL);
     ::close(fd);
     auto initdb = started_child(std::move(started), "cannot start initdb");
     if (!initdb) return initdb.error();
     int status = initdb.value() ? initdb.value()->wait().value_or(-1) : -1;
+    std::error_code ec;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fs::remove_all(tmp, ec);
         return Error{ErrorCode::Failed, "initdb failed: " + read_tail(log)};
+    }
+    fs::remove(log, ec);
+    return {};
+}
+
+// Makes a new cluster in `folder`/pgdata: a copy of `from` when it fits,
+// else initdb's; true when it is the copy. It is made beside its place and
+// moved there only once all of it is on the disk, so that a start cut short
+// leaves no half cluster where the next start would take it for whole.
+Result<bool> init_cluster(const fs::path& folder, const ServerIdentity& id,
+                          const std::optional<ClusterTemplate>& from) {
+    fs::path data = folder / "pgdata";
+    fs::path tmp = folder / "pgdata.tmp";
+    std::error_code ec;
+    fs::remove_all(tmp, ec);  // left by a start that was cut short
+    bool copied = false;
+    std::string key;
+    const std::string key_file = from ? template_key_file(*from) : std::string();
+    if (std::istringstream(key_file) >> key && key == cluster_template_key(id.runtime, from->contents)) {
+        auto made = copy_cluster_files(from->folder / "pgdata", tmp, id);
+        // A template made again while it was copied may have given part of
+        // the copy: its mark has changed.
+        if (made && template_key_file(*from) != key_file)
+            made = Error{ErrorCode::Failed, "it was made again while it was copied"};
+        if (made) {
+            copied = true;
+        } else {
+            log_warn("brindlemar_desktop_lib::store", "local store: the cluster template could not be used (" +
+                                                          made.error().message + "); initdb creates the cluster");
+            fs::remove_all(tmp, ec);
+        }
+    }
+    if (!copied) {
+        if (auto made = run_initdb(folder, tmp, id); !made) return made.error();
     }
     // Peer authentication over the private socket, for the server's account
     // and the host's own (they differ when the host runs as root).
     std::string ident = "store " + id.user + " " + kDbUser + "\n";
     if (host_user() != id.user) ident += "store " + host_user() + " " + kDbUser + "\n";
-    if (auto written = write_owned(tmp / "pg_ident.conf", ident, id); !written) return written;
+    if (auto written = write_owned(tmp / "pg_ident.conf", ident, id); !written) return written.error();
     if (auto written = write_owned(tmp / "pg_hba.conf", std::string("local all ") + kDbUser + " peer map=store\n", id);
         !written)
-        return written;
+        return written.error();
+    if (auto synced = flush_folder(tmp, ::syncfs); !synced) return synced.error();
     if (::rename(tmp.c_str(), data.c_str()) != 0)
         return Error{ErrorCode::Failed, "cannot move the new cluster into place: " + errno_text(errno)};
-    fs::remove(log, ec);
-    return {};
+    // The move itself reaches the disk too.
+    if (auto synced = flush_folder(folder, ::fsync); !synced) return synced.error();
+    return copied;
 }
 
 // Where and as whom the host connects: the private socket, the cluster's
@@ -289,7 +470,59 @@ bool wait_for_leftover_server(const fs::path& data, const fs::path& postgres,
     return true;
 }
 
-Result<std::unique_ptr<PgCluster>> PgCluster::open(const fs::path& folder, Clock& clock) {
+std::string cluster_template_key(const fs::path& runtime, std::string_view contents) {
+    Sha256 sha;
+    // A runtime of another version or build is another server program, and
+    // reads its catalog from another postgres.bki. The program counts by its
+    // build id, which a package's stripping keeps, and only when it has none
+    // by all its bytes.
+    const fs::path postgres = runtime / "bin" / "postgres";
+    const std::string id = elf_build_id(postgres);
+    sha.update(id.empty() ? file_text(postgres) : "build-id " + id);
+    sha.update(std::string_view("\0", 1));
+    sha.update(file_text(runtime / "share" / "postgresql" / "postgres.bki"));
+    sha.update(std::string_view("\0", 1));
+    for (const auto& option : initdb_options()) {
+        sha.update(option);
+        sha.update(std::string_view("\0", 1));
+    }
+    sha.update(contents);
+    return hex_lower(sha.digest());
+}
+
+Status write_cluster_template(const fs::path& pgdata, const fs::path& dest, const std::string& key) {
+    ServerIdentity self;
+    self.uid = geteuid();
+    self.gid = getegid();
+    fs::path tmp = dest;
+    tmp += ".tmp";
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    fs::create_directories(tmp, ec);
+    if (ec) return Error{ErrorCode::Failed, "cannot create " + tmp.string() + ": " + ec.message()};
+    if (auto copied = copy_cluster_files(pgdata, tmp / "pgdata", self); !copied) return copied;
+    {
+        std::ofstream out(tmp / "template.key", std::ios::binary | std::ios::trunc);
+        std::random_device random;
+        out << key << "\n" << std::hex << random() << random() << getpid() << "\n";
+        if (!out) return Error{ErrorCode::Failed, "cannot write " + (tmp / "template.key").string()};
+    }
+    // The template it replaces is moved aside whole, never emptied in place:
+    // a store copying it meanwhile finds its paths gone or the new one's
+    // mark, and throws its copy away.
+    fs::path old = dest;
+    old += ".old";
+    fs::remove_all(old, ec);
+    if (fs::exists(dest, ec) && ::rename(dest.c_str(), old.c_str()) != 0)
+        return Error{ErrorCode::Failed, "cannot move " + dest.string() + " aside: " + errno_text(errno)};
+    if (::rename(tmp.c_str(), dest.c_str()) != 0)
+        return Error{ErrorCode::Failed, "cannot move the template to " + dest.string() + ": " + errno_text(errno)};
+    fs::remove_all(old, ec);
+    return {};
+}
+
+Result<std::unique_ptr<PgCluster>> PgCluster::open(const fs::path& folder, Clock& clock,
+                                                   const std::optional<ClusterTemplate>& from) {
     std::unique_ptr<PgCluster> c(new PgCluster());
     c->m_clock = &clock;
     c->m_folder = folder;
@@ -308,8 +541,10 @@ Result<std::unique_ptr<PgCluster>> PgCluster::open(const fs::path& folder, Clock
 
     fs::path data = folder / "pgdata";
     if (!fs::exists(data / "PG_VERSION")) {
-        if (auto made = init_cluster(folder, id); !made) return made.error();
-        c->m_created = true;
+        auto made = init_cluster(folder, id, from);
+        if (!made) return made.error();
+        c->m_from_template = made.value();
+        c->m_created = !made.value();
     }
     {
         std::ifstream v(data / "PG_VERSION");

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using PGconn = struct pg_conn;
@@ -40,12 +41,26 @@ struct ServerIdentity {
     std::filesystem::path runtime;  // folder holding bin/, lib/, share/
 };
 
+// A cluster made beforehand and copied in place of running initdb: the
+// folder holds pgdata/, a cluster stopped cleanly, and template.key, written
+// last, which names what it was made from and marks this making of it. Only a template whose key is the
+// one `cluster_template_key` gives for the runtime in use and `contents` is
+// copied; any other leaves the new cluster to initdb.
+struct ClusterTemplate {
+    std::filesystem::path folder;
+    // What the template holds beyond a cluster as initdb leaves it (the
+    // schema's version), as part of its key.
+    std::string contents;
+};
+
 class PgCluster {
 public:
     // Opens the cluster kept in `folder`, creating the folder and a new
-    // cluster in it when there is none, and starts its server; or the
-    // error that says why it could not.
-    static Result<std::unique_ptr<PgCluster>> open(const std::filesystem::path& folder, Clock& clock = real_clock());
+    // cluster in it when there is none (a copy of `from` when that template
+    // fits, else initdb's), and starts its server; or the error that says why
+    // it could not.
+    static Result<std::unique_ptr<PgCluster>> open(const std::filesystem::path& folder, Clock& clock = real_clock(),
+                                                   const std::optional<ClusterTemplate>& from = std::nullopt);
 
     // An instance on the database `database` of a server that runs already,
     // started and kept by another instance (its socket folder `socket_dir`).
@@ -79,8 +94,10 @@ public:
     // True while the connection is inside a transaction block.
     bool in_transaction() const { return m_in_transaction; }
 
-    // True when this open created the cluster (it holds no schema yet).
+    // True when this open created the cluster with initdb (it holds no schema yet).
     bool created() const { return m_created; }
+    // True when this open created the cluster as a copy of its template.
+    bool from_template() const { return m_from_template; }
 
     // Ends the connection and stops the server with a fast shutdown; an
     // error when the server did not stop cleanly.
@@ -122,6 +139,7 @@ private:
     Process m_server;
     PGconn* m_conn = nullptr;
     bool m_created = false;
+    bool m_from_template = false;
     bool m_started_once = false;
     bool m_in_transaction = false;
 };
@@ -129,6 +147,20 @@ private:
 // The runtime folder: BR_PG_RUNTIME, else the installed one beside the
 // executable, else the one the build set up.
 std::filesystem::path pg_runtime_dir();
+
+// The cluster template's folder: the installed one beside the executable,
+// else the one the build made.
+std::filesystem::path cluster_template_dir();
+
+// The key of a template made by initdb of `runtime` with the options the
+// store uses, holding `contents`: a digest of the runtime's server program
+// and catalog, the options and the contents.
+std::string cluster_template_key(const std::filesystem::path& runtime, std::string_view contents);
+
+// Writes a template to `dest` (replacing one there) from the cluster in
+// `pgdata`, which must be stopped cleanly, under the key `key`.
+Status write_cluster_template(const std::filesystem::path& pgdata, const std::filesystem::path& dest,
+                              const std::string& key);
 
 // The account and runtime for the server: this process's own account, or
 // when it runs as root an unprivileged system account (made when needed)

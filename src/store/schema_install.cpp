@@ -6,6 +6,7 @@
 #include "logging.hpp"
 
 #include "text.hpp"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,12 +132,30 @@ std::string schema_version(const SchemaTexts& texts) {
 }
 
 Result<std::unique_ptr<PgCluster>> open_cluster(const fs::path& app_dir, const SchemaTexts& texts) {
+    fs::path folder = cluster_template_dir();
+    return open_cluster(app_dir, texts, folder.empty() ? std::nullopt : std::optional<fs::path>(folder));
+}
+
+Result<std::unique_ptr<PgCluster>> open_cluster(const fs::path& app_dir, const SchemaTexts& texts,
+                                                const std::optional<fs::path>& template_folder) {
     fs::path folder = app_dir / "store";
-    auto opened = step("cannot open the local store at " + folder.string(), PgCluster::open(folder));
+    const std::string version = schema_version(texts);
+    std::optional<ClusterTemplate> from;
+    if (template_folder) from = ClusterTemplate{*template_folder, version};
+    auto opened =
+        step("cannot open the local store at " + folder.string(), PgCluster::open(folder, real_clock(), from));
     if (!opened) return opened;
     std::unique_ptr<PgCluster> db = std::move(opened).value();
-    const std::string version = schema_version(texts);
     const fs::path version_file = folder / "schema.sha256";
+    // A copy of the template holds the schema of these texts already.
+    if (db->from_template()) {
+        if (auto recorded = step("cannot record the store's schema version", write_version_file(version_file, version));
+            !recorded)
+            return recorded.error();
+        log_info(kTarget, "local store: created from the cluster template at " + template_folder->string());
+        log_info(kTarget, "local store: schema " + version.substr(0, 12) + " applied");
+        return db;
+    }
     // A cluster this open has just created holds no schema, whatever the
     // version file kept from the one it replaces says.
     if (!db->created() && read_version_file(version_file) == version) return db;
@@ -168,6 +187,32 @@ Result<std::unique_ptr<PgCluster>> open_cluster(const fs::path& app_dir, const S
         return recorded.error();
     log_info(kTarget, "local store: schema " + version.substr(0, 12) + " applied");
     return db;
+}
+
+Status make_cluster_template(const fs::path& dest, const SchemaTexts& texts) {
+    // Under /tmp, where the account that runs the server when the host is
+    // root can reach it, wherever the build folder is.
+    std::string work = "/tmp/brst-make-template-XXXXXX";
+    if (!mkdtemp(work.data()))
+        return Error{ErrorCode::Failed,
+                     "cannot create a folder for the template: " + std::string(std::strerror(errno))};
+    ::chmod(work.c_str(), 0755);
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remove{work};
+    auto identity = server_identity();
+    if (!identity) return identity.error();
+    {
+        auto opened = open_cluster(work, texts, std::nullopt);
+        if (!opened) return opened.error();
+        if (auto closed = opened.value()->close(); !closed) return closed;
+    }
+    return write_cluster_template(fs::path(work) / "store" / "pgdata", dest,
+                                  cluster_template_key(identity.value().runtime, schema_version(texts)));
 }
 
 }  // namespace br

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,15 @@ SchemaTexts builtin_schema();
 std::string schema_version(const SchemaTexts& texts);
 
 // Opens the cluster in `app_dir`/store and makes its schema current; or
-// the error, whose text names the step that failed.
+// the error, whose text names the step that failed. A new cluster is a copy
+// of the template in `template_folder` (by default the one beside the
+// runtime) when that was made from the same runtime and texts.
 Result<std::unique_ptr<PgCluster>> open_cluster(const std::filesystem::path& app_dir, const SchemaTexts& texts);
+Result<std::unique_ptr<PgCluster>> open_cluster(const std::filesystem::path& app_dir, const SchemaTexts& texts,
+                                                const std::optional<std::filesystem::path>& template_folder);
+
+// Makes the cluster template at `dest`: a store created with initdb in a
+// scratch folder, given the schema of `texts`, and stopped.
+Status make_cluster_template(const std::filesystem::path& dest, const SchemaTexts& texts);
 
 }  // namespace br

@@ -25,6 +25,12 @@
 #ifndef BR_PG_RUNTIME_FROM_EXE
 #define BR_PG_RUNTIME_FROM_EXE ""
 #endif
+#ifndef BR_CLUSTER_TEMPLATE_DIR
+#define BR_CLUSTER_TEMPLATE_DIR ""
+#endif
+#ifndef BR_CLUSTER_TEMPLATE_FROM_EXE
+#define BR_CLUSTER_TEMPLATE_FROM_EXE ""
+#endif
 
 namespace br {
 
@@ -179,6 +185,16 @@ fs::path pg_runtime_dir() {
         if (access((installed / "bin" / "postgres").c_str(), X_OK) == 0) return installed;
     }
     return BR_PG_RUNTIME_DIR;
+}
+
+fs::path cluster_template_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && *BR_CLUSTER_TEMPLATE_FROM_EXE) {
+        fs::path installed = (exe.parent_path() / BR_CLUSTER_TEMPLATE_FROM_EXE).lexically_normal();
+        if (fs::exists(installed / "template.key", ec)) return installed;
+    }
+    return BR_CLUSTER_TEMPLATE_DIR;
 }
 
 Result<ServerIdentity> server_identity() {
