@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace br::store_commands {
 
@@ -196,6 +197,35 @@ std::optional<std::string> columns_literal(const SectionColumns& c, const std::s
     return literal;
 }
 
+std::string_view column_element(const SectionColumns& c, std::size_t f, std::size_t r) {
+    const std::string& column = c.columns[f];
+    std::size_t start = c.starts[f][r];
+    std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : column.size();
+    return {column.data() + start, end - start};
+}
+
+bool names_only_turns_of(const SectionColumns& rows, const SectionColumns& turns) {
+    if (rows.columns.size() < 2 || turns.columns.size() < 2) return false;
+    auto key = [](const SectionColumns& c, std::size_t r) -> std::optional<std::string> {
+        auto game = column_element(c, 0, r), turn = column_element(c, 1, r);
+        if (game == "NULL" || turn == "NULL") return std::nullopt;
+        // No element holds a NUL (append_element refuses one), so it parts the two.
+        std::string k(game);
+        k += '\0';
+        k += turn;
+        return k;
+    };
+    std::unordered_set<std::string> named;
+    named.reserve(turns.games.size());
+    for (std::size_t r = 0; r < turns.games.size(); ++r)
+        if (auto k = key(turns, r)) named.insert(std::move(*k));
+    for (std::size_t r = 0; r < rows.games.size(); ++r) {
+        auto k = key(rows, r);
+        if (!k || !named.count(*k)) return false;
+    }
+    return true;
+}
+
 namespace {
 
 void append_copy_text(std::string& out, std::string_view text) {
@@ -228,10 +258,7 @@ std::string copy_rows(const SectionColumns& c, const std::string& lead,
     for (std::size_t r = 0; r < c.games.size(); ++r) {
         out += lead;
         for (std::size_t f = 0; f < c.columns.size(); ++f) {
-            const std::string& column = c.columns[f];
-            std::size_t start = c.starts[f][r];
-            std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : column.size();
-            std::string_view element(column.data() + start, end - start);
+            std::string_view element = column_element(c, f, r);
             out += '\t';
             if (element == "NULL") {
                 auto given = null_as.find(f);

@@ -61,6 +61,15 @@ std::optional<std::string> columns_literal(const SectionColumns& c, const std::s
 std::string copy_rows(const SectionColumns& c, const std::string& lead,
                       const std::map<std::size_t, std::string>& null_as = {});
 
+// The element of record `r` in column `f`, as the column writes it.
+std::string_view column_element(const SectionColumns& c, std::size_t f, std::size_t r);
+
+// True when each record of `rows` names by its first two fields (the game id
+// and the turn number) a record of `turns`, both written as that turn writes
+// them: the element texts are the same, so the server reads the same values.
+// A field that is NULL names no turn.
+bool names_only_turns_of(const SectionColumns& rows, const SectionColumns& turns);
+
 // The text COPY's text format reads as `text`.
 std::string copy_field(const std::string& text);
 

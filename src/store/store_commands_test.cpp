@@ -285,7 +285,8 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
 // A first save copies its moves and evaluations, and saves again with every
 // section as columns only when the copy was refused: a save whose copy holds
 // texts it must escape sends the statements of any other, fewer than one
-// whose evaluation names no turn.
+// whose evaluations the copy refuses. An evaluation of no turn is never
+// copied: that save goes the road of a refused copy at once.
 TEST_F(StoreCommands, AFirstSaveIsMadeOnceUnlessItsCopyIsRefused) {
     const std::string id = match_uuid(341);
     auto statements = [&](const Json& doc, const std::string& refusal) {
@@ -293,18 +294,22 @@ TEST_F(StoreCommands, AFirstSaveIsMadeOnceUnlessItsCopyIsRefused) {
         long before = PgCluster::statements_sent;
         Reply r = call(m_app, "save_match", {{"doc", doc}});
         EXPECT_EQ(r.ok ? "" : r.error, refusal);
+        if (!r.ok) {
+            EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+        }
         return PgCluster::statements_sent - before;
     };
-    Json escaped = full_document(id), refused = full_document(id);
+    Json escaped = full_document(id), refused = full_document(id), of_no_turn = full_document(id);
     escaped["turnMoves"][0]["notation"] = "a\tb\nc\rd \\N \\. \"e\"";
-    refused["turnEvals"][1]["turn_no"] = 99;
-    long refusing = statements(
-        refused, "insert or update on table \"turn_eval\" violates foreign key constraint \"fk_turn_eval_turn\"");
-    EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+    refused["turnEvals"][1]["luck_equity"] = 1000;
+    of_no_turn["turnEvals"][1]["turn_no"] = 99;
+    long refusing = statements(refused, "numeric field overflow");
+    long not_copied = statements(
+        of_no_turn, "insert or update on table \"turn_eval\" violates foreign key constraint \"fk_turn_eval_turn\"");
     long once = statements(full_document(id), "");
     EXPECT_LT(once, refusing);
+    EXPECT_LT(not_copied, once);
     EXPECT_EQ(statements(escaped, ""), once);
-    EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
     EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
 }
 
