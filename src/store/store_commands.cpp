@@ -226,11 +226,17 @@ void register_store_commands(Dispatcher& d) {
                   std::vector<StoreStep> steps;
                   steps.push_back({save_sql + ", $11::boolean, $12::text[])",
                                    save_params({}, true, text_array({engines.begin(), engines.end()})), std::nullopt});
-                  if (columns[1])
-                      steps.push_back(
-                          {copy_sql("turn_move", moves), Json::array(), copy_rows(*columns[1], lead, move_flags)});
-                  if (columns[2])
-                      steps.push_back({copy_sql("turn_eval", evals), Json::array(), copy_rows(*columns[2], lead)});
+                  // In the binary format where its values allow, which the server
+                  // reads without parsing each number; else as text.
+                  auto copy = [&](const char* table, const LongSection& section, const SectionColumns& c,
+                                  const std::map<std::size_t, std::string>& null_as) {
+                      auto binary = copy_binary_rows(c, id->get_ref<const std::string&>(), section.copy_types, null_as);
+                      if (binary)
+                          return StoreStep{copy_sql(table, section) + " (FORMAT binary)", Json::array(), binary};
+                      return StoreStep{copy_sql(table, section), Json::array(), copy_rows(c, lead, null_as)};
+                  };
+                  if (columns[1]) steps.push_back(copy("turn_move", moves, *columns[1], move_flags));
+                  if (columns[2]) steps.push_back(copy("turn_eval", evals, *columns[2], {}));
                   // A refused copy is saved again below, where a refusal gets its own text.
                   if (store.transaction(std::move(steps))) return Json(nullptr);
               }

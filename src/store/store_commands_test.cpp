@@ -226,6 +226,27 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
              d["turns"].back() = reversed;
          }},
         {"a number that is none", [](Json& d) { d["turnEvals"][1]["luck_equity"] = std::nan(""); }},
+        {"numbers of every form and size a copied row holds",
+         [](Json& d) {
+             auto& evals = d["turnEvals"];
+             const std::vector<Json> lucks = {0,     -0.5, 1e-05, 123.45678, 0.123456, -0.000005, 999.99999,
+                                              150.0, 2,    -3e2,  0.00049,   -12.3e-3, 12345e-2,  nullptr};
+             // The first game's four turns graded by more engines, one of these each.
+             for (std::size_t i = 0; i < lucks.size(); ++i)
+                 evals.push_back({{"game_id", 1},
+                                  {"turn_no", i % 4},
+                                  {"engine_id", 2 + i / 4},
+                                  {"chequer_error_millipoints", i},
+                                  {"cube_error_millipoints", -static_cast<int>(i)},
+                                  {"luck_equity", lucks[i]}});
+             evals[0]["chequer_error_millipoints"] = nullptr;
+             evals[1].erase("cube_error_millipoints");
+             evals[2]["chequer_error_millipoints"] = 2147483647;
+             evals[3]["cube_error_millipoints"] = -2147483648;
+             d["turnMoves"][0]["is_hit"] = true;
+             d["turnMoves"][1]["notation"] = nullptr;
+             d["turnMoves"][2]["from_point"] = -32768;
+         }},
         {"no section of moves", [](Json& d) { d["turnMoves"] = Json::array(); }},
         {"a nested value",
          [](Json& d) {
