@@ -232,7 +232,8 @@ void register_store_commands(Dispatcher& d) {
                                   const std::map<std::size_t, std::string>& null_as) {
                       auto binary = copy_binary_rows(c, id->get_ref<const std::string&>(), section.copy_types, null_as);
                       if (binary)
-                          return StoreStep{copy_sql(table, section) + " (FORMAT binary)", Json::array(), binary};
+                          return StoreStep{copy_sql(table, section) + " (FORMAT binary)", Json::array(),
+                                           std::move(binary)};
                       return StoreStep{copy_sql(table, section), Json::array(), copy_rows(c, lead, null_as)};
                   };
                   if (columns[1]) steps.push_back(copy("turn_move", moves, *columns[1], move_flags));
