@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 
 namespace br::store_commands {
 
@@ -38,10 +40,14 @@ const std::array<LongSection, 3>& long_sections() {
          17},
         {"turnMoves",
          {"game_id", "turn_no", "move_no", "from_point", "to_point", "is_hit", "is_bear_off", "notation"},
-         std::nullopt},
+         std::nullopt,
+         {CopyType::Smallint, CopyType::Smallint, CopyType::Smallint, CopyType::Smallint, CopyType::Smallint,
+          CopyType::Boolean, CopyType::Boolean, CopyType::Text}},
         {"turnEvals",
          {"game_id", "turn_no", "chequer_error_millipoints", "cube_error_millipoints", "engine_id", "luck_equity"},
-         std::nullopt},
+         std::nullopt,
+         {CopyType::Smallint, CopyType::Smallint, CopyType::Integer, CopyType::Integer, CopyType::Smallint,
+          CopyType::Numeric}},
     }};
     return sections;
 }
@@ -196,7 +202,46 @@ std::optional<std::string> columns_literal(const SectionColumns& c, const std::s
     return literal;
 }
 
+std::string_view column_element(const SectionColumns& c, std::size_t f, std::size_t r) {
+    const std::string& column = c.columns[f];
+    std::size_t start = c.starts[f][r];
+    std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : column.size();
+    return {column.data() + start, end - start};
+}
+
+bool names_only_turns_of(const SectionColumns& rows, const SectionColumns& turns) {
+    if (rows.columns.size() < 2 || turns.columns.size() < 2) return false;
+    auto key = [](const SectionColumns& c, std::size_t r) -> std::optional<std::string> {
+        auto game = column_element(c, 0, r), turn = column_element(c, 1, r);
+        if (game == "NULL" || turn == "NULL") return std::nullopt;
+        // No element holds a NUL (append_element refuses one), so it parts the two.
+        std::string k(game);
+        k += '\0';
+        k += turn;
+        return k;
+    };
+    std::unordered_set<std::string> named;
+    named.reserve(turns.games.size());
+    for (std::size_t r = 0; r < turns.games.size(); ++r)
+        if (auto k = key(turns, r)) named.insert(std::move(*k));
+    for (std::size_t r = 0; r < rows.games.size(); ++r) {
+        auto k = key(rows, r);
+        if (!k || !named.count(*k)) return false;
+    }
+    return true;
+}
+
 namespace {
+
+// An element of a text array literal written in quotes, its quoting undone:
+// a backslash stands before the character it keeps.
+void unquote(std::string& text, std::string_view element) {
+    text.clear();
+    for (std::size_t i = 1; i + 1 < element.size(); ++i) {
+        if (element[i] == '\\') ++i;
+        text += element[i];
+    }
+}
 
 void append_copy_text(std::string& out, std::string_view text) {
     for (char c : text) {
@@ -228,21 +273,13 @@ std::string copy_rows(const SectionColumns& c, const std::string& lead,
     for (std::size_t r = 0; r < c.games.size(); ++r) {
         out += lead;
         for (std::size_t f = 0; f < c.columns.size(); ++f) {
-            const std::string& column = c.columns[f];
-            std::size_t start = c.starts[f][r];
-            std::size_t end = r + 1 < c.games.size() ? c.starts[f][r + 1] - 1 : column.size();
-            std::string_view element(column.data() + start, end - start);
+            std::string_view element = column_element(c, f, r);
             out += '\t';
             if (element == "NULL") {
                 auto given = null_as.find(f);
                 out += given != null_as.end() ? given->second : "\\N";
             } else if (!element.empty() && element.front() == '"') {
-                // The literal's quoting undone: a backslash stands before the character it keeps.
-                text.clear();
-                for (std::size_t i = 1; i + 1 < element.size(); ++i) {
-                    if (element[i] == '\\') ++i;
-                    text += element[i];
-                }
+                unquote(text, element);
                 append_copy_text(out, text);
             } else {
                 out += element;  // a number or a flag
@@ -250,6 +287,177 @@ std::string copy_rows(const SectionColumns& c, const std::string& lead,
         }
         out += '\n';
     }
+    return out;
+}
+
+namespace {
+
+void put16(std::string& out, int v) {
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+void put32(std::string& out, std::int64_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+// A whole number written as dump writes one, within [low, high].
+std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low, std::int64_t high) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    if (negative) v = -v;
+    if (v < low || v > high) return std::nullopt;
+    return v;
+}
+
+// A number as dump writes one (an optional sign, digits, an optional
+// fraction and exponent) in the server's binary form of numeric: groups of
+// four decimal digits, the weight of the first, the sign and the count of
+// digits after the point, exactly the value the text reads as.
+bool append_numeric(std::string& out, std::string_view text) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    std::string digits;
+    long point = -1;  // digits before the point
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+        char ch = text[at];
+        if (ch == '.' && point < 0) {
+            point = static_cast<long>(digits.size());
+        } else if (ch >= '0' && ch <= '9') {
+            digits += ch;
+        } else {
+            return false;
+        }
+    }
+    if (digits.empty()) return false;
+    if (point < 0) point = static_cast<long>(digits.size());
+    if (at < text.size()) {
+        // The exponents the server's text input takes.
+        auto rest = text.substr(at + 1);
+        if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+        auto exponent = whole_number(rest, -1000, 1000);
+        if (!exponent) return false;
+        point += static_cast<long>(*exponent);
+    }
+    long scale = std::max(0L, static_cast<long>(digits.size()) - point);
+    std::size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string::npos) {
+        digits.clear();
+    } else {
+        digits.erase(0, lead);
+        point -= static_cast<long>(lead);
+    }
+    // The first group holds the digits above the largest power of 10000 below the value.
+    long weight = 0;
+    std::vector<int> groups;
+    if (!digits.empty()) {
+        weight = point > 0 ? (point - 1) / 4 : -((4 - point) / 4);
+        digits.insert(0, static_cast<std::size_t>(4 * (weight + 1) - point), '0');
+        digits.append((4 - digits.size() % 4) % 4, '0');
+        for (std::size_t g = 0; g < digits.size(); g += 4) groups.push_back(std::stoi(digits.substr(g, 4)));
+        while (!groups.empty() && groups.back() == 0) groups.pop_back();
+    }
+    if (scale > 0x3fff || weight > 0x7fff || weight < -0x8000) return false;
+    put32(out, 8 + 2 * static_cast<std::int64_t>(groups.size()));
+    put16(out, static_cast<int>(groups.size()));
+    put16(out, static_cast<int>(weight));
+    put16(out, negative && !groups.empty() ? 0x4000 : 0);
+    put16(out, static_cast<int>(scale));
+    for (int g : groups) put16(out, g);
+    return true;
+}
+
+// A uuid written as hex digits, with or without hyphens between them.
+std::optional<std::string> uuid_bytes(std::string_view text) {
+    std::string bytes;
+    int half = -1;
+    for (char ch : text) {
+        if (ch == '-') continue;
+        int v = ch >= '0' && ch <= '9'   ? ch - '0'
+                : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                         : -1;
+        if (v < 0) return std::nullopt;
+        if (half < 0) {
+            half = v;
+        } else {
+            bytes += static_cast<char>(half << 4 | v);
+            half = -1;
+        }
+    }
+    if (bytes.size() != 16 || half >= 0) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> copy_binary_rows(const SectionColumns& c, std::string_view lead,
+                                            const std::vector<CopyType>& types,
+                                            const std::map<std::size_t, std::string>& null_as) {
+    auto lead_bytes = uuid_bytes(lead);
+    if (!lead_bytes || types.size() != c.columns.size()) return std::nullopt;
+    std::size_t size = 0;
+    for (const auto& column : c.columns) size += column.size();
+    std::string out;
+    out.reserve(size + c.games.size() * (24 + 4 * c.columns.size()) + 21);
+    out.append("PGCOPY\n\xff\r\n\0", 11);
+    put32(out, 0);  // flags
+    put32(out, 0);  // no header extension
+    std::string text;
+    for (std::size_t r = 0; r < c.games.size(); ++r) {
+        put16(out, static_cast<int>(c.columns.size() + 1));
+        put32(out, 16);
+        out += *lead_bytes;
+        for (std::size_t f = 0; f < c.columns.size(); ++f) {
+            std::string_view element = column_element(c, f, r);
+            if (element == "NULL") {
+                auto given = null_as.find(f);
+                if (given == null_as.end()) {
+                    put32(out, -1);
+                    continue;
+                }
+                element = given->second;
+            }
+            bool quoted = !element.empty() && element.front() == '"';
+            switch (types[f]) {
+                case CopyType::Smallint:
+                case CopyType::Integer: {
+                    bool small = types[f] == CopyType::Smallint;
+                    auto v = quoted ? std::nullopt
+                                    : whole_number(element, small ? -32768 : INT32_MIN, small ? 32767 : INT32_MAX);
+                    if (!v) return std::nullopt;
+                    put32(out, small ? 2 : 4);
+                    if (small)
+                        put16(out, static_cast<int>(*v));
+                    else
+                        put32(out, *v);
+                    break;
+                }
+                case CopyType::Boolean:
+                    if (element != "true" && element != "false") return std::nullopt;
+                    put32(out, 1);
+                    out += static_cast<char>(element == "true");
+                    break;
+                case CopyType::Numeric:
+                    if (quoted || !append_numeric(out, element)) return std::nullopt;
+                    break;
+                case CopyType::Text:
+                    if (!quoted) return std::nullopt;
+                    unquote(text, element);
+                    put32(out, static_cast<std::int64_t>(text.size()));
+                    out += text;
+                    break;
+            }
+        }
+    }
+    put16(out, -1);
     return out;
 }
 

@@ -14,6 +14,9 @@
 
 namespace br::store_commands {
 
+// The type of a column a binary COPY writes, as the server receives it.
+enum class CopyType { Smallint, Integer, Boolean, Numeric, Text };
+
 // The long sections a save can send as columns, each with its fields in the
 // order match_save_sections reads them.
 struct LongSection {
@@ -21,6 +24,8 @@ struct LongSection {
     std::vector<std::string_view> fields;
     // The field holding a time, which a hash may stand for only when written out.
     std::optional<std::size_t> time_field;
+    // For a section a first save copies, its fields' column types.
+    std::vector<CopyType> copy_types = {};
 };
 const std::array<LongSection, 3>& long_sections();
 
@@ -60,6 +65,24 @@ std::optional<std::string> columns_literal(const SectionColumns& c, const std::s
 // default in place of a NULL.
 std::string copy_rows(const SectionColumns& c, const std::string& lead,
                       const std::map<std::size_t, std::string>& null_as = {});
+
+// The element of record `r` in column `f`, as the column writes it.
+std::string_view column_element(const SectionColumns& c, std::size_t f, std::size_t r);
+
+// True when each record of `rows` names by its first two fields (the game id
+// and the turn number) a record of `turns`, both written as that turn writes
+// them: the element texts are the same, so the server reads the same values.
+// A field that is NULL names no turn.
+bool names_only_turns_of(const SectionColumns& rows, const SectionColumns& turns);
+
+// The same rows as copy_rows gives, led by the uuid `lead`, in COPY's binary
+// format, each field of the type given for it in `types`; none where a value
+// is one the binary form cannot carry as the text form would read it (a
+// number given as a text, one out of its type's range, a lead that is no
+// uuid): those rows go in the text format.
+std::optional<std::string> copy_binary_rows(const SectionColumns& c, std::string_view lead,
+                                            const std::vector<CopyType>& types,
+                                            const std::map<std::size_t, std::string>& null_as = {});
 
 // The text COPY's text format reads as `text`.
 std::string copy_field(const std::string& text);

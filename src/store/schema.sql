@@ -517,12 +517,15 @@ $$;
 -- p_left_out; should one of them no longer hash as stored, the save is refused
 -- before it writes anything. A first save may leave its moves and
 -- evaluations out and name p_copy_follows: it copies them into their tables
--- after this call, in the same transaction, and match_save_check_copied then
--- checks their references.
+-- after this call, in the same transaction, with the checks of their
+-- references off. The host copies only moves and evaluations whose game and
+-- turn are written as those of a turn it sends, so each names a turn this
+-- call writes; the engines they name (p_copied_engines) are checked here,
+-- before anything is written.
 CREATE OR REPLACE FUNCTION match_save_sections(p_head jsonb, p_turns json, p_moves json, p_turn_evals json,
                                                p_turn_columns text[], p_move_columns text[], p_eval_columns text[],
                                                p_digest_games text[], p_digests text[], p_left_out text[],
-                                               p_copy_follows boolean DEFAULT false)
+                                               p_copy_follows boolean DEFAULT false, p_copied_engines text[] DEFAULT NULL)
     RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -582,6 +585,11 @@ BEGIN
     IF p_copy_follows AND (v_role = 'replica' OR cardinality(v_same) > 0 OR p_left_out IS NOT NULL
                            OR EXISTS (SELECT 1 FROM turn WHERE match_id = v_id)) THEN
         RAISE EXCEPTION 'match_save: the moves and evaluations of a match holding turns cannot follow by copy';
+    END IF;
+    IF p_copy_follows AND EXISTS (SELECT 1 FROM unnest(p_copied_engines) AS c(engine_id)
+                                  LEFT JOIN evaluation_engine ee ON ee.id = c.engine_id::smallint
+                                  WHERE ee.id IS NULL) THEN
+        RAISE EXCEPTION 'match_save: a copied evaluation names an engine that is not stored';
     END IF;
 
     -- One row per key in each section. The writes skip rows that are already
@@ -1082,29 +1090,6 @@ BEGIN
     -- transaction's end puts the checks back.
     IF p_copy_follows THEN
         PERFORM set_config('session_replication_role', 'replica', true);
-    END IF;
-END
-$$;
-
--- After a first save's moves and evaluations were copied in: a move or an
--- evaluation whose turn or engine is not stored is refused. The host then
--- saves again with every section given to match_save_sections, which refuses
--- it with the text of the per-row checks. Hash joins only: the rows are too
--- new for the planner's estimates, which would look each one up.
-CREATE OR REPLACE FUNCTION match_save_check_copied(p_match_id uuid) RETURNS void
-LANGUAGE plpgsql SET enable_nestloop = off AS $$
-BEGIN
-    IF EXISTS (SELECT 1 FROM turn_move m
-               WHERE m.match_id = p_match_id
-                 AND NOT EXISTS (SELECT 1 FROM turn t
-                                 WHERE t.match_id = p_match_id AND t.game_id = m.game_id AND t.turn_no = m.turn_no))
-       OR EXISTS (SELECT 1 FROM turn_eval e
-                  WHERE e.match_id = p_match_id
-                    AND (NOT EXISTS (SELECT 1 FROM turn t
-                                     WHERE t.match_id = p_match_id AND t.game_id = e.game_id
-                                       AND t.turn_no = e.turn_no)
-                         OR NOT EXISTS (SELECT 1 FROM evaluation_engine ee WHERE ee.id = e.engine_id))) THEN
-        RAISE EXCEPTION 'match_save: a copied move or evaluation names a turn or an engine that is not stored';
     END IF;
 END
 $$;

@@ -146,9 +146,10 @@ void BM_WarmStart(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmStart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The page's road: the command's arguments as the transport hands them over,
-// to the reply as the text the transport sends.
-std::string command(const std::string& name, const Json& args) {
+// The page's road: the command's arguments as the transport hands them over
+// (moved in, as the transport gives up the ones it read), to the reply as the
+// text the transport sends.
+std::string command(const std::string& name, Json args) {
     // The shared store first, so that it outlives the app holding it.
     auto& store = shared().store;
     static br::Dispatcher dispatcher;
@@ -160,7 +161,7 @@ std::string command(const std::string& name, const Json& args) {
     }();
     (void)ready;
     std::string text;
-    dispatcher.invoke(app, name, args, [&](br::Reply r) {
+    dispatcher.invoke(app, name, std::move(args), [&](br::Reply r) {
         if (!r.ok) throw std::runtime_error(name + ": " + r.error);
         text = r.value_text();
     });
@@ -194,12 +195,12 @@ void save_new_long_matches(benchmark::State& state, Save save) {
         ++next;
         Json args = {{"doc", long_match(uuid(next), next)}};
         state.ResumeTiming();
-        save(args);
+        save(std::move(args));
     }
 }
 
 void BM_SaveNewLongMatch(benchmark::State& state) {
-    save_new_long_matches(state, [](const Json& args) { benchmark::DoNotOptimize(command("save_match", args)); });
+    save_new_long_matches(state, [](Json args) { benchmark::DoNotOptimize(command("save_match", std::move(args))); });
 }
 BENCHMARK(BM_SaveNewLongMatch)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -163,8 +163,10 @@ void register_store_commands(Dispatcher& d) {
                   digest_texts = text_array(texts);
               }
               // The save's parameters; with `copy_follows` the moves and the
-              // evaluations are left to a copy after it.
-              auto save_params = [&](const std::set<std::string>& left_out, bool copy_follows) {
+              // evaluations are left to a copy after it, which names the
+              // engines in `copied_engines`.
+              auto save_params = [&](const std::set<std::string>& left_out, bool copy_follows,
+                                     const std::string& copied_engines = "") {
                   Json params = Json::array({head, as_json[0], as_json[1], as_json[2]});
                   for (std::size_t s = 0; s < columns.size(); ++s) {
                       const auto& c = columns[s];
@@ -175,7 +177,10 @@ void register_store_commands(Dispatcher& d) {
                   params.push_back(digest_texts);
                   params.push_back(left_out.empty() ? Json(nullptr)
                                                     : Json(text_array({left_out.begin(), left_out.end()})));
-                  if (copy_follows) params.push_back(true);
+                  if (copy_follows) {
+                      params.push_back(true);
+                      params.push_back(copied_engines);
+                  }
                   return params;
               };
               const std::string save_sql =
@@ -187,10 +192,18 @@ void register_store_commands(Dispatcher& d) {
               // A match whose games the store holds no hash of is most likely new:
               // its moves and evaluations sent as columns, most of its rows, are
               // copied into their tables, which the server writes in bulk and reads
-              // faster than the arrays it would unnest. Whatever that transaction
-              // refuses, or a match that holds turns after all, sends the save down
-              // the road below, which refuses each document with its own text.
-              if (!hashes_stored && (columns[1] || columns[2]) && id && id->is_string()) {
+              // faster than the arrays it would unnest. The copy writes them with
+              // the checks of their references off: it is taken only where each
+              // of them names a turn the save writes, and the save checks their
+              // engines. Whatever that transaction refuses, a move or evaluation
+              // of no turn sent, or a match that holds turns after all, sends the
+              // save down the road below, which refuses each document with its
+              // own text.
+              auto names_sent_turns = [&](const std::optional<SectionColumns>& c) {
+                  return !c || (columns[0] && names_only_turns_of(*c, *columns[0]));
+              };
+              if (!hashes_stored && (columns[1] || columns[2]) && id && id->is_string() &&
+                  names_sent_turns(columns[1]) && names_sent_turns(columns[2])) {
                   const auto& moves = long_sections()[1];
                   const auto& evals = long_sections()[2];
                   auto copy_sql = [](const char* table, const LongSection& section) {
@@ -203,14 +216,28 @@ void register_store_commands(Dispatcher& d) {
                   for (std::size_t f = 0; f < moves.fields.size(); ++f)
                       if (moves.fields[f] == "is_hit" || moves.fields[f] == "is_bear_off") move_flags[f] = "false";
                   std::string lead = copy_field(id->get<std::string>());
+                  std::set<std::string_view> engines;
+                  if (columns[2]) {
+                      auto engine = static_cast<std::size_t>(
+                          std::find(evals.fields.begin(), evals.fields.end(), "engine_id") - evals.fields.begin());
+                      for (std::size_t r = 0; r < columns[2]->games.size(); ++r)
+                          engines.insert(column_element(*columns[2], engine, r));
+                  }
                   std::vector<StoreStep> steps;
-                  steps.push_back({save_sql + ", $11::boolean)", save_params({}, true), std::nullopt});
-                  if (columns[1])
-                      steps.push_back(
-                          {copy_sql("turn_move", moves), Json::array(), copy_rows(*columns[1], lead, move_flags)});
-                  if (columns[2])
-                      steps.push_back({copy_sql("turn_eval", evals), Json::array(), copy_rows(*columns[2], lead)});
-                  steps.push_back({"SELECT match_save_check_copied($1)", Json::array({*id}), std::nullopt});
+                  steps.push_back({save_sql + ", $11::boolean, $12::text[])",
+                                   save_params({}, true, text_array({engines.begin(), engines.end()})), std::nullopt});
+                  // In the binary format where its values allow, which the server
+                  // reads without parsing each number; else as text.
+                  auto copy = [&](const char* table, const LongSection& section, const SectionColumns& c,
+                                  const std::map<std::size_t, std::string>& null_as) {
+                      auto binary = copy_binary_rows(c, id->get_ref<const std::string&>(), section.copy_types, null_as);
+                      if (binary)
+                          return StoreStep{copy_sql(table, section) + " (FORMAT binary)", Json::array(),
+                                           std::move(binary)};
+                      return StoreStep{copy_sql(table, section), Json::array(), copy_rows(c, lead, null_as)};
+                  };
+                  if (columns[1]) steps.push_back(copy("turn_move", moves, *columns[1], move_flags));
+                  if (columns[2]) steps.push_back(copy("turn_eval", evals, *columns[2], {}));
                   // A refused copy is saved again below, where a refusal gets its own text.
                   if (store.transaction(std::move(steps))) return Json(nullptr);
               }

@@ -226,6 +226,27 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
              d["turns"].back() = reversed;
          }},
         {"a number that is none", [](Json& d) { d["turnEvals"][1]["luck_equity"] = std::nan(""); }},
+        {"numbers of every form and size a copied row holds",
+         [](Json& d) {
+             auto& evals = d["turnEvals"];
+             const std::vector<Json> lucks = {0,     -0.5, 1e-05, 123.45678, 0.123456, -0.000005, 999.99999,
+                                              150.0, 2,    -3e2,  0.00049,   -12.3e-3, 12345e-2,  nullptr};
+             // The first game's four turns graded by more engines, one of these each.
+             for (std::size_t i = 0; i < lucks.size(); ++i)
+                 evals.push_back({{"game_id", 1},
+                                  {"turn_no", i % 4},
+                                  {"engine_id", 2 + i / 4},
+                                  {"chequer_error_millipoints", i},
+                                  {"cube_error_millipoints", -static_cast<int>(i)},
+                                  {"luck_equity", lucks[i]}});
+             evals[0]["chequer_error_millipoints"] = nullptr;
+             evals[1].erase("cube_error_millipoints");
+             evals[2]["chequer_error_millipoints"] = 2147483647;
+             evals[3]["cube_error_millipoints"] = -2147483648;
+             d["turnMoves"][0]["is_hit"] = true;
+             d["turnMoves"][1]["notation"] = nullptr;
+             d["turnMoves"][2]["from_point"] = -32768;
+         }},
         {"no section of moves", [](Json& d) { d["turnMoves"] = Json::array(); }},
         {"a nested value",
          [](Json& d) {
@@ -285,7 +306,8 @@ TEST_F(StoreCommands, SavingMatchesTheWholeDocumentsSave) {
 // A first save copies its moves and evaluations, and saves again with every
 // section as columns only when the copy was refused: a save whose copy holds
 // texts it must escape sends the statements of any other, fewer than one
-// whose evaluation names no turn.
+// whose evaluations the copy refuses. An evaluation of no turn is never
+// copied: that save goes the road of a refused copy at once.
 TEST_F(StoreCommands, AFirstSaveIsMadeOnceUnlessItsCopyIsRefused) {
     const std::string id = match_uuid(341);
     auto statements = [&](const Json& doc, const std::string& refusal) {
@@ -293,18 +315,22 @@ TEST_F(StoreCommands, AFirstSaveIsMadeOnceUnlessItsCopyIsRefused) {
         long before = PgCluster::statements_sent;
         Reply r = call(m_app, "save_match", {{"doc", doc}});
         EXPECT_EQ(r.ok ? "" : r.error, refusal);
+        if (!r.ok) {
+            EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+        }
         return PgCluster::statements_sent - before;
     };
-    Json escaped = full_document(id), refused = full_document(id);
+    Json escaped = full_document(id), refused = full_document(id), of_no_turn = full_document(id);
     escaped["turnMoves"][0]["notation"] = "a\tb\nc\rd \\N \\. \"e\"";
-    refused["turnEvals"][1]["turn_no"] = 99;
-    long refusing = statements(
-        refused, "insert or update on table \"turn_eval\" violates foreign key constraint \"fk_turn_eval_turn\"");
-    EXPECT_EQ(error("load_match", {{"id", id}}), "match " + id + " not found");
+    refused["turnEvals"][1]["luck_equity"] = 1000;
+    of_no_turn["turnEvals"][1]["turn_no"] = 99;
+    long refusing = statements(refused, "numeric field overflow");
+    long not_copied = statements(
+        of_no_turn, "insert or update on table \"turn_eval\" violates foreign key constraint \"fk_turn_eval_turn\"");
     long once = statements(full_document(id), "");
     EXPECT_LT(once, refusing);
+    EXPECT_LT(not_copied, once);
     EXPECT_EQ(statements(escaped, ""), once);
-    EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
     EXPECT_EQ(ok("load_match", {{"id", id}})["turnMoves"][0]["notation"], escaped["turnMoves"][0]["notation"]);
 }
 
