@@ -685,6 +685,12 @@ bool PgCluster::connect(std::string& why) {
     return true;
 }
 
+Status PgCluster::renew_connection() {
+    if (m_in_transaction) return Error{ErrorCode::Failed, "the connection is inside a transaction"};
+    drop_connection();
+    return ensure_connected();
+}
+
 void PgCluster::drop_connection() {
     if (m_conn) PQfinish(m_conn);
     m_conn = nullptr;

@@ -91,6 +91,11 @@ public:
     // Only inside a transaction: the rows are too many to send twice, so a
     // connection that broke fails the transaction rather than sending them again.
     Status copy_in(const std::string& sql, const std::string& rows);
+    // Ends the connection and makes a new one with the same session settings:
+    // the server process behind the old one ends, and with it the caches and
+    // freed memory a long match's save or load left it. Refused inside a
+    // transaction, which it would roll back.
+    Status renew_connection();
     // True while the connection is inside a transaction block.
     bool in_transaction() const { return m_in_transaction; }
 

@@ -80,6 +80,51 @@ TEST(StoreHandle, FailedStatementGivesTheDatabaseErrorAndTheNextOneRuns) {
     EXPECT_EQ(must(store->execute("SELECT 1 AS one", Json::array())), Json::parse(R"([{"one":1}])"));
 }
 
+// The server process behind the connection is given up once a large request
+// has been answered and the store is idle: the next statement finds a new one
+// with the same session settings. Small requests keep the one they have.
+TEST(StoreHandle, AnIdleConnectionIsRenewedAfterALargeRequestOnly) {
+    auto store = shared_store();
+    store->renew_connection_after(std::chrono::milliseconds(0));
+    auto backend = [&] { return must(store->execute("SELECT pg_backend_pid() AS pid", Json::array()))[0]["pid"]; };
+    const Json first = backend();
+    for (int i = 0; i < 3; ++i) must(store->execute("SELECT repeat('x', 4096) AS small", Json::array()));
+    EXPECT_EQ(backend(), first) << "small requests renewed the connection";
+
+    struct Case {
+        const char* name;
+        std::string sql;
+        Json params;
+    };
+    const std::string large(kLargeStoreRequestBytes, 'x');
+    for (const Case& c : std::initializer_list<Case>{
+             {"large rows (a match loaded)",
+              "SELECT repeat('x', " + std::to_string(kLargeStoreRequestBytes) + ") AS big", Json::array()},
+             {"a large parameter (a match saved)", "SELECT length($1) AS n", Json::array({large})},
+         }) {
+        SCOPED_TRACE(c.name);
+        const Json before = backend();
+        must(store->execute(c.sql, c.params));
+        EXPECT_TRUE(wait_until([&] { return backend() != before; })) << "the connection was not renewed";
+        EXPECT_EQ(must(store->execute("SHOW client_min_messages", Json::array()))[0]["client_min_messages"], "warning");
+    }
+}
+
+// A transaction left open by its caller is never cut by the renewal: it is
+// refused and reported, and the transaction goes on to its end.
+TEST(StoreHandle, AConnectionInsideATransactionIsNotRenewed) {
+    auto store = shared_store();
+    store->renew_connection_after(std::chrono::milliseconds(0));
+    LogWatch log;
+    must(store->execute("BEGIN", Json::array()));
+    must(store->execute("CREATE TABLE kept (t text)", Json::array()));
+    must(store->execute("INSERT INTO kept SELECT repeat('x', 262144)", Json::array()));
+    must(store->execute("SELECT t FROM kept", Json::array()));
+    EXPECT_TRUE(wait_until([&] { return log.text().find("inside a transaction") != std::string::npos; }));
+    must(store->execute("COMMIT", Json::array()));
+    EXPECT_EQ(must(store->execute("SELECT count(*)::int AS n FROM kept", Json::array()))[0]["n"], 1);
+}
+
 // A transaction's statements and copies take effect together or not at all,
 // and the statement after a failed one runs on its own.
 TEST(StoreHandle, ATransactionKeepsEveryStepOrNone) {

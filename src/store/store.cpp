@@ -42,9 +42,16 @@ public:
         m_cv.notify_one();
         return true;
     }
-    std::optional<StoreRequest> receive() {
+    // Waits for the next request, or with `idle` for that long at most: no
+    // request then, with `idled` set, means none came in that time.
+    std::optional<StoreRequest> receive(std::optional<std::chrono::milliseconds> idle, bool& idled) {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_closed || !m_items.empty(); });
+        const auto ready = [&] { return m_closed || !m_items.empty(); };
+        idled = false;
+        if (!idle)
+            m_cv.wait(lock, ready);
+        else if (!m_cv.wait_for(lock, *idle, ready))
+            idled = true;
         if (m_items.empty()) return std::nullopt;
         StoreRequest r = std::move(m_items.front());
         m_items.pop_front();
@@ -66,6 +73,8 @@ public:
         }
     }
     std::atomic<bool> panicked{false};
+    // How long the connection stays idle after a large request before it is renewed.
+    std::atomic<long long> renew_after_ms{std::chrono::milliseconds(kRenewAfterLargeRequest).count()};
 
 private:
     std::mutex m_mutex;
@@ -76,6 +85,25 @@ private:
 };
 
 namespace {
+
+// The text a request or its rows carry, roughly: what the server built and
+// sent for it.
+std::size_t text_bytes(const Json& j) {
+    if (j.is_string()) return j.get_ref<const std::string&>().size();
+    std::size_t n = 8;
+    if (j.is_object())
+        for (const auto& [key, value] : j.items()) n += key.size() + text_bytes(value);
+    else if (j.is_array())
+        for (const auto& value : j) n += text_bytes(value);
+    return n;
+}
+
+std::size_t text_bytes(const StoreRequest& req) {
+    std::size_t n = req.sql.size() + text_bytes(req.params);
+    for (const auto& step : req.steps)
+        n += step.sql.size() + text_bytes(step.params) + (step.copy_rows ? step.copy_rows->size() : 0);
+    return n;
+}
 
 using Readiness = std::promise<std::optional<std::string>>;
 using OpenDb = std::function<Result<std::unique_ptr<PgCluster>>()>;
@@ -118,16 +146,37 @@ void store_worker(const OpenDb& open_db, std::shared_ptr<Readiness> ready, std::
     ready->set_value(std::nullopt);
     ready.reset();
     try {
-        while (auto req = queue->receive()) {
+        // The server process behind the connection keeps what a long match's
+        // save or load made it allocate (its caches, and freed memory its
+        // allocator holds on to) for as long as the connection lasts: once a
+        // large request has been answered and the store has been idle a
+        // while, the connection is made afresh, between requests, so never
+        // inside a transaction.
+        bool renew = false;
+        for (;;) {
+            bool idled = false;
+            std::optional<std::chrono::milliseconds> idle;
+            if (renew) idle = std::chrono::milliseconds(queue->renew_after_ms.load());
+            auto req = queue->receive(idle, idled);
+            if (idled) {
+                renew = false;
+                if (auto renewed = db->renew_connection(); !renewed)
+                    log_warn(kTarget, "local store: renewing the idle connection reported " + renewed.error().message);
+                continue;
+            }
+            if (!req) break;
             StoreReply reply;
+            std::size_t bytes = text_bytes(*req);
             auto rows = req->steps.empty() ? db->query(req->sql, req->params) : run_transaction(*db, req->steps);
             if (rows) {
                 reply.rows = std::move(rows).value();
+                bytes += text_bytes(reply.rows);
             } else {
                 reply.ok = false;
                 reply.error = rows.error().message;
             }
             req->reply.set_value(std::move(reply));
+            if (bytes >= kLargeStoreRequestBytes) renew = true;
         }
         if (auto closed = db->close(); !closed)
             log_warn(kTarget, "local store: closing the cluster reported " + closed.error().message);
@@ -194,6 +243,11 @@ Result<std::shared_ptr<Store>> Store::start(OpenDb open_db) {
     store->m_thread = std::move(thread);
     store->m_sender = std::move(queue);
     return store;
+}
+
+void Store::renew_connection_after(std::chrono::milliseconds idle) {
+    std::lock_guard lock(m_sender_lock);
+    if (m_sender) m_sender->renew_after_ms = idle.count();
 }
 
 Result<Json> Store::execute(const std::string& sql, const Json& params) { return send(StoreRequest{sql, params, {}}); }

@@ -6,6 +6,8 @@
 #include "command.hpp"
 #include "result.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +20,14 @@
 namespace br {
 
 struct SchemaTexts;
+
+// A request whose statements and rows carry this much text or more is large
+// for the store: a long match's save or load, whose document the server
+// expands several times over while it reads or writes it.
+inline constexpr std::size_t kLargeStoreRequestBytes = std::size_t{256} << 10;
+// How long the store waits, idle after a large request, before it makes its
+// connection afresh.
+inline constexpr std::chrono::seconds kRenewAfterLargeRequest{5};
 class PgCluster;
 class StoreQueue;
 struct StoreRequest;
@@ -47,6 +57,11 @@ public:
     Store& operator=(const Store&) = delete;
     // Closes: the thread ends its request loop, stops the server, and is waited for.
     ~Store();
+
+    // After a large request (kLargeStoreRequestBytes), the connection is made afresh once no request has come for
+    // `idle` (by default kRenewAfterLargeRequest), so that the server process behind it gives back what it grew to. The
+    // session's settings are those of every connection, and a connection inside a transaction is left as it is.
+    void renew_connection_after(std::chrono::milliseconds idle);
 
     // Runs one statement with its parameters ($1, $2, ... in list order).
     // Returns the rows, each a JSON object keyed by column name, or the

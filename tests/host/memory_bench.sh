@@ -71,7 +71,8 @@ reached() { [ -n "$(check_line "$1")$(check_line failed)" ]; }
 stop_if_failed() { [ -z "$(check_line failed)" ] || { check_line failed; exit 1; }; }
 until_deadline 90 reached home || { echo "the page never reached the home screen"; exit 1; }
 stop_if_failed
-measure
+echo "at home before the grading:"
+measure show
 before=$total
 # The page waits for F8 to start; a press that comes before the window has the focus is lost.
 press_to_start() {
@@ -81,7 +82,8 @@ press_to_start() {
 until_deadline 120 press_to_start || { echo "the grading never started"; exit 1; }
 until_deadline 900 reached analysed || { echo "the grading never ended"; exit 1; }
 stop_if_failed
-measure
+echo "with the match graded:"
+measure show
 graded=$total
 until_deadline 120 reached left || { echo "the page never went back home"; exit 1; }
 stop_if_failed
@@ -100,6 +102,7 @@ settled() {
   [ "${d#-}" -lt 1024 ]
 }
 until_deadline 90 settled || true
+echo "back at home, settled:"
 measure show
 after=$total
 printf '%8.1f MiB  at home before the grading\n' "$(mib "$before")"
