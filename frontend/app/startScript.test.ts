@@ -8,7 +8,7 @@ import { expect, test } from 'vitest';
 
 const root = new URL('..', import.meta.url).pathname;
 
-test('home\'s script holds the home screen and none of the code it fetches later', async () => {
+test("home's script holds the home screen and none of the code it fetches later", async () => {
   const output = (await build({ root, logLevel: 'silent', build: { write: false } })) as Rolldown.RolldownOutput;
   const chunks = output.output.filter((o): o is Rolldown.OutputChunk => o.type === 'chunk');
   const entry = chunks.find((c) => c.isEntry);
