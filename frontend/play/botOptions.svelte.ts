@@ -50,15 +50,20 @@ export class BotOptions {
   }
 
   #build(list: readonly EngineEntry[], current: () => boolean, hooks: BotOptionHooks): void {
-    catalogueCode()
-      .then(({ botCatalogue, bestCatalogueOption }) =>
-        botCatalogue(list).then(({ options }) => {
-          if (!current()) return;
-          this.options = options;
-          this.best = bestCatalogueOption(options);
-          hooks.onBuilt?.(this.options, this.best, list);
-        }),
-      )
+    // A list without engines has no bots: nothing to ask, and no code to fetch for it.
+    const built =
+      list.length === 0
+        ? Promise.resolve({ options: [], best: null })
+        : catalogueCode().then(({ botCatalogue, bestCatalogueOption }) =>
+            botCatalogue(list).then(({ options }) => ({ options, best: bestCatalogueOption(options) })),
+          );
+    built
+      .then(({ options, best }: { options: BotOption[]; best: BotOption | null }) => {
+        if (!current()) return;
+        this.options = options;
+        this.best = best;
+        hooks.onBuilt?.(this.options, this.best, list);
+      })
       .catch((cause) => {
         hooks.onFailed?.(cause);
         logger.error('the bot catalogue could not be built', cause);
