@@ -19,7 +19,7 @@ export type EngineMethodName = (typeof EngineMethod)[keyof typeof EngineMethod];
 export type { EngineConventions, EngineDescription, EngineEntry, EngineLevel, LevelKind } from '../shared/engines';
 export type { CubeResult, MoveAlternative, MoveRow, MovesResult, PositionResult } from '../shared/evaluation';
 
-export const listEngines = (): Promise<EngineEntry[]> => currentHost().listEngines();
+export { listEngines } from './engineList';
 
 export const engineRequest = <T = unknown>(
   engineId: string,

@@ -23,7 +23,7 @@ vi.mock('./platform', () => ({
 // The screens the shell fetches when first opened are here from the start,
 // in the same module graph as the shell: the copies a dynamic import would
 // load after a test's module reset would bring stores of their own.
-vi.mock('./lazyScreen.svelte', async () => {
+vi.mock('./lazyScreen.svelte', async (importOriginal) => {
   const screens: Record<string, unknown> = {
     play: (await import('../play/PlayScreen.svelte')).default,
     review: (await import('../analysis/ReviewScreen.svelte')).default,
@@ -31,7 +31,10 @@ vi.mock('./lazyScreen.svelte', async () => {
     'position editor': (await import('../archive/PositionEditor.svelte')).default,
     settings: (await import('./SettingsScreen.svelte')).default,
   };
-  return { lazyScreen: (name: string) => ({ component: screens[name] }) };
+  return {
+    ...(await importOriginal<typeof import('./lazyScreen.svelte')>()),
+    lazyScreen: (name: string) => ({ component: screens[name] }),
+  };
 });
 
 const errors: unknown[][] = [];

@@ -85,7 +85,8 @@ test('the lists, the trend and "Resume" from what the store lists; names stay te
   expect(rows('recent-row')).toEqual([`You vs Test 2-ply ${date} · to 5 · 5–2 · PR 3.46 / 7.00`]);
   expect(screen.getByTestId('home-graded-line').textContent).toBe('2 graded games · lower PR is better.');
   // Oldest first: the finished match was saved before the open one.
-  expect(screen.getByText(/^Latest/).textContent).toBe('Latest 6.50 · Expert');
+  // The chart's drawing comes after its frame.
+  expect((await screen.findByText(/^Latest/)).textContent).toBe('Latest 6.50 · Expert');
 
   await fireEvent.click(within(screen.getAllByTestId('continue-row')[1]).getByRole('button', { name: 'Resume' }));
   expect(home.intents).toEqual([{ kind: 'resume', matchId: 'money' }]);

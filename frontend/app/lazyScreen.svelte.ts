@@ -1,6 +1,6 @@
-// A screen whose code is fetched the first time the page asks for it: until
+// A component whose code is fetched the first time the page asks for it: until
 // its module has arrived `component` is null, and from then on it is the
-// screen's component, at once on every later opening.
+// component, at once on every later reading. Screens are the common case.
 import { logger } from './logger';
 
 export interface LazyScreen<T> {
@@ -8,7 +8,8 @@ export interface LazyScreen<T> {
   readonly component: T | null;
 }
 
-export function lazyScreen<T>(name: string, load: () => Promise<{ default: T }>): LazyScreen<T> {
+/** A component fetched when first read; `what` names it in the log when the fetch fails. */
+export function lazyComponent<T>(what: string, load: () => Promise<{ default: T }>): LazyScreen<T> {
   let component: T | null = $state.raw(null);
   let requested = false;
   const fetchCode = () => {
@@ -16,9 +17,9 @@ export function lazyScreen<T>(name: string, load: () => Promise<{ default: T }>)
     load().then(
       (module) => (component = module.default),
       (cause) => {
-        // The next opening asks again.
+        // The next reading asks again.
         requested = false;
-        logger.error(`cannot load the ${name} screen`, cause);
+        logger.error(`cannot load the ${what}`, cause);
       },
     );
   };
@@ -29,3 +30,6 @@ export function lazyScreen<T>(name: string, load: () => Promise<{ default: T }>)
     },
   };
 }
+
+export const lazyScreen = <T>(name: string, load: () => Promise<{ default: T }>): LazyScreen<T> =>
+  lazyComponent(`${name} screen`, load);

@@ -1,38 +1,17 @@
-// The archive's client: the four store commands, the change announcements
-// that listing screens follow, and the identifiers of new matches.
-import { currentHost, type MatchListRow } from '../host';
+// The archive's client: whole matches saved, loaded and deleted, and the
+// identifiers of new matches, beside the store commands, the list and its
+// change announcements (kept apart for the screens that only list).
 import { matchHeader, type GameResult, type MatchHeader } from '../model';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import type { DiceRecord } from '../shared/diceRecord';
-import type { MatchSource, MatchSummary } from '../shared/matchSummary';
+import type { MatchSource } from '../shared/matchSummary';
 import { fromMatchDocument, stagedMatchDocument, type StagedMatch } from './fromDocument';
+import { ArchiveChangeKind, announce, matchCommands } from './listing';
 import { toMatchDocument } from './toDocument';
-import {
-  toMatchSource,
-  type ArchivedMatch,
-  type GameEvals,
-  type LoadedMatch,
-  type MatchDocument,
-  type SeatRow,
-} from './document';
+import type { ArchivedMatch, GameEvals, LoadedMatch, SeatRow } from './document';
 
-export const ArchiveChangeKind = { Saved: 'saved', Deleted: 'deleted' } as const;
-export type ArchiveChangeKind = (typeof ArchiveChangeKind)[keyof typeof ArchiveChangeKind];
-
-export interface ArchiveChange {
-  readonly kind: ArchiveChangeKind;
-  readonly id: string;
-}
-
+export { ArchiveChangeKind, listMatches, matchCommands, onArchiveChange, type ArchiveChange } from './listing';
 export type { MatchSummary } from '../shared/matchSummary';
-
-export const matchCommands = {
-  save: (doc: MatchDocument) => currentHost().saveMatch(doc),
-  list: () => currentHost().listMatches(),
-  // The store gives back the sections it was given; the document reads them.
-  load: async (id: string) => (await currentHost().loadMatch(id)) as MatchDocument,
-  remove: (id: string) => currentHost().deleteMatch(id),
-};
 
 const hex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -49,23 +28,6 @@ export const newMatchId = (): string => {
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = hex(b);
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-};
-
-const listeners = new Set<(change: ArchiveChange) => void>();
-
-export const onArchiveChange = (listener: (change: ArchiveChange) => void): (() => void) => {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-};
-
-const announce = (change: ArchiveChange): void => {
-  for (const listener of listeners) {
-    try {
-      listener(change);
-    } catch (error) {
-      console.error('[br] an archive change listener failed', error);
-    }
-  }
 };
 
 export interface MatchSaveRequest {
@@ -99,9 +61,6 @@ export const saveMatch = async (request: MatchSaveRequest): Promise<string> => {
   announce({ kind: ArchiveChangeKind.Saved, id });
   return id;
 };
-
-export const listMatches = async (): Promise<MatchSummary[]> =>
-  (await matchCommands.list()).map((row) => ({ ...row, source: toMatchSource(row.source) }));
 
 export const loadMatch = async (id: string): Promise<LoadedMatch> => fromMatchDocument(await matchCommands.load(id));
 

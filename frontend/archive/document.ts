@@ -6,13 +6,10 @@ import type { SideStats } from '../analysis';
 import type { GradedTurn, TurnEvaluation } from '../shared/grading';
 import { matchHeader, type MatchHeader, type ReplayGame, type ReplayMatch } from '../model';
 import type { DiceRecord, DiceRollRow, DiceTranscriptRow } from '../shared/diceRecord';
-import { MatchSource } from '../shared/matchSummary';
+import type { MatchSource } from '../shared/matchSummary';
 import { text } from './documentNumbers';
 
-export { MatchSource } from '../shared/matchSummary';
-
-export const toMatchSource = (text: unknown): MatchSource | null =>
-  text === 'played' || text === 'transcribed' || text === 'imported' ? text : null;
+export { MatchSource, toMatchSource } from '../shared/matchSummary';
 
 /** One row of a document section, keyed by column name. */
 export type Row = Record<string, unknown>;

@@ -2,7 +2,8 @@
 // any does, every save or delete anywhere in the page reads the list again
 // once the burst of changes has settled.
 import { logger } from '../app/logger';
-import { listMatches, onArchiveChange, type MatchSummary } from './client';
+import { listMatches, onArchiveChange } from './listing';
+import type { MatchSummary } from '../shared/matchSummary';
 import { failureMessage } from '../shared/failure';
 
 export const ARCHIVE_REFRESH_DELAY = 200;

@@ -80,7 +80,7 @@ const press = (t: Transcription, key: string, at = '') => {
   const used = transcriptionKey(
     t,
     { key, ctrlKey: false, metaKey: false, altKey: false, target: null },
-    defaultResolvedBindings,
+    defaultResolvedBindings(),
     { swapTopBottom: () => {}, swapDirection: () => {} },
   );
   expect(used, `the key ${key} acts${at}`).toBe(true);

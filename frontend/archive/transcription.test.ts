@@ -69,7 +69,7 @@ describe('keys', () => {
     let used: boolean | undefined;
     target.addEventListener(
       'keydown',
-      (e) => (used = transcriptionKey(t, e as KeyboardEvent, defaultResolvedBindings, toggles)),
+      (e) => (used = transcriptionKey(t, e as KeyboardEvent, defaultResolvedBindings(), toggles)),
       {
         once: true,
       },

@@ -35,12 +35,12 @@ describe('keys of the shipped bindings', () => {
     ['Z', { shiftKey: true }, undefined],
     ['Enter', {}, 'turn.confirm'],
   ] as const)('%s %j means %s', (k, m, action) => {
-    expect(keyActionWith(defaultResolvedBindings, key(k, m), 'turn')).toBe(action);
+    expect(keyActionWith(defaultResolvedBindings(), key(k, m), 'turn')).toBe(action);
   });
 
   test('a key typed into a text field means nothing', () => {
     const input = document.createElement('input');
-    expect(keyActionWith(defaultResolvedBindings, { ...key('z'), target: input }, 'turn')).toBeUndefined();
+    expect(keyActionWith(defaultResolvedBindings(), { ...key('z'), target: input }, 'turn')).toBeUndefined();
   });
 });
 

@@ -372,7 +372,11 @@ export const resolveBindings = (settings: BindingSettings): ResolvedBindings => 
   return { bindings, conflicts: findConflicts(bindings), filledFromDefault };
 };
 
-export const defaultResolvedBindings: ResolvedBindings = resolveBindings(defaultBindingSettings);
+let shippedDefault: ResolvedBindings | undefined;
+
+/** The shipped default resolved, once, when first asked: not while the page's first script runs. */
+export const defaultResolvedBindings = (): ResolvedBindings =>
+  (shippedDefault ??= resolveBindings(defaultBindingSettings));
 
 export const actionForGesture = (
   resolved: ResolvedBindings,

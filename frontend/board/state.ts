@@ -113,7 +113,7 @@ export const defaultProps = (): BoardProps => ({
   diceSwapped: false,
   cubeInteractive: false,
   sound: false,
-  bindings: defaultResolvedBindings,
+  bindings: defaultResolvedBindings(),
 });
 
 export const defaults = (): HeadlessState => ({

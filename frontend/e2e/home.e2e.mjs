@@ -117,6 +117,8 @@ test('home lists the own matches the store holds, their match scores, their rati
         'the line under the chart',
       );
       const chart = page.getByTestId('play-strength-chart');
+      // The chart's drawing comes after its frame.
+      await eventually(async () => (await chart.locator('.marker').count()) === 2, { what: 'two points' });
       // Oldest first: the finished match (8.25) before the one in progress (4.50), on a scale to 10.
       expect.deepEqual(
         await chart.locator('.marker').evaluateAll((els) => els.map((m) => [m.style.left, m.style.top])),

@@ -1,6 +1,5 @@
 // The bots a new match may be played against, built from the host's engine
 // list, for every screen that offers a new game.
-import { bestCatalogueOption, botCatalogue } from '../analysis';
 import type { EngineEntry } from '../shared/engines';
 import { logger } from '../app/logger';
 import type { BotOption } from './newGame';
@@ -13,6 +12,11 @@ export interface BotOptionHooks {
   /** The options could not be built. */
   onFailed?: (cause: unknown) => void;
 }
+
+// The catalogue is built with the engine client and the game model behind it:
+// its code is fetched when the first engine list is to be built, not with the
+// screen that offers the game.
+const catalogueCode = () => import('../analysis');
 
 export class BotOptions {
   options = $state.raw<BotOption[]>([]);
@@ -46,11 +50,18 @@ export class BotOptions {
   }
 
   #build(list: readonly EngineEntry[], current: () => boolean, hooks: BotOptionHooks): void {
-    botCatalogue(list)
-      .then(({ options }) => {
+    // A list without engines has no bots: nothing to ask, and no code to fetch for it.
+    const built =
+      list.length === 0
+        ? Promise.resolve({ options: [], best: null })
+        : catalogueCode().then(({ botCatalogue, bestCatalogueOption }) =>
+            botCatalogue(list).then(({ options }) => ({ options, best: bestCatalogueOption(options) })),
+          );
+    built
+      .then(({ options, best }: { options: BotOption[]; best: BotOption | null }) => {
         if (!current()) return;
         this.options = options;
-        this.best = bestCatalogueOption(options);
+        this.best = best;
         hooks.onBuilt?.(this.options, this.best, list);
       })
       .catch((cause) => {

@@ -19,7 +19,7 @@ describe('while turns are browsed the navigation keys step through them', () => 
     ['a turn key is not a navigation key', key('Enter'), at(2), undefined],
   ])('%s', async (_name, gesture, from, to) => {
     const s = await localMatch();
-    const intent = keyIntent(defaultResolvedBindings, gesture, s.state, from, 4);
+    const intent = keyIntent(defaultResolvedBindings(), gesture, s.state, from, 4);
     expect(intent).toEqual(to && { kind: 'browse', to });
   });
 });
@@ -41,7 +41,7 @@ describe('in live play the turn keys act on the turn being entered', () => {
     const s = await localMatch();
     for (let i = 0; i < clicks; i++) clickBoard(s, schemeById('Vossel'), 'leftClick', 13);
     const asked = [key('Enter'), key('z'), key('z', true)].map((g) =>
-      keyIntent(defaultResolvedBindings, g, s.state, live, 0),
+      keyIntent(defaultResolvedBindings(), g, s.state, live, 0),
     );
     expect(asked).toEqual(intents);
   });
@@ -50,12 +50,12 @@ describe('in live play the turn keys act on the turn being entered', () => {
     const s = await localMatch();
     clickBoard(s, schemeById('Vossel'), 'leftClick', 13);
     const held = { ...s.state, pendingDecision: {} as never };
-    expect(keyIntent(defaultResolvedBindings, key('z'), held, live, 0)).toBeUndefined();
-    expect(keyIntent(defaultResolvedBindings, key('ArrowRight'), held, at(0), 4)).toBeUndefined();
+    expect(keyIntent(defaultResolvedBindings(), key('z'), held, live, 0)).toBeUndefined();
+    expect(keyIntent(defaultResolvedBindings(), key('ArrowRight'), held, at(0), 4)).toBeUndefined();
   });
 
   test('navigation keys do nothing in live play', async () => {
     const s = await localMatch();
-    expect(keyIntent(defaultResolvedBindings, key('Escape'), s.state, live, 0)).toBeUndefined();
+    expect(keyIntent(defaultResolvedBindings(), key('Escape'), s.state, live, 0)).toBeUndefined();
   });
 });
