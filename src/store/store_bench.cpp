@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using br::Json;
@@ -203,6 +204,38 @@ void BM_SaveNewLongMatch(benchmark::State& state) {
     save_new_long_matches(state, [](Json args) { benchmark::DoNotOptimize(command("save_match", std::move(args))); });
 }
 BENCHMARK(BM_SaveNewLongMatch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same first save where the store has been idle since a long request,
+// as a match imported or finished after a pause: the connection has been
+// made afresh, and its server process knows nothing of the save's function,
+// tables or plans yet. The store renews it at once here; each save waits
+// for that before the clock runs.
+void BM_SaveNewLongMatchOnFreshConnection(benchmark::State& state) {
+    auto& store = *shared().store;
+    store.renew_connection_after(std::chrono::milliseconds(1));
+    auto backend = [&] { return must(store.execute("SELECT pg_backend_pid() AS pid", Json::array()))[0]["pid"]; };
+    auto wait_for_renewal = [&](const Json& before) {
+        while (backend() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // The connection of the first timed save is made afresh too.
+    Json before = backend();
+    ++next_new_match;
+    command("save_match", {{"doc", long_match(uuid(next_new_match), next_new_match)}});
+    wait_for_renewal(before);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++next_new_match;
+        Json args = {{"doc", long_match(uuid(next_new_match), next_new_match)}};
+        before = backend();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(command("save_match", std::move(args)));
+        state.PauseTiming();
+        wait_for_renewal(before);
+        state.ResumeTiming();
+    }
+    store.renew_connection_after(br::kRenewAfterLargeRequest);
+}
+BENCHMARK(BM_SaveNewLongMatchOnFreshConnection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SaveNewLongMatchFromText(benchmark::State& state) {
     save_new_long_matches(state, [&](const Json& args) {
