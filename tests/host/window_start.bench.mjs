@@ -51,10 +51,20 @@ writeFileSync(
 );
 
 // Resolves with the time from `t0` to the first visible window of `pid`.
-function windowMapped(pid, t0) {
+// xdotool's search walks every window on the display and gives up when one
+// of them is destroyed under it, as the previous run's window may be while
+// it closes; so a failed search is asked again while `pid` still runs.
+function windowMapped(pid, t0, alive) {
   return new Promise((done, fail) => {
-    const search = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { stdio: 'ignore' });
-    search.on('exit', (code) => (code === 0 ? done(performance.now() - t0) : fail(new Error('no window'))));
+    const search = () => {
+      const child = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { stdio: 'ignore' });
+      child.on('exit', (code) => {
+        if (code === 0) done(performance.now() - t0);
+        else if (alive()) search();
+        else fail(new Error('no window'));
+      });
+    };
+    search();
   });
 }
 
@@ -72,7 +82,8 @@ async function windowStart(root) {
   });
   const marks = {};
   let out = '';
-  const ended = new Promise((done) => child.on('exit', done));
+  let running = true;
+  const ended = new Promise((done) => child.on('exit', done)).then(() => (running = false));
   const home = new Promise((done, fail) => {
     const timer = setTimeout(() => fail(new Error(`no home screen in time:\n${out}`)), 120000);
     // The web view writes the page's console to standard error.
@@ -88,7 +99,7 @@ async function windowStart(root) {
       }
     });
   });
-  const mapped = await windowMapped(child.pid, t0);
+  const mapped = await windowMapped(child.pid, t0, () => running);
   await home;
   child.kill('SIGTERM');
   await ended;
@@ -107,10 +118,14 @@ async function gnubgWindow() {
     env: { ...process.env, HOME: home },
     stdio: 'ignore',
   });
+  let running = true;
+  const ended = new Promise((done) => child.on('exit', done)).then(() => (running = false));
   try {
-    return await windowMapped(child.pid, t0);
+    return await windowMapped(child.pid, t0, () => running);
   } finally {
+    // Waited for, so that its window is gone before the next run looks.
     child.kill('SIGKILL');
+    await ended;
     rmSync(home, { recursive: true, force: true });
   }
 }
