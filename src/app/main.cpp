@@ -2,6 +2,7 @@
 // bridge on 127.0.0.1 for browsers.
 #include "commands.hpp"
 #include "dispatcher.hpp"
+#include "memory_return.hpp"
 #include "preview_server.hpp"
 #include "preview_token.hpp"
 #include "setup.hpp"
@@ -139,6 +140,8 @@ int run_window(br::App& app, const br::Dispatcher& dispatcher, const br::shell::
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: what a large call or a grading leaves is then given back whole.
+    br::share_one_heap();
     // A dead engine or peer must never take the host down with it.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -16,6 +16,13 @@ namespace br {
 // adding up to as much since memory was last given back are as much.
 inline constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
 
+// Makes every thread allocate from the one heap: each further arena the
+// allocator would make for a thread keeps the free memory at its top, since
+// only the main heap's top is given back on request (and the store keeps
+// the trim threshold high). Call it first thing, before any thread starts:
+// a thread that has allocated keeps the arena it has. True when it took.
+inline bool share_one_heap() { return mallopt(M_ARENA_MAX, 1) == 1; }
+
 // Gives the allocator's free memory back to the system when the call just
 // answered was large, its request or its reply; a small call costs nothing.
 // Call it once the call's request, reply and everything built from them are

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +100,30 @@ TEST(MemoryReturn, ABurstOfSmallCallsIsGivenBackAtTheQuietMomentAfterIt) {
         held.reset();
         give_back_after_call(kLargeMessageBytes, 0);
     }
+}
+
+// A grading's engine calls are answered on threads of their own, and a call
+// frees everything it built: what it took then lies at the top of the heap
+// the thread allocated from, which only the main heap gives back. Run in a
+// process of its own, as the host does it first thing, before any thread.
+TEST(MemoryReturnDeathTest, WithOneHeapWhatThreadsFreedIsGivenBackWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto freed_by_threads_comes_back = [] {
+        // As the store sets it: freed memory at a heap's top is never given back on its own.
+        if (mallopt(M_TRIM_THRESHOLD, 64 << 20) != 1 || !share_one_heap()) std::_Exit(2);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([] {
+                std::vector<std::unique_ptr<std::string>> nodes;
+                for (long made = 0; made < kGarbageBytes / 4; made += 200)
+                    nodes.push_back(std::make_unique<std::string>(180, 'x'));
+            });
+        for (auto& t : threads) t.join();
+        const long before = resident_bytes();
+        give_back_after_call(kLargeMessageBytes, 0);
+        std::_Exit(before - resident_bytes() > kGarbageBytes / 2 ? 0 : 1);
+    };
+    EXPECT_EXIT(freed_by_threads_comes_back(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
