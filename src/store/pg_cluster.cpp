@@ -44,11 +44,15 @@ const std::size_t kMaxSocketPath = 107;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::string read_tail(const fs::path& file, std::size_t bytes = 2000) {
+std::string file_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    std::string s = ss.str();
+    return ss.str();
+}
+
+std::string read_tail(const fs::path& file, std::size_t bytes = 2000) {
+    std::string s = file_text(file);
     if (s.size() > bytes) s = s.substr(s.size() - bytes);
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
@@ -141,40 +145,16 @@ bool kept_out_of_copies(const fs::path& relative) {
 }
 
 Status copy_file_to(const fs::path& from, const fs::path& to, const ServerIdentity& id) {
-    auto failed = [&](const fs::path& p) {
-        return Error{ErrorCode::Failed, "cannot copy " + p.string() + ": " + errno_text(errno)};
-    };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return failed(from);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return failed(to);
-    }
-    Status copied;
-    struct stat st {};
-    if (fstat(in, &st) != 0) copied = failed(from);
-    // In the kernel where it can; across file systems that refuse it, by reads and writes.
-    for (off_t left = st.st_size; copied && left > 0;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            char buf[1 << 16];
-            n = ::read(in, buf, sizeof buf);
-            if (n > 0 && ::write(out, buf, static_cast<std::size_t>(n)) != n) n = -1;
-        }
-        if (n <= 0) {
-            copied = n < 0 ? failed(to) : Error{ErrorCode::Failed, "cannot copy " + from.string() + ": it shrank"};
-        } else {
-            left -= n;
-        }
-    }
-    if (copied && fchmod(out, 0600) != 0) copied = failed(to);
-    if (copied && geteuid() == 0 && fchown(out, id.uid, id.gid) != 0)
-        copied = Error{ErrorCode::Failed,
-                       "cannot hand " + to.string() + " to the account " + id.user + ": " + errno_text(errno)};
-    ::close(in);
-    if (::close(out) != 0 && copied) copied = failed(to);
-    return copied;
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (ec)
+        return Error{ErrorCode::Failed, "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message()};
+    if (::chmod(to.c_str(), 0600) != 0)
+        return Error{ErrorCode::Failed, "cannot copy " + to.string() + ": " + errno_text(errno)};
+    if (geteuid() == 0 && ::chown(to.c_str(), id.uid, id.gid) != 0)
+        return Error{ErrorCode::Failed,
+                     "cannot hand " + to.string() + " to the account " + id.user + ": " + errno_text(errno)};
+    return {};
 }
 
 // Copies the cluster in `from` to the new folder `to`, each folder private
@@ -203,13 +183,6 @@ Status copy_cluster_files(const fs::path& from, const fs::path& to, const Server
     }
     if (ec) return Error{ErrorCode::Failed, "cannot read " + from.string() + ": " + ec.message()};
     return {};
-}
-
-std::string file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The GNU build id of the ELF program `file`, as hexadecimal digits; empty
