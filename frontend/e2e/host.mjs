@@ -209,10 +209,13 @@ let browser;
 
 /** One Chromium for the whole run, with a throw-away profile. */
 export async function browserContext() {
-  if (!browser) {
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-  }
+  if (!browser) browser = await launchChromium();
   return browser.newContext();
+}
+
+/** A Chromium of its own, with the harness's switches and `args` after them. */
+export function launchChromium(args = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
 }
 
 export async function closeBrowser() {
@@ -223,13 +226,20 @@ export async function closeBrowser() {
 /**
  * Opens `path` of the host's page in a new context. Records every command the
  * page posts (`commands`, in order, with their arguments), its console
- * messages and its uncaught errors. `shell: true` installs the bridge shim.
+ * messages and its uncaught errors. `shell: true` installs the bridge shim,
+ * `initScript` runs one more script of the caller's before the page's own, and
+ * `browser` gives the context from another browser than the run's one.
  * The address carries the host's token, as the one the host prints does;
  * `token: null` leaves it out, another text puts that one in.
  */
-export async function openPage(host, path = '/', { shell = false, waitFor = '.topbar', token = host.token } = {}) {
-  const context = await browserContext();
+export async function openPage(
+  host,
+  path = '/',
+  { shell = false, waitFor = '.topbar', token = host.token, initScript, browser: from } = {},
+) {
+  const context = await (from ?? browserContext)();
   if (shell) await context.addInitScript(shellShim(token));
+  if (initScript) await context.addInitScript(initScript);
   // The history length before the page's script ran, for tests of routing.
   await context.addInitScript('window.__historyAtStart = history.length;');
   const page = await context.newPage();
