@@ -24,7 +24,9 @@ import {
   gradeTurns,
   gradingEngineName,
   largestTurnError,
+  matchPrProgress,
   matchStats,
+  reviewFigures,
   turnContext,
   tutorUse,
   type GradedTurn,
@@ -393,6 +395,53 @@ describe('cube errors, tutor use and match figures', () => {
     expect(arrowsToShow(true, preview, true, game[0])).toEqual(preview);
     expect(arrowsToShow(true, null, true, game[0]).arrows).toHaveLength(2);
     expect(arrowsToShow(true, null, false, game[0])).toEqual({});
+  });
+});
+
+describe('the figures of one review', () => {
+  const game = replayedGame();
+  // A first attempt on the second turn, so that the unaided figures differ from the played ones.
+  const turns: GradedTurn[] = game.map((t, i) =>
+    i === 1 ? { ...t, firstAttempt: { decision: 'checkerPlay', equityLost: 0.2 } } : t,
+  );
+  const games = [{ turns }, { turns: game }, { turns }];
+  // Each grade counts how often its ranked plays are read: a game's records are made from them.
+  let reads = 0;
+  const gradesOf = (moveError: number): TurnEvaluation[] =>
+    turns.map((_, i) => {
+      const rows = [
+        rankedRow({ equity: 0.3 }),
+        rankedRow({ rank: 2, equity: 0.3 - moveError, errorVsBest: moveError }),
+      ];
+      const grade = echoGrade({ moveError: i % 2 ? moveError : 0, cube: i === 2 ? cubeAnswer : null });
+      return Object.defineProperty(grade, 'moveRows', { get: () => (reads++, rows), enumerable: true });
+    });
+
+  test('are the whole match’s figures, before and after a game’s grades are replaced', () => {
+    const figures = reviewFigures();
+    let grades = [gradesOf(0.05), gradesOf(0.01), []];
+    for (const step of ['first', 'second game replaced', 'third game graded']) {
+      if (step === 'second game replaced') grades = [grades[0], gradesOf(0.2), grades[2]];
+      if (step === 'third game graded') grades = [grades[0], grades[1], gradesOf(0.1)];
+      expect(figures.stats(games, grades, 5), step).toEqual(matchStats(games, grades, 5));
+      expect(figures.stats(games, grades, 5, 'unaided'), step).toEqual(matchStats(games, grades, 5, 'unaided'));
+      expect(figures.prProgress(games, grades, 5), step).toEqual(matchPrProgress(games, grades, 5));
+    }
+    expect(figures.stats(games, grades, 5, 'unaided')).not.toEqual(figures.stats(games, grades, 5));
+  });
+
+  test('read again only the grades of the game that changed', () => {
+    const figures = reviewFigures();
+    const first = [gradesOf(0.05), gradesOf(0.01), gradesOf(0.1)];
+    figures.stats(games, first, 5);
+    figures.prProgress(games, first, 5);
+    expect(reads).toBeGreaterThan(0);
+    reads = 0;
+    figures.stats(games, first, 5);
+    figures.prProgress(games, first, 5);
+    expect(reads).toBe(0);
+    figures.stats(games, [first[0], gradesOf(0.2), first[2]], 5);
+    expect(reads).toBe(turns.length);
   });
 });
 

@@ -5,7 +5,7 @@
 import { logger } from '../app/logger';
 import { canDouble, opponentOf, positionIds, turnArrows } from '../model';
 import type { Arrow, Position, Side, TurnAction, TurnRecord } from '../model';
-import { evaluateCube, evaluateMoves, playedMoveError, toMoveRows } from './engineClient';
+import { evaluateCube, evaluateMoves, toMoveRows } from './engineClient';
 import type { CubeResult, EngineEntry, MoveRow } from './engineClient';
 import { GradingMode } from '../shared/grading';
 import type { GradedTurn, GradingModeName, TurnEvaluation } from '../shared/grading';
@@ -132,11 +132,11 @@ const gradePlays = async (grader: BotChoice, turn: TurnRecord): Promise<PlaysPar
     const alternatives = result?.Alternatives;
     if (!Array.isArray(alternatives)) throw new Error('the reply holds no ranked plays');
     const points = turn.positionBefore.points;
-    return {
-      rows: toMoveRows(alternatives, points, turn.player, { playedNotation: notation }),
-      error: playedMoveError(alternatives, points, turn.player, notation),
-      failure: null,
-    };
+    const rows = toMoveRows(alternatives, points, turn.player, { playedNotation: notation });
+    // The played row is the first whose board is the played one's, as `playedMoveError` finds it:
+    // read from the rows, the board of each ranked play is not worked out a second time.
+    const played = rows.find((r) => r.isPlayed);
+    return { rows, error: played ? played.errorVsBest : null, failure: null };
   } catch (cause) {
     logger.error(`${grader.name} could not rank the plays for ${notation}`, cause);
     return { rows: [], error: null, failure: engineFailureText(grader.name, cause) };
@@ -312,6 +312,50 @@ export const matchPrProgress = (
   grades: Grades,
   matchLength: number,
 ): PrPoint[] => prProgress(decisionRecords(withGrades(games, grades)), { matchLength });
+
+type GameGradesList = readonly (TurnEvaluation | null | undefined)[];
+
+/**
+ * The match figures of one review, whose games' grades are replaced, never
+ * changed in place: each game's decision records are made once for its grades
+ * and kept while those grades are, so a match graded game by game works out
+ * only the game that changed at each redraw, not the whole match's records
+ * again (grading a 1000-turn match made about 100 MiB of them, all short-lived).
+ */
+export const reviewFigures = () => {
+  const made = new WeakMap<
+    GameGradesList,
+    { turns: readonly GradedTurn[]; mode: GradingModeName; records: DecisionRecord[] }[]
+  >();
+  const none: GameGradesList = [];
+  const recordsOf = (
+    games: readonly { readonly turns: readonly GradedTurn[] }[],
+    grades: Grades,
+    mode: GradingModeName,
+  ): DecisionRecord[] =>
+    games.flatMap((g, n) => {
+      const of = grades[n] ?? none;
+      const kept = made.get(of) ?? [];
+      const found = kept.find((k) => k.turns === g.turns && k.mode === mode);
+      if (found) return found.records;
+      const records = gameRecords(g.turns, of, mode);
+      if (of !== none) made.set(of, [...kept, { turns: g.turns, mode, records }]);
+      return records;
+    });
+  return {
+    stats: (
+      games: readonly { readonly turns: readonly GradedTurn[] }[],
+      grades: Grades,
+      matchLength: number,
+      mode: GradingModeName = GradingMode.AsPlayed,
+    ): Stats => decisionStats(recordsOf(games, grades, mode), { matchLength }),
+    prProgress: (
+      games: readonly { readonly turns: readonly GradedTurn[] }[],
+      grades: Grades,
+      matchLength: number,
+    ): PrPoint[] => prProgress(recordsOf(games, grades, GradingMode.AsPlayed), { matchLength }),
+  };
+};
 
 const withCurrent = (
   finished: readonly StatsGame[],
