@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -271,6 +272,24 @@ TEST(MatchSave, OnePositionReachedTwiceStoresOneAnalysis) {
     EXPECT_EQ(m["moveHints"].size(), 3u);
     EXPECT_DOUBLE_EQ(m["moveHints"][0]["equity"].get<double>(), 0.3);
     EXPECT_EQ(m["cubeDecisions"].size(), 1u);
+}
+
+TEST(MatchLoad, APositionsAnalysesForEachRollAreListedInTheOrderOfTheirWholeKey) {
+    const std::string id = match_uuid(66);
+    Json doc = full_document(id);
+    save(doc);
+    // The same position and score analysed for another roll, stored after the first.
+    for (Json hint : Json(doc["moveHints"])) {
+        hint["die2"] = 1;
+        doc["moveHints"].push_back(hint);
+    }
+    save(doc);
+    const Json loaded = load(id);
+    std::vector<std::array<int, 3>> order;
+    for (const Json& h : loaded["moveHints"])
+        order.push_back({h["die1"].get<int>(), h["die2"].get<int>(), h["rank"].get<int>()});
+    const std::vector<std::array<int, 3>> expected = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 3, 1}, {1, 3, 2}, {1, 3, 3}};
+    EXPECT_EQ(order, expected);
 }
 
 struct BadDocument {

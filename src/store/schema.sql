@@ -1238,7 +1238,10 @@ BEGIN
         ',"matchEvals":', COALESCE((SELECT json_agg(e ORDER BY e.engine_id, e.is_top_player)
                                 FROM match_eval e WHERE e.match_id = m.id)::text, '[]'),
         -- Analyses are shared by position: every engine's, whichever match stored them.
-        ',"moveHints":', COALESCE((SELECT json_agg(h ORDER BY gnubg_position_key(h.gnubg_position_id), h.evaluation_engine_id, h.plies, h.rank)
+        -- Each is listed in the order of its whole key: a position is analysed for each
+        -- score, cube and roll it was reached at, and a load lists them alike every time.
+        ',"moveHints":', COALESCE((SELECT json_agg(h ORDER BY gnubg_position_key(h.gnubg_position_id), h.gnubg_match_id, h.die1, h.die2,
+                                              h.evaluation_engine_id, h.plies, h.rank)
                                FROM (SELECT gnubg_position_id(h.gnubg_position_id) AS gnubg_position_id,
                                             h.gnubg_match_id, h.die1, h.die2, h.evaluation_engine_id, h.rank,
                                             h.move_notation, h.equity, h.error_vs_best, h.win_prob, h.win_gammon,
@@ -1248,7 +1251,8 @@ BEGIN
                                      WHERE EXISTS (SELECT 1 FROM pos WHERE pos.k = h.gnubg_position_id
                                                                        AND pos.mid = h.gnubg_match_id)) h)::text,
                               '[]'),
-        ',"cubeDecisions":', COALESCE((SELECT json_agg(c ORDER BY gnubg_position_key(c.gnubg_position_id), c.evaluation_engine_id, c.plies)
+        ',"cubeDecisions":', COALESCE((SELECT json_agg(c ORDER BY gnubg_position_key(c.gnubg_position_id), c.gnubg_match_id,
+                                                  c.evaluation_engine_id, c.plies)
                                    FROM (SELECT gnubg_position_id(c.gnubg_position_id) AS gnubg_position_id,
                                                 c.gnubg_match_id, c.evaluation_engine_id, c.take_equity,
                                                 c.drop_equity, c.too_good_to_double, c.cube_efficiency,
@@ -1270,7 +1274,8 @@ BEGIN
                                                                  'seat_two_entropy', r.seat_two_entropy,
                                                                  'dice', r.dice) ORDER BY r.nonce)
                                FROM match_dice_roll r WHERE r.match_id = m.id)::text, '[]'),
-        ',"positionEvaluations":', COALESCE((SELECT json_agg(pe ORDER BY gnubg_position_key(pe.gnubg_position_id), pe.evaluation_engine_id, pe.plies)
+        ',"positionEvaluations":', COALESCE((SELECT json_agg(pe ORDER BY gnubg_position_key(pe.gnubg_position_id), pe.gnubg_match_id,
+                                                       pe.evaluation_engine_id, pe.plies)
                                          FROM (SELECT pe.id, gnubg_position_id(pe.gnubg_position_id)
                                                           AS gnubg_position_id, pe.gnubg_match_id,
                                                       pe.evaluation_engine_id, pe.equity, pe.cubeful_equity,
