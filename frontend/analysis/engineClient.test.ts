@@ -14,7 +14,6 @@ import {
   clearDescriptionCache,
   engineClient,
   engineRequest,
-  playedMoveError,
   resultKeyOfNotation,
   supportsMethod,
   toMoveRows,
@@ -117,12 +116,8 @@ describe('ranked plays on the board', () => {
     expect(rows[0]).toMatchObject({ equity: 0.12, winProb: 0.5, loseBackgammon: 0.005 });
   });
 
-  test('the played error is found by board; an empty list gives no rows and null', () => {
-    const alts = [alt(1, '8/5 6/5', 0.12, 0), alt(2, '24/21 6/5', 0.02, 0.1)];
-    expect(playedMoveError(alts, points, 'bottom', '6/5 24/21')).toBe(0.1);
-    expect(playedMoveError(alts, points, 'bottom', '13/9')).toBeNull();
+  test('an empty list gives no rows', () => {
     expect(toMoveRows([], points, 'bottom', { playedNotation: '8/5 6/5' })).toEqual([]);
-    expect(playedMoveError([], points, 'bottom', '8/5 6/5')).toBeNull();
   });
 
   test('a notation that cannot be applied has no key and throws nothing', () => {

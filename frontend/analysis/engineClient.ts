@@ -149,15 +149,3 @@ export const toMoveRows = (
     };
   });
 };
-
-export const playedMoveError = (
-  alternatives: readonly MoveAlternative[],
-  points: Points,
-  side: Side,
-  playedNotation: string,
-): number | null => {
-  const playedKey = resultKeyOfNotation(points, side, playedNotation);
-  if (playedKey === null) return null;
-  const match = alternatives.find((alt) => resultKeyOfNotation(points, side, alt.MoveNotation) === playedKey);
-  return match ? match.ErrorVsBest : null;
-};

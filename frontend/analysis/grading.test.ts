@@ -140,6 +140,26 @@ describe('what one turn asks', () => {
   });
 });
 
+describe('the played error', () => {
+  const [opening] = replayedGame();
+  const ranked = [
+    { Rank: 1, MoveNotation: '8/5 6/5', Equity: 0.2, ErrorVsBest: 0 },
+    { Rank: 2, MoveNotation: '24/21 6/5', Equity: 0.1, ErrorVsBest: 0.1 },
+    { Rank: 3, MoveNotation: '13/10 6/5', Equity: 0.05, ErrorVsBest: 0.15 },
+    { Rank: 4, MoveNotation: '6/5 24/21', Equity: 0, ErrorVsBest: 0.2 },
+  ];
+  test.each([
+    ['is the ranked play that leaves the same board, its steps in another order', '6/5 24/21', 0.1, [2, 4]],
+    ['is the best play’s when that was played', '8/5 6/5', 0, [1]],
+    ['is unknown for a play the engine did not rank', '13/10 10/9', null, []],
+  ])('%s', async (_n, played, error, rows) => {
+    fake.handlers.e1.evaluateMoves = () => ({ Alternatives: ranked });
+    const grade = await gradeTurn(move, null, { ...opening, notation: played }, { firstOfGame: true });
+    expect(grade.moveError).toBe(error);
+    expect(grade.moveRows.filter((r) => r.isPlayed).map((r) => r.rank)).toEqual(rows);
+  });
+});
+
 describe('a take or drop is judged from the doubler before the double', () => {
   const game = replayedGame();
   const double = game[2];

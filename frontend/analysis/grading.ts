@@ -133,8 +133,8 @@ const gradePlays = async (grader: BotChoice, turn: TurnRecord): Promise<PlaysPar
     if (!Array.isArray(alternatives)) throw new Error('the reply holds no ranked plays');
     const points = turn.positionBefore.points;
     const rows = toMoveRows(alternatives, points, turn.player, { playedNotation: notation });
-    // The played row is the first whose board is the played one's, as `playedMoveError` finds it:
-    // read from the rows, the board of each ranked play is not worked out a second time.
+    // The played error is the first row whose board is the played one's: read from
+    // the rows, the board of each ranked play is not worked out a second time.
     const played = rows.find((r) => r.isPlayed);
     return { rows, error: played ? played.errorVsBest : null, failure: null };
   } catch (cause) {
