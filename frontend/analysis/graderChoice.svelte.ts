@@ -4,7 +4,7 @@
 // pick never replaces it, and grading waits while a resolution runs.
 import { logger } from '../app/logger';
 import { failureMessage } from '../shared/failure';
-import { defaultGraders, gradersForLevel, listBots, type BotOption, type Graders } from './bots';
+import { defaultGraders, gradersForLevel, listBots, NO_ENGINE_TEXT, type BotOption, type Graders } from './bots';
 import type { EngineEntry } from './engineClient';
 import { graderOptions, selectedOption, type GraderOption } from './reviewView';
 
@@ -48,6 +48,12 @@ export class GraderChoice {
   resolve(engines: readonly EngineEntry[], choice: GraderOption | null): void {
     const mine = ++this.#resolution;
     this.graders = null;
+    // No engines and no pick: nothing to resolve and nothing failed. The screen says there are
+    // no engines, and the review opens on an empty list until the host has listed them.
+    if (!choice && engines.length === 0) {
+      this.error = NO_ENGINE_TEXT;
+      return;
+    }
     const resolving = choice
       ? this.#sources.forLevel(choice.engineId, choice.engineName, choice.levelId)
       : this.#sources.byDefault(engines);
