@@ -164,6 +164,18 @@ const rankedPlaysInView = (page) =>
     }).length;
   });
 
+/** The archive rows' facts (but for the engine's name), ratings and dates whose text breaks over more than one line. */
+const brokenRowTexts = (page) =>
+  page.locator('[data-testid="archive-row"] :is(.facts > span:not(.engine), .pr, .date)').evaluateAll((els) =>
+    els
+      .filter((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+      })
+      .map((el) => el.textContent.trim()),
+  );
+
 /** Saves the graded match; the import listed it already, so the wait is for its grading engine. */
 const saveGraded = async (run, page, id) => {
   await page.getByRole('button', { name: 'Save match' }).click();
@@ -311,6 +323,17 @@ test('an imported match is graded with rising progress, stepped one turn a key, 
     p = await run.open();
     const row = p.page.locator(`[data-testid="archive-row"][data-match="${id}"]`);
     await eventually(async () => (await row.count()) === 1, { what: 'still under Finished matches' });
+    // In a small window the rows wrap between their facts, never inside a score, a rating or a date.
+    const size = p.page.viewportSize();
+    await p.page.setViewportSize({ width: 800, height: 600 });
+    await eventually(() => p.page.evaluate(() => window.innerWidth === 800), { what: '800 wide' });
+    expect.deepEqual(await brokenRowTexts(p.page), [], 'row texts broken at 800×600');
+    const sideways = await p.page.evaluate(() => {
+      const screen = document.querySelector('main.screen');
+      return screen.scrollWidth - screen.clientWidth;
+    });
+    expect.equal(sideways, 0, 'the list scrolled sideways at 800×600 by');
+    await p.page.setViewportSize(size);
     await row.getByTitle('Review this match').click();
     await p.page.getByTestId('game-review').waitFor();
     expect.equal((await gradeButton(p.page).innerText()).trim(), 'Re-analyze', 'graded when reopened');
