@@ -56,6 +56,20 @@ describe('requests', () => {
     expect(Object.keys(fake.calls[0].args)).not.toContain('params');
   });
 
+  test('every evaluation is asked with the match identifier as engines take it', async () => {
+    // A 1-point match's game with the Crawford flag, as the page writes it, and without.
+    const [written, sent] = ['sIElAAAAAAAA', 'MIElAAAAAAAA'];
+    fake.handlers.e1 = {
+      evaluatePosition: () => ({}),
+      evaluateMoves: () => ({ Alternatives: [] }),
+      evaluateCube: () => ({}),
+    };
+    await engineClient.position('e1', '2ply', '4HPwATDgc/ABMA', written);
+    await engineClient.moves('e1', '2ply', '4HPwATDgc/ABMA', written, 3, 1);
+    await engineClient.cube('e1', '2ply', '4HPwATDgc/ABMA', written);
+    expect(fake.calls.map((c) => (c.args.params as { matchId: string }).matchId)).toEqual([sent, sent, sent]);
+  });
+
   test('the host error text reaches the caller unchanged, in a HostError', async () => {
     await expect(engineRequest('nope', 'describe')).rejects.toEqual(new HostError('refused', 'unknown engine nope'));
   });

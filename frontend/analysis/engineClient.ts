@@ -3,7 +3,7 @@
 // replies, and the reading of ranked plays back onto the board.
 import { currentHost } from '../host';
 import { logger } from '../app/logger';
-import { canonicalNotation, parseMove, playResultKey } from '../model';
+import { canonicalNotation, engineMatchId, parseMove, playResultKey } from '../model';
 import type { Points, Side } from '../model';
 import type { EngineDescription, EngineEntry, EngineLevel } from '../shared/engines';
 import type { CubeResult, MoveAlternative, MoveRow, MovesResult, PositionResult } from '../shared/evaluation';
@@ -68,11 +68,17 @@ export interface EngineClient {
 
 export const engineClient: EngineClient = {
   position: (engineId, level, positionId, matchId) =>
-    engineRequest(engineId, EngineMethod.EvaluatePosition, { positionId, matchId, level }),
+    engineRequest(engineId, EngineMethod.EvaluatePosition, { positionId, matchId: engineMatchId(matchId), level }),
   moves: (engineId, level, positionId, matchId, die1, die2) =>
-    engineRequest(engineId, EngineMethod.EvaluateMoves, { positionId, matchId, level, die1, die2 }),
+    engineRequest(engineId, EngineMethod.EvaluateMoves, {
+      positionId,
+      matchId: engineMatchId(matchId),
+      level,
+      die1,
+      die2,
+    }),
   cube: (engineId, level, positionId, matchId) =>
-    engineRequest(engineId, EngineMethod.EvaluateCube, { positionId, matchId, level }),
+    engineRequest(engineId, EngineMethod.EvaluateCube, { positionId, matchId: engineMatchId(matchId), level }),
 };
 
 export const evaluatePosition: EngineClient['position'] = (...a) => engineClient.position(...a);

@@ -5,6 +5,7 @@ import {
   decodePositionId,
   encodeMatchId,
   encodePositionId,
+  engineMatchId,
   parseMatchId,
   parsePositionId,
   parsePositionIds,
@@ -142,6 +143,35 @@ describe('identifier vectors', () => {
     const points = board({ 24: 2, 13: 5, 8: 3, 6: 5, 1: -2, 12: -4, 17: -3, 19: -5, 0: -1 });
     const ids = positionIds({ ...start, points, turn: 'top' });
     expect(signedOf(positionFromIds(ids.positionId, ids.matchId).points)).toEqual(signedOf(points));
+  });
+});
+
+describe('the match identifier sent to an engine', () => {
+  // gnubg, given the 1-point one with the flag set, holds it as 'MIElAAAAAAAE'
+  // (bit 66 set, as it writes matches): the same with the flag clear.
+  const crawfordAt = (matchLength: number, bottomScore: number, topScore: number): Position => ({
+    ...start,
+    turn: 'bottom',
+    matchLength,
+    bottomScore,
+    topScore,
+    crawford: true,
+    dice: rolled(3, 1),
+  });
+  test.each<[string, string, string]>([
+    ['a 1-point match loses its Crawford flag', encodeMatchId(crawfordAt(1, 0, 0)), 'MIElAAAAAAAA'],
+    ['a 2-point match at 1-0 keeps it', encodeMatchId(crawfordAt(2, 1, 0)), 'sIFFABAAAAAA'],
+    ['a 3-point match at 2-2 keeps it', encodeMatchId(crawfordAt(3, 2, 2)), 'sIFlACAAEAAA'],
+    ['money play is left as it is', encodeMatchId({ ...start, turn: 'top' }), 'cAkAAAAAAAAA'],
+    ['an unreadable identifier is left to the engine to refuse', 'not-an-id', 'not-an-id'],
+  ])('%s', (_n, id, sent) => {
+    expect(engineMatchId(id)).toBe(sent);
+  });
+
+  test('nothing but the flag changes', () => {
+    const id = encodeMatchId(crawfordAt(1, 0, 0));
+    expect(decodeMatchId(id).crawford).toBe(true);
+    expect(decodeMatchId(engineMatchId(id))).toEqual({ ...decodeMatchId(id), crawford: false });
   });
 });
 

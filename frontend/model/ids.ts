@@ -268,6 +268,23 @@ export const parseMatchId = (id: string): Result<DecodedMatchId> => {
 /** Like `parseMatchId`, but throws the error's message. */
 export const decodeMatchId = (id: string): DecodedMatchId => unwrap(parseMatchId(id));
 
+/**
+ * A match identifier as it is sent to an engine. In a one-point match the cube
+ * can never matter, and engines that read these identifiers hold its game as
+ * no Crawford game: they refuse one that says otherwise, so a bot would never
+ * move there. The flag is cleared in that case only; every other identifier,
+ * and one that cannot be read, is given back unchanged.
+ */
+export const engineMatchId = (id: string): string => {
+  const match = parseMatchId(id);
+  if (!match.ok || match.value.matchLength !== 1 || !match.value.crawford) return id;
+  const decoded = base64Decode(id);
+  if ('badAt' in decoded) return id;
+  const bytes = decoded.bytes.slice();
+  bytes[0] &= 0x7f;
+  return base64Encode(bytes);
+};
+
 /** The position named by a pair of identifiers, or the reason they cannot be read. */
 export const parsePositionIds = (positionId: string, matchId: string): Result<Position> => {
   const match = parseMatchId(matchId);

@@ -40,6 +40,7 @@ export {
   parsePositionIds,
   encodePositionId,
   encodeMatchId,
+  engineMatchId,
   decodePositionId,
   parsePositionId,
   pointsFromPositionId,
