@@ -4,10 +4,10 @@
 // placed in percent of its width and in pixels from its top.
 import { scaleLinear } from 'd3-scale';
 import { line } from 'd3-shape';
+import { PR_CHART_HEIGHT } from './chartHeights';
 
+export { PR_CHART_HEIGHT };
 export const CHART_WIDTH = 320;
-/** The height of the rating charts, in units and in the pixels they are drawn. */
-export const PR_CHART_HEIGHT = 76;
 
 /** The smallest top a rating scale has, and the room left above the largest value. */
 const MIN_TOP = 10;

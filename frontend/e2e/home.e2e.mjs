@@ -3,7 +3,7 @@
 // the picker starting a match against the test engine; then on the play
 // screen a key captured in the controls editor and the dice face style.
 import { randomUUID } from 'node:crypto';
-import { callCommand, eventually, openPage } from './host.mjs';
+import { browserContext, callCommand, eventually, openPage } from './host.mjs';
 import { expect, test } from './harness.mjs';
 import {
   drawnCheckers,
@@ -169,6 +169,50 @@ test('the trend of three graded matches: points at 0, 50 and 100 %, the average 
       expect.equal(await chart.locator('.mean').innerText(), 'Average 11.00', 'the average');
       expect.deepEqual(p.errors.map(String), [], 'page errors');
     } finally {
+      await p.close();
+    }
+  }));
+
+test("a row under Continue stays where it first shows while the chart's drawing is still on its way", (binary) =>
+  withPlayHost(binary, [], async (host) => {
+    const id = await seed(host, {
+      match: { length: 5, source: 'played' },
+      games: [game(1, null, null)],
+      matchEvals: graded(4, 6),
+    });
+    // The drawing's code is held back until the row has been measured: on a
+    // busy machine it lands that late, as the pointer may be on its way to Resume.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let asked = false;
+    const p = await openPage(host, '/app/', {
+      waitFor: '[data-testid="home-screen"]',
+      browser: async () => {
+        const context = await browserContext();
+        await context.route(/\/assets\/PlayStrengthPlot-[^/]*\.js$/, async (route) => {
+          asked = true;
+          await held;
+          await route.continue().catch(() => {});
+        });
+        return context;
+      },
+    });
+    const page = p.page;
+    try {
+      const resume = page
+        .locator(`[data-testid="continue-row"][data-match="${id}"]`)
+        .getByRole('button', { name: 'Resume', exact: true });
+      await eventually(async () => asked && (await resume.count()) > 0, { what: 'the row, the drawing asked for' });
+      await nextFrames(page);
+      const before = await resume.boundingBox();
+      release();
+      await eventually(async () => (await page.getByTestId('play-strength-chart').locator('.marker').count()) === 1, {
+        what: 'the drawing',
+      });
+      await nextFrames(page);
+      expect.deepEqual(await resume.boundingBox(), before, 'the Resume button once the chart is drawn');
+    } finally {
+      release();
       await p.close();
     }
   }));
