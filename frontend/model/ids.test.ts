@@ -160,6 +160,11 @@ describe('the match identifier sent to an engine', () => {
   });
   test.each<[string, string, string]>([
     ['a 1-point match loses its Crawford flag', encodeMatchId(crawfordAt(1, 0, 0)), 'MIElAAAAAAAA'],
+    [
+      'a 1-point match without it is left as it is',
+      encodeMatchId({ ...crawfordAt(1, 0, 0), crawford: false }),
+      'MIElAAAAAAAA',
+    ],
     ['a 2-point match at 1-0 keeps it', encodeMatchId(crawfordAt(2, 1, 0)), 'sIFFABAAAAAA'],
     ['a 3-point match at 2-2 keeps it', encodeMatchId(crawfordAt(3, 2, 2)), 'sIFlACAAEAAA'],
     ['money play is left as it is', encodeMatchId({ ...start, turn: 'top' }), 'cAkAAAAAAAAA'],

@@ -276,10 +276,10 @@ export const decodeMatchId = (id: string): DecodedMatchId => unwrap(parseMatchId
  * and one that cannot be read, is given back unchanged.
  */
 export const engineMatchId = (id: string): string => {
-  const match = parseMatchId(id);
-  if (!match.ok || match.value.matchLength !== 1 || !match.value.crawford) return id;
-  const decoded = base64Decode(id);
-  if ('badAt' in decoded) return id;
+  const decoded = typeof id === 'string' && id.length === 12 ? base64Decode(id) : null;
+  if (!decoded || 'badAt' in decoded || decoded.bytes.length !== 9 || readBits(decoded.bytes, 21, 15) !== 1) return id;
+  // Nine bytes fill the twelve characters exactly, so with the flag already
+  // clear the identifier is written back as it came.
   const bytes = decoded.bytes.slice();
   bytes[0] &= 0x7f;
   return base64Encode(bytes);
