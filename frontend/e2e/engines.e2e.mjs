@@ -146,12 +146,24 @@ const row = (page) => page.locator('.engine[data-engine="bep"]');
 test('installs from the catalogue with its progress, then updates and removes through the dialog', (binary) =>
   withEngines(binary, async ({ host, server, dir }) => {
     const archive = releaseZip(binary);
-    server.routes.set('/bep-1.0.0.zip', { body: archive, chunk: 64 << 10 });
+    // The archive's second half waits until the page has shown the download under
+    // way: sent at once, a busy machine may take in the whole of it before the
+    // page draws a single progress text.
+    const shown = deferred();
+    server.routes.set('/bep-1.0.0.zip', { body: archive, chunk: 64 << 10, holdAfter: 1 << 20, hold: shown.promise });
     server.catalogue(catalogueOf(server, [{ version: '1.0.0', bytes: archive, path: '/bep-1.0.0.zip' }]));
     const { page, close } = await openEngines(host);
     await page.evaluate(RECORD_PROGRESS);
     const download = row(page).getByRole('button', { name: `Download 1.0.0 · ${size(archive.length)}` });
     await download.click();
+    try {
+      await eventually(
+        () => page.evaluate(() => window.__progressTexts.some((t) => t.text.startsWith('Downloading…'))),
+        { what: 'the download shown under way' },
+      );
+    } finally {
+      shown.resolve();
+    }
     await eventually(async () => (await row(page).textContent()).includes('in use'), { what: 'the engine in use' });
     const texts = await page.evaluate(() => window.__progressTexts);
     const downloading = texts.filter((t) => t.text.startsWith('Downloading…'));
